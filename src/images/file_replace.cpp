@@ -1,0 +1,86 @@
+#include "images/file_replace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    // Reports the close error: on some file systems a full disk shows only here.
+    bool close()
+    {
+        if (m_fd < 0)
+            return true;
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0;
+    }
+
+private:
+    int m_fd { -1 };
+};
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Unique within the process (several capture threads may write the same
+// picture name) and across processes (the pid).
+std::string TemporaryNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter { 0 };
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char unique[48];
+    std::snprintf(unique, sizeof unique, ".%ld.%u.tmp", static_cast<long>(::getpid()), counter.fetch_add(1));
+    return folder + "." + name + unique;
+}
+
+}
+
+int ReplaceFileContents(const std::string& path, const uint8_t* bytes, size_t size)
+{
+    if (path.empty())
+        return -1;
+    const std::string temporary = TemporaryNameFor(path);
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file.isValid())
+        return -1;
+    const bool written = WriteAll(file.get(), bytes, size);
+    const bool closed = file.close();
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}

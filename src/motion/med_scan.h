@@ -1,0 +1,42 @@
+#pragma once
+
+#include "base/bitmap.h"
+#include "motion/med_types.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vistrel {
+
+// The pixel pass: adds every pixel of the analysis picture to the sums of
+// its grid cell. Rows that fall into the same cell row are first summed
+// column by column in 16-bit lanes (a plain vectorisable add over the
+// bytes), then each column is handed to its cell once per band, so the
+// cost stays near one memory pass over the picture.
+class CellScanner {
+public:
+    // Recomputes the pixel-to-cell tables only when the area or the grid
+    // changed; nothing is allocated when they stay the same.
+    void prepare(int width, int height, int columns, int rows);
+
+    // picture: 24-bit, of the prepared size. matrix: columns * rows sums.
+    void scan(const Bitmap& picture, std::span<TScanItem> matrix);
+
+    std::span<const int32_t> columnOfPixel() const { return m_columnOfX; }
+    std::span<const int32_t> rowOfPixel() const { return m_rowOfY; }
+
+private:
+    void flushBand(int cellRow, int32_t bandRows, std::span<TScanItem> matrix);
+
+    int m_width { -1 };
+    int m_height { -1 };
+    int m_columns { -1 };
+    int m_rows { -1 };
+    std::vector<int32_t> m_columnOfX;
+    std::vector<int32_t> m_rowOfY;
+    // Channel sums of the rows since the last flush, blue-green-red per x.
+    std::vector<uint16_t> m_bandSums;
+};
+
+}

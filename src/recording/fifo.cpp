@@ -33,12 +33,16 @@ bool TFifo::allocationAllowed(FifoAllocation what, size_t bytes) const
 std::unique_ptr<uint8_t[]> TFifo::copyOf(int32_t size, const uint8_t* data)
 {
     const auto bytes = static_cast<size_t>(size);
-    if (!allocationAllowed(FifoAllocation::Copy, bytes))
+    try {
+        if (!allocationAllowed(FifoAllocation::Copy, bytes))
+            return nullptr;
+        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+        if (copy && bytes > 0)
+            std::memcpy(copy.get(), data, bytes);
+        return copy;
+    } catch (...) {
         return nullptr;
-    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
-    if (copy && bytes > 0)
-        std::memcpy(copy.get(), data, bytes);
-    return copy;
+    }
 }
 
 int32_t TFifo::fail(int32_t code, const char* logText)

@@ -37,7 +37,8 @@ std::string IntToFourCC(uint32_t code)
 
 int64_t HexToInt(std::string_view text)
 {
-    int64_t value = 0;
+    // Unsigned so that more than sixteen digits wrap instead of overflowing.
+    uint64_t value = 0;
     int digit = 0;
     for (char c : text) {
         if (c >= '0' && c <= '9')
@@ -46,9 +47,9 @@ int64_t HexToInt(std::string_view text)
             digit = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F')
             digit = c - 'A' + 10;
-        value = value * 16 + digit;
+        value = value * 16 + static_cast<uint64_t>(digit);
     }
-    return value;
+    return static_cast<int64_t>(value);
 }
 
 bool IsAlphanumeric(std::string_view text)
@@ -76,8 +77,12 @@ std::optional<long long> ParseInteger(std::string_view text)
     if (trimmed.empty())
         return std::nullopt;
     const char* begin = trimmed.data();
-    if (*begin == '+')
+    // from_chars takes a minus but not a plus; a sign after the plus is no number.
+    if (*begin == '+') {
         ++begin;
+        if (begin == trimmed.data() + trimmed.size() || *begin == '-')
+            return std::nullopt;
+    }
     long long value = 0;
     const auto [end, ec] = std::from_chars(begin, trimmed.data() + trimmed.size(), value);
     if (ec != std::errc() || end != trimmed.data() + trimmed.size())

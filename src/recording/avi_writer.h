@@ -1,0 +1,96 @@
+#pragma once
+
+#include "base/bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vistrel {
+
+class TAviFileHandler;
+
+// Tunables of one film; the defaults are the station's. Tests shrink the
+// RIFF part so that OpenDML films stay small.
+struct AviWriterOptions {
+    // A RIFF part never grows past this; the film then goes on in "AVIX"
+    // parts (OpenDML), so films of any length stay valid.
+    uint64_t riffPartLimit { uint64_t { 1 } << 30 };
+};
+
+// One film with a single video stream, written frame by frame straight into
+// the file: every frame is on its way to the disk when the write returns,
+// and the open film is made durable about once a second by AviDurability.
+//
+// Used by one camera at a time (its capture thread under the frame lock, or
+// the main thread once capture has stopped); takes no lock of its own.
+class TAviWriter {
+public:
+    static constexpr int kOk = 0;
+    static constexpr int kOpenFailed = -1;
+
+    TAviWriter() = default;
+    explicit TAviWriter(AviWriterOptions options);
+    // Closes a film that is still open, like Close.
+    ~TAviWriter();
+    TAviWriter(const TAviWriter&) = delete;
+    TAviWriter& operator=(const TAviWriter&) = delete;
+
+    // Creates the film. format describes the raw frame; its compression field
+    // is replaced by fourCC (0 for uncompressed frames). frameRate is the
+    // declared rate (whole frames per second). Returns kOk, or kOpenFailed
+    // with Active() false and no file left behind.
+    int Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate);
+    // The same with the format of a bitmap; an empty bitmap fails.
+    int Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate);
+
+    // Appends one frame of size bytes (compressed codec output, or raw frame
+    // bytes from the FIFO). Returns 1 in every case; a failed write is
+    // swallowed, but FrameCount still advances so the film keeps its timing.
+    int WriteFrame(size_t size, const void* data, bool keyFrame);
+    // Appends the bitmap's pixels in DIB order (imageSize() bytes). A null
+    // bitmap writes nothing. Returns 1 in every case.
+    int WriteBitmap(const Bitmap* bitmap, bool keyFrame);
+
+    // Finishes the film and replaces the declared rate by the measured one
+    // (frames over LastFrameTick - FirstFrameTick) when that span is not 0.
+    // The writer is inactive afterwards. Returns 0.
+    int Close();
+
+    bool Active() const { return m_handler != nullptr; }
+    const std::string& FileName() const { return m_fileName; }
+    // Frames written so far, failed ones included: the position of the next frame.
+    int32_t FrameCount() const { return m_frameCount; }
+
+    // 32-bit ticks of the first and last successful write; 0 until then.
+    // The FIFO flush sets them to its elements' times before Close.
+    uint32_t FirstFrameTick() const { return m_firstFrameTick; }
+    uint32_t LastFrameTick() const { return m_lastFrameTick; }
+    void SetFirstFrameTick(uint32_t tick) { m_firstFrameTick = tick; }
+    void SetLastFrameTick(uint32_t tick) { m_lastFrameTick = tick; }
+
+    // The rate at Open (frames per second × 1000) and the one Close measured
+    // (0 when the span was 0 and the declared rate stayed).
+    uint32_t declaredRate() const { return m_declaredRate; }
+    uint32_t measuredRate() const { return m_measuredRate; }
+
+private:
+    void frameWritten();
+
+    AviWriterOptions m_options;
+    std::unique_ptr<TAviFileHandler> m_handler;
+    std::string m_fileName;
+    int32_t m_frameCount { 0 };
+    uint32_t m_firstFrameTick { 0 };
+    uint32_t m_lastFrameTick { 0 };
+    uint32_t m_declaredRate { 0 };
+    uint32_t m_measuredRate { 0 };
+};
+
+// The measured rate of Close: Trunc(frames ÷ span × 1000 × 1000), span in
+// milliseconds taken unsigned (a tick wrap between the two is harmless).
+// 0 when the span is 0.
+uint32_t MeasuredAviRate(int64_t frames, uint32_t firstTick, uint32_t lastTick);
+
+}

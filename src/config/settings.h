@@ -139,6 +139,10 @@ struct RateChoice {
 RateChoice RateChoiceFromFps(double fps);
 double FpsFromRateChoice(const RateChoice& choice);
 
+// A spin box's text as the dialog reads it: clamped to low..high; a text
+// that is not a number reads as low.
+int SpinValueFromText(std::string_view text, int low, int high);
+
 // 200 when systemFps > 5, otherwise round(1000 / systemFps).
 int CaptureTimerIntervalFor(int systemFps);
 // Fills CaptureTimerInterval, the three periods and DetectionOn.

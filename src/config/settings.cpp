@@ -1,0 +1,439 @@
+#include "config/settings.h"
+
+#include "config/autostart.h"
+#include "config/settings_access.h"
+#include "config/settings_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace vistrel {
+
+namespace {
+
+std::mutex g_generalLock;
+GeneralSettings g_general;
+
+constexpr int kMaxFramesPerSecond = 25;
+constexpr int kMaxSecondsPerFrame = 3600;
+
+}
+
+RateChoice RateChoiceFromFps(double fps)
+{
+    if (!std::isfinite(fps) || fps <= 0.0)
+        return { true, 1 };
+    if (fps >= 1.0)
+        return { true, static_cast<int>(std::clamp<double>(std::round(fps), 1.0, kMaxFramesPerSecond)) };
+    const double seconds = std::round(1.0 / fps);
+    return { false, static_cast<int>(std::clamp<double>(seconds, 1.0, kMaxSecondsPerFrame)) };
+}
+
+double FpsFromRateChoice(const RateChoice& choice)
+{
+    const int count = std::max(choice.count, 1);
+    return choice.perSecond ? static_cast<double>(count) : 1.0 / count;
+}
+
+int SpinValueFromText(std::string_view text, int low, int high)
+{
+    const std::optional<long long> number = ParseSpinText(text);
+    if (!number)
+        return low;
+    return static_cast<int>(std::clamp<long long>(*number, low, high));
+}
+
+int CaptureTimerIntervalFor(int systemFps)
+{
+    if (systemFps > 5)
+        return 200;
+    const int fps = std::max(systemFps, 1);
+    return static_cast<int>(std::lround(1000.0 / fps));
+}
+
+void ComputeDerivedValues(CameraSettings& settings)
+{
+    settings.CaptureTimerInterval = CaptureTimerIntervalFor(settings.systemFps);
+    settings.RecordPeriodMs = 1000.0 / std::max(settings.fps, 1);
+    settings.WwwPeriodMs = 1000.0 / FpsFromRateChoice(RateChoiceFromFps(settings.fpsWww));
+    settings.WapPeriodMs = 1000.0 / FpsFromRateChoice(RateChoiceFromFps(settings.fpsWap));
+    settings.DetectionOn = settings.drCzulosc != 0;
+}
+
+void ApplyGeneralRanges(GeneralSettings& settings)
+{
+    for (const GeneralSetting& setting : GeneralSettingTable())
+        ApplyRange(setting, settings, nullptr);
+}
+
+void ApplyCameraRanges(CameraSettings& settings, const CaptureLists* lists)
+{
+    for (const CameraSetting& setting : CameraSettingTable())
+        ApplyRange(setting, settings, lists);
+}
+
+std::string NormaliseFolder(std::string_view folder)
+{
+    std::string normalised(folder);
+    if (normalised.empty() || normalised.front() != '/')
+        normalised.insert(normalised.begin(), '/');
+    if (normalised.back() != '/')
+        normalised.push_back('/');
+    return normalised;
+}
+
+void DeriveFtpFolders(CameraSettings& settings, const std::string& userFolderKey)
+{
+    settings.FtpWwwFolder = NormaliseFolder(settings.ftpKat);
+    settings.FtpUsersFolder = settings.FtpWwwFolder + "vistrel_users/";
+    settings.FtpWapUsersFolder = settings.FtpUsersFolder + "wap/";
+    // The alarm folder does not depend on the credentials; a camera folder
+    // without them would be shared by every station, so it stays empty.
+    settings.FtpAviFolder = NormaliseFolder(settings.ftpKatAvi);
+    if (userFolderKey.empty()) {
+        settings.FtpWapFolder.clear();
+        return;
+    }
+    settings.FtpWwwFolder = settings.FtpUsersFolder + userFolderKey + "/";
+    settings.FtpWapFolder = settings.FtpWapUsersFolder + userFolderKey + "/";
+}
+
+GeneralSettings General()
+{
+    std::lock_guard lock(g_generalLock);
+    return g_general;
+}
+
+void SetGeneral(const GeneralSettings& settings)
+{
+    std::lock_guard lock(g_generalLock);
+    g_general = settings;
+}
+
+std::optional<ScrambleKey> ReadScrambleKey(SettingsStore& store)
+{
+    std::string text;
+    if (store.readString(kRootKey, "Scramble Key", text, kDefaultScrambleKeyText) != StoreStatus::Ok)
+        return std::nullopt;
+    return ParseScrambleKey(text);
+}
+
+int LoadGeneralSettings(GeneralSettings& settings, const std::vector<std::string>& phoneBook, SettingsStore* store)
+{
+    if (!store || !store->createKey(kRootKey))
+        return 0;
+    const std::string key(kRootKey);
+    for (const GeneralSetting& setting : GeneralSettingTable()) {
+        if (LoadSetting(*store, key, setting, settings, nullptr, nullptr) != 0)
+            return -1;
+    }
+    // The editable list shows a stored name only when the phone book has it.
+    if (std::find(phoneBook.begin(), phoneBook.end(), settings.dialUp) == phoneBook.end())
+        settings.dialUp.clear();
+    SetGeneral(settings);
+    return 0;
+}
+
+int ClearPublishedFlags(SettingsStore* store)
+{
+    if (!store)
+        return -1;
+    for (int index = 0; index < 4; ++index) {
+        const std::string key = CameraKey(index);
+        if (!store->writeBoolean(key, "WWW-public", false) || !store->writeBoolean(key, "WAP-public", false))
+            return -1;
+    }
+    return 0;
+}
+
+int SaveGeneralSettings(GeneralSettings& settings, SettingsStore* store)
+{
+    if (!store || !store->createKey(kRootKey))
+        return 0;
+    ApplyGeneralRanges(settings);
+    SettingWriter<GeneralSettings> writer { *store, std::string(kRootKey), settings, nullptr };
+
+    int result = 0;
+    for (const char* name : { "Connect Mode", "DialUp" }) {
+        const int changed = writer.changed(name);
+        if (changed < 0)
+            return -1;
+        if (changed > 0)
+            result = 1;
+        if (!writer.write(name))
+            return -1;
+    }
+    if (!writer.write("DisConnect delay"))
+        return -1;
+
+    static constexpr const char* kAddressValues[] = { "Mode Comm", "P2P_Lokal_Port", "P2P_Forward", "P2P_Zewn_IP",
+        "P2P_Zewn_Port", "P2P_Lokal_Port_2", "P2P_Forward_2", "P2P_Zewn_IP_2", "P2P_Zewn_Port_2" };
+    bool addressChanged = false;
+    for (const char* name : kAddressValues) {
+        const int changed = writer.changed(name);
+        if (changed < 0)
+            return -1;
+        addressChanged = addressChanged || changed > 0;
+    }
+    if (addressChanged) {
+        result = 1;
+        // Pages published under the old address or mode are stale.
+        if (ClearPublishedFlags(store) != 0)
+            return -1;
+    }
+    for (const char* name : kAddressValues) {
+        if (!writer.write(name))
+            return -1;
+    }
+    if (!writer.write("AutoUpgrade") || !writer.write("AutoStart"))
+        return -1;
+
+    UpdateAutostart(settings.autoStart);
+    SetGeneral(settings);
+    return result;
+}
+
+int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureLists* lists,
+    CameraSettingsObserver* observer, SettingsStore* store)
+{
+    const std::string key = CameraKey(cameraIndex);
+    if (!store || !store->createKey(key))
+        return 0;
+    const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(*store);
+    for (const CameraSetting& setting : CameraSettingTable()) {
+        if (LoadSetting(*store, key, setting, settings, scrambleKey ? &*scrambleKey : nullptr, lists) != 0)
+            return -1;
+        if (setting.name == "System Fps") {
+            settings.CaptureTimerInterval = CaptureTimerIntervalFor(settings.systemFps);
+            if (observer)
+                observer->captureIntervalChanged(cameraIndex, settings.CaptureTimerInterval);
+        }
+    }
+    ComputeDerivedValues(settings);
+    DeriveFtpFolders(settings, ReadUserFolderKey(store));
+    return 0;
+}
+
+namespace {
+
+// The publishing decision of one side, after the side's values were written.
+bool DecidePublishing(int cameraIndex, PublishSide side, CameraSettings& settings, bool wwwServerMode,
+    CameraSettingsObserver* observer, bool& published)
+{
+    if (!wwwServerMode) {
+        published = true;
+        return true;
+    }
+    const bool connected = observer && observer->connectPublishing(cameraIndex, side, settings.publishingAccount());
+    if (published) {
+        // Pages are already out there: only the snapshots need to flow again.
+        if (observer)
+            observer->startPeriodicUpload(cameraIndex, side);
+        return true;
+    }
+    if (!connected)
+        return false;
+    const bool success = observer->publishPages(cameraIndex, side, settings);
+    published = success;
+    observer->showPublishResult(cameraIndex, side, success);
+    if (success)
+        observer->startPeriodicUpload(cameraIndex, side);
+    return success;
+}
+
+}
+
+int SaveCameraSettings(int cameraIndex, CameraSettings& settings, bool wwwServerMode,
+    CameraSettingsObserver* observer, SettingsStore* store)
+{
+    const std::string key = CameraKey(cameraIndex);
+    if (!store || !store->createKey(key))
+        return 0;
+    ApplyCameraRanges(settings, nullptr);
+    if (settings.smsTyp < 0 || settings.smsTyp > 2)
+        settings.smsTyp = 0;
+    settings.fpsWww = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWww));
+    settings.fpsWap = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWap));
+    ComputeDerivedValues(settings);
+
+    const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(*store);
+    SettingWriter<CameraSettings> writer { *store, key, settings, scrambleKey ? &*scrambleKey : nullptr };
+    const auto writeAll = [&](std::initializer_list<const char*> names) {
+        return std::all_of(names.begin(), names.end(), [&](const char* name) { return writer.write(name); });
+    };
+    // 1 when the value changed and the record's value is now true (or, for
+    // a non-boolean, simply changed); −1 on a read error.
+    const auto changedTo = [&](const char* name, bool nowTrue) {
+        const int changed = writer.changed(name);
+        return changed < 0 ? -1 : (changed > 0 && nowTrue ? 1 : 0);
+    };
+
+    if (!writeAll({ "Active", "NazwaKam", "Device", "Format", "System Fps" }))
+        return -1;
+    if (observer)
+        observer->captureIntervalChanged(cameraIndex, settings.CaptureTimerInterval);
+    if (!writeAll({ "TVCardInput", "TVCardFormat", "TVCardMode", "TVCardCanel", "CodecMPEG4", "Zapis", "Fps",
+            "DR-czułość" }))
+        return -1;
+    if (observer)
+        observer->detectionLevelChanged(cameraIndex, settings.drCzulosc);
+
+    // Browser side.
+    int changed = changedTo("WWW-zezw", settings.wwwZezw);
+    if (changed < 0)
+        return -1;
+    if (changed > 0)
+        settings.WwwPublished = false;
+    if (!writer.write("WWW-zezw"))
+        return -1;
+    if ((changed = changedTo("Fps-WWW", true)) < 0)
+        return -1;
+    if (changed > 0)
+        settings.WwwPublished = false;
+    if (!writer.write("Fps-WWW"))
+        return -1;
+
+    // WAP side.
+    const std::pair<const char*, bool> wapTriggers[] = {
+        { "WAP-zezw", settings.wapZezw },
+        { "Fps-WAP", true },
+        { "WAP 1.0", settings.wap10 },
+        { "WAP 1.2.1", settings.wap121 },
+        { "WAP 2.0", settings.wap20 },
+        { "WAP 1.2.1-obraz", true },
+        { "WAP 2.0-obraz", true },
+    };
+    for (const auto& [name, nowTrue] : wapTriggers) {
+        if ((changed = changedTo(name, nowTrue)) < 0)
+            return -1;
+        if (changed > 0)
+            settings.WapPublished = false;
+    }
+    if (!writeAll({ "WAP-zezw", "Fps-WAP", "WAP 1.0", "WAP 1.2.1", "WAP 2.0", "WAP 1.2.1-obraz", "WAP 2.0-obraz",
+            "WAP-x", "WAP-y" }))
+        return -1;
+
+    if (!writeAll({ "Powiad text", "Zezw email", "Zezw SMS", "Zezw MMS", "Zezw FTP", "Zezw beep", "Zezw glos",
+            "Email adres", "SMS tel", "SMS typ", "SMS Bramka", "SMS User", "SMS Pass", "SMS API_id", "MMS tel",
+            "SMTP host", "SMTP user", "SMTP password", "SMTP Autent", "SMTP port", "FTP host - AVI",
+            "FTP user - AVI", "FTP password - AVI", "FTP port - AVI", "FTP kat - AVI" }))
+        return -1;
+
+    // Publishing server: new account, pages go out again on both sides.
+    for (const char* name : { "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }) {
+        if ((changed = changedTo(name, true)) < 0)
+            return -1;
+        if (changed > 0) {
+            settings.WwwPublished = false;
+            settings.WapPublished = false;
+        }
+    }
+    if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
+        return -1;
+
+    DeriveFtpFolders(settings, ReadUserFolderKey(store));
+
+    if (wwwServerMode && observer)
+        observer->stopPublishing(cameraIndex);
+    settings.WwwActive = false;
+    settings.WapActive = false;
+
+    if (settings.active && settings.wwwZezw) {
+        settings.WwwActive = DecidePublishing(cameraIndex, PublishSide::Www, settings, wwwServerMode, observer,
+            settings.WwwPublished);
+        if (!writer.write("WWW-public"))
+            return -1;
+    }
+    const bool anyWapStandard = settings.wap10 || settings.wap121 || settings.wap20;
+    if (settings.active && settings.wapZezw && anyWapStandard) {
+        settings.WapActive = DecidePublishing(cameraIndex, PublishSide::Wap, settings, wwwServerMode, observer,
+            settings.WapPublished);
+        if (!writer.write("WAP-public"))
+            return -1;
+    }
+
+    if (observer && settings.zezwEmail)
+        observer->configureEmailSender(cameraIndex, settings.smtpAccount(), settings.smtpAutent);
+    if (observer && settings.zezwFtp)
+        observer->configureAlarmUploads(cameraIndex, settings.alarmFtpAccount());
+    return 0;
+}
+
+int ReadActiveDevice(int cameraIndex, SettingsStore* store)
+{
+    const std::string key = CameraKey(cameraIndex);
+    if (!store || !store->createKey(key))
+        return -1;
+    bool active = false;
+    if (store->readBoolean(key, "Active", active, false) != StoreStatus::Ok)
+        return -1;
+    if (!active)
+        return -1;
+    int32_t device = -1;
+    if (store->readInteger(key, "Device", device, -1) != StoreStatus::Ok)
+        return -1;
+    return device;
+}
+
+int WriteLastLayout(int cameraCount, SettingsStore* store)
+{
+    if (!store)
+        return -1;
+    return store->writeInteger(kRootKey, "LastPodz", cameraCount) ? 0 : -1;
+}
+
+namespace {
+
+int ReadCredential(std::string_view name, std::string& text, SettingsStore* store)
+{
+    if (!store || !store->createKey(kRootKey))
+        return 0;
+    std::string value;
+    switch (store->readString(kRootKey, name, value)) {
+    case StoreStatus::Ok:
+        break;
+    case StoreStatus::Missing:
+        return -2;
+    case StoreStatus::WrongType:
+    case StoreStatus::Failed:
+        return -1;
+    }
+    const std::optional<ScrambleKey> key = ReadScrambleKey(*store);
+    if (!key || Scramble(value, kScrambleRead, *key) != 0)
+        return -2;
+    text = std::move(value);
+    return 0;
+}
+
+int WriteCredential(std::string_view name, const std::string& text, SettingsStore* store)
+{
+    if (!store)
+        return -1;
+    const std::optional<ScrambleKey> key = ReadScrambleKey(*store);
+    std::string scrambled = text;
+    if (!key || Scramble(scrambled, kScrambleStore, *key) != 0)
+        return -1;
+    return store->writeString(kRootKey, name, scrambled) ? 0 : -1;
+}
+
+}
+
+int ReadUserName(std::string& text, SettingsStore* store) { return ReadCredential("ID", text, store); }
+int ReadPassword(std::string& text, SettingsStore* store) { return ReadCredential("P", text, store); }
+int WriteUserName(const std::string& text, SettingsStore* store) { return WriteCredential("ID", text, store); }
+int WritePassword(const std::string& text, SettingsStore* store) { return WriteCredential("P", text, store); }
+
+std::string ReadUserFolderKey(SettingsStore* store)
+{
+    // Without a store ReadCredential reports 0 and leaves the texts empty.
+    if (!store)
+        return {};
+    std::string user;
+    std::string password;
+    if (ReadUserName(user, store) != 0 || ReadPassword(password, store) != 0)
+        return {};
+    return user + password;
+}
+
+}

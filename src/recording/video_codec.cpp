@@ -310,11 +310,14 @@ private:
         if (av_frame_get_buffer(m_frame.get(), 0) < 0)
             return IcErr::Memory;
 
+        // BGR24 to yuv420p has a fast path; it writes video range only, so
+        // full-range JPEG takes the exact path instead.
+        const bool fullRange = m_entry.family == Family::Mjpeg;
         m_scaler.reset(sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, AV_PIX_FMT_YUV420P,
-            SWS_BILINEAR, nullptr, nullptr, nullptr));
+            SWS_BILINEAR | (fullRange ? SWS_ACCURATE_RND : 0), nullptr, nullptr, nullptr));
         if (!m_scaler)
             return IcErr::Memory;
-        if (m_entry.family == Family::Mjpeg) {
+        if (fullRange) {
             int* inverseTable = nullptr;
             int* table = nullptr;
             int sourceRange = 0;

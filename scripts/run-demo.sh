@@ -1,4 +1,43 @@
 #!/usr/bin/env bash
+# Prepares the demo home (four test-pattern cameras, triggered recording,
+# detection on, direct mode, permanent link, no registration) and starts the
+# station on it.
 set -euo pipefail
 build=${1:-build}
-exec "$build/vistrel" "$@"
+home="$build/demo"
+reg="$build/tools/vistrel-reg"
+station="$build/vistrel"
+mkdir -p "$home"
+
+if [ ! -f "$home/Vistrel.reg" ]; then
+  # Positions of the test-pattern devices in this machine's device list.
+  mapfile -t positions < <("$station" --list-devices | awk -F'\t' '/Vistrel test pattern/ {print $1}')
+  "$reg" --home "$home" set "" "Connect Mode" dword 1
+  "$reg" --home "$home" set "" "Mode Comm" dword 0
+  "$reg" --home "$home" set "" "BezRejUser" bool 1
+  "$reg" --home "$home" set "" "LastPodz" dword 4
+  for n in 1 2 3 4; do
+    key="Kamera $n"
+    "$reg" --home "$home" set "$key" Active bool 1
+    "$reg" --home "$home" set "$key" Device dword "${positions[$((n - 1))]}"
+    "$reg" --home "$home" set "$key" Format dword 0
+    "$reg" --home "$home" set "$key" "System Fps" dword 10
+    "$reg" --home "$home" set "$key" Fps dword 10
+    "$reg" --home "$home" set "$key" Zapis dword 2
+    "$reg" --home "$home" set "$key" "DR-czułość" dword 5
+    "$reg" --home "$home" set "$key" CodecMPEG4 dword 1
+  done
+fi
+
+if ! "$reg" --home "$home" get "" ID >/dev/null 2>&1; then
+  password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 10)
+  printf '%s\n' "$password" | "$reg" --home "$home" set-credentials admin
+  echo "Demo station credentials: user admin, password $password (shown once)"
+fi
+
+mode=()
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  mode=(--headless)
+fi
+echo "Camera pages: http://127.0.0.1:30056/ (films in $home/Films/)"
+exec "$station" ang "${mode[@]}" --home "$home" --address 127.0.0.1

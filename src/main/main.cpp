@@ -1,7 +1,48 @@
-#include <cstdio>
+#include "app/headless.h"
+#include "app/station.h"
+#include "base/language.h"
 
-int main()
+#include <cstdio>
+#include <cstdlib>
+
+#if __has_include("ui/desktop.h")
+#include "ui/desktop.h"
+#include <QApplication>
+#define VISTREL_HAS_DESKTOP 1
+#endif
+
+using namespace vistrel;
+
+namespace {
+
+bool HasDisplay()
 {
-    std::puts("Vistrel");
-    return 0;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return (x11 && *x11) || (wayland && *wayland) || (platform && *platform);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    auto options = StartOptions::parse(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "vistrel: %s\n", error.c_str());
+        return 2;
+    }
+    SetLanguage(options->language);
+    if (options->listDevices)
+        return ListDevices();
+#ifdef VISTREL_HAS_DESKTOP
+    if (!options->headless && HasDisplay()) {
+        QApplication app(argc, argv);
+        Station station(*options);
+        return RunDesktop(station, app);
+    }
+#endif
+    options->headless = true;
+    return RunHeadless(argc, argv, *options);
 }

@@ -1,0 +1,50 @@
+#include "app/headless_ui.h"
+
+#include "base/datetime.h"
+#include "base/log.h"
+
+#include <cstdio>
+
+namespace vistrel {
+
+namespace {
+
+void Print(const std::string& line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}
+
+void HeadlessUi::showInfo(std::string_view text)
+{
+    if (text.empty())
+        return;
+    Print(NowString() + " " + std::string(text));
+}
+
+void HeadlessUi::messageBox(std::string_view caption, std::string_view text, MessageIcon)
+{
+    const std::string line = " " + std::string(caption) + ": " + std::string(text);
+    WriteLogNow(line);
+    Print(NowString() + line);
+}
+
+void HeadlessUi::setCameraStatus(int cameraIndex, int panel, std::string_view text)
+{
+    if (cameraIndex < 0 || cameraIndex >= 16 || panel < 0 || panel >= 6)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (m_status.empty())
+        m_status.resize(16 * 6);
+    std::string& current = m_status[static_cast<size_t>(cameraIndex * 6 + panel)];
+    if (current == text)
+        return;
+    current = text;
+    // Only the camera state panel says something worth printing.
+    if (panel == 1 && !text.empty())
+        Print(NowString() + " Kam" + std::to_string(cameraIndex + 1) + std::string(text));
+}
+
+}

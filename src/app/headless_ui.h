@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/station_ui.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// The face of a station without windows: what would be shown goes to the
+// log and to stdout. Camera status texts are printed only when they change.
+class HeadlessUi : public StationUi {
+public:
+    void showInfo(std::string_view text) override;
+    void setTrayState(TrayState) override { }
+    void messageBox(std::string_view caption, std::string_view text, MessageIcon icon) override;
+    void setCameraStatus(int cameraIndex, int panel, std::string_view text) override;
+    void setMotionMarker(int, bool) override { }
+    void setInternetState(bool) override { }
+    void setClientCount(int) override { }
+    void previewFrame(int, const Bitmap&) override { }
+    // Headless stations always log in with the stored credentials.
+    bool loginPrompt(LoginUse) override { return false; }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_status; // 16 cameras × 6 panels
+};
+
+}

@@ -1,0 +1,271 @@
+#include "app/station.h"
+
+#include "access/login.h"
+#include "base/datetime.h"
+#include "base/log.h"
+#include "base/station_paths.h"
+#include "base/station_ui.h"
+#include "base/waits.h"
+#include "camera/camera_set.h"
+#include "camera/voice_alarms.h"
+#include "config/settings.h"
+#include "config/autostart.h"
+#include "config/settings_dump.h"
+#include "config/station_files.h"
+#include "config/settings_store.h"
+#include "platform/local_addresses.h"
+#if __has_include("recording/avi_repair.h")
+#include "recording/avi_repair.h"
+#define VISTREL_HAS_REPAIR 1
+#endif
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace fs = std::filesystem;
+
+std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::string* error)
+{
+    StartOptions options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& target) {
+            if (i + 1 >= argc) {
+                if (error)
+                    *error = arg + " needs a value";
+                return false;
+            }
+            target = argv[++i];
+            return true;
+        };
+        if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--list-devices") {
+            options.listDevices = true;
+        } else if (arg == "--home") {
+            if (!value(options.home))
+                return std::nullopt;
+        } else if (arg == "--address") {
+            std::string address;
+            if (!value(address))
+                return std::nullopt;
+            options.addresses.push_back(address);
+        } else if (arg.rfind("--", 0) == 0) {
+            if (error)
+                *error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (!positional.empty())
+        options.language = LanguageFromArgument(positional[0]);
+    options.autoStartArgument = positional.size() >= 2 && positional[1] == "AutoStart";
+    if (options.home.empty()) {
+        if (const char* env = std::getenv("VISTREL_HOME"); env && *env)
+            options.home = env;
+    }
+    return options;
+}
+
+std::string ExecutablePath()
+{
+    std::error_code ec;
+    const auto path = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+std::string ExecutableFolder()
+{
+    const auto path = fs::path(ExecutablePath()).parent_path().string();
+    return path.empty() ? std::string("./") : path + "/";
+}
+
+void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
+{
+    std::error_code ec;
+    if (dataFolder.empty() || !fs::is_directory(dataFolder, ec))
+        return;
+    for (auto it = fs::recursive_directory_iterator(dataFolder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const auto relative = fs::relative(it->path(), dataFolder, ec);
+        if (ec)
+            break;
+        const auto target = fs::path(home) / relative;
+        if (it->is_directory(ec)) {
+            fs::create_directories(target, ec);
+            continue;
+        }
+        if (fs::exists(target, ec))
+            continue; // never over a file the owner may have changed
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(it->path(), target, fs::copy_options::skip_existing, ec);
+    }
+}
+
+Station::Station(StartOptions options)
+    : m_options(std::move(options))
+{
+}
+
+Station::~Station()
+{
+    if (m_created && !m_shutDown)
+        Shutdown();
+    if (Store() == m_store.get())
+        SetStore(nullptr);
+}
+
+int Station::FormCreate()
+{
+    SetLanguage(m_options.language);
+    m_state = {};
+    m_state.startedAutomatically = m_options.autoStartArgument;
+
+    std::string home = m_options.home.empty() ? ExecutableFolder() : m_options.home;
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    home = fs::absolute(home, ec).lexically_normal().string();
+    if (home.empty() || home.back() != '/')
+        home += '/';
+
+    StationPaths paths = StationPaths::forHome(home, m_options.language);
+    paths.dataFolder = VISTREL_DATA_DIR;
+    SetPaths(paths);
+    SetDefaults(RecordingDefaults {});
+    if (::chdir(home.c_str()) != 0) {
+        // The relative paths are never used; every folder is absolute.
+    }
+    DeleteSetupLeftovers(home);
+
+    fs::create_directories(paths.converterFolder, ec);
+    SetLogFile(paths.logFile);
+    fs::create_directories(paths.filmsFolder, ec);
+    fs::create_directories(paths.picturesFolder, ec);
+    fs::create_directories(paths.wwwFolder, ec);
+    fs::create_directories(paths.wapFolder, ec);
+    CopySuppliedFiles(paths.dataFolder, home);
+    SetLogLimit(1000000);
+
+    if (!m_options.addresses.empty())
+        SetLocalAddressOverride(m_options.addresses);
+
+    if (m_instance.IsOtherInstanceRunning(home + "Vistrel.lock")) {
+        Ui().messageBox(Text(11), Text(12), MessageIcon::Information);
+        m_state.firstActivation = 1;
+        return -1;
+    }
+    m_created = true;
+    return 0;
+}
+
+int Station::FormActivate(const std::function<bool()>& interactiveLogin)
+{
+    if (m_state.firstActivation != 0)
+        return 0;
+    m_state.firstActivation = 1;
+    const StationPaths& paths = Paths();
+
+    m_store = SettingsStore::open(StorePath(paths.programFolder));
+    if (!m_store) {
+        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+        return -1;
+    }
+    SetStore(m_store.get());
+    AutostartOptions autostart;
+    autostart.language = m_options.language;
+    autostart.home = m_options.home.empty() ? std::string() : paths.programFolder;
+    SetAutostartOptions(autostart);
+    GeneralSettings general;
+    // No dial-up entries yet: the phone book of the dial-up stand-in comes
+    // with the Internet manager.
+    if (LoadGeneralSettings(general, {}) < 0 || SaveGeneralSettings(general) < 0) {
+        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+        return -1;
+    }
+    SetGeneral(general);
+
+    std::error_code ec;
+    const bool crashed = fs::exists(paths.programFolder + "Run.vl", ec);
+    m_state.startedAutomatically = m_state.startedAutomatically || crashed || m_options.autoStartArgument;
+
+    bool loggedIn = false;
+    if (m_state.startedAutomatically || !interactiveLogin) {
+        loggedIn = AutoLogin();
+    } else {
+        loggedIn = interactiveLogin();
+        if (loggedIn)
+            m_state.confirmOnClose = true;
+    }
+    if (!loggedIn) {
+        Shutdown();
+        return 1;
+    }
+
+    WriteLogNow(std::string(" --- Uruchomienie ") + VISTREL_VERSION + " ---");
+
+    // Films left open by a crash or a power cut are repaired before any
+    // camera can write into the folder again.
+#ifdef VISTREL_HAS_REPAIR
+    RepairFilms(paths.filmsFolder);
+#endif
+
+    if (LoadVoiceAlarms() == 0)
+        m_state.soundReady = true;
+    else
+        WriteLog(" Blad inicjalizacji dzwieku!");
+
+    DumpGeneralSettings();
+    SetRunningMarker(true, paths.programFolder);
+
+    const int layout = General().lastPodz;
+    if (layout == 1 || layout == 4 || layout == 9 || layout == 16)
+        SetLayout(layout, 0, 0, 1204, 979);
+
+    if (m_state.startedAutomatically) {
+        m_state.locked = true;
+        m_state.confirmOnClose = false;
+    }
+    QCoreApplication::processEvents();
+    return 0;
+}
+
+void Station::SetLayout(int count, int left, int top, int width, int height)
+{
+    Ui().setTrayState(TrayState::Grey);
+    WriteLastLayout(count);
+    if (m_cameraSet) {
+        Ui().showInfo(Text(209));
+        SetCameraSet(nullptr);
+        m_cameraSet.reset();
+    }
+    m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
+    SetCameraSet(m_cameraSet.get());
+    m_cameraSet->SetMaxObrazyKam(count);
+    Ui().showInfo({});
+    Ui().setTrayState(TrayState::Grey);
+}
+
+void Station::Shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    Ui().setTrayState(TrayState::Grey);
+    Ui().showInfo(Text(209));
+    if (m_cameraSet) {
+        SetCameraSet(nullptr);
+        m_cameraSet.reset();
+    }
+    WriteLogNow(" --- Zamknięcie --- ");
+    SetRunningMarker(false, Paths().programFolder);
+    Ui().showInfo({});
+}
+
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/single_instance.h"
+#include "base/language.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class TObrazyKam;
+class SettingsStore;
+
+// What the command line asked for. Positional arguments keep their meaning
+// (language, then "AutoStart"); options start with "--".
+struct StartOptions {
+    LanguageId language { LanguageId::Polish };
+    bool autoStartArgument { false };
+    bool headless { false };
+    bool listDevices { false };
+    std::string home;                 // empty: the folder of the executable
+    std::vector<std::string> addresses; // --address: what the on-line detector reports
+
+    static std::optional<StartOptions> parse(int argc, char** argv, std::string* error);
+};
+
+// Start-up state shared by the whole process.
+struct StartupState {
+    bool startedAutomatically { false };
+    bool locked { false };
+    bool confirmOnClose { false };
+    bool soundReady { false };
+    int firstActivation { 0 };
+};
+
+// The station's start-up and shutdown sequence, used by both faces. The
+// desktop face calls the same steps from its window handlers and adds the
+// splash, the login window and the tray.
+class Station {
+public:
+    explicit Station(StartOptions options);
+    ~Station();
+
+    const StartOptions& options() const { return m_options; }
+    StartupState& state() { return m_state; }
+
+    // Folders, leftovers, log, the single-instance check. Returns 0, or a
+    // negative code after showing the fatal message (entry 12).
+    int FormCreate();
+
+    // Settings, login, start line, voice files, dump, marker, camera grid.
+    // interactiveLogin is asked only when the start is not automatic; it
+    // returns true for "OK". Returns 0 when the station runs, 1 when the
+    // login was cancelled (shutdown has run), negative on a fatal error.
+    int FormActivate(const std::function<bool()>& interactiveLogin);
+
+    // Rebuilds the grid with count cameras (1, 4, 9, 16) in the given geometry.
+    void SetLayout(int count, int left, int top, int width, int height);
+    TObrazyKam* cameraSet() { return m_cameraSet.get(); }
+
+    // The orderly shutdown: cameras stopped and waited for, films closed, the
+    // closing line, the running marker removed.
+    void Shutdown();
+    bool isShutDown() const { return m_shutDown; }
+
+private:
+    StartOptions m_options;
+    StartupState m_state;
+    SingleInstance m_instance;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<TObrazyKam> m_cameraSet;
+    bool m_shutDown { false };
+    bool m_created { false };
+};
+
+// The folder of the running executable, ending with '/'.
+std::string ExecutableFolder();
+std::string ExecutablePath();
+
+// Copies the files the installation supplies (voice files, the WWW and WAP
+// entry pages) into a home that lacks them, never over an existing file.
+void CopySuppliedFiles(const std::string& dataFolder, const std::string& home);
+
+}

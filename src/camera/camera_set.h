@@ -1,0 +1,99 @@
+#pragma once
+
+#include "config/settings.h"
+#include "images/file_use.h"
+
+#include <QTimer>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class TObrazKam;
+struct CaptureFormat;
+
+// Geometry of the set's panel inside the main window, in pixels.
+struct SetGeometry {
+    int left { 0 };
+    int top { 0 };
+    int width { 0 };
+    int height { 0 };
+};
+
+// The grid of cameras and what they share. One set at a time; a layout
+// change throws it away and builds a new one.
+class TObrazyKam : public FileUseQuery, public CameraSettingsObserver, public CaptureLists {
+public:
+    explicit TObrazyKam(SetGeometry geometry);
+    ~TObrazyKam() override;
+
+    int MaxObrazyKam() const { return static_cast<int>(m_cameras.size()); }
+    // Rebuilds the cameras: destroys the current ones, creates n and starts
+    // every active one with its stored settings.
+    void SetMaxObrazyKam(int n);
+
+    TObrazKam* camera(int index);
+    const SetGeometry& geometry() const { return m_geometry; }
+
+    int StopOtherCameras(int index);
+    int RunOtherCameras(int index);
+
+    // Internet state changed: restarts the servers. Without a connection
+    // mode the station simply runs without servers.
+    void NetworkChanged();
+
+    // Clean-up and the archive dialog ask whether a film is being written or
+    // uploaded.
+    bool isFileInUse(const std::string& path) const override;
+
+    // Settings observer: the running camera takes what its save decided.
+    void captureIntervalChanged(int cameraIndex, int intervalMs) override;
+    void detectionLevelChanged(int cameraIndex, int level) override;
+    void stopPublishing(int cameraIndex) override;
+    bool connectPublishing(int cameraIndex, PublishSide side, const ServerAccount& account) override;
+    bool publishPages(int cameraIndex, PublishSide side, const CameraSettings& settings) override;
+    void showPublishResult(int cameraIndex, PublishSide side, bool success) override;
+    void startPeriodicUpload(int cameraIndex, PublishSide side) override;
+    void configureEmailSender(int cameraIndex, const ServerAccount& smtp, bool loginAuthentication) override;
+    void configureAlarmUploads(int cameraIndex, const ServerAccount& ftp) override;
+
+    // The device and format lists, for the positions the settings keep.
+    int deviceCount() const override;
+    int formatCount(int device) const override;
+
+    std::vector<std::string> deviceList() const { return m_devices; }
+    std::vector<std::string> compressorList() const { return m_compressors; }
+
+private:
+    void serverWatchdog();
+
+    SetGeometry m_geometry;
+    std::vector<std::unique_ptr<TObrazKam>> m_cameras;
+    std::vector<std::string> m_devices;
+    std::vector<std::string> m_compressors;
+    QTimer m_watchdog;
+    int m_failed { 0 };
+};
+
+// The set of this process, or null before the grid is built.
+TObrazyKam* CameraSet();
+void SetCameraSet(TObrazyKam* set);
+
+// The station-wide frame lock: compression, streaming and recording of all
+// cameras run one camera at a time.
+std::shared_mutex& FrameLock();
+
+// Camera start and restart.
+int RestartCamera(int index);
+bool DeviceClaimed(int device, int restartingIndex);
+int PrepareCameraPages(int index);
+// A format as the dialog lists it: "RGB 320X240, 24 bity".
+std::string FormatListText(const CaptureFormat& format);
+
+// Loads the sixteen spoken alarms; 0 or -1.
+int LoadVoiceAlarms();
+bool VoiceAlarmsReady();
+
+}

@@ -1,0 +1,263 @@
+// The one routine that starts or restarts a camera with its settings.
+#include "base/language.h"
+#include "base/log.h"
+#include "base/station_ui.h"
+#include "base/text_helpers.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "config/settings.h"
+#include "config/settings_dump.h"
+#include "platform/capture.h"
+#include "recording/video_codec.h"
+
+#include <cmath>
+
+namespace vistrel {
+
+namespace {
+
+constexpr int kConfigurationError = -1;
+constexpr int kRenderError = -2;
+constexpr int kDeviceClaimed = -3;
+constexpr int kCompressorError = -4;
+constexpr int kGraphError = -10;
+constexpr int kInputRoutingError = -20;
+constexpr int kInputNotPossible = -21;
+
+// The message box entry of a failure code; 0 when the code has none.
+int FailureMessageEntry(int code)
+{
+    switch (code) {
+    case kConfigurationError:
+    case kGraphError:
+        return 34;
+    case kRenderError:
+        return 35;
+    case kDeviceClaimed:
+        return 36;
+    case kCompressorError:
+        return 189;
+    case kInputRoutingError:
+        return 219;
+    case kInputNotPossible:
+        return 220;
+    default:
+        return 0;
+    }
+}
+
+struct StartFailure {
+    int code;
+    std::string compressorText;
+};
+
+// Routes the chosen video input of a capture card. 0, or -20/-21. A device
+// without a crossbar, or one that cannot route composite at all, has no
+// selectable input and is left alone.
+int RouteVideoInput(CaptureGraph& graph, int tvCardInput)
+{
+    const Crossbar crossbar = graph.crossbar();
+    if (crossbar.inputs.empty())
+        return 0;
+    auto firstOf = [](const std::vector<PhysicalConnector>& pins, PhysicalConnector type) {
+        for (size_t i = 0; i < pins.size(); ++i)
+            if (pins[i] == type)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int decoder = firstOf(crossbar.outputs, PhysicalConnector::VideoDecoder);
+    const int composite = firstOf(crossbar.inputs, PhysicalConnector::Composite);
+    if (decoder < 0 || composite < 0 || !crossbar.canRoute(decoder, composite))
+        return 0;
+    int wanted = -1;
+    if (tvCardInput == 0)
+        wanted = composite;
+    else if (tvCardInput == 1)
+        wanted = firstOf(crossbar.inputs, PhysicalConnector::SVideo);
+    else
+        return kInputNotPossible;
+    if (wanted < 0 || !crossbar.canRoute(decoder, wanted))
+        return kInputNotPossible;
+    return graph.route(decoder, wanted) == 0 ? 0 : kInputRoutingError;
+}
+
+// Step 7 of the start: builds and runs the graph. Returns 0 or the failure.
+int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
+{
+    CameraSettings& settings = camera.settings();
+    CaptureGraph& graph = *camera.graph();
+    if (graph.isActive())
+        camera.stopGraph();
+    settings.WwwActive = false;
+    settings.WapActive = false;
+
+    graph.setMode(GraphMode::Capture);
+    if (graph.bindDevice(settings.device) != 0)
+        return kGraphError;
+
+    std::vector<CaptureFormat> formats;
+    if (graph.formats(formats) != 0)
+        return kConfigurationError;
+    if (settings.format < 0 || settings.format >= static_cast<int>(formats.size()))
+        return kConfigurationError;
+
+    camera.setCodecEnabled(settings.codecMpeg4 > 0);
+    BitmapInfoHeader header = formats[static_cast<size_t>(settings.format)].header();
+    const auto code = FourCCToInt(General().fourCC);
+    header.compression = code ? static_cast<uint32_t>(*code) : 0;
+    std::string compressorText;
+    if (camera.StartCompressor(header, static_cast<int>(std::lround(static_cast<double>(settings.fps))),
+            &compressorText)
+        != 0) {
+        failure.compressorText = compressorText;
+        return kCompressorError;
+    }
+
+    graph.setMode(GraphMode::Capture);
+    graph.deactivate();
+    if (graph.activate() != 0)
+        return kGraphError;
+
+    const int systemFps = std::max(1, settings.systemFps);
+    const auto timePerFrame = static_cast<int64_t>(std::llround(10000000.0 / systemFps));
+    if (const int result = graph.setFormat(settings.format, timePerFrame); result != 0) {
+        graph.deactivate();
+        return result == CaptureCode::FormatUnavailable || result == CaptureCode::NoFormats ? kConfigurationError
+                                                                                          : result;
+    }
+    const CaptureFormat sample = graph.sampleFormat();
+    camera.prepareFrameBitmap(sample.width, sample.height);
+
+    if (const int routed = RouteVideoInput(graph, settings.tvCardInput); routed != 0) {
+        graph.deactivate();
+        return routed;
+    }
+    if (camera.RenderStreams() != 0) {
+        graph.deactivate();
+        return kRenderError;
+    }
+    if (graph.run() != 0) {
+        graph.deactivate();
+        return kGraphError;
+    }
+    return 0;
+}
+
+CameraListTexts ListTexts(const CameraSettings& settings)
+{
+    CameraListTexts texts;
+    const auto devices = EnumerateVideoDevices();
+    if (settings.device >= 0 && settings.device < static_cast<int>(devices.size()))
+        texts.deviceName = devices[static_cast<size_t>(settings.device)];
+    std::shared_ptr<CaptureDevice> device;
+    std::vector<CaptureFormat> formats;
+    if (settings.device >= 0 && OpenVideoDevice(settings.device, device) == 0 && device
+        && device->formats(formats) == 0 && settings.format >= 0
+        && settings.format < static_cast<int>(formats.size()))
+        texts.formatText = FormatListText(formats[static_cast<size_t>(settings.format)]);
+    return texts;
+}
+
+}
+
+std::string FormatListText(const CaptureFormat& format)
+{
+    return CompressionText(format.compression) + " " + std::to_string(format.width) + "X"
+        + std::to_string(format.height) + ", " + std::to_string(format.bitCount) + " " + Text(190);
+}
+
+bool DeviceClaimed(int device, int restartingIndex)
+{
+    TObrazyKam* set = CameraSet();
+    if (!set)
+        return false;
+    int count = 0;
+    for (int j = 0; j < set->MaxObrazyKam(); ++j)
+        if (j != restartingIndex && ReadActiveDevice(j) == device)
+            ++count;
+    return count > 0;
+}
+
+int PrepareCameraPages(int index)
+{
+    TObrazyKam* set = CameraSet();
+    TObrazKam* camera = set ? set->camera(index) : nullptr;
+    if (!camera)
+        return -1;
+    return LoadCameraSettings(index, camera->settings(), set, set);
+}
+
+int RestartCamera(int index)
+{
+    TObrazyKam* set = CameraSet();
+    TObrazKam* camera = set ? set->camera(index) : nullptr;
+    if (!camera)
+        return kGraphError;
+    CameraSettings& settings = camera->settings();
+
+    camera->StopCapture();
+    camera->WaitForWatki();
+    camera->ResetRecording();
+
+    auto fail = [&](int code, bool othersStopped, const StartFailure& failure) {
+        const int entry = FailureMessageEntry(code);
+        const bool runBeforeBox = code == kGraphError;
+        if (othersStopped && runBeforeBox)
+            set->RunOtherCameras(index);
+        if (entry != 0)
+            Ui().messageBox(Text(11), Text(entry), MessageIcon::Information);
+        if (code == kCompressorError)
+            WriteCameraLog(camera->number(), " Blad inicjalicji kompresora MPEG-4: " + failure.compressorText);
+        if (othersStopped && !runBeforeBox)
+            set->RunOtherCameras(index);
+        camera->SetStatusText(1, Text(37));
+        camera->SetStatusText(3, "");
+        camera->SetStatusText(4, "");
+        WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
+        return code;
+    };
+
+    if (settings.device >= 0 && DeviceClaimed(settings.device, index))
+        return fail(kDeviceClaimed, false, {});
+
+    camera->SetStatusText(1, Text(38));
+    camera->SetStatusText(3, "");
+    camera->SetStatusText(4, "");
+
+    if (settings.active && settings.device >= 0 && settings.format >= 0) {
+        set->StopOtherCameras(index);
+        StartFailure failure { 0, {} };
+        int result = kGraphError;
+        try {
+            result = BuildAndRunGraph(*camera, failure);
+        } catch (...) {
+            result = kGraphError;
+        }
+        if (result != 0) {
+            camera->graph()->deactivate();
+            return fail(result, true, failure);
+        }
+        set->RunOtherCameras(index);
+    } else if (settings.active) {
+        settings.active = false;
+        settings.device = -1;
+    } else if (camera->graphActive()) {
+        camera->stopGraph();
+    }
+
+    SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
+    DumpCameraSettings(index, settings, ListTexts(settings));
+
+    if (settings.active) {
+        camera->setCaptureEnabled(true);
+        camera->enableDetectionTimer(true);
+        camera->SetStatusText(1, Text(39));
+    } else {
+        camera->SetStatusText(1, Text(37));
+        camera->SetStatusText(3, "");
+        camera->SetStatusText(4, "");
+    }
+    return 0;
+}
+
+}

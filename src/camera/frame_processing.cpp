@@ -1,0 +1,356 @@
+// What happens to every frame of a camera, and the motion events.
+#include "camera/camera_unit.h"
+
+#include "base/datetime.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "base/station_paths.h"
+#include "base/station_ui.h"
+#include "base/tick.h"
+#include "camera/camera_set.h"
+#include "camera/camera_worker.h"
+#include "camera/image_request.h"
+#include "camera/stream_outlet.h"
+#include "camera/voice_alarms.h"
+#include "images/date_stamp.h"
+#include "images/jpeg_writer.h"
+#include "images/gif_writer.h"
+#include "images/media_file_name.h"
+#include "images/scaling.h"
+#include "images/wbmp_writer.h"
+#include "motion/med.h"
+#include "platform/capture.h"
+#include "recording/video_codec.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace vistrel {
+
+namespace {
+
+// Clears a flag however the scope is left.
+class FlagScope {
+public:
+    explicit FlagScope(std::atomic<bool>& flag)
+        : m_flag(flag)
+    {
+        m_flag.store(true);
+    }
+    ~FlagScope() { m_flag.store(false); }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+const char* AlarmPictureSuffix()
+{
+    switch (Language()) {
+    case LanguageId::Polish:
+        return "_r.jpg";
+    case LanguageId::English:
+        return "_m.jpg";
+    case LanguageId::Norwegian:
+        return "_b.jpg";
+    }
+    return "_r.jpg";
+}
+
+std::string TakeRequestName(ImageRequest& request)
+{
+    std::lock_guard lock(request.nameLock);
+    return request.name;
+}
+
+}
+
+void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
+{
+    FlagScope inCallback(m_inCallback);
+    if (!m_captureEnabled.load()) {
+        // Archive playback still shows its frames.
+        if (m_sourceItem.load() == PopupItem::CameraFromArchive && m_frame.canvasLock().try_lock()) {
+            const CaptureFormat format = m_graph->sampleFormat();
+            m_frame.setSize(format.width, format.height);
+            m_frame.assignPixels(sample, length);
+            Ui().previewFrame(m_index, m_frame);
+            m_frame.canvasLock().unlock();
+        }
+        return;
+    }
+    if (!m_frame.canvasLock().try_lock())
+        return;
+    std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
+
+    m_frame.assignPixels(sample, length);
+    m_rawSample = sample;
+    Ui().previewFrame(m_index, m_frame);
+
+    if (m_settings.drCzulosc != 0 && m_detectionBitmap.canvasLock().try_lock()) {
+        m_detectionBitmap.copyFrom(m_frame);
+        m_detectionBitmap.canvasLock().unlock();
+    }
+
+    compressAndRecord();
+
+    if (General().modeComm == 0)
+        serveImageRequests();
+
+    if (m_snapshotRequested.exchange(false)) {
+        const std::string name = MediaFileName(m_index, Paths().picturesFolder, m_settings.nazwaKam, Now(), ".jpg");
+        SaveJpeg(m_frame, name, 90);
+    }
+
+    if (General().modeComm == 1)
+        publishPeriodicImages();
+}
+
+void TObrazKam::compressAndRecord()
+{
+    std::unique_lock frameLock(FrameLock());
+    m_compressed = nullptr;
+    m_compressedSize = 0;
+    m_compressedKey = false;
+    StreamOutlet* outlet = Outlet();
+    const bool streaming = outlet && outlet->hasClient(number());
+    const bool recording = isOnline() && m_settings.zapis != 0;
+    const uint32_t now = TickCount();
+    const bool recordingFrameDue = recording && (!m_recordedSinceNewFile || now - m_lastRecordedFrame >= recordPeriodMs())
+        && m_codecEnabled && m_codecStarted;
+
+    if ((m_settings.WwwActive && streaming) || recordingFrameDue) {
+        try {
+            uint8_t key = 0;
+            uint32_t size = 0;
+            const uint8_t* data = m_codec->CompressFrame(m_rawSample, key, size);
+            if (!data || size == 0) {
+                WriteCameraLog(number(), " Blad kompresji");
+            } else {
+                m_compressed = data;
+                m_compressedSize = size;
+                m_compressedKey = key != 0;
+            }
+        } catch (...) {
+            WriteCameraLog(number(), " Blad kompresji");
+        }
+    }
+
+    if (m_compressed && m_settings.WwwActive && streaming) {
+        BitmapInfoHeader format;
+        m_codec->GetOutputFormat(format);
+        outlet->sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+    }
+
+    if (recording && (m_compressed || !m_codecEnabled))
+        RecordFrame();
+}
+
+void TObrazKam::serveImageRequests()
+{
+    auto serve = [&](ImageRequest& request, bool active, bool www) {
+        if (!active || !request.pending.load())
+            return;
+        const auto parsed = ParseImageRequestName(TakeRequestName(request));
+        if (parsed) {
+            if (www)
+                PrepareWWWImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
+            else
+                PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
+        }
+        request.pending.store(false);
+    };
+    serve(m_wwwRequest, m_settings.WwwActive, true);
+    serve(m_wapRequest, m_settings.WapActive, false);
+}
+
+void TObrazKam::publishPeriodicImages()
+{
+    const uint32_t now = TickCount();
+    const std::string imageName = "obraz" + std::to_string(number());
+    m_wwwImageMade = false;
+    if (m_settings.WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(m_settings.WwwPeriodMs)) {
+        CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WwwImage));
+        if (!sender.CheckStalled(0)) {
+            if (SaveJpeg(m_frame, Paths().wwwFolder + imageName + ".jpg", 90) == 0) {
+                m_wwwImageMade = true;
+                sender.SendFileAsync(Paths().wwwFolder, imageName + ".jpg", m_settings.FtpWwwFolder);
+                m_lastWwwUpload = now;
+            }
+        }
+    }
+    m_wapJpegMade = false;
+    m_wapWbmpMade = false;
+    m_wapGifMade = false;
+    if (m_settings.WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(m_settings.WapPeriodMs)) {
+        CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WapImage));
+        if (!sender.CheckStalled(0)) {
+            if (m_settings.wap10)
+                PublishWAPImage(0, imageName);
+            else if (m_settings.wap121)
+                PublishWAPImage(m_settings.wap121Obraz, imageName);
+            else if (m_settings.wap20)
+                PublishWAPImage(m_settings.wap20Obraz, imageName);
+            m_lastWapUpload = now;
+        }
+    }
+}
+
+int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
+{
+    const std::string& folder = Paths().wapFolder;
+    CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WapImage));
+    const int width = m_settings.wapX;
+    const int height = m_settings.wapY;
+    switch (type) {
+    case 0:
+        if (m_wapWbmpMade)
+            return 0;
+        if (SaveJpeg(m_frame, folder + imageName + ".jpg", 90) != 0)
+            return -1;
+        if (ConvertToWbmp(imageName, width, height, ImageFolder::Wap) != kWbmpWritten)
+            return -1;
+        m_wapWbmpMade = true;
+        sender.SendFileAsync(folder, imageName + ".wbmp", m_settings.FtpWapFolder);
+        return 0;
+    case 1:
+        if (m_wapGifMade)
+            return 0;
+        if (ScaleBitmap(m_frame, m_wapImage, width, Bitmap::Format::Pal8, height) != 0
+            || SaveGif(m_wapImage, folder + imageName + ".gif") != 0)
+            return -1;
+        m_wapGifMade = true;
+        sender.SendFileAsync(folder, imageName + ".gif", m_settings.FtpWapFolder);
+        return 0;
+    case 2:
+        if (m_wapJpegMade)
+            return 0;
+        if (ScaleBitmap(m_frame, m_wapImage, width, Bitmap::Format::Bgr24, height) != 0
+            || SaveJpeg(m_wapImage, folder + imageName + ".jpg", 90) != 0)
+            return -1;
+        m_wapJpegMade = true;
+        sender.SendFileAsync(folder, imageName + ".jpg", m_settings.FtpWapFolder);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int TObrazKam::prepareImage(Bitmap& target, const std::string& folder, const std::string& name,
+    const std::string& extension, int quality, int width, int height)
+{
+    std::string baseName = name;
+    if (const auto dot = baseName.rfind('.'); dot != std::string::npos)
+        baseName.erase(dot);
+    if (!target.canvasLock().try_lock())
+        return -1;
+    std::unique_lock canvas(target.canvasLock(), std::adopt_lock);
+    const bool wbmp = extension == "wbmp";
+    const bool gif = extension == "gif";
+    const bool jpg = extension == "jpg";
+    if (!wbmp && !gif && !jpg)
+        return 0;
+    // The stamp is drawn on a 24-bit picture and reduced afterwards, so it
+    // stays crisp in the palette pictures too.
+    if (ScaleBitmap(m_frame, target, width, Bitmap::Format::Bgr24, height) != 0)
+        return -1;
+    if (isOnline())
+        DrawDateStamp(target, Now());
+    if (gif)
+        return SaveGif(target, folder + baseName + ".gif") == 0 ? 0 : -1;
+    if (jpg)
+        return SaveJpeg(target, folder + baseName + ".jpg", quality) == 0 ? 0 : -1;
+    if (SaveJpeg(target, folder + baseName + ".jpg", quality) != 0)
+        return -1;
+    const ImageFolder which = folder == Paths().wapFolder ? ImageFolder::Wap : ImageFolder::Www;
+    return ConvertToWbmp(baseName, width, height, which) == kWbmpWritten ? 0 : -1;
+}
+
+int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+{
+    try {
+        return prepareImage(m_wwwImage, Paths().wwwFolder, name, extension, quality, width, height);
+    } catch (...) {
+        WriteLog(DateTimeMs(Now()) + "PrepareWWWImg  " + name);
+        return -1;
+    }
+}
+
+int TObrazKam::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+{
+    try {
+        return prepareImage(m_wapImage, Paths().wapFolder, name, extension, quality, width, height);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TObrazKam::DetectionTick()
+{
+    m_detectionTimer.stop();
+    FlagScope inDetection(m_inDetection);
+    struct Rearm {
+        TObrazKam& camera;
+        ~Rearm()
+        {
+            if (camera.m_detectionWanted)
+                camera.m_detectionTimer.start();
+        }
+    } rearm { *this };
+
+    if (m_settings.drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
+        return;
+    {
+        std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
+        if (!m_detectionBitmap.isEmpty()) {
+            m_detector->SetWindowScale(TWindowScale::wscNormal);
+            m_detector->SetGlobalSensitivity(m_settings.drCzulosc);
+            m_detector->Detect(m_detectionBitmap);
+        }
+    }
+    m_suppressDetection.store(false);
+}
+
+void TObrazKam::MotionStart()
+{
+    if (m_suppressDetection.load())
+        return;
+    m_ruch.store(true);
+    Ui().setTrayState(TrayState::Green);
+    Ui().setMotionMarker(m_index, true);
+    SetStatusText(2, "R");
+    if (m_settings.zezwBeep)
+        Beep(1000, 100);
+    if (m_settings.zezwGlos && VoiceAlarmsReady()) {
+        const uint32_t now = TickCount();
+        if (!m_voiceAlarmed || now - m_lastVoiceAlarm > 2000) {
+            m_lastVoiceAlarm = now;
+            m_voiceAlarmed = true;
+            PlayVoiceAlarm(number());
+        }
+    }
+    if (m_settings.zezwEmail) {
+        const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + m_settings.nazwaKam
+            + ") " + m_settings.powiadText;
+        CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
+        if (!mail.CheckStalled(0)) {
+            const std::string picture
+                = MediaFileName(m_index, Paths().wwwFolder, m_settings.nazwaKam, Now(), AlarmPictureSuffix());
+            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0)
+                mail.SendAlarmMail(text, picture);
+        }
+    }
+}
+
+void TObrazKam::MotionEnd()
+{
+    if (m_suppressDetection.load())
+        return;
+    m_ruch.store(false);
+    Ui().setTrayState(TrayState::Grey);
+    Ui().setMotionMarker(m_index, false);
+    SetStatusText(2, "");
+}
+
+}

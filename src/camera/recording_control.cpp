@@ -1,0 +1,255 @@
+// Recording control of a camera: continuous films, triggered films with
+// pre- and post-recording, the disk-space watch.
+#include "camera/camera_unit.h"
+
+#include "base/language.h"
+#include "base/log.h"
+#include "base/station_paths.h"
+#include "base/tick.h"
+#include "camera/camera_worker.h"
+#include "images/disk_cleanup.h"
+#include "images/media_file_name.h"
+#include "recording/avi_writer.h"
+#include "recording/fifo.h"
+#include "recording/video_codec.h"
+
+namespace vistrel {
+
+namespace {
+
+constexpr int kRecordDiskFull = 253;
+constexpr int kRecordCompressedFailed = 254;
+constexpr int kRecordFailed = 255;
+
+bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - since >= periodMs; }
+
+}
+
+uint32_t TObrazKam::filmStreamCode() const
+{
+    if (!m_codecEnabled || m_codecFourCC.size() != 4)
+        return 0;
+    return PackFourCC(m_codecFourCC[0], m_codecFourCC[1], m_codecFourCC[2], m_codecFourCC[3]);
+}
+
+std::unique_ptr<TAviWriter> TObrazKam::openFilm(const std::string& path)
+{
+    auto writer = std::make_unique<TAviWriter>(AviWriterOptions {});
+    writer->Open(m_frame.infoHeader(), path, filmStreamCode(), m_settings.fps);
+    return writer;
+}
+
+void TObrazKam::closeFilm()
+{
+    if (m_aviWriter) {
+        m_aviWriter->Close();
+        m_aviWriter.reset();
+    }
+}
+
+std::string TObrazKam::currentFilmName() const
+{
+    std::lock_guard lock(m_filmNameLock);
+    return m_currentFilmName;
+}
+
+void TObrazKam::setCurrentFilmName(std::string name)
+{
+    std::lock_guard lock(m_filmNameLock);
+    m_currentFilmName = std::move(name);
+}
+
+int TObrazKam::WritePreRecording()
+{
+    try {
+        if (!m_fifo->Valid() || m_fifo->Count() == 0)
+            return 0;
+        const TFifoItem& first = m_fifo->Items(0);
+        const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
+        const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, first.Time, ".avi");
+        setCurrentFilmName(name);
+        auto writer = openFilm(name);
+        for (int64_t i = 0; i < m_fifo->Count(); ++i) {
+            const TFifoItem& item = m_fifo->Items(i);
+            writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+        }
+        writer->SetFirstFrameTick(first.Tick);
+        writer->SetLastFrameTick(last.Tick);
+        writer->Close();
+        m_lastPreRecordingFilm = name;
+        setCurrentFilmName({});
+        return 0;
+    } catch (...) {
+        setCurrentFilmName({});
+        return -1;
+    }
+}
+
+void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
+{
+    CameraWorker& preSender = worker(static_cast<int>(WorkerSlot::PreRecordingFilm));
+    CameraWorker& eventSender = worker(static_cast<int>(WorkerSlot::EventFilm));
+    const bool preBusy = preSender.CheckStalled(0);
+    const bool eventBusy = eventSender.CheckStalled(0);
+    if (preBusy || eventBusy)
+        return;
+    const std::string folder = Paths().filmsFolder;
+    auto fileName = [&](const std::string& path) {
+        return path.rfind(folder, 0) == 0 ? path.substr(folder.size()) : path;
+    };
+    preSender.SendFileAsync(folder, fileName(preRecordingFilm), m_settings.FtpAviFolder);
+    eventSender.SendFileAsync(folder, fileName(eventFilm), m_settings.FtpAviFolder);
+}
+
+// Closes the event film, writes the FIFO as its own film and hands both to
+// the uploads: the end of an event and every ten-minute split of one.
+void TObrazKam::finishEventFilm()
+{
+    const std::string eventFilm = currentFilmName();
+    closeFilm();
+    std::string preRecordingFilm;
+    if (m_fifo->Count() > 0) {
+        m_lastPreRecordingFilm.clear();
+        WritePreRecording();
+        preRecordingFilm = m_lastPreRecordingFilm;
+    }
+    m_fifo->Clear();
+    if (m_settings.zezwFtp)
+        UploadEventFilms(eventFilm, preRecordingFilm);
+    setCurrentFilmName({});
+}
+
+int TObrazKam::RecordFrame()
+{
+    const uint32_t now = TickCount();
+    bool storingCompressed = false;
+    try {
+        const std::string& films = Paths().filmsFolder;
+        const uint64_t minimum = m_minFreeDiskBytes;
+        const auto free = DiskFreeBytes(films);
+        if (free && *free < minimum) {
+            if (FreeDiskSpace(films, "avi", minimum) != kFreeDiskSpaceReached) {
+                SetStatusText(1, Text(132));
+                return kRecordDiskFull;
+            }
+        }
+
+        bool openNewFile = false;
+        switch (m_modeWrite) {
+        case ModeWrite::Ciagly:
+            if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+                openNewFile = true;
+                m_fileStart = now;
+                m_lastRecordedFrame = 0;
+                m_recordedSinceNewFile = false;
+            }
+            break;
+        case ModeWrite::Wyzw:
+            if (m_modeWyzw == ModeWyzw::Pre) {
+                if (m_ruch.load()) {
+                    m_modeWyzw = ModeWyzw::Po;
+                    m_lastMotion = now;
+                    openNewFile = true;
+                    m_fileStart = now;
+                    m_lastRecordedFrame = 0;
+                    m_recordedSinceNewFile = false;
+                }
+            } else if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+                finishEventFilm();
+                m_lastMotion = now;
+                openNewFile = true;
+                m_fileStart = now;
+                m_lastRecordedFrame = 0;
+                m_recordedSinceNewFile = false;
+            } else if (m_ruch.load()) {
+                m_lastMotion = now;
+            } else if (HasElapsed(m_lastMotion, now, m_postRecordMs)) {
+                finishEventFilm();
+                m_modeWyzw = ModeWyzw::Pre;
+                m_fifoPeriodStart = now;
+                m_fileStart = now;
+                m_lastRecordedFrame = 0;
+                m_recordedSinceNewFile = false;
+            }
+            break;
+        case ModeWrite::Brak:
+            break;
+        }
+
+        if (openNewFile) {
+            closeFilm();
+            const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, Now(), ".avi");
+            setCurrentFilmName(name);
+            m_aviWriter = openFilm(name);
+        }
+
+        if (m_recordedSinceNewFile && !HasElapsed(m_lastRecordedFrame, now, recordPeriodMs()))
+            return 0;
+
+        const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
+        int32_t fifoResult = TFifo::kOk;
+        if (m_codecEnabled) {
+            if (m_codecStarted && m_compressedSize > 0) {
+                storingCompressed = true;
+                if (intoFifo) {
+                    fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
+                        m_compressed, now);
+                } else if (m_aviWriter) {
+                    m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
+                }
+                storingCompressed = false;
+            }
+        } else if (intoFifo) {
+            fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+        } else if (m_aviWriter) {
+            m_aviWriter->WriteBitmap(&m_frame, true);
+        }
+
+        if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
+            SetStatusText(1, Text(130));
+        else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
+            SetStatusText(1, Text(131));
+
+        m_lastRecordedFrame = now;
+        m_recordedSinceNewFile = true;
+        return 0;
+    } catch (...) {
+        SetStatusText(1, Text(133));
+        return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
+    }
+}
+
+int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now)
+{
+    const TDateTime time = Now();
+    int32_t result = TFifo::kOk;
+    if (!HasElapsed(m_fifoPeriodStart, now, m_preRecordMs))
+        result = m_fifo->Add(flag, size, data, time);
+    else
+        result = m_fifo->AddFifo(flag, size, data, time);
+    return result;
+}
+
+void TObrazKam::ResetRecording()
+{
+    closeFilm();
+    if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
+        WritePreRecording();
+    m_fifo->Clear();
+    const uint32_t now = TickCount();
+    m_modeWyzw = ModeWyzw::Pre;
+    m_suppressDetection.store(true);
+    m_ruch.store(false);
+    m_lastWwwUpload = 0;
+    m_lastWapUpload = 0;
+    m_fileStart = 0;
+    m_lastRecordedFrame = 0;
+    m_recordedSinceNewFile = false;
+    setCurrentFilmName({});
+    m_fifoPeriodStart = now;
+    m_lastMotion = now;
+    m_lastVoiceAlarm = 0;
+    m_voiceAlarmed = false;
+}
+
+}

@@ -1,0 +1,82 @@
+#include "access/password_change.h"
+
+#include "access/login.h"
+#include "base/language.h"
+#include "base/text_helpers.h"
+#include "config/settings.h"
+
+#include <atomic>
+
+namespace vistrel {
+
+namespace {
+
+std::atomic<PasswordRegistration*> g_registration { nullptr };
+
+PasswordChangeResult Message(int entry)
+{
+    PasswordChangeResult result;
+    result.outcome = PasswordChangeOutcome::Message;
+    result.messageEntry = entry;
+    result.message = entry == 23 ? Text(23) + std::to_string(kMaxPasswordLength) + Text(24) : Text(entry);
+    return result;
+}
+
+// Direct mode with a connection configured: the maker's server knows the
+// station by its credentials, so a new password has to reach it.
+bool RegistrationWanted()
+{
+    const GeneralSettings general = General();
+    return !general.isWwwServerMode() && general.connectMode != kConnectNone;
+}
+
+}
+
+PasswordRegistration* Registration() { return g_registration.load(); }
+void SetPasswordRegistration(PasswordRegistration* registration) { g_registration.store(registration); }
+
+PasswordChangeResult ChangePassword(const PasswordChangeRequest& request, const std::function<void()>& storing)
+{
+    if (CheckLogin(request.user, request.oldPassword) != 1)
+        return Message(22);
+    if (request.newPassword == request.oldPassword) {
+        PasswordChangeResult result;
+        result.outcome = PasswordChangeOutcome::Unchanged;
+        return result;
+    }
+    // Characters before length: a long text with a blank reports the blank.
+    if (!IsAlphanumeric(request.newPassword))
+        return Message(29);
+    if (request.newPassword.size() > kMaxPasswordLength)
+        return Message(23);
+    if (request.confirmation != request.newPassword)
+        return Message(25);
+
+    bool written = false;
+    try {
+        if (storing)
+            storing();
+        if (WritePassword(request.newPassword) != 0)
+            return Message(26);
+        written = true;
+
+        PasswordRegistration* registration = Registration();
+        if (registration && RegistrationWanted() && registration->isOnline()
+            && registration->refreshRegistration() < 0) {
+            PasswordChangeResult result = Message(26);
+            result.stored = true;
+            return result;
+        }
+    } catch (...) {
+        PasswordChangeResult result = Message(26);
+        result.stored = written;
+        return result;
+    }
+
+    PasswordChangeResult result;
+    result.outcome = PasswordChangeOutcome::Stored;
+    result.stored = true;
+    return result;
+}
+
+}

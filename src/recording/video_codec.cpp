@@ -408,7 +408,7 @@ void TVideoCoDec::closeCodec()
     m_started = false;
     m_compressor.reset();
     m_prevFrame = {};
-    m_outBuffer = {};
+    m_outBuffer.reset();
     m_savedState = {};
     m_maxFrameSize = 0;
 }
@@ -468,7 +468,9 @@ bool TVideoCoDec::OpenCodec()
             const uint32_t floor = m_inputFormat.compression == 0 ? (pixels * 51) >> 3 : (pixels * 43) >> 3;
             m_maxFrameSize = std::max(m_maxFrameSize, floor);
         }
-        m_outBuffer.assign(m_maxFrameSize, 0);
+        // Left uninitialised: the worst-case bound is large, and untouched
+        // pages cost no memory.
+        m_outBuffer.reset(new uint8_t[std::max<uint32_t>(m_maxFrameSize, 1)]);
 
         const size_t stateSize = m_compressor->stateSize();
         if (stateSize > 0) {
@@ -550,7 +552,7 @@ uint32_t TVideoCoDec::sizeTargetFor(uint32_t frameBudget) const
 bool TVideoCoDec::isDroppedFrame(uint32_t size) const
 {
     const bool dropsFrames = m_outputFormat.compression == kDivxDropped || m_outputFormat.compression == kDivxDroppedUpper;
-    return dropsFrames && size == 1 && !m_outBuffer.empty() && m_outBuffer[0] == 0x7F;
+    return dropsFrames && size == 1 && m_maxFrameSize >= 1 && m_outBuffer[0] == 0x7F;
 }
 
 const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint32_t& size, bool& unusable)
@@ -575,8 +577,8 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     CompressCall call;
     call.keyFrameRequested = requestKey;
     call.output = &m_outputFormat;
-    call.outBuffer = m_outBuffer.data();
-    call.outCapacity = static_cast<uint32_t>(m_outBuffer.size());
+    call.outBuffer = m_outBuffer.get();
+    call.outCapacity = m_maxFrameSize;
     call.input = &m_inputFormat;
     call.bits = bits;
     call.frameNumber = m_frameNumber;
@@ -600,7 +602,7 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     ++m_frameNumber;
     const bool markedKey = (indexFlags & kIndexKeyFrame) != 0;
     if (m_lastError == IcErr::Ok && !m_prevFrame.empty() && (m_keyRate == 0 || m_keyCountdown > 1)) {
-        m_lastError = m_compressor->decompress(!markedKey, m_outputFormat, m_outBuffer.data(), m_inputFormat,
+        m_lastError = m_compressor->decompress(!markedKey, m_outputFormat, m_outBuffer.get(), m_inputFormat,
             m_prevFrame.data());
     }
     m_outputFormat.sizeImage = imageSize;
@@ -614,8 +616,8 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     if (markedKey)
         m_keyCountdown = m_keyRate;
 
-    unusable = frameSize == 8 && m_outBuffer.size() >= 8 && m_outBuffer[0] == 0;
-    return m_outBuffer.data();
+    unusable = frameSize == 8 && m_maxFrameSize >= 8 && m_outBuffer[0] == 0;
+    return m_outBuffer.get();
 }
 
 const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size)

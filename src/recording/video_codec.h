@@ -242,7 +242,7 @@ private:
     int32_t m_quality { 0 };
     uint32_t m_codecFlags { 0 };
     std::vector<uint8_t> m_prevFrame;
-    std::vector<uint8_t> m_outBuffer;
+    std::unique_ptr<uint8_t[]> m_outBuffer; // m_maxFrameSize bytes
     uint32_t m_maxFrameSize { 0 };
     int32_t m_frameNumber { 0 };
     int32_t m_keyCountdown { 0 };

@@ -171,10 +171,18 @@ bool DeviceClaimed(int device, int restartingIndex)
     TObrazyKam* set = CameraSet();
     if (!set)
         return false;
+    // A camera before this one in the grid that is stored with the device
+    // claims it whether or not it runs; one after it only while it runs.
+    // Otherwise two cameras stored with one device would refuse each other
+    // and neither would start.
     int count = 0;
-    for (int j = 0; j < set->MaxObrazyKam(); ++j)
-        if (j != restartingIndex && ReadActiveDevice(j) == device)
+    for (int j = 0; j < set->MaxObrazyKam(); ++j) {
+        if (j == restartingIndex || ReadActiveDevice(j) != device)
+            continue;
+        const TObrazKam* other = set->camera(j);
+        if (j < restartingIndex || (other && other->isCapturing()))
             ++count;
+    }
     return count > 0;
 }
 
@@ -248,6 +256,7 @@ int RestartCamera(int index)
     SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
     DumpCameraSettings(index, settings, ListTexts(settings));
 
+    camera->applyRecordingMode();
     if (settings.active) {
         camera->setCaptureEnabled(true);
         camera->enableDetectionTimer(true);

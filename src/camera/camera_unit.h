@@ -97,6 +97,9 @@ public:
     int WritePreRecording();
     void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
     void ResetRecording();
+    // Takes "Zapis" as the recording mode; done by the start routine once the
+    // previous recording has been ended.
+    void applyRecordingMode() { m_modeWrite = static_cast<ModeWrite>(std::clamp(m_settings.zapis, 0, 2)); }
 
     // Start and restart of the capture graph (the camera start routine).
     void StopCapture();
@@ -129,6 +132,13 @@ public:
     const Bitmap& frameBitmap() const { return m_frame; }
     TMED& detector() { return *m_detector; }
     const std::string& lastCompressedKindText() const { return m_codecFourCC; }
+
+    // Frames delivered while capturing, and those dropped because the frame
+    // bitmap was still busy: what the station benchmark reports.
+    uint64_t framesArrived() const { return m_framesArrived.load(); }
+    uint64_t framesDropped() const { return m_framesDropped.load(); }
+    // Bytes held by the pre-recording FIFO; takes the frame lock.
+    uint64_t fifoBytes() const;
 
     // Flags of the frame callback and the detection tick, for the waits.
     const std::atomic<bool>& inCallback() const { return m_inCallback; }
@@ -174,6 +184,8 @@ private:
     Bitmap m_wwwImage;
     Bitmap m_wapImage;
 
+    std::atomic<uint64_t> m_framesArrived { 0 };
+    std::atomic<uint64_t> m_framesDropped { 0 };
     std::atomic<bool> m_captureEnabled { false };
     std::atomic<bool> m_inCallback { false };
     std::atomic<bool> m_inDetection { false };

@@ -20,6 +20,7 @@
 #include "images/wbmp_writer.h"
 #include "motion/med.h"
 #include "platform/capture.h"
+#include "platform/sound.h"
 #include "recording/video_codec.h"
 
 #include <mutex>
@@ -80,8 +81,11 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         }
         return;
     }
-    if (!m_frame.canvasLock().try_lock())
+    m_framesArrived.fetch_add(1, std::memory_order_relaxed);
+    if (!m_frame.canvasLock().try_lock()) {
+        m_framesDropped.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
 
     m_frame.assignPixels(sample, length);
@@ -321,7 +325,7 @@ void TObrazKam::MotionStart()
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
     if (m_settings.zezwBeep)
-        Beep(1000, 100);
+        Beep(1000, 100, BeepWait::Yes);
     if (m_settings.zezwGlos && VoiceAlarmsReady()) {
         const uint32_t now = TickCount();
         if (!m_voiceAlarmed || now - m_lastVoiceAlarm > 2000) {

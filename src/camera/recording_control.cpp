@@ -6,12 +6,15 @@
 #include "base/log.h"
 #include "base/station_paths.h"
 #include "base/tick.h"
+#include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "images/disk_cleanup.h"
 #include "images/media_file_name.h"
 #include "recording/avi_writer.h"
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
+
+#include <shared_mutex>
 
 namespace vistrel {
 
@@ -228,6 +231,15 @@ int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, ui
     else
         result = m_fifo->AddFifo(flag, size, data, time);
     return result;
+}
+
+uint64_t TObrazKam::fifoBytes() const
+{
+    std::shared_lock lock(FrameLock());
+    uint64_t bytes = 0;
+    for (int64_t i = 0; i < m_fifo->Count(); ++i)
+        bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
+    return bytes;
 }
 
 void TObrazKam::ResetRecording()

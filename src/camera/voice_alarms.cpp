@@ -1,10 +1,8 @@
 #include "camera/voice_alarms.h"
 
 #include "base/station_paths.h"
-#if __has_include("platform/sound.h")
 #include "platform/sound.h"
-#define VISTREL_HAS_SOUND 1
-#endif
+#include "platform/wave_list.h"
 
 #include <atomic>
 #include <memory>
@@ -12,7 +10,6 @@
 
 namespace vistrel {
 
-#ifdef VISTREL_HAS_SOUND
 namespace {
 
 std::atomic<bool> g_ready { false };
@@ -23,8 +20,10 @@ std::unique_ptr<WaveList> g_waves;
 int LoadVoiceAlarms()
 {
     g_ready.store(false);
-    auto waves = std::make_unique<WaveList>();
-    if (waves->load(Paths().audioFolder, 16) != 0)
+    if (StationSound().initialise() != SoundCode::Ok)
+        return -1;
+    auto waves = std::make_unique<WaveList>(StationSound());
+    if (waves->loadCameraVoices(Paths().audioFolder) != SoundCode::Ok)
         return -1;
     g_waves = std::move(waves);
     g_ready.store(true);
@@ -36,15 +35,7 @@ bool VoiceAlarmsReady() { return g_ready.load(); }
 void PlayVoiceAlarm(int cameraNumber)
 {
     if (g_ready.load() && g_waves)
-        g_waves->play(cameraNumber);
+        g_waves->play("Kam" + std::to_string(cameraNumber));
 }
-
-void Beep(int frequency, int ms) { PlayBeep(frequency, ms); }
-#else
-int LoadVoiceAlarms() { return -1; }
-bool VoiceAlarmsReady() { return false; }
-void PlayVoiceAlarm(int) { }
-void Beep(int, int) { }
-#endif
 
 }

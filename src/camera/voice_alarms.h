@@ -8,7 +8,5 @@ int LoadVoiceAlarms();
 bool VoiceAlarmsReady();
 // Starts camera n's spoken alarm without waiting; errors are ignored.
 void PlayVoiceAlarm(int cameraNumber);
-// A tone of frequency Hz for ms milliseconds.
-void Beep(int frequency, int ms);
 
 }

@@ -1,0 +1,128 @@
+#include "camera/camera_fixture.h"
+#include "support/ffprobe.h"
+
+#include "base/language.h"
+
+namespace vistrel::test {
+
+namespace {
+
+using RecordingControlTest = CameraFixture;
+
+}
+
+TEST_F(RecordingControlTest, TriggeredEventGivesEventFilmAndEarlierPreRecordingFilm)
+{
+    TObrazKam& camera = recordingCamera(2, 10);
+    pushFrames(camera, 8000, 100); // the FIFO fills, then rotates
+    EXPECT_TRUE(films().empty());
+    camera.MotionStart();
+    pushFrames(camera, 2000, 100);
+    camera.MotionEnd();
+    pushFrames(camera, 6000, 100);
+
+    const auto names = films();
+    ASSERT_EQ(names.size(), 2u);
+    // Named by their first frame: the pre-recording sorts first.
+    const std::string& preRecording = names[0];
+    const std::string& event = names[1];
+    const long preFrames = FfprobeFrameCount(preRecording);
+    const long eventFrames = FfprobeFrameCount(event);
+    EXPECT_NEAR(preFrames, 50, 2);
+    EXPECT_NEAR(eventFrames, 70, 2); // 2 s of motion and 5 s after it
+    EXPECT_TRUE(DecodesCleanly(preRecording));
+    EXPECT_TRUE(DecodesCleanly(event));
+    EXPECT_EQ(camera.modeWyzw(), ModeWyzw::Pre);
+    EXPECT_TRUE(camera.currentFilmName().empty());
+}
+
+TEST_F(RecordingControlTest, LongEventSplitsAtTenMinutesAndWritesFifoAtFirstSplit)
+{
+    TObrazKam& camera = recordingCamera(2, 1);
+    pushFrames(camera, 6000, 1000);
+    camera.MotionStart();
+    pushFrames(camera, 15 * 60 * 1000, 1000);
+    camera.MotionEnd();
+    pushFrames(camera, 6000, 1000);
+
+    const auto names = films();
+    ASSERT_EQ(names.size(), 3u) << "pre-recording, first 600 s part, the rest of the event";
+    EXPECT_NEAR(FfprobeFrameCount(names[0]), 5, 1);
+    EXPECT_NEAR(FfprobeFrameCount(names[1]), 600, 2);
+    EXPECT_NEAR(FfprobeFrameCount(names[2]), 305, 3);
+}
+
+TEST_F(RecordingControlTest, ContinuousRecordingSplitsEveryTenMinutes)
+{
+    TObrazKam& camera = recordingCamera(1, 1);
+    pushFrames(camera, 25 * 60 * 1000, 1000);
+    camera.ResetRecording();
+
+    const auto names = films();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_NEAR(FfprobeFrameCount(names[0]), 600, 2);
+    EXPECT_NEAR(FfprobeFrameCount(names[1]), 600, 2);
+    EXPECT_NEAR(FfprobeFrameCount(names[2]), 300, 2);
+}
+
+TEST_F(RecordingControlTest, ResetDuringEventClosesFilmAndWritesPreRecording)
+{
+    TObrazKam& camera = recordingCamera(2, 10);
+    pushFrames(camera, 6000, 100);
+    camera.MotionStart();
+    pushFrames(camera, 1000, 100);
+    ASSERT_FALSE(camera.currentFilmName().empty());
+
+    camera.ResetRecording();
+
+    const auto names = films();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_GT(FfprobeFrameCount(names[0]), 40);
+    EXPECT_GT(FfprobeFrameCount(names[1]), 5);
+    EXPECT_TRUE(camera.currentFilmName().empty());
+    EXPECT_FALSE(camera.ruch());
+}
+
+TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
+{
+    TObrazKam& camera = recordingCamera(1, 10);
+    pushFrames(camera, 1000, 100);
+    const auto before = films();
+    ASSERT_EQ(before.size(), 1u);
+    const auto sizeBefore = std::filesystem::file_size(before[0]);
+
+    m_disk.free = 1024; // far below the minimum; the only film is being written
+    pushFrames(camera, 1000, 100);
+
+    EXPECT_EQ(camera.RecordFrame(), 253);
+    EXPECT_EQ(camera.statusText(1), Text(132));
+    EXPECT_EQ(films(), before) << "the current film is never cleaned up";
+    EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
+}
+
+TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
+{
+    const std::string old = Paths().filmsFolder + "Cam1 2020_01_01 00_00_00.avi";
+    std::ofstream(old) << "old film";
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    TObrazKam& camera = recordingCamera(1, 10);
+
+    // The disk has room again once the old film is gone.
+    struct Recovering : DiskSpaceQuery {
+        std::string film;
+        std::optional<uint64_t> freeBytes(const std::string&) const override
+        {
+            return std::filesystem::exists(film) ? 1024 : (uint64_t { 100 } << 30);
+        }
+    } disk;
+    disk.film = old;
+    SetDiskSpaceQuery(&disk);
+    pushFrames(camera, 1000, 100);
+    SetDiskSpaceQuery(&m_disk);
+
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_EQ(films().size(), 1u);
+    EXPECT_NE(camera.statusText(1), Text(132));
+}
+
+}

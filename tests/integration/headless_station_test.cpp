@@ -1,0 +1,69 @@
+#include "integration/station_process.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel::test {
+
+namespace {
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (trimmed.size() >= 2 && trimmed.compare(trimmed.size() - 2, 2, "\r\n") == 0)
+        trimmed.resize(trimmed.size() - 2);
+    const auto start = trimmed.rfind("\r\n");
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 2);
+}
+
+}
+
+TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
+{
+    TempHome home;
+    const std::string device = TestPatternDevice(1);
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", device, "Format", "dword", "0", "System Fps", "dword", "10",
+                   "Fps", "dword", "10", "Zapis", "dword", "1" } } });
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string films = home.path() + "Films/";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto names = Films(films);
+            return !names.empty() && std::filesystem::file_size(names[0]) > 100000;
+        },
+        std::chrono::seconds(30)))
+        << ReadFile(home.path() + "out.txt");
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "Run.vl"));
+
+    {
+        StationProcess second(home.path(), home.path() + "second.txt");
+        EXPECT_NE(second.wait(std::chrono::seconds(20)), 0);
+        EXPECT_NE(ReadFile(home.path() + "second.txt").find("Vistrel is already run."), std::string::npos);
+    }
+
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0);
+
+    const std::string log = ReadFile(home.path() + "Vistrel.log");
+    EXPECT_NE(FirstLine(log).find(" --- Uruchomienie "), std::string::npos) << FirstLine(log);
+    EXPECT_NE(LastLine(log).find(" --- Zamknięcie --- "), std::string::npos) << LastLine(log);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "Run.vl"));
+    const auto names = Films(films);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_GT(FfprobeFrameCount(names[0]), 10);
+    EXPECT_TRUE(DecodesCleanly(names[0]));
+}
+
+TEST(HeadlessStation, HomeWithoutCredentialsClosesInOrder)
+{
+    TempHome home;
+    StationProcess station(home.path(), home.path() + "out.txt");
+    EXPECT_EQ(station.wait(std::chrono::seconds(30)), 0);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "Run.vl"));
+    EXPECT_EQ(ReadFile(home.path() + "Vistrel.log").find(" --- Uruchomienie "), std::string::npos);
+}
+
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "support/ffprobe.h"
+#include "support/temp_home.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vistrel::test {
+
+inline const std::string kStation = std::string(VISTREL_BINARY_DIR) + "/vistrel";
+inline const std::string kReg = std::string(VISTREL_BINARY_DIR) + "/tools/vistrel-reg";
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline int Run(const std::vector<std::string>& args, const std::string& input = {})
+{
+    std::string command;
+    for (const auto& arg : args)
+        command += Quoted(arg) + " ";
+    if (!input.empty())
+        command = "printf '%s\\n' " + Quoted(input) + " | " + command;
+    const int status = std::system((command + ">/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls until the condition holds or the time runs out (real time: the
+// station runs on its own clock).
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// One run of the headless station on a home, its output in a file.
+class StationProcess {
+public:
+    StationProcess(const std::string& home, const std::string& outputPath, std::vector<std::string> extra = {})
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            FILE* out = std::fopen(outputPath.c_str(), "w");
+            if (out) {
+                dup2(fileno(out), 1);
+                dup2(fileno(out), 2);
+            }
+            std::vector<std::string> args { kStation, "ang", "--headless", "--home", home, "--address", "127.0.0.1" };
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            execv(kStation.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~StationProcess()
+    {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    void signal(int sig) { kill(m_pid, sig); }
+
+    // Exit status, or -1 when it did not end in time or ended by a signal.
+    int wait(std::chrono::milliseconds limit)
+    {
+        int status = 0;
+        const bool ended = WaitFor(
+            [&] {
+                const pid_t r = waitpid(m_pid, &status, WNOHANG);
+                return r == m_pid;
+            },
+            limit);
+        if (!ended)
+            return -1;
+        m_exited = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid { -1 };
+    bool m_exited { false };
+};
+
+// A home prepared with vistrel-reg alone: credentials and cameras on test
+// patterns, nothing else.
+inline void PrepareHome(const std::string& home, const std::vector<std::pair<int, std::vector<std::string>>>& cameras)
+{
+    Run({ kReg, "--home", home, "set-credentials", "admin" }, "secret1");
+    Run({ kReg, "--home", home, "set", "", "LastPodz", "dword", "4" });
+    for (const auto& [number, values] : cameras) {
+        const std::string key = "Kamera " + std::to_string(number);
+        for (size_t i = 0; i + 2 < values.size(); i += 3)
+            Run({ kReg, "--home", home, "set", key, values[i], values[i + 1], values[i + 2] });
+    }
+}
+
+inline std::vector<std::string> Films(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".avi")
+            names.push_back(entry.path().string());
+    return names;
+}
+
+inline std::string TestPatternDevice(int n)
+{
+    const std::string out = CommandOutput(Quoted(kStation) + " --list-devices");
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(tab + 1) == "Vistrel test pattern " + std::to_string(n))
+            return line.substr(0, tab);
+    }
+    return "-1";
+}
+
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace vistrel::test {
+
+// Output of a shell command (tests only; the arguments are our own paths).
+inline std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer {};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        out.append(buffer.data(), n);
+    pclose(pipe);
+    return out;
+}
+
+inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Frames ffprobe counts by decoding the film's video stream; -1 when it
+// cannot read the film.
+inline long FfprobeFrameCount(const std::string& path)
+{
+    const std::string out = CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 "
+        + Quoted(path) + " 2>/dev/null");
+    try {
+        return std::stol(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// True when ffmpeg decodes the whole film without a single error message.
+inline bool DecodesCleanly(const std::string& path)
+{
+    const std::string errors = CommandOutput("ffmpeg -v error -i " + Quoted(path) + " -f null - 2>&1");
+    return errors.empty();
+}
+
+}

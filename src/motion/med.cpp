@@ -44,7 +44,7 @@ private:
 }
 
 TMED::TMED()
-    : m_cachedThreshold(SensitivityThreshold(m_cachedSensitivity))
+    : m_cachedMinimum(MinimumMotionDistance(m_cachedSensitivity))
 {
     m_workBitmap.setSize(m_width, m_height);
     m_edgeBitmap.setSize(m_width, m_height);
@@ -180,7 +180,8 @@ bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionIt
 {
     const bool markCells = m_showItem.contains(TShowItem::shiDetectedCell);
     const bool onEdgeMap = m_showItem.contains(TShowItem::shiEdges);
-    const long double globalThreshold = SensitivityThreshold(m_globalSensitivity);
+    const int64_t globalMinimum = MinimumMotionDistance(m_globalSensitivity);
+    const CellComparer comparer(m_scanType);
     bool found = false;
     size_t i = 0;
     for (int row = 0; row < m_rows; ++row) {
@@ -196,11 +197,11 @@ bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionIt
             }
             sums = TScanItem {};
 
-            const int64_t distance = CellDistance(before, now, m_scanType);
+            const int64_t distance = comparer.distance(before, now);
             --before.FalloffLeft;
             --now.FalloffLeft;
-            const long double threshold = m_globalScan ? globalThreshold : cellThreshold(before.CellSensitivity);
-            if (IsMotionDistance(distance, threshold)) {
+            const int64_t minimum = m_globalScan ? globalMinimum : cellMinimumDistance(before.CellSensitivity);
+            if (distance >= minimum) {
                 found = true;
                 before.FalloffLeft = m_falloff;
                 now.FalloffLeft = m_falloff;
@@ -216,13 +217,13 @@ bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionIt
     return found;
 }
 
-long double TMED::cellThreshold(int sensitivity)
+int64_t TMED::cellMinimumDistance(int sensitivity)
 {
     if (sensitivity != m_cachedSensitivity) {
         m_cachedSensitivity = sensitivity;
-        m_cachedThreshold = SensitivityThreshold(sensitivity);
+        m_cachedMinimum = MinimumMotionDistance(sensitivity);
     }
-    return m_cachedThreshold;
+    return m_cachedMinimum;
 }
 
 }

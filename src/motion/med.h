@@ -98,7 +98,7 @@ private:
     bool detectFrame(const Bitmap& frame);
     void putFrame(const Bitmap& frame);
     bool comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionItem>& current);
-    long double cellThreshold(int sensitivity);
+    int64_t cellMinimumDistance(int sensitivity);
     bool isGridUsable() const;
 
     std::string m_about;
@@ -130,7 +130,7 @@ private:
     // Per-cell sensitivities repeat, and log10 per cell would cost as much as
     // the whole pixel pass.
     int m_cachedSensitivity { 5 };
-    long double m_cachedThreshold { 0 };
+    int64_t m_cachedMinimum { 0 };
 
     bool m_phase { false };
     bool m_detected { false };

@@ -1,6 +1,7 @@
 #include "motion/med_arithmetic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,19 +20,6 @@ int64_t RoundHalfEven(long double value)
     return (result % 2 == 0) ? result : result + 1;
 }
 
-uint8_t RoundedAverage(uint32_t sum, int32_t count)
-{
-    const auto divisor = static_cast<uint32_t>(count);
-    uint32_t quotient = sum / divisor;
-    // count fits in 31 bits, so twice the remainder fits in 32.
-    const uint32_t twiceRemainder = 2 * (sum % divisor);
-    // The remainder compared with half the divisor decides; an exact half
-    // goes to the even neighbour like the real-valued Round would.
-    if (twiceRemainder > divisor || (twiceRemainder == divisor && quotient % 2 == 1))
-        ++quotient;
-    return static_cast<uint8_t>(std::min<uint32_t>(quotient, 255));
-}
-
 long double SensitivityThreshold(int sensitivity)
 {
     if (sensitivity < 0)
@@ -44,24 +32,35 @@ bool IsMotionDistance(int64_t distance, long double threshold)
     return static_cast<long double>(distance) >= threshold;
 }
 
-int CellLuma(const TMotionItem& item)
+int64_t MinimumMotionDistance(int sensitivity)
 {
-    return (77 * item.AvgRed + 150 * item.AvgGreen + 29 * item.AvgBlue) >> 8;
+    const long double threshold = SensitivityThreshold(sensitivity);
+    if (std::isinf(threshold))
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(std::ceil(threshold));
 }
 
-int64_t CellDistance(const TMotionItem& previous, const TMotionItem& current, TScanTypes scanType)
+const std::array<int16_t, 256>& LumaDistanceTable()
 {
-    if (!scanType.contains(TScanType::sctGrayscale)) {
-        const int lumaChange = std::abs(CellLuma(previous) - CellLuma(current));
-        return RoundHalfEven(static_cast<long double>(lumaChange) * 1.725L);
-    }
-    auto channelChange = [&](TScanType channel, uint8_t now, uint8_t before) {
-        return scanType.contains(channel) ? static_cast<int>(now) - static_cast<int>(before) : 0;
-    };
-    const int dR = channelChange(TScanType::sctRed, current.AvgRed, previous.AvgRed);
-    const int dG = channelChange(TScanType::sctGreen, current.AvgGreen, previous.AvgGreen);
-    const int dB = channelChange(TScanType::sctBlue, current.AvgBlue, previous.AvgBlue);
-    return RoundHalfEven(std::sqrt(static_cast<long double>(dR * dR + dG * dG + dB * dB)));
+    static const std::array<int16_t, 256> table = [] {
+        std::array<int16_t, 256> distances {};
+        for (int change = 0; change < 256; ++change)
+            distances[static_cast<size_t>(change)]
+                = static_cast<int16_t>(RoundHalfEven(static_cast<long double>(change) * 1.725L));
+        return distances;
+    }();
+    return table;
+}
+
+int64_t ColourDistance(int64_t sumOfSquares)
+{
+    auto root = static_cast<int64_t>(std::sqrt(static_cast<double>(sumOfSquares)));
+    while (root * root > sumOfSquares)
+        --root;
+    while ((root + 1) * (root + 1) <= sumOfSquares)
+        ++root;
+    // sqrt(q) > root + 1/2  <=>  q > root^2 + root + 1/4  <=>  q >= root^2 + root + 1
+    return sumOfSquares - root * root > root ? root + 1 : root;
 }
 
 int CellOfPixel(int position, int cells, int size)

@@ -29,18 +29,6 @@ void CopyFrameRow(const Bitmap& frame, int y, int count, uint8_t* out)
     }
 }
 
-void CopyFramePixel(const Bitmap& frame, const uint8_t* sourceRow, int x, uint8_t* out)
-{
-    if (frame.format() == Bitmap::Format::Bgr24) {
-        std::memcpy(out, sourceRow + 3 * static_cast<size_t>(x), 3);
-        return;
-    }
-    const uint32_t entry = frame.palette()[sourceRow[x]];
-    out[0] = static_cast<uint8_t>(entry);
-    out[1] = static_cast<uint8_t>(entry >> 8);
-    out[2] = static_cast<uint8_t>(entry >> 16);
-}
-
 // The smallest squared channel difference whose rounded root exceeds
 // sensitivity. A root of an integer is never an exact half, so
 // Round(sqrt(q)) > s  <=>  q > s^2 + s + 1/4  <=>  q >= s^2 + s + 1.
@@ -96,6 +84,8 @@ void FrameStretcher::put(const Bitmap& frame, Bitmap& picture)
                 = static_cast<int>((2 * static_cast<int64_t>(x) + 1) * m_frameWidth / (2 * static_cast<int64_t>(width)));
     }
     const bool sameWidth = frame.width() == width;
+    const bool palette = frame.format() == Bitmap::Format::Pal8;
+    const int* sourceX = m_sourceX.data();
     for (int y = 0; y < height; ++y) {
         const auto sourceY = static_cast<int>((2 * static_cast<int64_t>(y) + 1) * frame.height() / (2 * static_cast<int64_t>(height)));
         uint8_t* out = picture.scanLine(y);
@@ -104,27 +94,48 @@ void FrameStretcher::put(const Bitmap& frame, Bitmap& picture)
             continue;
         }
         const uint8_t* sourceRow = frame.scanLine(sourceY);
-        for (int x = 0; x < width; ++x, out += 3)
-            CopyFramePixel(frame, sourceRow, m_sourceX[static_cast<size_t>(x)], out);
+        if (palette) {
+            for (int x = 0; x < width; ++x, out += 3) {
+                const uint32_t entry = frame.palette()[sourceRow[sourceX[x]]];
+                out[0] = static_cast<uint8_t>(entry);
+                out[1] = static_cast<uint8_t>(entry >> 8);
+                out[2] = static_cast<uint8_t>(entry >> 16);
+            }
+            continue;
+        }
+        for (int x = 0; x < width; ++x, out += 3) {
+            const uint8_t* source = sourceRow + 3 * static_cast<size_t>(sourceX[x]);
+            out[0] = source[0];
+            out[1] = source[1];
+            out[2] = source[2];
+        }
     }
 }
 
 void BuildEdgeMap(const Bitmap& picture, Bitmap& edges, int sensitivity)
 {
-    edges.setSize(picture.width(), picture.height());
+    // Sizes and tables in locals: byte stores may alias anything, so the
+    // compiler would reload members after every pixel.
+    const int width = picture.width();
+    const int height = picture.height();
+    edges.setSize(width, height);
     const int64_t threshold = EdgeSquareThreshold(sensitivity);
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const uint8_t* in = picture.scanLine(y);
         uint8_t* out = edges.scanLine(y);
-        if (picture.width() > 0)
+        if (width > 0)
             std::memset(out, 255, 3);
-        for (int x = 1; x < picture.width(); ++x) {
+        for (int x = 1; x < width; ++x) {
             const uint8_t* pixel = in + 3 * static_cast<size_t>(x);
             const int dB = pixel[0] - pixel[-3];
             const int dG = pixel[1] - pixel[-2];
             const int dR = pixel[2] - pixel[-1];
             const bool edge = dB * dB + dG * dG + dR * dR >= threshold;
-            std::memset(out + 3 * static_cast<size_t>(x), edge ? 0 : 255, 3);
+            const auto level = static_cast<uint8_t>(edge ? 0 : 255);
+            uint8_t* target = out + 3 * static_cast<size_t>(x);
+            target[0] = level;
+            target[1] = level;
+            target[2] = level;
         }
     }
 }

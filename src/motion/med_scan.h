@@ -35,6 +35,13 @@ private:
     int m_rows { -1 };
     std::vector<int32_t> m_columnOfX;
     std::vector<int32_t> m_rowOfY;
+    // Consecutive pixels of one cell column: its sums are added once per run.
+    struct ColumnRun {
+        int32_t column;
+        int32_t firstX;
+        int32_t endX;
+    };
+    std::vector<ColumnRun> m_columnRuns;
     // Channel sums of the rows since the last flush, blue-green-red per x.
     std::vector<uint16_t> m_bandSums;
 };

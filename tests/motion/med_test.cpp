@@ -1,0 +1,425 @@
+#include "motion/med.h"
+
+#include "motion/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace vistrel {
+namespace {
+
+using test::Colour;
+using test::FillRect;
+using test::Grey;
+using test::MakeFrame;
+
+// A detector set up as a camera unit uses it, counting its events.
+class MedTest : public ::testing::Test {
+protected:
+    MedTest()
+    {
+        med.SetShowItem({});
+        med.SetWindowScale(TWindowScale::wscNormal);
+        med.SetOnMotion([this](TMED&) { ++motions; });
+        med.SetOnNotMotion([this](TMED&) { ++stills; });
+    }
+
+    // The outcome of one call: true motion, false none, nullopt no event.
+    std::optional<bool> detect(const Bitmap* frame)
+    {
+        const int motionsBefore = motions;
+        const int stillsBefore = stills;
+        med.Detect(frame);
+        const int raised = (motions - motionsBefore) + (stills - stillsBefore);
+        EXPECT_LE(raised, 1) << "both events raised by one call";
+        if (raised == 0)
+            return std::nullopt;
+        EXPECT_EQ(med.Detected(), motions > motionsBefore);
+        return motions > motionsBefore;
+    }
+    std::optional<bool> detect(const Bitmap& frame) { return detect(&frame); }
+
+    TMotionItem cell(int row, int column) const
+    {
+        return med.CurrentItems()[static_cast<size_t>(row * med.Columns() + column)];
+    }
+
+    TMED med;
+    int motions { 0 };
+    int stills { 0 };
+};
+
+TEST_F(MedTest, SmallestLumaChangePerLevel)
+{
+    struct Case {
+        int level;
+        int step; // smallest change that counts
+    };
+    const Case cases[] = { { 1, 186 }, { 2, 142 }, { 3, 112 }, { 4, 87 }, { 5, 67 }, { 6, 51 }, { 7, 36 } };
+    constexpr int kBase = 40;
+    for (const Case& c : cases) {
+        for (int change : { c.step, c.step - 1 }) {
+            for (bool rising : { true, false }) {
+                TMED detector;
+                detector.SetGlobalSensitivity(c.level);
+                const int from = rising ? kBase : kBase + change;
+                const int to = rising ? kBase + change : kBase;
+                detector.Detect(MakeFrame(320, 240, Grey(from)));
+                detector.Detect(MakeFrame(320, 240, Grey(to)));
+                EXPECT_EQ(detector.Detected(), change == c.step)
+                    << "level " << c.level << " change " << change << (rising ? " up" : " down");
+            }
+        }
+    }
+}
+
+TEST_F(MedTest, LevelZeroNeverFires)
+{
+    med.SetGlobalSensitivity(0);
+    EXPECT_EQ(detect(MakeFrame(320, 240, Grey(255))), false);
+    EXPECT_EQ(detect(MakeFrame(320, 240, Grey(0))), false);
+}
+
+TEST_F(MedTest, FirstCallComparesWithBlack)
+{
+    struct Case {
+        int grey;
+        bool motion; // at level 5: a luma of 67 is the smallest step
+    };
+    const Case cases[] = { { 0, false }, { 66, false }, { 67, true }, { 255, true } };
+    for (const Case& c : cases) {
+        TMED detector;
+        detector.Detect(MakeFrame(320, 240, Grey(c.grey)));
+        EXPECT_EQ(detector.Detected(), c.motion) << c.grey;
+    }
+}
+
+TEST_F(MedTest, EachCallComparesWithThePreviousOne)
+{
+    const Bitmap a = MakeFrame(320, 240, Grey(200));
+    const Bitmap b = MakeFrame(320, 240, Grey(50));
+    struct Case {
+        std::vector<const Bitmap*> frames;
+        std::vector<bool> motion;
+    };
+    const Case cases[] = {
+        { { &a, &a, &a }, { true, false, false } },
+        { { &a, &b, &b, &a }, { true, true, false, true } },
+        { { &a, &b, &a, &b }, { true, true, true, true } },
+        { { &b, &b, &a, &a, &b }, { false, false, true, false, true } },
+    };
+    for (const Case& c : cases) {
+        TMED detector;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            detector.Detect(c.frames[i]);
+            EXPECT_EQ(detector.Detected(), c.motion[i]) << "case " << (&c - cases) << " call " << i;
+        }
+    }
+}
+
+TEST_F(MedTest, RaisesExactlyOneEventOnEveryCall)
+{
+    const Bitmap bright = MakeFrame(320, 240, Grey(200));
+    const Bitmap dark = MakeFrame(320, 240, Grey(20));
+    EXPECT_EQ(detect(bright), true);
+    EXPECT_EQ(detect(dark), true);
+    EXPECT_EQ(detect(dark), false);
+    EXPECT_EQ(detect(dark), false);
+    EXPECT_EQ(detect(dark), false);
+    EXPECT_EQ(motions, 2);
+    EXPECT_EQ(stills, 3);
+}
+
+TEST_F(MedTest, CallsThatDoNothing)
+{
+    const Bitmap empty;
+    struct Case {
+        const char* name;
+        const Bitmap* frame;
+        int columns;
+        int rows;
+    };
+    const Bitmap grey = MakeFrame(320, 240, Grey(100));
+    const Case cases[] = {
+        { "no frame", nullptr, 25, 25 },
+        { "empty frame", &empty, 25, 25 },
+        { "no columns", &grey, 0, 25 },
+        { "negative rows", &grey, 25, -3 },
+        { "both negative", &grey, -5, -5 },
+    };
+    for (const Case& c : cases) {
+        TMED detector;
+        int events = 0;
+        detector.SetOnMotion([&](TMED&) { ++events; });
+        detector.SetOnNotMotion([&](TMED&) { ++events; });
+        detector.Detect(MakeFrame(320, 240, Grey(100)));
+        ASSERT_TRUE(detector.Detected());
+        events = 0;
+
+        detector.SetColumns(c.columns);
+        detector.SetRows(c.rows);
+        detector.Detect(c.frame);
+        EXPECT_EQ(events, 0) << c.name;
+        EXPECT_TRUE(detector.Detected()) << c.name;
+        EXPECT_FALSE(detector.Busy()) << c.name;
+    }
+}
+
+TEST_F(MedTest, SkippedCallLeavesThePhase)
+{
+    const Bitmap a = MakeFrame(320, 240, Grey(200));
+    const Bitmap b = MakeFrame(320, 240, Grey(50));
+    EXPECT_EQ(detect(a), true);
+    EXPECT_EQ(detect(b), true);
+    EXPECT_EQ(detect(nullptr), std::nullopt);
+    // Still compared with b: had the buffers turned, the reference would be a.
+    EXPECT_EQ(detect(b), false);
+}
+
+TEST_F(MedTest, FalloffIgnoresValuesBelowOne)
+{
+    for (int value : { 0, -1, -100 }) {
+        TMED detector;
+        detector.SetFalloff(value);
+        EXPECT_EQ(detector.Falloff(), 1) << value;
+        detector.SetFalloff(4);
+        detector.SetFalloff(value);
+        EXPECT_EQ(detector.Falloff(), 4) << value;
+    }
+}
+
+TEST_F(MedTest, GrayscaleAloneFiresOnlyAboveLevelTen)
+{
+    const Bitmap black = MakeFrame(320, 240, Grey(0));
+    const Bitmap white = MakeFrame(320, 240, Grey(255));
+    for (int level = 0; level <= 12; ++level) {
+        TMED detector;
+        detector.SetScanType({ TScanType::sctGrayscale });
+        detector.SetGlobalSensitivity(level);
+        const bool expected = level >= 11;
+        for (const Bitmap* frame : { &white, &black, &black }) {
+            detector.Detect(frame);
+            EXPECT_EQ(detector.Detected(), expected) << "level " << level;
+        }
+    }
+}
+
+TEST_F(MedTest, LumaComparisonIgnoresChannelFlags)
+{
+    // Green moves luma the most; red alone must not narrow the comparison to red.
+    const Bitmap base = MakeFrame(320, 240, Colour { 100, 100, 100 });
+    const Bitmap greener = MakeFrame(320, 240, Colour { 100, 230, 100 });
+    const Bitmap redder = MakeFrame(320, 240, Colour { 180, 100, 100 });
+    const std::vector<const Bitmap*> sequence { &base, &greener, &base, &redder, &redder };
+    using enum TScanType;
+    const TScanTypes variants[] = { { sctRed, sctGreen, sctBlue }, { sctRed }, { sctBlue }, {} };
+    std::vector<bool> reference;
+    for (TScanTypes scanType : variants) {
+        TMED detector;
+        detector.SetScanType(scanType);
+        std::vector<bool> results;
+        for (const Bitmap* frame : sequence) {
+            detector.Detect(frame);
+            results.push_back(detector.Detected());
+        }
+        if (reference.empty())
+            reference = results;
+        EXPECT_EQ(results, reference) << scanType.bits();
+    }
+    EXPECT_EQ(reference, (std::vector<bool> { true, true, true, false, false }));
+}
+
+TEST_F(MedTest, ColourDistanceSeesOnlySelectedChannels)
+{
+    using enum TScanType;
+    const Bitmap base = MakeFrame(320, 240, Colour { 100, 100, 100 });
+    const Bitmap greener = MakeFrame(320, 240, Colour { 100, 250, 100 });
+    const Bitmap redder = MakeFrame(320, 240, Colour { 250, 100, 100 });
+    struct Case {
+        TScanTypes scanType;
+        bool greenSeen;
+        bool redSeen;
+    };
+    const Case cases[] = {
+        { { sctGrayscale, sctRed }, false, true },
+        { { sctGrayscale, sctGreen }, true, false },
+        { { sctGrayscale, sctRed, sctGreen, sctBlue }, true, true },
+    };
+    for (const Case& c : cases) {
+        for (const Bitmap* changed : { &greener, &redder }) {
+            TMED detector;
+            detector.SetScanType(c.scanType);
+            detector.Detect(base);
+            detector.Detect(changed);
+            EXPECT_EQ(detector.Detected(), changed == &greener ? c.greenSeen : c.redSeen)
+                << c.scanType.bits() << (changed == &greener ? " green" : " red");
+        }
+    }
+}
+
+TEST_F(MedTest, CellSensitivityReplacesGlobalWhenNotGlobalScan)
+{
+    // A luma step of 40 fires at level 7 but not at the cells' own 5.
+    med.SetGlobalScan(false);
+    med.SetGlobalSensitivity(7);
+    const Bitmap dark = MakeFrame(320, 240, Grey(60));
+    const Bitmap light = MakeFrame(320, 240, Grey(100));
+    detect(dark);
+    EXPECT_EQ(detect(light), false);
+    med.SetCellSensitivity(3, 4, 7);
+    EXPECT_EQ(detect(dark), true);
+    med.SetGlobalScan(true);
+    med.SetCellSensitivity(3, 4, 0);
+    EXPECT_EQ(detect(light), true);
+}
+
+struct CropCase {
+    const char* name;
+    int frameWidth;
+    int frameHeight;
+    TWindowScale scale;
+    int x0, y0, x1, y1; // the changed area of the frame
+    bool motion;
+};
+
+class MedCropTest : public MedTest, public ::testing::WithParamInterface<CropCase> { };
+
+TEST_P(MedCropTest, SeesOnlyTheAnalysedPart)
+{
+    const CropCase& c = GetParam();
+    med.SetWindowScale(c.scale);
+    Bitmap frame = MakeFrame(c.frameWidth, c.frameHeight, Grey(90));
+    detect(frame);
+    FillRect(frame, c.x0, c.y0, c.x1, c.y1, Grey(250));
+    EXPECT_EQ(detect(frame), c.motion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MedCropTest,
+    ::testing::Values(
+        CropCase { "normal_right_half", 640, 480, TWindowScale::wscNormal, 320, 0, 640, 480, false },
+        CropCase { "normal_bottom_half", 640, 480, TWindowScale::wscNormal, 0, 240, 640, 480, false },
+        CropCase { "normal_top_left", 640, 480, TWindowScale::wscNormal, 300, 220, 320, 240, true },
+        CropCase { "stretched_bottom_right", 640, 480, TWindowScale::wscStretched, 320, 240, 640, 480, true },
+        CropCase { "normal_small_frame", 176, 144, TWindowScale::wscNormal, 150, 120, 176, 144, true },
+        CropCase { "stretched_small_frame", 176, 144, TWindowScale::wscStretched, 150, 120, 176, 144, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MedTest, SmallFrameLeavesBlackCellsOutsideIt)
+{
+    const Bitmap frame = MakeFrame(176, 144, Grey(200));
+    EXPECT_EQ(detect(frame), true);
+    EXPECT_EQ(test::PixelAt(med.WorkBitmap(), 175, 143), Grey(200));
+    EXPECT_EQ(test::PixelAt(med.WorkBitmap(), 176, 0), Grey(0));
+    EXPECT_EQ(test::PixelAt(med.WorkBitmap(), 0, 144), Grey(0));
+    EXPECT_EQ(cell(0, 0).AvgRed, 200);
+    EXPECT_EQ(cell(0, 24).AvgRed, 0);
+    EXPECT_EQ(cell(24, 0).AvgGreen, 0);
+    EXPECT_EQ(detect(frame), false);
+}
+
+TEST_F(MedTest, LastPixelColumnBelongsToLastCell)
+{
+    // Cell (0, 24) spans x 308..319 and y 0..9: 120 pixels, 10 of them
+    // white; cell (24, 24) has 9 rows, 108 pixels, 9 white: both 21.25.
+    Bitmap frame = MakeFrame(320, 240, Grey(0));
+    FillRect(frame, 319, 0, 320, 240, Grey(255));
+    detect(frame);
+    EXPECT_EQ(cell(0, 24).AvgBlue, 21);
+    EXPECT_EQ(cell(24, 24).AvgBlue, 21);
+    EXPECT_EQ(cell(1, 0).AvgBlue, 0);
+    EXPECT_EQ(cell(0, 23).AvgBlue, 0);
+}
+
+TEST_F(MedTest, FinerGridThanPixelsKeepsEmptyCells)
+{
+    // 400 columns over 320 pixels: x = 3 is cell 3, x = 4 already cell 5.
+    med.SetColumns(400);
+    const Bitmap white = MakeFrame(320, 240, Grey(255));
+    EXPECT_EQ(detect(white), true);
+    EXPECT_EQ(cell(0, 3).AvgRed, 255);
+    EXPECT_EQ(cell(0, 4).AvgRed, 0);
+    EXPECT_EQ(cell(0, 398).AvgRed, 255);
+    EXPECT_EQ(cell(0, 399).AvgRed, 0);
+    EXPECT_EQ(detect(white), false);
+}
+
+TEST_F(MedTest, GridChangeKeepsOldCellsInLinearOrder)
+{
+    const Bitmap white = MakeFrame(320, 240, Grey(255));
+    detect(white);
+    detect(white);
+    med.SetColumns(26);
+    ASSERT_EQ(med.CurrentItems().size(), 26u * 25u);
+    EXPECT_EQ(med.CurrentItems()[624].AvgRed, 255);
+    EXPECT_EQ(med.CurrentItems()[625].AvgRed, 0);
+    EXPECT_EQ(med.CurrentItems()[625].CellSensitivity, 0);
+    EXPECT_EQ(med.CurrentItems()[624].CellSensitivity, 5);
+    // The new cells start black, so the white frame is motion there.
+    EXPECT_EQ(detect(white), true);
+    EXPECT_EQ(detect(white), false);
+}
+
+TEST_F(MedTest, BusyDuringEventsAndNestedCallsIgnored)
+{
+    const Bitmap frame = MakeFrame(320, 240, Grey(200));
+    bool busyInside = false;
+    int nestedEvents = 0;
+    med.SetOnMotion([&](TMED& sender) {
+        ++motions;
+        busyInside = sender.Busy();
+        const int before = motions + stills;
+        sender.Detect(frame);
+        nestedEvents = motions + stills - before;
+    });
+    EXPECT_EQ(detect(frame), true);
+    EXPECT_TRUE(busyInside);
+    EXPECT_EQ(nestedEvents, 0);
+    EXPECT_FALSE(med.Busy());
+    EXPECT_EQ(detect(frame), false); // the nested call did not take a turn
+}
+
+TEST_F(MedTest, ThrowingHandlerStaysInsideDetect)
+{
+    med.SetOnMotion([](TMED&) { throw std::runtime_error("handler"); });
+    const Bitmap frame = MakeFrame(320, 240, Grey(200));
+    EXPECT_NO_THROW(med.Detect(frame));
+    EXPECT_FALSE(med.Busy());
+    EXPECT_TRUE(med.Detected());
+    EXPECT_EQ(detect(frame), false);
+}
+
+TEST_F(MedTest, RepaintsOnlyWhileVisible)
+{
+    int repaints = 0;
+    bool paintedBeforeEvent = false;
+    med.SetOnRepaint([&](TMED&) { ++repaints; });
+    med.SetOnNotMotion([&](TMED&) { paintedBeforeEvent = repaints > 0; });
+    const Bitmap frame = MakeFrame(320, 240, Grey(0));
+    med.Detect(frame);
+    EXPECT_EQ(repaints, 0);
+    med.SetVisible(true);
+    med.Detect(frame);
+    med.Detect(nullptr);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(paintedBeforeEvent);
+}
+
+TEST_F(MedTest, PaletteFrameIsAnalysedInItsColours)
+{
+    Bitmap frame(320, 240, Bitmap::Format::Pal8);
+    frame.palette()[7] = 0x00C86432; // red C8, green 64, blue 32
+    std::fill(frame.data(), frame.data() + frame.imageSize(), uint8_t { 7 });
+    for (TWindowScale scale : { TWindowScale::wscNormal, TWindowScale::wscStretched }) {
+        med.SetWindowScale(scale);
+        detect(frame);
+        EXPECT_EQ(test::PixelAt(med.WorkBitmap(), 319, 239), (Colour { 0xC8, 0x64, 0x32 }));
+        EXPECT_EQ(cell(12, 12).AvgRed, 0xC8);
+        EXPECT_EQ(cell(12, 12).AvgBlue, 0x32);
+    }
+}
+
+}
+}

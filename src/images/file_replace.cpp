@@ -51,6 +51,21 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t size)
     return true;
 }
 
+// Swaps the new file in and drops the old one. A plain rename over an
+// existing file makes ext4 push the new data to disk first, which blocks the
+// calling (capture) thread for about a millisecond; a swap does not. The
+// pictures are rewritten on the next request, so they need no such care.
+// Falls back to rename when there is no file yet or the file system cannot swap.
+bool MoveOver(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        // The new picture is in place; a stale leftover is the worst case here.
+        ::unlink(from.c_str());
+        return true;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Unique within the process (several capture threads may write the same
 // picture name) and across processes (the pid).
 std::string TemporaryNameFor(const std::string& path)
@@ -76,7 +91,7 @@ int ReplaceFileContents(const std::string& path, const uint8_t* bytes, size_t si
         return -1;
     const bool written = WriteAll(file.get(), bytes, size);
     const bool closed = file.close();
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!written || !closed || !MoveOver(temporary, path)) {
         ::unlink(temporary.c_str());
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <turbojpeg.h>
 
 namespace vistrel {
@@ -38,15 +39,21 @@ tjhandle Decompressor()
     return handle.get();
 }
 
-}
+// The encoded bytes stay in the thread's buffer until its next encoding.
+struct EncodedJpeg {
+    const uint8_t* bytes { nullptr };
+    size_t size { 0 };
+};
 
-int EncodeJpeg(const Bitmap& bitmap, int quality, std::vector<uint8_t>& jpeg)
+// Encodes into a per-thread buffer of the worst-case size, so a frame-sized
+// picture costs no allocation (and no fresh pages) once the buffer exists.
+std::optional<EncodedJpeg> Encode(const Bitmap& bitmap, int quality)
 {
     if (bitmap.isEmpty())
-        return -1;
+        return std::nullopt;
     tjhandle compressor = Compressor();
     if (compressor == nullptr)
-        return -1;
+        return std::nullopt;
 
     const Bitmap* source = &bitmap;
     thread_local Bitmap expanded;
@@ -55,26 +62,46 @@ int EncodeJpeg(const Bitmap& bitmap, int quality, std::vector<uint8_t>& jpeg)
         source = &expanded;
     }
 
-    unsigned char* output = nullptr;
-    unsigned long outputSize = 0;
+    thread_local TurboJpegBuffer buffer;
+    thread_local unsigned long capacity = 0;
+    const unsigned long needed = tjBufSize(source->width(), source->height(), TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1))
+        return std::nullopt;
+    if (capacity < needed) {
+        buffer.reset(tjAlloc(static_cast<int>(needed)));
+        capacity = buffer ? needed : 0;
+        if (!buffer)
+            return std::nullopt;
+    }
+    unsigned char* output = buffer.get();
+    unsigned long outputSize = capacity;
     // The bitmap is bottom-up; the flag lets the encoder walk it from the top
     // without a flipped copy.
     const int result = tjCompress2(compressor, source->data(), source->width(), static_cast<int>(source->stride()),
         source->height(), TJPF_BGR, &output, &outputSize, TJSAMP_420,
-        std::clamp(quality, kMinJpegQuality, kMaxJpegQuality), TJFLAG_BOTTOMUP);
-    TurboJpegBuffer owned(output);
-    if (result != 0 || output == nullptr)
+        std::clamp(quality, kMinJpegQuality, kMaxJpegQuality), TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
+    if (result != 0)
+        return std::nullopt;
+    return EncodedJpeg { output, outputSize };
+}
+
+}
+
+int EncodeJpeg(const Bitmap& bitmap, int quality, std::vector<uint8_t>& jpeg)
+{
+    const std::optional<EncodedJpeg> encoded = Encode(bitmap, quality);
+    if (!encoded)
         return -1;
-    jpeg.assign(output, output + outputSize);
+    jpeg.assign(encoded->bytes, encoded->bytes + encoded->size);
     return 0;
 }
 
 int SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality)
 {
-    thread_local std::vector<uint8_t> jpeg;
-    if (EncodeJpeg(bitmap, quality, jpeg) != 0)
+    const std::optional<EncodedJpeg> encoded = Encode(bitmap, quality);
+    if (!encoded)
         return -1;
-    return ReplaceFileContents(path, jpeg.data(), jpeg.size());
+    return ReplaceFileContents(path, encoded->bytes, encoded->size);
 }
 
 int LoadJpeg(const std::string& path, Bitmap& bitmap)

@@ -32,7 +32,7 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
     ASSERT_TRUE(WaitFor(
         [&] {
             const auto names = Films(films);
-            return !names.empty() && std::filesystem::file_size(names[0]) > 100000;
+            return !names.empty() && std::filesystem::file_size(names[0]) > 320 * 240 * 3 * 15;
         },
         std::chrono::seconds(30)))
         << ReadFile(home.path() + "out.txt");

@@ -124,10 +124,14 @@ int LoadGeneralSettings(GeneralSettings& settings, const std::vector<std::string
     if (!store || !store->createKey(kRootKey))
         return 0;
     const std::string key(kRootKey);
+    // The defaults of a first start go to disk together.
+    SettingsBatch batch(store);
     for (const GeneralSetting& setting : GeneralSettingTable()) {
         if (LoadSetting(*store, key, setting, settings, nullptr, nullptr) != 0)
             return -1;
     }
+    if (!batch.commit())
+        return -1;
     // The editable list shows a stored name only when the phone book has it.
     if (std::find(phoneBook.begin(), phoneBook.end(), settings.dialUp) == phoneBook.end())
         settings.dialUp.clear();
@@ -139,6 +143,7 @@ int ClearPublishedFlags(SettingsStore* store)
 {
     if (!store)
         return -1;
+    SettingsBatch batch(store);
     for (int index = 0; index < 4; ++index) {
         const std::string key = CameraKey(index);
         if (!store->writeBoolean(key, "WWW-public", false) || !store->writeBoolean(key, "WAP-public", false))
@@ -147,11 +152,10 @@ int ClearPublishedFlags(SettingsStore* store)
     return 0;
 }
 
-int SaveGeneralSettings(GeneralSettings& settings, SettingsStore* store)
+namespace {
+
+int WriteGeneralValues(GeneralSettings& settings, SettingsStore* store)
 {
-    if (!store || !store->createKey(kRootKey))
-        return 0;
-    ApplyGeneralRanges(settings);
     SettingWriter<GeneralSettings> writer { *store, std::string(kRootKey), settings, nullptr };
 
     int result = 0;
@@ -188,7 +192,20 @@ int SaveGeneralSettings(GeneralSettings& settings, SettingsStore* store)
     }
     if (!writer.write("AutoUpgrade") || !writer.write("AutoStart"))
         return -1;
+    return result;
+}
 
+}
+
+int SaveGeneralSettings(GeneralSettings& settings, SettingsStore* store)
+{
+    if (!store || !store->createKey(kRootKey))
+        return 0;
+    ApplyGeneralRanges(settings);
+    SettingsBatch batch(store);
+    const int result = WriteGeneralValues(settings, store);
+    if (!batch.commit() || result < 0)
+        return -1;
     UpdateAutostart(settings.autoStart);
     SetGeneral(settings);
     return result;
@@ -200,6 +217,7 @@ int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureL
     const std::string key = CameraKey(cameraIndex);
     if (!store || !store->createKey(key))
         return 0;
+    SettingsBatch batch(store);
     const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(*store);
     for (const CameraSetting& setting : CameraSettingTable()) {
         if (LoadSetting(*store, key, setting, settings, scrambleKey ? &*scrambleKey : nullptr, lists) != 0)
@@ -210,6 +228,8 @@ int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureL
                 observer->captureIntervalChanged(cameraIndex, settings.CaptureTimerInterval);
         }
     }
+    if (!batch.commit())
+        return -1;
     ComputeDerivedValues(settings);
     DeriveFtpFolders(settings, ReadUserFolderKey(store));
     return 0;
@@ -242,23 +262,13 @@ bool DecidePublishing(int cameraIndex, PublishSide side, CameraSettings& setting
     return success;
 }
 
-}
-
-int SaveCameraSettings(int cameraIndex, CameraSettings& settings, bool wwwServerMode,
-    CameraSettingsObserver* observer, SettingsStore* store)
+// Steps of the camera save that only write values and decide the flags in
+// memory. 0 or −1.
+int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsObserver* observer,
+    SettingsStore& store, const std::string& key)
 {
-    const std::string key = CameraKey(cameraIndex);
-    if (!store || !store->createKey(key))
-        return 0;
-    ApplyCameraRanges(settings, nullptr);
-    if (settings.smsTyp < 0 || settings.smsTyp > 2)
-        settings.smsTyp = 0;
-    settings.fpsWww = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWww));
-    settings.fpsWap = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWap));
-    ComputeDerivedValues(settings);
-
-    const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(*store);
-    SettingWriter<CameraSettings> writer { *store, key, settings, scrambleKey ? &*scrambleKey : nullptr };
+    const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(store);
+    SettingWriter<CameraSettings> writer { store, key, settings, scrambleKey ? &*scrambleKey : nullptr };
     const auto writeAll = [&](std::initializer_list<const char*> names) {
         return std::all_of(names.begin(), names.end(), [&](const char* name) { return writer.write(name); });
     };
@@ -331,6 +341,30 @@ int SaveCameraSettings(int cameraIndex, CameraSettings& settings, bool wwwServer
     }
     if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
         return -1;
+    return 0;
+}
+
+}
+
+int SaveCameraSettings(int cameraIndex, CameraSettings& settings, bool wwwServerMode,
+    CameraSettingsObserver* observer, SettingsStore* store)
+{
+    const std::string key = CameraKey(cameraIndex);
+    if (!store || !store->createKey(key))
+        return 0;
+    ApplyCameraRanges(settings, nullptr);
+    if (settings.smsTyp < 0 || settings.smsTyp > 2)
+        settings.smsTyp = 0;
+    settings.fpsWww = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWww));
+    settings.fpsWap = FpsFromRateChoice(RateChoiceFromFps(settings.fpsWap));
+    ComputeDerivedValues(settings);
+
+    // The values go to disk in one commit before publishing starts, so the
+    // store is not held while pages travel to an FTP server.
+    SettingsBatch batch(store);
+    const int written = WriteCameraValues(cameraIndex, settings, observer, *store, key);
+    if (!batch.commit() || written < 0)
+        return -1;
 
     DeriveFtpFolders(settings, ReadUserFolderKey(store));
 
@@ -342,14 +376,14 @@ int SaveCameraSettings(int cameraIndex, CameraSettings& settings, bool wwwServer
     if (settings.active && settings.wwwZezw) {
         settings.WwwActive = DecidePublishing(cameraIndex, PublishSide::Www, settings, wwwServerMode, observer,
             settings.WwwPublished);
-        if (!writer.write("WWW-public"))
+        if (!store->writeBoolean(key, "WWW-public", settings.WwwPublished))
             return -1;
     }
     const bool anyWapStandard = settings.wap10 || settings.wap121 || settings.wap20;
     if (settings.active && settings.wapZezw && anyWapStandard) {
         settings.WapActive = DecidePublishing(cameraIndex, PublishSide::Wap, settings, wwwServerMode, observer,
             settings.WapPublished);
-        if (!writer.write("WAP-public"))
+        if (!store->writeBoolean(key, "WAP-public", settings.WapPublished))
             return -1;
     }
 

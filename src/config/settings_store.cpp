@@ -86,6 +86,40 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// "Kamera 2" before "Kamera 12": runs of digits compare as numbers.
+bool NaturalLess(std::string_view a, std::string_view b)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t endA = i;
+            size_t endB = j;
+            while (endA < a.size() && isDigit(a[endA]))
+                ++endA;
+            while (endB < b.size() && isDigit(b[endB]))
+                ++endB;
+            const std::string_view numberA = a.substr(i, endA - i);
+            const std::string_view numberB = b.substr(j, endB - j);
+            if (numberA.size() != numberB.size())
+                return numberA.size() < numberB.size();
+            if (numberA != numberB)
+                return numberA < numberB;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const char x = LowerAscii(a[i]);
+        const char y = LowerAscii(b[j]);
+        if (x != y)
+            return x < y;
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> DwordBytes(int32_t value)
@@ -225,6 +259,32 @@ bool SettingsStore::execute(const char* sql)
 
 std::string SettingsStore::lastError() const { return sqlite3_errmsg(m_db.get()); }
 
+bool SettingsStore::inTransaction() const { return sqlite3_get_autocommit(m_db.get()) == 0; }
+
+bool SettingsStore::beginBatch()
+{
+    if (m_batchDepth > 0) {
+        ++m_batchDepth;
+        return true;
+    }
+    if (!execute("BEGIN IMMEDIATE"))
+        return false;
+    m_batchDepth = 1;
+    return true;
+}
+
+bool SettingsStore::endBatch()
+{
+    if (m_batchDepth <= 0)
+        return false;
+    if (--m_batchDepth > 0)
+        return true;
+    if (execute("COMMIT"))
+        return true;
+    execute("ROLLBACK");
+    return false;
+}
+
 bool SettingsStore::keyExists(std::string_view key)
 {
     Statement statement = Prepare(m_db.get(), "SELECT 1 FROM keys WHERE path = ?1");
@@ -237,7 +297,9 @@ bool SettingsStore::createKey(std::string_view key)
 {
     // A key brings its parents with it, as in the registry.
     const std::string path = NormaliseKey(key);
-    if (!execute("BEGIN IMMEDIATE"))
+    // Inside a batch the key joins the batch's transaction.
+    const bool ownTransaction = !inTransaction();
+    if (ownTransaction && !execute("BEGIN IMMEDIATE"))
         return false;
     Statement statement = Prepare(m_db.get(), "INSERT OR IGNORE INTO keys (path) VALUES (?1)");
     bool ok = statement != nullptr;
@@ -247,6 +309,8 @@ bool SettingsStore::createKey(std::string_view key)
             && sqlite3_step(statement.get()) == SQLITE_DONE;
     }
     statement.reset();
+    if (!ownTransaction)
+        return ok;
     if (!ok) {
         execute("ROLLBACK");
         return false;
@@ -262,6 +326,7 @@ std::vector<std::string> SettingsStore::keys()
         return result;
     while (sqlite3_step(statement.get()) == SQLITE_ROW)
         result.push_back(ColumnText(statement.get(), 0));
+    std::sort(result.begin(), result.end(), [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
     return result;
 }
 

@@ -101,6 +101,10 @@ public:
     // The last SQLite error text, for messages.
     std::string lastError() const;
 
+    // See SettingsBatch. Nested batches join the outer one.
+    bool beginBatch();
+    bool endBatch();
+
 private:
     struct DatabaseDeleter {
         void operator()(sqlite3* db) const;
@@ -110,8 +114,40 @@ private:
     SettingsStore(std::string path, Database db);
     bool execute(const char* sql);
 
+    bool inTransaction() const;
+
     std::string m_path;
     Database m_db;
+    int m_batchDepth { 0 };
+};
+
+// Groups the writes of one load or save into one commit, so a camera save is
+// one disk sync instead of sixty and a crash sees all of it or none of it.
+// The batch commits when it ends, also after a failed write: what was
+// written before a failure stays written.
+class SettingsBatch {
+public:
+    explicit SettingsBatch(SettingsStore* store)
+        : m_store(store)
+    {
+        m_open = m_store && m_store->beginBatch();
+    }
+    ~SettingsBatch() { commit(); }
+    SettingsBatch(const SettingsBatch&) = delete;
+    SettingsBatch& operator=(const SettingsBatch&) = delete;
+
+    // True when everything written in the batch is on disk.
+    bool commit()
+    {
+        if (!m_open)
+            return true;
+        m_open = false;
+        return m_store->endBatch();
+    }
+
+private:
+    SettingsStore* m_store;
+    bool m_open { false };
 };
 
 // The store of this process; nullptr until the application opens one. The

@@ -1,0 +1,216 @@
+#include "config/settings.h"
+#include "config/settings_store.h"
+
+#include "config_fixture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vistrel {
+namespace {
+
+struct RunResult {
+    int status { -1 };
+    std::string out;
+    std::string err;
+};
+
+// Runs the built tool with stdin fed from a file (never a terminal).
+RunResult RunTool(const std::vector<std::string>& arguments, const std::string& input, const std::string& scratch)
+{
+    const std::string tool = VISTREL_BINARY_DIR "/tools/vistrel-reg";
+    const std::string inPath = scratch + "stdin.txt";
+    const std::string outPath = scratch + "stdout.txt";
+    const std::string errPath = scratch + "stderr.txt";
+    std::ofstream(inPath, std::ios::binary) << input;
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(inPath.c_str(), O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv { const_cast<char*>(tool.c_str()) };
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::unsetenv("VISTREL_HOME");
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.out = test::ReadWholeFile(outPath);
+    result.err = test::ReadWholeFile(errPath);
+    return result;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+class VistrelRegTest : public ::testing::Test {
+protected:
+    std::string stationHome() const { return m_scratch.path() + "station"; }
+    std::string storeFile() const { return StorePath(stationHome()); }
+
+    RunResult run(std::vector<std::string> arguments, const std::string& input = {})
+    {
+        arguments.insert(arguments.begin(), { "--home", stationHome() });
+        return RunTool(arguments, input, m_scratch.path());
+    }
+
+    std::string exported()
+    {
+        auto store = SettingsStore::openExisting(storeFile());
+        if (!store)
+            return "<no store>";
+        std::ostringstream out;
+        store->exportText(out);
+        return out.str();
+    }
+
+    test::TempHome m_scratch;
+};
+
+TEST_F(VistrelRegTest, CredentialsFromStandardInputCreateTheHomeAndTheStore)
+{
+    const RunResult result = run({ "set-credentials", "jan" }, "abc123\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    std::string user;
+    std::string password;
+    EXPECT_EQ(ReadUserName(user, store.get()), 0);
+    EXPECT_EQ(ReadPassword(password, store.get()), 0);
+    EXPECT_EQ(user, "jan");
+    EXPECT_EQ(password, "abc123");
+    std::string raw;
+    ASSERT_EQ(store->readString(kRootKey, "P", raw), StoreStatus::Ok);
+    EXPECT_NE(raw, "abc123");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(storeFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(VistrelRegTest, ValuesAreSetListedReadAndDeleted)
+{
+    ASSERT_EQ(run({ "set", "Kamera 3", "Fps-WWW", "real", "2.6" }).status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 3", "Active", "bool", "true" }).status, 0);
+    ASSERT_EQ(run({ "set", "", "Connect Mode", "dword", "-1" }).status, 0);
+    ASSERT_EQ(run({ "set", "", "DialUp", "sz", "Dom" }).status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 3", "SMTP password", "sz", "-" }, "Tajne1\n").status, 0);
+
+    EXPECT_EQ(run({ "get", "Kamera 3", "Fps-WWW" }).out, "2.6\n");
+    EXPECT_EQ(run({ "get", "", "Connect Mode" }).out, "-1\n");
+    const RunResult listing = run({ "list", "Kamera 3" });
+    EXPECT_EQ(listing.status, 0);
+    EXPECT_NE(listing.out.find("Active\tdword\t1\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("SMTP password\tsz\t<hidden>\n"), std::string::npos) << listing.out;
+    const RunResult root = run({ "list" });
+    EXPECT_NE(root.out.find("[Kamera 3]\n"), std::string::npos) << root.out;
+    EXPECT_NE(root.out.find("DialUp\tsz\tDom\n"), std::string::npos) << root.out;
+
+    // A password set through the tool is stored scrambled, as the station reads it.
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    CameraSettings camera;
+    ASSERT_EQ(LoadCameraSettings(2, camera, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(camera.smtpPassword, "Tajne1");
+    EXPECT_TRUE(camera.active);
+    store.reset();
+
+    const RunResult exported = run({ "export" });
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_EQ(exported.out.find("Tajne1"), std::string::npos);
+
+    ASSERT_EQ(run({ "delete", "", "DialUp" }).status, 0);
+    EXPECT_EQ(run({ "get", "", "DialUp" }).status, 1);
+    EXPECT_EQ(run({ "delete", "", "DialUp" }).status, 1);
+}
+
+TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        { {}, "" },
+        { { "frobnicate" }, "" },
+        { { "set", "", "Connect Mode", "int", "1" }, "" },
+        { { "set", "", "Connect Mode", "dword", "12x" }, "" },
+        { { "set", "", "Connect Mode", "dword", "4294967296" }, "" },
+        { { "set", "", "Connect Mode", "dword" }, "" },
+        { { "set", "Kamera 1", "Fps-WWW", "real", "fast" }, "" },
+        { { "set", "Kamera 1", "Fps-WWW", "real", "nan" }, "" },
+        { { "set", "Kamera 1", "Active", "bool", "maybe" }, "" },
+        { { "set", "", "P", "dword", "5" }, "" },
+        { { "set", "", "Scramble Key", "sz", "xyz" }, "" },
+        { { "set-credentials", "jan" }, "far too long password\n" },
+        { { "set-credentials", "jan" }, "has space\n" },
+        { { "set-credentials", "" }, "abc\n" },
+        { { "set-credentials", "a/b" }, "abc\n" },
+        { { "get", "", "P" }, "" },
+        { { "get", "", "Connect Mode" }, "" },
+        { { "list" }, "" },
+        { { "delete", "", "Connect Mode" }, "" },
+        { { "export" }, "" },
+    };
+    for (const Case& c : cases) {
+        const RunResult result = run(c.arguments, c.input);
+        std::string command;
+        for (const std::string& a : c.arguments)
+            command += "'" + a + "' ";
+        EXPECT_EQ(result.status, 2) << command << result.err;
+        EXPECT_FALSE(result.err.empty()) << command;
+        EXPECT_FALSE(Exists(stationHome())) << command;
+    }
+}
+
+TEST_F(VistrelRegTest, BadInputLeavesAnExistingStoreAsItWas)
+{
+    ASSERT_EQ(run({ "set", "", "Connect Mode", "dword", "1" }).status, 0);
+    ASSERT_EQ(run({ "set-credentials", "jan" }, "abc\n").status, 0);
+    const std::string before = exported();
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>> {
+             { "set", "", "Connect Mode", "dword", "one" },
+             { "set", "", "Connect Mode", "text", "1" },
+             { "set-credentials", "ewa" },
+         }) {
+        const RunResult result = run(arguments, "bad pass!\n");
+        EXPECT_EQ(result.status, 2) << arguments[0] << result.err;
+    }
+    EXPECT_EQ(exported(), before);
+}
+
+TEST_F(VistrelRegTest, AChangedScrambleKeyKeepsThePasswordsReadable)
+{
+    ASSERT_EQ(run({ "set-credentials", "jan" }, "abc123\n").status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 1", "FTP password", "sz", "-" }, "Ftp1\n").status, 0);
+    ASSERT_EQ(run({ "set", "", "Scramble Key", "sz", "01020304" }).status, 0);
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    std::string password;
+    EXPECT_EQ(ReadPassword(password, store.get()), 0);
+    EXPECT_EQ(password, "abc123");
+    CameraSettings camera;
+    ASSERT_EQ(LoadCameraSettings(0, camera, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(camera.ftpPassword, "Ftp1");
+}
+
+}
+}

@@ -1,0 +1,511 @@
+// vistrel-reg: lists, reads, sets and deletes the station's settings, and
+// writes the station's credentials, without the station running.
+
+#include "base/text_helpers.h"
+#include "config/scramble.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "config/settings_table.h"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace vistrel;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+
+const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMAND\n"
+                           "  list [KEY]                         values and subkeys of KEY\n"
+                           "  get KEY NAME                       one value\n"
+                           "  set KEY NAME sz|dword|real|bool VALUE   (VALUE - reads a line from stdin)\n"
+                           "  delete KEY NAME\n"
+                           "  set-credentials USER               the password comes from stdin\n"
+                           "  export                             every key and value, passwords hidden\n"
+                           "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
+                           "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
+
+struct Options {
+    std::string storePath;
+    std::string homeToCreate; // created with the store by the writing commands
+    std::vector<std::string> arguments;
+};
+
+// A failure that ends the tool with one line on stderr.
+struct Failure {
+    int status;
+    std::string message;
+};
+
+int Fail(const Failure& failure)
+{
+    std::cerr << "vistrel-reg: " << failure.message << '\n';
+    return failure.status;
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error)
+{
+    Options options;
+    std::string home;
+    int index = 1;
+    for (; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument != "--home" && argument != "--store")
+            break;
+        if (index + 1 >= argc || !options.storePath.empty()) {
+            error = argument + (options.storePath.empty() ? " needs a value" : ": only one of --home and --store");
+            return std::nullopt;
+        }
+        const std::string value = argv[++index];
+        if (value.empty()) {
+            error = argument + " needs a value";
+            return std::nullopt;
+        }
+        if (argument == "--home") {
+            options.homeToCreate = value;
+            options.storePath = StorePath(value);
+        } else {
+            options.storePath = value;
+            const size_t slash = value.rfind('/');
+            if (slash != std::string::npos && slash > 0)
+                options.homeToCreate = value.substr(0, slash);
+        }
+    }
+    if (options.storePath.empty()) {
+        const char* home = std::getenv("VISTREL_HOME");
+        options.storePath = StorePath(home && *home ? home : ".");
+        if (home && *home)
+            options.homeToCreate = home;
+    }
+    options.arguments.assign(argv + index, argv + argc);
+    return options;
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = folder.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+std::unique_ptr<SettingsStore> OpenForReading(const Options& options, Failure& failure)
+{
+    struct stat info {};
+    if (::stat(options.storePath.c_str(), &info) != 0) {
+        failure = { kExitBadInput, "no settings store at " + options.storePath };
+        return nullptr;
+    }
+    std::string error;
+    auto store = SettingsStore::openExisting(options.storePath, &error);
+    if (!store)
+        failure = { kExitFailed, error };
+    return store;
+}
+
+std::unique_ptr<SettingsStore> OpenForWriting(const Options& options, Failure& failure)
+{
+    if (!options.homeToCreate.empty() && !MakeFolders(options.homeToCreate)) {
+        failure = { kExitFailed, options.homeToCreate + ": " + std::strerror(errno) };
+        return nullptr;
+    }
+    std::string error;
+    auto store = SettingsStore::open(options.storePath, &error);
+    if (!store)
+        failure = { kExitFailed, error };
+    return store;
+}
+
+// The key the station would use, without writing its default: the reading
+// commands leave the store as they found it.
+std::optional<ScrambleKey> CurrentScrambleKey(SettingsStore& store)
+{
+    std::string text;
+    const StoreStatus status = store.readString(kRootKey, "Scramble Key", text);
+    if (status == StoreStatus::Missing)
+        return kDefaultScrambleKey;
+    if (status != StoreStatus::Ok)
+        return std::nullopt;
+    return ParseScrambleKey(text);
+}
+
+std::string RealText(double value)
+{
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+std::string HexText(const std::vector<uint8_t>& data)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : data) {
+        if (!text.empty())
+            text.push_back(' ');
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+// Type and value as the tool shows them; passwords never.
+std::pair<std::string, std::string> Shown(SettingsStore& store, const StoredValue& value)
+{
+    switch (value.type) {
+    case ValueType::String: {
+        if (IsSecretValue(value.name))
+            return { "sz", "<hidden>" };
+        std::string text(value.data.begin(), value.data.end());
+        if (IsScrambledValue(value.name)) {
+            const std::optional<ScrambleKey> key = CurrentScrambleKey(store);
+            if (!key || Scramble(text, kScrambleRead, *key) != 0)
+                return { "sz", "<unreadable>" };
+        }
+        return { "sz", text };
+    }
+    case ValueType::Dword:
+        if (value.data.size() == 4) {
+            const uint32_t bits = static_cast<uint32_t>(value.data[0]) | (static_cast<uint32_t>(value.data[1]) << 8)
+                | (static_cast<uint32_t>(value.data[2]) << 16) | (static_cast<uint32_t>(value.data[3]) << 24);
+            return { "dword", std::to_string(static_cast<int32_t>(bits)) };
+        }
+        return { "dword", HexText(value.data) };
+    case ValueType::Binary:
+        if (value.data.size() == 8) {
+            double real = 0.0;
+            uint64_t bits = 0;
+            for (size_t i = 0; i < 8; ++i)
+                bits |= static_cast<uint64_t>(value.data[i]) << (8 * i);
+            std::memcpy(&real, &bits, sizeof real);
+            return { "real", RealText(real) };
+        }
+        return { "binary", HexText(value.data) };
+    }
+    return { "type " + std::to_string(static_cast<int>(value.type)), HexText(value.data) };
+}
+
+int List(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.size() > 1)
+        return Fail({ kExitBadInput, "list takes at most one KEY" });
+    Failure failure;
+    auto store = OpenForReading(options, failure);
+    if (!store)
+        return Fail(failure);
+    const std::string key = KeyFromRelative(args.empty() ? "" : args[0]);
+    if (!store->keyExists(key))
+        return Fail({ kExitFailed, "no key " + key });
+    for (const std::string& child : store->subKeys(key))
+        std::cout << '[' << child << "]\n";
+    for (const StoredValue& value : store->values(key)) {
+        const auto [type, text] = Shown(*store, value);
+        std::cout << value.name << '\t' << type << '\t' << text << '\n';
+    }
+    return kExitOk;
+}
+
+int Get(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return Fail({ kExitBadInput, "get takes KEY NAME" });
+    if (IsSecretValue(args[1]))
+        return Fail({ kExitBadInput, args[1] + " is a password and is never shown" });
+    Failure failure;
+    auto store = OpenForReading(options, failure);
+    if (!store)
+        return Fail(failure);
+    StoredValue value;
+    const std::string key = KeyFromRelative(args[0]);
+    switch (store->read(key, args[1], value)) {
+    case StoreStatus::Ok:
+        break;
+    case StoreStatus::Missing:
+        return Fail({ kExitFailed, "no value \"" + args[1] + "\" in " + key });
+    case StoreStatus::WrongType:
+    case StoreStatus::Failed:
+        return Fail({ kExitFailed, store->lastError() });
+    }
+    std::cout << Shown(*store, value).second << '\n';
+    return kExitOk;
+}
+
+std::optional<bool> ParseBool(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "true" || text == "1" || text == "yes" || text == "on")
+        return true;
+    if (text == "false" || text == "0" || text == "no" || text == "off")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<double> ParseReal(const std::string& text)
+{
+    double value = 0.0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::string ReadLine(std::istream& in)
+{
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Every scrambled value of the store, unscrambled with the old key and
+// scrambled with the new one, so a key change loses no password.
+bool Rekey(SettingsStore& store, const ScrambleKey& oldKey, const ScrambleKey& newKey)
+{
+    for (const std::string& key : store.keys()) {
+        for (const StoredValue& value : store.values(key)) {
+            if (value.type != ValueType::String || !IsScrambledValue(value.name))
+                continue;
+            std::string text(value.data.begin(), value.data.end());
+            if (Scramble(text, kScrambleRead, oldKey) != 0 || Scramble(text, kScrambleStore, newKey) != 0
+                || !store.writeString(key, value.name, text))
+                return false;
+        }
+    }
+    return true;
+}
+
+int Set(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 4)
+        return Fail({ kExitBadInput, "set takes KEY NAME sz|dword|real|bool VALUE" });
+    const std::string& name = args[1];
+    const std::string& type = args[2];
+    if (name.empty())
+        return Fail({ kExitBadInput, "NAME must not be empty" });
+    const std::string text = args[3] == "-" ? ReadLine(std::cin) : args[3];
+
+    std::optional<int32_t> dword;
+    std::optional<double> real;
+    if (type == "dword") {
+        const std::optional<long long> number = ParseInteger(text);
+        if (!number || *number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max())
+            return Fail({ kExitBadInput, "not a 32-bit integer: " + text });
+        dword = static_cast<int32_t>(*number);
+    } else if (type == "bool") {
+        const std::optional<bool> flag = ParseBool(text);
+        if (!flag)
+            return Fail({ kExitBadInput, "not a boolean (true/false, 1/0): " + text });
+        dword = *flag ? 1 : 0;
+    } else if (type == "real") {
+        real = ParseReal(text);
+        if (!real)
+            return Fail({ kExitBadInput, "not a number: " + text });
+    } else if (type != "sz") {
+        return Fail({ kExitBadInput, "unknown type " + type + " (sz, dword, real, bool)" });
+    }
+    if (IsScrambledValue(name) && type != "sz")
+        return Fail({ kExitBadInput, name + " is a text" });
+    const bool isScrambleKey = name == "Scramble Key" && KeyFromRelative(args[0]) == kRootKey;
+    std::optional<ScrambleKey> newKey;
+    if (isScrambleKey) {
+        newKey = ParseScrambleKey(text);
+        if (type != "sz" || !newKey)
+            return Fail({ kExitBadInput, "Scramble Key takes 8 hex digits (sz)" });
+    }
+
+    Failure failure;
+    auto store = OpenForWriting(options, failure);
+    if (!store)
+        return Fail(failure);
+    const std::string key = KeyFromRelative(args[0]);
+    bool written = false;
+    if (dword) {
+        written = store->writeInteger(key, name, *dword);
+    } else if (real) {
+        written = store->writeReal(key, name, *real);
+    } else if (isScrambleKey) {
+        const std::optional<ScrambleKey> oldKey = CurrentScrambleKey(*store);
+        if (!oldKey)
+            return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+        written = Rekey(*store, *oldKey, *newKey) && store->writeString(key, name, text);
+    } else if (IsScrambledValue(name)) {
+        std::string scrambled = text;
+        const std::optional<ScrambleKey> scrambleKey = CurrentScrambleKey(*store);
+        written = scrambleKey && Scramble(scrambled, kScrambleStore, *scrambleKey) == 0
+            && store->writeString(key, name, scrambled);
+    } else {
+        written = store->writeString(key, name, text);
+    }
+    if (!written)
+        return Fail({ kExitFailed, "cannot write: " + store->lastError() });
+    return kExitOk;
+}
+
+int Delete(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return Fail({ kExitBadInput, "delete takes KEY NAME" });
+    Failure failure;
+    auto store = OpenForReading(options, failure);
+    if (!store)
+        return Fail(failure);
+    const std::string key = KeyFromRelative(args[0]);
+    if (!store->valueExists(key, args[1]))
+        return Fail({ kExitFailed, "no value \"" + args[1] + "\" in " + key });
+    if (!store->deleteValue(key, args[1]))
+        return Fail({ kExitFailed, store->lastError() });
+    return kExitOk;
+}
+
+// Restores the terminal's echo on every way out.
+class EchoOff {
+public:
+    EchoOff()
+    {
+        if (::tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        if (m_active)
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios m_saved {};
+    bool m_active { false };
+};
+
+std::optional<std::string> ReadPasswordInput()
+{
+    if (!::isatty(STDIN_FILENO))
+        return ReadLine(std::cin);
+    std::string first;
+    std::string second;
+    {
+        EchoOff echoOff;
+        std::cerr << "Password: " << std::flush;
+        first = ReadLine(std::cin);
+        std::cerr << "\nPassword again: " << std::flush;
+        second = ReadLine(std::cin);
+        std::cerr << '\n';
+    }
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+bool IsValidUserName(const std::string& user)
+{
+    if (user.empty())
+        return false;
+    // The name becomes part of the station's folder on FTP servers.
+    for (const char c : user) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\')
+            return false;
+    }
+    return user != "." && user != "..";
+}
+
+int SetCredentials(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        return Fail({ kExitBadInput, "set-credentials takes USER" });
+    const std::string& user = args[0];
+    if (!IsValidUserName(user))
+        return Fail({ kExitBadInput, "the user name must not be empty nor hold '/', '\\' or control characters" });
+    const std::optional<std::string> password = ReadPasswordInput();
+    if (!password)
+        return Fail({ kExitBadInput, "the passwords differ" });
+    // The station's own password rules: the login window accepts no other.
+    if (password->size() > 10 || !IsAlphanumeric(*password))
+        return Fail({ kExitBadInput, "the password takes at most 10 characters 0-9, A-Z, a-z" });
+
+    Failure failure;
+    auto store = OpenForWriting(options, failure);
+    if (!store)
+        return Fail(failure);
+    if (!CurrentScrambleKey(*store))
+        return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+    if (WriteUserName(user, store.get()) != 0 || WritePassword(*password, store.get()) != 0)
+        return Fail({ kExitFailed, "cannot write the credentials: " + store->lastError() });
+    return kExitOk;
+}
+
+int Export(const Options& options, const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        return Fail({ kExitBadInput, "export takes no arguments" });
+    Failure failure;
+    auto store = OpenForReading(options, failure);
+    if (!store)
+        return Fail(failure);
+    store->exportText(std::cout, SecretValueNames());
+    return kExitOk;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const std::optional<Options> options = ParseOptions(argc, argv, error);
+    if (!options) {
+        std::cerr << "vistrel-reg: " << error << '\n' << kUsage;
+        return kExitBadInput;
+    }
+    if (options->arguments.empty()) {
+        std::cerr << kUsage;
+        return kExitBadInput;
+    }
+    const std::string command = options->arguments.front();
+    const std::vector<std::string> args(options->arguments.begin() + 1, options->arguments.end());
+    if (command == "list")
+        return List(*options, args);
+    if (command == "get")
+        return Get(*options, args);
+    if (command == "set")
+        return Set(*options, args);
+    if (command == "delete")
+        return Delete(*options, args);
+    if (command == "set-credentials")
+        return SetCredentials(*options, args);
+    if (command == "export")
+        return Export(*options, args);
+    if (command == "--help" || command == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    std::cerr << "vistrel-reg: unknown command " << command << '\n' << kUsage;
+    return kExitBadInput;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/capture_device.h"
+#include "platform/capture_thread.h"
+#include "platform/test_pattern_scene.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vistrel {
+
+// A synthetic camera for machines without one: "Vistrel test pattern N".
+// Normally a real-time thread paces its frames at the chosen rate. In push
+// mode (for tests) there is no thread and frames reach the sink only when
+// pushed, synchronously on the pusher's thread.
+class TestPatternDevice final : public CaptureDevice {
+public:
+    // Used when no rate is set: 10 frames per second, in 100-ns units.
+    static constexpr int64_t kDefaultTimePerFrame = 1'000'000;
+
+    explicit TestPatternDevice(int number);
+    ~TestPatternDevice() override;
+
+    int number() const { return m_number; }
+
+    std::string name() const override;
+    int formats(std::vector<CaptureFormat>& out) override;
+    int setFormat(int index, int64_t averageTimePerFrame) override;
+    CaptureFormat sampleFormat() const override;
+    int start(FrameSink* sink) override;
+    void setPaused(bool paused) override;
+    void stop() override;
+
+    int64_t timePerFrame() const { return m_timePerFrame.load(); }
+    bool isStarted() const { return m_sink.load() != nullptr; }
+    int64_t framesDelivered() const { return m_framesDelivered.load(); }
+
+    // Push mode takes effect at the next start.
+    void setPushMode(bool on) { m_pushMode = on; }
+    bool pushMode() const { return m_pushMode.load(); }
+    // Delivers frame (24-bit, the current size) as it is. NotRunning while
+    // stopped or paused, WrongFrame for another size or format.
+    int pushFrame(const Bitmap& frame, double sampleTime);
+    // Delivers the scene's next frame, with the paced mode's sample time.
+    int pushPattern();
+
+    void setMotionScript(const MotionScript& script);
+    MotionScript motionScript() const;
+    // The scene at a time in the current size, as the device delivers it.
+    void renderScene(double sceneSeconds, Bitmap& target) const;
+
+    // Back to format 0, the default rate, paced mode and the default script.
+    void resetToDefaults();
+
+private:
+    void paceFrames();
+    void deliver(double sampleTime);
+    static MotionScript defaultScript(int number);
+
+    const int m_number;
+    std::atomic<int> m_formatIndex { 0 };
+    std::atomic<int64_t> m_timePerFrame { kDefaultTimePerFrame };
+    std::atomic<bool> m_pushMode { false };
+    std::atomic<bool> m_paused { false };
+    std::atomic<FrameSink*> m_sink { nullptr };
+    std::atomic<int64_t> m_framesDelivered { 0 };
+    int64_t m_nextPushedFrame { 0 };
+
+    mutable std::mutex m_sceneLock; // the scene and its script
+    mutable TestPatternScene m_scene;
+
+    // Held while a pushed frame is delivered, so stop waits for it.
+    std::mutex m_pushLock;
+    std::atomic<std::thread::id> m_pushingThread {};
+    Bitmap m_frame; // written only by the delivering thread
+    CaptureThread m_thread;
+};
+
+// The process-wide test patterns, number 1 … 4; null for other numbers.
+std::shared_ptr<TestPatternDevice> TestPattern(int number);
+
+// "Vistrel test pattern N".
+std::string TestPatternName(int number);
+
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/capture_device.h"
+#include "platform/capture_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// A V4L2 camera or capture card through libv4l2, whose conversion turns
+// whatever the driver offers (YUYV, MJPEG …) into BGR24. Frames come from a
+// capture thread of our own, flipped into the bottom-up bitmap layout.
+class V4l2CaptureDevice final : public CaptureDevice {
+public:
+    // OpenFailed when the node cannot be opened, NotCaptureDevice when it
+    // is no video capture device.
+    static int open(const std::string& path, std::unique_ptr<V4l2CaptureDevice>& device);
+    ~V4l2CaptureDevice() override;
+
+    std::string name() const override { return m_card; }
+    const std::string& path() const { return m_path; }
+
+    // Native formats (the driver's own pixel formats × frame sizes).
+    int formats(std::vector<CaptureFormat>& out) override;
+    // Asks for the chosen size in BGR24, which libv4l2 converts to.
+    int setFormat(int index, int64_t averageTimePerFrame) override;
+    CaptureFormat sampleFormat() const override;
+
+    // The inputs of a capture card; a webcam's single camera input is no
+    // crossbar.
+    Crossbar crossbar() override;
+    int route(int output, int input) override;
+
+    int start(FrameSink* sink) override;
+    void setPaused(bool paused) override { m_paused = paused; }
+    void stop() override;
+
+private:
+    class Handle;
+    struct Mapping;
+
+    V4l2CaptureDevice(std::string path, std::unique_ptr<Handle> handle, std::string card, uint32_t caps);
+
+    int startStreaming();
+    void captureLoop();
+    bool readFrame(FrameSink* sink);
+    void deliverRaw(FrameSink* sink, const uint8_t* data, size_t bytes);
+    void stopStreaming();
+
+    std::string m_path;
+    std::unique_ptr<Handle> m_handle;
+    std::string m_card;
+    uint32_t m_caps { 0 };
+
+    // Set by setFormat; 0 × 0 until a format is chosen.
+    int m_width { 0 };
+    int m_height { 0 };
+    uint32_t m_bytesPerLine { 0 };
+    uint32_t m_imageBytes { 0 };
+
+    std::vector<Mapping> m_mappings; // empty: read() instead of streaming
+    std::vector<uint8_t> m_readBuffer;
+    std::vector<uint8_t> m_frame; // bottom-up DIB, written by the capture thread
+    std::chrono::steady_clock::time_point m_started;
+    std::atomic<bool> m_paused { false };
+    std::atomic<bool> m_capturing { false }; // from start until the capture loop ends
+    std::atomic<FrameSink*> m_sink { nullptr };
+    CaptureThread m_thread;
+};
+
+}

@@ -1,0 +1,116 @@
+#include "platform/sdl_sound.h"
+#include "platform/sound.h"
+
+#include <SDL.h>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace vistrel {
+namespace {
+
+TEST(Tone, HasTheLengthAndPitchAskedForAndFadesAtBothEnds)
+{
+    PcmSamples tone;
+    ASSERT_EQ(MakeTone(1000, 100, tone), SoundCode::Ok);
+    ASSERT_EQ(tone.size(), static_cast<size_t>(kSoundRate / 10));
+    EXPECT_EQ(tone.front(), 0);
+    EXPECT_LE(std::abs(tone.back()), 200);
+
+    int crossings = 0;
+    int16_t peak = 0;
+    for (size_t i = 1; i < tone.size(); ++i) {
+        if ((tone[i - 1] < 0) != (tone[i] < 0))
+            ++crossings;
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(tone[i])));
+    }
+    // 1000 Hz for 0.1 s: 100 periods, two sign changes each.
+    EXPECT_NEAR(crossings, 200, 3);
+    EXPECT_GT(peak, 12000);
+}
+
+TEST(Tone, OutOfRangeRequestsAreRefused)
+{
+    struct Case {
+        int frequency;
+        int duration;
+    };
+    const Case cases[] = { { 0, 100 }, { 36, 100 }, { 40000, 100 }, { 1000, 0 }, { 1000, -5 }, { 1000, 10001 } };
+    for (const Case& c : cases) {
+        PcmSamples tone;
+        EXPECT_EQ(MakeTone(c.frequency, c.duration, tone), SoundCode::BadTone) << c.frequency << "/" << c.duration;
+        EXPECT_TRUE(tone.empty());
+        EXPECT_EQ(Beep(c.frequency, c.duration), SoundCode::BadTone);
+    }
+}
+
+bool AwaitSilence(const SoundDevice& device, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (device.playingCount() > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(SdlSound, BeepPlaysAndEndsWithoutHoldingTheCaller)
+{
+    SdlSoundDevice device;
+    ASSERT_EQ(device.initialise(), SoundCode::Ok) << SDL_GetError();
+    EXPECT_TRUE(device.isReady());
+    EXPECT_EQ(device.initialise(), SoundCode::Ok);
+
+    SetStationSound(&device);
+    auto began = std::chrono::steady_clock::now();
+    int result = Beep(1000, 300);
+    auto took = std::chrono::steady_clock::now() - began;
+    SetStationSound(nullptr);
+
+    ASSERT_EQ(result, SoundCode::Ok);
+    EXPECT_LT(took, std::chrono::milliseconds(300)) << "the beep returns before it ends";
+    EXPECT_EQ(device.playingCount(), 1);
+    EXPECT_TRUE(AwaitSilence(device, std::chrono::seconds(10)));
+}
+
+TEST(SdlSound, SoundsPlayTogether)
+{
+    SdlSoundDevice device;
+    PcmSamples tone;
+    MakeTone(440, 200, tone);
+    auto shared = std::make_shared<const PcmSamples>(tone);
+    ASSERT_EQ(device.play(shared), SoundCode::Ok);
+    ASSERT_EQ(device.play(shared), SoundCode::Ok);
+    EXPECT_EQ(device.playingCount(), 2);
+    EXPECT_EQ(device.play(std::make_shared<const PcmSamples>()), SoundCode::BadWave);
+    EXPECT_TRUE(AwaitSilence(device, std::chrono::seconds(10)));
+}
+
+TEST(SdlSound, AnOutputThatCannotOpenIsACode)
+{
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0)
+        GTEST_SKIP() << "audio already initialised in this process";
+    const char* previous = std::getenv("SDL_AUDIODRIVER");
+    std::string saved = previous ? previous : "";
+    setenv("SDL_AUDIODRIVER", "vistrel-no-such-driver", 1);
+    int result;
+    {
+        SdlSoundDevice device;
+        result = device.initialise();
+        EXPECT_FALSE(device.isReady());
+        PcmSamples tone;
+        MakeTone(1000, 50, tone);
+        EXPECT_EQ(device.play(std::make_shared<const PcmSamples>(tone)), SoundCode::InitFailed);
+    }
+    if (previous)
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(result, SoundCode::InitFailed);
+}
+
+}
+}

@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Names, MediaFileNameTest,
         NameCase { LanguageId::English, 0, "", { 2004, 5, 17, 9, 3, 7 }, ".jpg", "Cam1 2004_05_17 09_03_07.jpg" },
         NameCase { LanguageId::Norwegian, 15, "Garasje", { 2026, 12, 31, 23, 59, 58 }, "_b.jpg",
             "Kam16 (Garasje) 2026_12_31 23_59_58_b.jpg" },
+        NameCase { LanguageId::Polish, 1, "Brama/Wjazd", { 2004, 5, 17, 14, 3, 9 }, ".jpg",
+            "Kam2 (Brama_Wjazd) 2004_05_17 14_03_09.jpg" },
         // Midnight keeps its time: file names never drop it as the default format does.
         NameCase { LanguageId::English, 9, "", { 2005, 1, 2, 0, 0, 0 }, "_m.jpg", "Cam10 2005_01_02 00_00_00_m.jpg" }));
 

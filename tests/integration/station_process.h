@@ -71,6 +71,7 @@ public:
                 argv.push_back(a.data());
             argv.push_back(nullptr);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("XDG_CONFIG_HOME", home.c_str(), 1);
             execv(kStation.c_str(), argv.data());
             _exit(127);
         }

@@ -362,6 +362,17 @@ TEST_F(MedTest, GridChangeKeepsOldCellsInLinearOrder)
     EXPECT_EQ(detect(white), false);
 }
 
+TEST_F(MedTest, EmptyAnalysisAreaComparesUnchangedCells)
+{
+    med.SetWidth(0);
+    EXPECT_EQ(detect(MakeFrame(320, 240, Grey(255))), false);
+    med.SetWidth(320);
+    med.SetHeight(0);
+    EXPECT_EQ(detect(MakeFrame(320, 240, Grey(255))), false);
+    med.SetHeight(240);
+    EXPECT_EQ(detect(MakeFrame(320, 240, Grey(255))), true);
+}
+
 TEST_F(MedTest, BusyDuringEventsAndNestedCallsIgnored)
 {
     const Bitmap frame = MakeFrame(320, 240, Grey(200));

@@ -55,6 +55,8 @@ const std::array<uint8_t, 256>& BrightenTable()
 
 void PutFrameNormal(const Bitmap& frame, Bitmap& picture)
 {
+    if (picture.isEmpty())
+        return;
     const int width = picture.width();
     const int copiedColumns = std::min(width, frame.width());
     const int copiedRows = std::min(picture.height(), frame.height());
@@ -73,6 +75,8 @@ void PutFrameNormal(const Bitmap& frame, Bitmap& picture)
 
 void FrameStretcher::put(const Bitmap& frame, Bitmap& picture)
 {
+    if (picture.isEmpty() || frame.isEmpty())
+        return;
     const int width = picture.width();
     const int height = picture.height();
     if (frame.width() != m_frameWidth || width != m_pictureWidth) {
@@ -119,6 +123,8 @@ void BuildEdgeMap(const Bitmap& picture, Bitmap& edges, int sensitivity)
     const int width = picture.width();
     const int height = picture.height();
     edges.setSize(width, height);
+    if (edges.isEmpty())
+        return;
     const int64_t threshold = EdgeSquareThreshold(sensitivity);
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = picture.scanLine(y);

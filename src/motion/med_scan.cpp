@@ -83,6 +83,8 @@ void CellScanner::scan(const Bitmap& picture, std::span<TScanItem> matrix)
     assert(picture.width() == m_width && picture.height() == m_height && "prepare() with the picture's size first");
     assert(matrix.size() >= static_cast<size_t>(m_columns) * static_cast<size_t>(m_rows) && "matrix smaller than the grid");
 
+    if (m_width <= 0 || m_height <= 0)
+        return;
     const size_t rowBytes = m_bandSums.size();
     uint16_t* sums = m_bandSums.data();
     int y = 0;

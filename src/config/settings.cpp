@@ -119,7 +119,8 @@ std::optional<ScrambleKey> ReadScrambleKey(SettingsStore& store)
     return ParseScrambleKey(text);
 }
 
-int LoadGeneralSettings(GeneralSettings& settings, const std::vector<std::string>& phoneBook, SettingsStore* store)
+int LoadGeneralSettings(GeneralSettings& settings, const std::optional<std::vector<std::string>>& phoneBook,
+    SettingsStore* store)
 {
     if (!store || !store->createKey(kRootKey))
         return 0;
@@ -133,7 +134,8 @@ int LoadGeneralSettings(GeneralSettings& settings, const std::vector<std::string
     if (!batch.commit())
         return -1;
     // The editable list shows a stored name only when the phone book has it.
-    if (std::find(phoneBook.begin(), phoneBook.end(), settings.dialUp) == phoneBook.end())
+    // A station that could not ask for its entries must not forget the name.
+    if (phoneBook && std::find(phoneBook->begin(), phoneBook->end(), settings.dialUp) == phoneBook->end())
         settings.dialUp.clear();
     SetGeneral(settings);
     return 0;

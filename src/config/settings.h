@@ -4,6 +4,7 @@
 #include "config/settings_observer.h"
 #include "config/settings_store.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,10 +170,11 @@ void SetGeneral(const GeneralSettings& settings);
 // Operations of the settings model. A null store stands for a root key that
 // cannot be opened: loads and saves do nothing and report 0.
 
-// Reads every general value (defaults written), applies the ranges. "DialUp"
-// is kept only when it is one of phoneBook (exact match), else "".
-// 0 success, −1 failure (settings then holds what was read so far).
-int LoadGeneralSettings(GeneralSettings& settings, const std::vector<std::string>& phoneBook,
+// Reads every general value (defaults written), applies the ranges. With a
+// phone book, "DialUp" is kept only when it is one of its entries (exact
+// match), else ""; without one ({}: the entries are not known) it stays as
+// stored. 0 success, −1 failure (settings then holds what was read so far).
+int LoadGeneralSettings(GeneralSettings& settings, const std::optional<std::vector<std::string>>& phoneBook,
     SettingsStore* store = Store());
 // Writes the general values the dialog edits, ranges applied. 1 when
 // "Connect Mode", "DialUp" or a value of the servers' addresses changed (the

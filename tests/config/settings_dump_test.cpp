@@ -34,7 +34,7 @@ TEST_F(SettingsDumpTest, TheGeneralDumpShowsTheStoredValuesLineByLine)
     ASSERT_EQ(WriteUserName("jan"), 0);
     ASSERT_EQ(WritePassword("Sekret9"), 0);
     GeneralSettings settings;
-    ASSERT_EQ(LoadGeneralSettings(settings, { "Dom" }), 0);
+    ASSERT_EQ(LoadGeneralSettings(settings, std::vector<std::string> { "Dom" }), 0);
     settings.connectMode = 3;
     settings.dialUp = "Dom";
     settings.disconnectDelay = 5;

@@ -215,11 +215,16 @@ TEST_F(SettingsLoadTest, ADialUpNameOutsideThePhoneBookIsNotShown)
 {
     ASSERT_TRUE(store().writeString(kRootKey, "DialUp", "Orange"));
     GeneralSettings settings;
-    ASSERT_EQ(LoadGeneralSettings(settings, { "Dom", "Orange" }), 0);
+    ASSERT_EQ(LoadGeneralSettings(settings, std::vector<std::string> { "Dom", "Orange" }), 0);
     EXPECT_EQ(settings.dialUp, "Orange");
-    ASSERT_EQ(LoadGeneralSettings(settings, { "Dom", "orange" }), 0);
+    ASSERT_EQ(LoadGeneralSettings(settings, std::vector<std::string> { "Dom", "orange" }), 0);
     EXPECT_EQ(settings.dialUp, "");
     EXPECT_EQ(General().dialUp, "");
+    ASSERT_EQ(LoadGeneralSettings(settings, std::vector<std::string> {}), 0);
+    EXPECT_EQ(settings.dialUp, "");
+    // Phone book not known: the stored name stays.
+    ASSERT_EQ(LoadGeneralSettings(settings, {}), 0);
+    EXPECT_EQ(settings.dialUp, "Orange");
 }
 
 TEST_F(SettingsLoadTest, WithoutAStoreNothingIsLoadedAndTheLoadsSucceed)

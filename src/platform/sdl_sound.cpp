@@ -20,6 +20,7 @@ int SdlSoundDevice::initialise()
     std::lock_guard guard(m_openLock);
     if (m_device != 0)
         return SoundCode::Ok;
+    m_attempted = true;
     if (!m_subsystemUp) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
             return SoundCode::InitFailed;
@@ -52,9 +53,18 @@ int SdlSoundDevice::play(std::shared_ptr<const PcmSamples> samples)
 {
     if (!samples || samples->empty())
         return SoundCode::BadWave;
-    int result = initialise();
-    if (result != SoundCode::Ok)
-        return result;
+    bool untried;
+    {
+        std::lock_guard guard(m_openLock);
+        if (m_device == 0 && m_attempted)
+            return SoundCode::InitFailed;
+        untried = m_device == 0;
+    }
+    if (untried) {
+        int result = initialise();
+        if (result != SoundCode::Ok)
+            return result;
+    }
     std::lock_guard guard(m_voiceLock);
     if (m_voices.size() >= kMaxVoices)
         m_voices.erase(m_voices.begin());

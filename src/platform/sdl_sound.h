@@ -21,8 +21,12 @@ public:
     SdlSoundDevice(const SdlSoundDevice&) = delete;
     SdlSoundDevice& operator=(const SdlSoundDevice&) = delete;
 
+    // Tries again even after a failure.
     int initialise() override;
     bool isReady() const override;
+    // Opens the output on first use only: after a failed attempt it answers
+    // InitFailed at once, so a machine without sound is not probed (and its
+    // audio library not heard complaining) on every beep.
     int play(std::shared_ptr<const PcmSamples> samples) override;
     int playingCount() const override;
 
@@ -38,6 +42,7 @@ private:
     mutable std::mutex m_openLock;
     uint32_t m_device { 0 }; // SDL_AudioDeviceID; 0 while closed
     bool m_subsystemUp { false };
+    bool m_attempted { false };
 
     // Shared with SDL's audio thread.
     mutable std::mutex m_voiceLock;

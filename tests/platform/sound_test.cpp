@@ -46,6 +46,12 @@ TEST(Tone, OutOfRangeRequestsAreRefused)
     }
 }
 
+// Tests never sound on the machine's speakers, whatever the runner set.
+class SdlSoundTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("SDL_AUDIODRIVER", "dummy", 0); }
+};
+
 bool AwaitSilence(const SoundDevice& device, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -57,7 +63,7 @@ bool AwaitSilence(const SoundDevice& device, std::chrono::milliseconds limit)
     return true;
 }
 
-TEST(SdlSound, BeepPlaysAndEndsWithoutHoldingTheCaller)
+TEST_F(SdlSoundTest, BeepPlaysAndEndsWithoutHoldingTheCaller)
 {
     SdlSoundDevice device;
     ASSERT_EQ(device.initialise(), SoundCode::Ok) << SDL_GetError();
@@ -76,7 +82,7 @@ TEST(SdlSound, BeepPlaysAndEndsWithoutHoldingTheCaller)
     EXPECT_TRUE(AwaitSilence(device, std::chrono::seconds(10)));
 }
 
-TEST(SdlSound, SoundsPlayTogether)
+TEST_F(SdlSoundTest, SoundsPlayTogether)
 {
     SdlSoundDevice device;
     PcmSamples tone;
@@ -89,7 +95,7 @@ TEST(SdlSound, SoundsPlayTogether)
     EXPECT_TRUE(AwaitSilence(device, std::chrono::seconds(10)));
 }
 
-TEST(SdlSound, AnOutputThatCannotOpenIsACode)
+TEST_F(SdlSoundTest, AnOutputThatCannotOpenIsACode)
 {
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0)
         GTEST_SKIP() << "audio already initialised in this process";
@@ -104,6 +110,11 @@ TEST(SdlSound, AnOutputThatCannotOpenIsACode)
         PcmSamples tone;
         MakeTone(1000, 50, tone);
         EXPECT_EQ(device.play(std::make_shared<const PcmSamples>(tone)), SoundCode::InitFailed);
+        // The output is not probed again on every sound, only when asked.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        EXPECT_EQ(device.play(std::make_shared<const PcmSamples>(tone)), SoundCode::InitFailed);
+        EXPECT_EQ(device.initialise(), SoundCode::Ok);
+        EXPECT_EQ(device.play(std::make_shared<const PcmSamples>(tone)), SoundCode::Ok);
     }
     if (previous)
         setenv("SDL_AUDIODRIVER", saved.c_str(), 1);

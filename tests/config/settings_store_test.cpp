@@ -38,6 +38,8 @@ TEST_F(SettingsStoreTest, StoreFileIsReadableByItsOwnerOnly)
 {
     ASSERT_TRUE(m_store->writeInteger(kRootKey, "LastPodz", 4));
     EXPECT_EQ(FileMode(m_path), 0600u);
+    // The write-ahead log holds the same values until a checkpoint.
+    EXPECT_EQ(FileMode(m_path + "-wal"), 0600u);
 }
 
 TEST_F(SettingsStoreTest, OpeningAWiderExistingStoreNarrowsItsMode)

@@ -2,6 +2,8 @@
 
 #include "base/language.h"
 
+#include <algorithm>
+
 namespace vistrel {
 
 namespace {
@@ -18,6 +20,15 @@ const char* CameraPrefix(LanguageId language)
     return "Kam";
 }
 
+// A slash in a camera's name would point the picture into a folder that does
+// not exist, and the snapshot would be lost.
+std::string FileNamePart(const std::string& cameraName)
+{
+    std::string part = cameraName;
+    std::replace(part.begin(), part.end(), '/', '_');
+    return part;
+}
+
 }
 
 std::string MediaFileName(int cameraIndex, const std::string& folder, const std::string& cameraName,
@@ -29,7 +40,7 @@ std::string MediaFileName(int cameraIndex, const std::string& folder, const std:
     if (cameraName.empty())
         name += ' ';
     else
-        name += " (" + cameraName + ") ";
+        name += " (" + FileNamePart(cameraName) + ") ";
     name += FormatDateTime("yyyy_mm_dd hh_nn_ss", dateTime);
     name += suffix;
     return name;

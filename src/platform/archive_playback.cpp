@@ -123,6 +123,7 @@ int ArchivePlayback::start(FrameSink* sink)
     if (m_playing)
         return CaptureCode::Busy;
     m_thread.stop(); // joins a loop that ended with the film
+    m_thread.setPaused(m_paused);
     m_frame.assign(DibStride(m_width, 24) * static_cast<size_t>(m_height), 0);
     m_sink = sink;
     m_playing = true;
@@ -137,6 +138,7 @@ int ArchivePlayback::start(FrameSink* sink)
 void ArchivePlayback::stop()
 {
     m_thread.stop();
+    m_paused = false;
     if (!m_thread.isOwnThread())
         m_sink = nullptr;
 }

@@ -28,7 +28,11 @@ public:
     CaptureFormat sampleFormat() const override { return CaptureFormat { 0, m_width, m_height, 24 }; }
 
     int start(FrameSink* sink) override;
-    void setPaused(bool paused) override { m_thread.setPaused(paused); }
+    void setPaused(bool paused) override
+    {
+        m_paused = paused;
+        m_thread.setPaused(paused);
+    }
     void stop() override;
 
     double frameRate() const { return m_frameRate; }
@@ -51,6 +55,7 @@ private:
     int m_height { 0 };
     double m_frameRate { 10.0 };
     std::atomic<bool> m_paced { true };
+    std::atomic<bool> m_paused { false };
     std::atomic<bool> m_playing { false }; // from start until the play loop ends
     std::atomic<FrameSink*> m_sink { nullptr };
     std::vector<uint8_t> m_frame; // bottom-up DIB, written by the play thread

@@ -81,13 +81,16 @@ int TestPatternDevice::start(FrameSink* sink)
     FrameSink* expected = nullptr;
     if (!m_sink.compare_exchange_strong(expected, sink))
         return CaptureCode::Busy;
+    // A thread stopped from inside its own frame may still be finishing
+    // that frame: it is joined before its bitmap is touched.
+    m_thread.stop();
+    m_thread.setPaused(m_paused);
     CaptureFormat format = sampleFormat();
     m_frame.setSize(format.width, format.height, Bitmap::Format::Bgr24);
     m_framesDelivered = 0;
     m_nextPushedFrame = 0;
     if (m_pushMode)
         return CaptureCode::Ok;
-    m_thread.setPaused(m_paused);
     if (!m_thread.start([this] { paceFrames(); })) {
         m_sink = nullptr;
         return CaptureCode::Failed;

@@ -142,6 +142,27 @@ TEST_F(ArchivePlaybackTest, StoppingMidFilmRewinds)
     EXPECT_DOUBLE_EQ(recorder.frames().front().sampleTime, 0.0);
 }
 
+TEST_F(ArchivePlaybackTest, PausingHoldsThePositionNoFrameLostOrRepeated)
+{
+    CaptureGraph graph;
+    test::FrameRecorder recorder;
+    recorder.attach(graph, false);
+    graph.activate();
+    ASSERT_EQ(graph.renderFile(s_moving), CaptureCode::Ok);
+    // Pausing a stopped graph cues the film without playing it.
+    ASSERT_EQ(graph.pause(), CaptureCode::Ok);
+    ASSERT_EQ(graph.run(), CaptureCode::Ok);
+    ASSERT_TRUE(recorder.awaitFrames(3));
+    ASSERT_EQ(graph.pause(), CaptureCode::Ok);
+    ASSERT_EQ(graph.run(), CaptureCode::Ok);
+    ASSERT_TRUE(recorder.awaitEvent(GraphEvent::Complete));
+
+    auto frames = recorder.frames();
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_NEAR(frames[i].sampleTime, 0.1 * static_cast<double>(i), 1e-6);
+}
+
 TEST_F(ArchivePlaybackTest, UnusableFilesAreRefusedWithACode)
 {
     std::ofstream(s_folder->file("text.avi")) << "RIFF but not really";

@@ -9,6 +9,7 @@
 
 namespace vistrel {
 
+class AviDurability;
 class TAviFileHandler;
 
 // Tunables of one film; the defaults are the station's. Tests shrink the
@@ -17,6 +18,8 @@ struct AviWriterOptions {
     // A RIFF part never grows past this; the film then goes on in "AVIX"
     // parts (OpenDML), so films of any length stay valid.
     uint64_t riffPartLimit { uint64_t { 1 } << 30 };
+    // Who makes the open film durable; null: the station's AviDurability.
+    AviDurability* durability { nullptr };
 };
 
 // One film with a single video stream, written frame by frame straight into
@@ -30,7 +33,7 @@ public:
     static constexpr int kOk = 0;
     static constexpr int kOpenFailed = -1;
 
-    TAviWriter() = default;
+    TAviWriter();
     explicit TAviWriter(AviWriterOptions options);
     // Closes a film that is still open, like Close.
     ~TAviWriter();

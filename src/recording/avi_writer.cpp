@@ -1,0 +1,104 @@
+#include "recording/avi_writer.h"
+
+#include "base/tick.h"
+#include "recording/avi_file_handler.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vistrel {
+
+uint32_t MeasuredAviRate(int64_t frames, uint32_t firstTick, uint32_t lastTick)
+{
+    const uint32_t span = lastTick - firstTick;
+    if (span == 0 || frames <= 0)
+        return 0;
+    const double rate = std::trunc(static_cast<double>(frames) / span * 1000.0 * 1000.0);
+    if (rate >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
+        return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(rate);
+}
+
+TAviWriter::TAviWriter() = default;
+
+TAviWriter::TAviWriter(AviWriterOptions options)
+    : m_options(options)
+{
+}
+
+TAviWriter::~TAviWriter() { Close(); }
+
+int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate)
+{
+    Close();
+    m_fileName = fileName;
+    m_frameCount = 0;
+    m_firstFrameTick = 0;
+    m_lastFrameTick = 0;
+    m_measuredRate = 0;
+    m_declaredRate = avi::RateFromFps(frameRate);
+    if (m_declaredRate == 0 || format.width <= 0 || format.height == 0)
+        return kOpenFailed;
+
+    avi::StreamInfo stream;
+    stream.format = format;
+    stream.format.size = BitmapInfoHeader::kSize;
+    stream.format.compression = fourCC;
+    stream.handler = fourCC;
+    stream.rate = m_declaredRate;
+    stream.microSecPerFrame = static_cast<uint32_t>(std::lround(1000000.0 / frameRate));
+    m_handler = TAviFileHandler::Create(fileName, stream, m_options);
+    return m_handler ? kOk : kOpenFailed;
+}
+
+int TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate)
+{
+    if (bitmap.isEmpty()) {
+        Close();
+        m_fileName = fileName;
+        return kOpenFailed;
+    }
+    return Open(bitmap.infoHeader(), fileName, fourCC, frameRate);
+}
+
+int TAviWriter::WriteFrame(size_t size, const void* data, bool keyFrame)
+{
+    if (!m_handler)
+        return 1;
+    const bool written = m_handler->writeSample(data, size, keyFrame);
+    ++m_frameCount;
+    if (written)
+        frameWritten();
+    return 1;
+}
+
+int TAviWriter::WriteBitmap(const Bitmap* bitmap, bool keyFrame)
+{
+    if (!m_handler || bitmap == nullptr)
+        return 1;
+    return WriteFrame(bitmap->imageSize(), bitmap->data(), keyFrame);
+}
+
+void TAviWriter::frameWritten()
+{
+    const uint32_t now = TickCount();
+    if (m_firstFrameTick == 0)
+        m_firstFrameTick = now;
+    m_lastFrameTick = now;
+}
+
+int TAviWriter::Close()
+{
+    if (!m_handler)
+        return 0;
+    const uint32_t rate = MeasuredAviRate(m_frameCount, m_firstFrameTick, m_lastFrameTick);
+    const bool finished = m_handler->finish();
+    // A rate that truncates to 0 would make the film unplayable; it keeps
+    // the declared one like a film without a span.
+    if (finished && rate != 0 && m_handler->writeRate(rate))
+        m_measuredRate = rate;
+    m_handler.reset();
+    return 0;
+}
+
+}

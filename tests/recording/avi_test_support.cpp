@@ -1,0 +1,297 @@
+#include "recording/avi_test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vistrel::test {
+
+ShellResult Shell(const std::string& command)
+{
+    ShellResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return result;
+    std::array<char, 4096> buffer {};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+Probe ProbeFilm(const std::string& path)
+{
+    const ShellResult run = Shell("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                  "stream=codec_name,width,height,nb_frames,nb_read_packets,r_frame_rate "
+                                  "-of default=noprint_wrappers=1 "
+        + Quote(path));
+    Probe probe;
+    if (run.status != 0)
+        return probe;
+    std::istringstream lines(run.output);
+    std::string line;
+    auto number = [](const std::string& text) {
+        try {
+            return std::stol(text);
+        } catch (...) {
+            return -1L;
+        }
+    };
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "codec_name")
+            probe.codec = value;
+        else if (key == "width")
+            probe.width = static_cast<int>(number(value));
+        else if (key == "height")
+            probe.height = static_cast<int>(number(value));
+        else if (key == "nb_frames")
+            probe.frames = number(value);
+        else if (key == "nb_read_packets")
+            probe.packets = number(value);
+        else if (key == "r_frame_rate")
+            probe.rate = value;
+    }
+    probe.ok = !probe.codec.empty();
+    return probe;
+}
+
+std::string PacketKeys(const std::string& path)
+{
+    const ShellResult run
+        = Shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + Quote(path));
+    std::string keys;
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty())
+            keys += line[0] == 'K' ? 'K' : '_';
+    }
+    return keys;
+}
+
+std::string DecodeErrors(const std::string& path)
+{
+    const ShellResult run = Shell("ffmpeg -nostdin -v error -i " + Quote(path) + " -f null -");
+    if (run.status != 0 && run.output.empty())
+        return "ffmpeg failed with status " + std::to_string(run.status);
+    return run.output;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& file)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return bytes;
+    std::array<uint8_t, 65536> buffer {};
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    std::fclose(f);
+    return bytes;
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t o)
+{
+    return static_cast<uint32_t>(b.at(o)) | (static_cast<uint32_t>(b.at(o + 1)) << 8)
+        | (static_cast<uint32_t>(b.at(o + 2)) << 16) | (static_cast<uint32_t>(b.at(o + 3)) << 24);
+}
+
+uint16_t U16(const std::vector<uint8_t>& b, size_t o) { return static_cast<uint16_t>(b.at(o) | (b.at(o + 1) << 8)); }
+
+std::string Text4(const std::vector<uint8_t>& b, size_t o)
+{
+    return std::string(reinterpret_cast<const char*>(b.data() + o), 4);
+}
+
+namespace {
+
+bool ReadFileAt(int fd, uint64_t offset, uint8_t* out, size_t size)
+{
+    return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+        | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Walk(int fd, uint64_t begin, uint64_t end, const std::string& parent, std::vector<Chunk>& out)
+{
+    uint64_t position = begin;
+    while (position + 8 <= end) {
+        uint8_t head[12];
+        if (!ReadFileAt(fd, position, head, 8))
+            return;
+        Chunk chunk;
+        chunk.id = std::string(reinterpret_cast<const char*>(head), 4);
+        chunk.offset = position;
+        chunk.size = Le32(head + 4);
+        const bool list = chunk.id == "RIFF" || chunk.id == "LIST";
+        std::string type;
+        if (list && ReadFileAt(fd, position + 8, head + 8, 4))
+            type = std::string(reinterpret_cast<const char*>(head + 8), 4);
+        chunk.path = parent + "/" + chunk.id + (list ? ":" + type : "");
+        out.push_back(chunk);
+        const uint64_t next = position + 8 + chunk.size + (chunk.size & 1);
+        if (list)
+            Walk(fd, position + 12, std::min(next, end), chunk.path, out);
+        position = next;
+    }
+}
+
+}
+
+std::vector<Chunk> ListChunks(const std::string& file)
+{
+    std::vector<Chunk> chunks;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return chunks;
+    struct stat info {};
+    ::fstat(fd, &info);
+    Walk(fd, 0, static_cast<uint64_t>(info.st_size), "", chunks);
+    ::close(fd);
+    for (Chunk& chunk : chunks)
+        chunk.path.erase(0, 1);
+    return chunks;
+}
+
+std::vector<Chunk> ChunksNamed(const std::vector<Chunk>& chunks, const std::string& path)
+{
+    std::vector<Chunk> found;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.path == path)
+            found.push_back(chunk);
+    }
+    return found;
+}
+
+uint32_t FileU32(const std::string& file, uint64_t offset)
+{
+    uint8_t bytes[4] {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ReadFileAt(fd, offset, bytes, 4);
+        ::close(fd);
+    }
+    return Le32(bytes);
+}
+
+uint64_t FileSize(const std::string& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void CutFile(const std::string& file, uint64_t size)
+{
+    if (::truncate(file.c_str(), static_cast<off_t>(size)) != 0)
+        std::perror("truncate");
+}
+
+namespace {
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// A bright square crossing a gradient, so delta frames have work to do.
+void PaintScene(AVFrame* frame, int index)
+{
+    for (int y = 0; y < frame->height; ++y) {
+        for (int x = 0; x < frame->width; ++x) {
+            const bool square = x >= (index * 3) % frame->width && x < (index * 3) % frame->width + 12 && y >= 8 && y < 20;
+            frame->data[0][y * frame->linesize[0] + x] = square ? 235 : static_cast<uint8_t>(16 + (x + y) % 200);
+        }
+    }
+    for (int y = 0; y < frame->height / 2; ++y) {
+        for (int x = 0; x < frame->width / 2; ++x) {
+            frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + (x % 16));
+            frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(128 - (y % 16));
+        }
+    }
+}
+
+}
+
+std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int width, int height, int count, int gop)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    std::vector<EncodedFrame> frames;
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
+    if (!codec)
+        return frames;
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+    context->width = width;
+    context->height = height;
+    context->time_base = { 1, 25 };
+    context->framerate = { 25, 1 };
+    context->gop_size = gop;
+    context->max_b_frames = 0;
+    context->bit_rate = 400000;
+    context->pix_fmt = encoder == "mjpeg" ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (encoder == "libx264") {
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    }
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return frames;
+    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    picture->format = context->pix_fmt;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return frames;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    auto drain = [&] {
+        while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+            frames.push_back({ std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                (packet->flags & AV_PKT_FLAG_KEY) != 0 });
+            av_packet_unref(packet.get());
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        av_frame_make_writable(picture.get());
+        PaintScene(picture.get(), i);
+        picture->pts = i;
+        if (avcodec_send_frame(context.get(), picture.get()) < 0)
+            return {};
+        drain();
+    }
+    avcodec_send_frame(context.get(), nullptr);
+    drain();
+    return frames;
+}
+
+}

@@ -3,6 +3,7 @@
 #include "base/bitmap.h"
 #include "base/tick.h"
 #include "recording/avi_durability.h"
+#include "recording/avi_repair.h"
 #include "recording/avi_test_support.h"
 #include "support/temp_home.h"
 
@@ -295,6 +296,7 @@ TEST_F(AviWriterTest, FailedWriteAdvancesFrameCountAndKeepsTheFilmWhole)
     EXPECT_EQ(probe.frames, 4) << "the lost frame keeps its place in the timing";
     EXPECT_EQ(probe.packets, 3);
     EXPECT_EQ(test::DecodeErrors(film()), "");
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Intact) << "a lost frame is no reason to repair";
 }
 
 struct CodecCase {
@@ -341,6 +343,7 @@ TEST_P(AviPlaybackTest, FfprobeReadsTheFilmAndFfmpegDecodesIt)
     EXPECT_EQ(probe.packets, kFrames);
     EXPECT_EQ(probe.rate, "25/1");
     EXPECT_EQ(test::DecodeErrors(film()), "");
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Intact);
     if (!keys.empty()) {
         EXPECT_EQ(test::PacketKeys(film()), keys) << "players see the codec's key frames";
     }
@@ -395,6 +398,7 @@ TEST_F(AviWriterTest, FilmPastThePartLimitGoesOnAsOpenDml)
     EXPECT_EQ(probe.packets, 150);
     EXPECT_EQ(test::PacketKeys(film()), keys);
     EXPECT_EQ(test::DecodeErrors(film()), "");
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Intact);
 }
 
 TEST_F(AviWriterTest, FilmPastOneGibOfRawFramesIsOneValidOpenDmlFilm)
@@ -423,6 +427,7 @@ TEST_F(AviWriterTest, FilmPastOneGibOfRawFramesIsOneValidOpenDmlFilm)
     EXPECT_EQ(probe.frames, kFrames);
     EXPECT_EQ(probe.packets, kFrames);
     EXPECT_EQ(test::DecodeErrors(film()), "");
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Intact);
     std::filesystem::remove(film());
 }
 

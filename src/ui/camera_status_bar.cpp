@@ -21,8 +21,10 @@ CameraStatusBar::CameraStatusBar(std::function<std::string(int)> statusText, QWi
     , m_statusText(std::move(statusText))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Condensed, so that " Kamera 1" and "Opublikowano" fit their design widths.
     QFont font(SkinFontFamily());
-    font.setPixelSize(11);
+    font.setPixelSize(10);
+    font.setStretch(QFont::SemiCondensed);
     setFont(font);
 }
 
@@ -51,7 +53,7 @@ void CameraStatusBar::paintEvent(QPaintEvent*)
         if (text.empty())
             continue;
         const Qt::Alignment alignment = (panel == 3 || panel == 4) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
-        const QRect textRect = cell.adjusted(3, 0, -3, 0);
+        const QRect textRect = cell.adjusted(1, 0, -1, 0);
         const QString elided = painter.fontMetrics().elidedText(QString::fromStdString(text), Qt::ElideRight,
             textRect.width());
         painter.setPen(kText);

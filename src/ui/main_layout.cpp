@@ -58,7 +58,7 @@ MainLayout ComputeMainLayout(QSize screen)
         height - setOrigin.y() - layout.cameraBottomMargin);
 
     const Scaler s { width, layout.scale };
-    layout.title = Place(s(10), s(9), QSize(300, 18), s, 13, true);
+    layout.title = Place(s(10), s(9), QSize(300, 15), s, 13, true);
 
     const QSize buttonSize(40, 40);
     int top = height - s(280);

@@ -91,6 +91,26 @@ QFont SkinFont(int pixelSize, bool bold)
 
 const char* SkinFontFamily() { return "DejaVu Sans"; }
 
+QRegion ShapeFromKey(const QImage& picture, QRgb key)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QRegion shape;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && (line[x] | 0xFF000000u) == (key | 0xFF000000u))
+                ++x;
+            const int start = x;
+            while (x < image.width() && (line[x] | 0xFF000000u) != (key | 0xFF000000u))
+                ++x;
+            if (x > start)
+                shape += QRect(start, y, x - start, 1);
+        }
+    }
+    return shape;
+}
+
 QImage StretchSkin(const QImage& design, QSize target, int repeatRow)
 {
     if (design.isNull() || target.isEmpty())

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QSize>
 
 namespace vistrel {
@@ -48,6 +49,8 @@ QImage PaintSplash(LanguageId language);
 // transparent and shape the window.
 QImage PaintLoginBackground(QSize size);
 inline constexpr QRgb kTransparentKey = 0xFFFF00FF;
+// The window shape of a picture: every pixel that is not the key colour.
+QRegion ShapeFromKey(const QImage& picture, QRgb key = kTransparentKey);
 
 // Shared colours of the face.
 namespace SkinColour {

@@ -66,7 +66,7 @@ void SkinButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(this->rect().translated(offset), Qt::AlignCenter, text());
+    painter.drawText(this->rect().adjusted(2, 0, -2, 0).translated(offset), Qt::AlignCenter | Qt::TextWordWrap, text());
 }
 
 }

@@ -1,0 +1,491 @@
+#include "ui/config_dialog.h"
+
+#include "base/language.h"
+#include "base/station_paths.h"
+#include "base/station_ui.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "config/settings_dump.h"
+#include "platform/capture.h"
+#include "platform/local_addresses.h"
+#include "ui/config_widgets.h"
+#include "ui/rounded_panel.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QUrl>
+
+namespace vistrel {
+
+namespace {
+
+constexpr QSize kClientSize { 606, 444 };
+
+QString Qt8(const std::string& text) { return QString::fromStdString(text); }
+QString Entry(int entry) { return Qt8(Text(entry)); }
+
+}
+
+std::string FormatEntryText(uint32_t compression, int width, int height, int bitCount)
+{
+    return CompressionText(compression) + " " + std::to_string(width) + "X" + std::to_string(height) + ", "
+        + std::to_string(bitCount) + " " + Text(190);
+}
+
+TForm2::TForm2(QWidget* parent)
+    : QDialog(parent,
+          Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+              | Qt::WindowCloseButtonHint)
+{
+    setFixedSize(kClientSize);
+    m_pages = new QTabWidget(this);
+    m_pages->setGeometry(8, 8, 593, 390);
+    m_pageGeneral = buildGeneralPage();
+    m_pageInformation = buildInformationPage();
+    m_pageCamera = buildCameraPage();
+    m_pageDetection = buildDetectionPage();
+    m_pageRemote = buildRemoteAccessPage();
+    m_pageFtp = buildFtpPage();
+    m_pageSmtpFtp = buildSmtpFtpPage();
+    // Pages of the other mode stay children of the page control, hidden.
+    for (QWidget* page :
+        { m_pageGeneral, m_pageInformation, m_pageCamera, m_pageDetection, m_pageRemote, m_pageFtp, m_pageSmtpFtp }) {
+        page->setParent(m_pages);
+        page->hide();
+    }
+    buildButtons();
+    ApplyConfigTexts();
+    showPages(ConfigMode::General);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - QPoint(kClientSize.width() / 2, kClientSize.height() / 2));
+}
+
+TForm2::~TForm2() = default;
+
+int TForm2::ApplyConfigTexts()
+{
+    for (const Caption& caption : m_captions) {
+        const QString text = Entry(caption.entry);
+        if (auto* group = dynamic_cast<QGroupBox*>(caption.control))
+            group->setTitle(text);
+        else if (auto* button = dynamic_cast<QAbstractButton*>(caption.control))
+            button->setText(text);
+        else if (auto* label = dynamic_cast<QLabel*>(caption.control))
+            label->setText(text);
+        else
+            return -1;
+    }
+    const int connectItems[] = { 57, 58, 59, 60 };
+    for (int i = 0; i < 4; ++i)
+        RadioGroupConnectMode->setItemText(i, Entry(connectItems[i]));
+    const int recordingItems[] = { 57, 73, 74 };
+    for (int i = 0; i < 3; ++i)
+        RadioGroupZapis->setItemText(i, Entry(recordingItems[i]));
+    RadioGroupKomprMPEG4->setItemText(0, Entry(77));
+    RadioGroupKomprMPEG4->setItemText(1, Entry(78) + " MPEG-4");
+    RadioGroupDR->setItemText(0, Entry(84));
+    RadioGroupDR->setItemText(1, Entry(85));
+    RadioGroupDR->setItemText(4, Entry(86));
+    RadioGroupDR->setItemText(7, Entry(87));
+    ComboBoxTVWej->setItemText(0, Entry(226));
+    ComboBoxTVWej->setItemText(1, Entry(227));
+    m_memoUwaga->setPlainText(Entry(223));
+    m_labelPowiadTekst->setText(Entry(141) + QString::number(EditPowiadTekst->maxLength()) + Entry(142));
+    const QString guide = Qt8(Paths().programFolder + Text(67));
+    m_labelGuide->setText(QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(66)));
+
+    // Sizes that follow the language's texts.
+    const bool english = Language() == LanguageId::English;
+    PanelProgres->setFixedSize(english ? 280 : 400, 60);
+    // The design widths, unless the text needs more: a clipped caption
+    // would not say what the box does.
+    const int authenticationWidth = Language() == LanguageId::Norwegian ? 70 : 177;
+    CheckBoxSMTPAutent->setFixedWidth(std::max(authenticationWidth, CheckBoxSMTPAutent->sizeHint().width()));
+    return 0;
+}
+
+void TForm2::showPages(ConfigMode mode)
+{
+    struct Page {
+        QWidget* widget;
+        int entry;
+    };
+    std::vector<Page> pages;
+    if (mode == ConfigMode::General) {
+        pages = { { m_pageGeneral, 46 }, { m_pageInformation, 47 } };
+    } else {
+        pages = { { m_pageCamera, 49 }, { m_pageDetection, 50 }, { m_pageRemote, 52 } };
+        if (General().isWwwServerMode())
+            pages.push_back({ m_pageFtp, 54 });
+        pages.push_back({ m_pageSmtpFtp, 154 });
+    }
+    m_pages->clear();
+    for (const Page& page : pages)
+        m_pages->addTab(page.widget, Entry(page.entry));
+    m_pages->setCurrentIndex(0);
+}
+
+std::vector<std::string> TForm2::visiblePageNames() const
+{
+    const std::pair<QWidget*, const char*> names[] = { { m_pageGeneral, "TabSheetDP" },
+        { m_pageInformation, "TabSheet3" }, { m_pageCamera, "TabSheet1" }, { m_pageDetection, "TabSheet2" },
+        { m_pageRemote, "TabSheetDostep" }, { m_pageFtp, "TabSheetFTP" }, { m_pageSmtpFtp, "TabSheetSMTP_FTP" } };
+    std::vector<std::string> result;
+    for (int i = 0; i < m_pages->count(); ++i)
+        for (const auto& [page, name] : names)
+            if (m_pages->widget(i) == page)
+                result.emplace_back(name);
+    return result;
+}
+
+CameraSettings* TForm2::cameraRecord() const
+{
+    TObrazyKam* set = CameraSet();
+    if (!set || m_cameraIndex < 0 || m_cameraIndex >= set->MaxObrazyKam())
+        return nullptr;
+    TObrazKam* camera = set->camera(m_cameraIndex);
+    return camera ? &camera->settings() : nullptr;
+}
+
+int TForm2::prepare(ConfigMode mode, int cameraIndex)
+{
+    PanelProgres->hide();
+    m_mode = mode;
+    m_cameraIndex = mode == ConfigMode::General ? -1 : cameraIndex;
+    showPages(mode);
+    if (mode == ConfigMode::General) {
+        setWindowTitle(Entry(40));
+        m_general = General();
+        const int loaded = LoadGeneralSettings(m_general, phoneBook ? phoneBook() : std::vector<std::string> {});
+        generalToControls(m_general);
+        applyConnectModeRule();
+        return loaded;
+    }
+
+    setWindowTitle(Entry(41) + " " + QString::number(cameraIndex + 1));
+    m_labelKodek->setText(Entry(79) + ": " + Qt8(General().fourCC));
+    fillDeviceList();
+    const int loaded = PrepareCameraPages(cameraIndex);
+    if (CameraSettings* record = cameraRecord())
+        cameraToControls(*record);
+    applyActiveRule();
+    applyRecordingRule();
+    applyEmailRule();
+    applySmtpAuthenticationRule();
+    return loaded;
+}
+
+int TForm2::ShowConfiguration(ConfigMode mode, int cameraIndex)
+{
+    if (trayClicksAccepted)
+        trayClicksAccepted(false);
+    int result = prepare(mode, cameraIndex);
+    if (result < 0)
+        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+    else
+        result = exec() == QDialog::Accepted ? 0 : -1;
+    if (trayClicksAccepted)
+        trayClicksAccepted(true);
+    return result;
+}
+
+bool TForm2::isApplying() const { return PanelProgres->isVisible(); }
+
+void TForm2::setApplying(bool applying, int entry)
+{
+    ButtonOK->setEnabled(!applying);
+    ButtonApply->setEnabled(!applying);
+    ButtonAnuluj->setEnabled(!applying);
+    m_pages->setEnabled(!applying);
+    if (!applying) {
+        PanelProgres->hide();
+        return;
+    }
+    PanelProgres->setText(Entry(entry));
+    const QSize size = PanelProgres->size();
+    PanelProgres->move((width() - size.width()) / 2, height() / 2 - 50 - size.height() / 2);
+    PanelProgres->raise();
+    PanelProgres->show();
+    PanelProgres->repaint();
+}
+
+int TForm2::apply(bool)
+{
+    const bool general = m_mode == ConfigMode::General;
+    setApplying(true, general ? 42 : 43);
+    int result = -1;
+    if (general) {
+        controlsToGeneral(m_general);
+        const int saved = SaveGeneralSettings(m_general);
+        if (saved == 1) {
+            // Settings the servers or the grid depend on changed.
+            DumpGeneralSettings();
+            if (rebuildCameras)
+                rebuildCameras();
+        }
+        result = saved >= 0 ? 0 : -1;
+    } else if (CameraSettings* record = cameraRecord()) {
+        controlsToCamera(*record);
+        result = RestartCamera(m_cameraIndex);
+    }
+    setApplying(false, 0);
+    return result;
+}
+
+void TForm2::ButtonOKClick()
+{
+    const int result = apply(true);
+    if (result == 0) {
+        accept();
+        return;
+    }
+    if (m_mode == ConfigMode::Camera)
+        clearDeviceChoice();
+}
+
+void TForm2::ButtonApplyClick() { apply(false); }
+
+void TForm2::ButtonAnulujClick() { reject(); }
+
+void TForm2::reject()
+{
+    if (isApplying())
+        return;
+    QDialog::reject();
+}
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    if (isApplying()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    fillInformation();
+    QDialog::showEvent(event);
+}
+
+void TForm2::fillInformation()
+{
+    LabelWersja->setText(Entry(33) + ": " + QStringLiteral(VISTREL_VERSION));
+    std::string user;
+    ReadUserName(user);
+    LabelKodU->setText(Entry(18) + ": " + Qt8(user));
+    const std::vector<std::string> addresses = LocalAddresses();
+    LabelIP->setText(Entry(159) + ": " + (addresses.empty() ? QString() : Qt8(addresses.front())));
+    LabelWersjaNew->clear();
+    const QString site = Qt8(General().makerSite);
+    m_labelSite->setText(site.isEmpty() ? QString() : QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
+}
+
+void TForm2::checkForNewVersion()
+{
+    LabelWersjaNew->setText(Entry(185));
+    LabelWersjaNew->repaint();
+    const std::string version = checkForUpgrade ? checkForUpgrade() : std::string();
+    LabelWersjaNew->clear();
+    if (!version.empty() && openUpgrade) {
+        openUpgrade(version);
+        return;
+    }
+    LabelWersjaNew->setText(Entry(186));
+}
+
+// ---- Enable and visibility rules ---------------------------------------
+
+void TForm2::applyConnectModeRule()
+{
+    const int mode = RadioGroupConnectMode->itemIndex();
+    const bool ports = mode > 0;
+    for (QWidget* control : std::initializer_list<QWidget*> { SpinEditPortMPEG4, SpinEditPortWWW, LabelPortMPEG4,
+             LabelPortWWW })
+        control->setEnabled(ports);
+    const bool dialUp = mode == 3;
+    for (QWidget* control : std::initializer_list<QWidget*> { GroupBoxModemAwaryjne, ComboBoxDialUp, LabelDialUp,
+             LabelModemDelay, SpinEditModemDelay })
+        control->setEnabled(dialUp);
+}
+
+void TForm2::applyActiveRule()
+{
+    const bool active = CheckBoxActive->isChecked();
+    GroupBoxKam->setVisible(active);
+    GroupBoxTV->setVisible(active);
+}
+
+void TForm2::applyRecordingRule()
+{
+    const bool recording = RadioGroupZapis->itemIndex() != 0;
+    SpinEditFps->setEnabled(recording);
+    LabeledEditFps->setEnabled(recording);
+    RadioGroupKomprMPEG4->setEnabled(recording);
+}
+
+void TForm2::applyEmailRule()
+{
+    const bool enabled = CheckBoxEmail->isChecked();
+    EditEmail->setEnabled(enabled);
+    LabelEmail->setEnabled(enabled);
+}
+
+void TForm2::applySmtpAuthenticationRule()
+{
+    const bool enabled = CheckBoxSMTPAutent->isChecked();
+    for (QWidget* control :
+        std::initializer_list<QWidget*> { EditSMTPUser, EditSMTPPassword, LabelSMTPUser, LabelSMTPPassword })
+        control->setEnabled(enabled);
+}
+
+void TForm2::deviceChanged() { fillFormatList(ComboBoxDev->currentIndex()); }
+
+void TForm2::clearDeviceChoice()
+{
+    ComboBoxDev->setCurrentIndex(-1);
+    deviceChanged();
+}
+
+// ---- Lists ---------------------------------------------------------------
+
+void TForm2::fillDeviceList()
+{
+    ComboBoxDev->clear();
+    for (const std::string& name : EnumerateVideoDevices())
+        ComboBoxDev->addItem(Qt8(name));
+    ComboBoxDev->setCurrentIndex(-1);
+}
+
+void TForm2::fillFormatList(int device)
+{
+    ComboBoxFormat->clear();
+    if (device < 0)
+        return;
+    std::shared_ptr<CaptureDevice> source;
+    if (OpenVideoDevice(device, source) != CaptureCode::Ok || !source)
+        return;
+    std::vector<CaptureFormat> formats;
+    if (source->formats(formats) != CaptureCode::Ok)
+        return; // a device whose formats cannot be listed offers none
+    for (const CaptureFormat& format : formats)
+        ComboBoxFormat->addItem(Qt8(FormatEntryText(format.compression, format.width, format.height, format.bitCount)));
+    ComboBoxFormat->setCurrentIndex(-1);
+}
+
+// ---- Records and controls ---------------------------------------------------
+
+void TForm2::generalToControls(const GeneralSettings& settings)
+{
+    RadioGroupConnectMode->setItemIndex(settings.connectMode);
+    ComboBoxDialUp->clear();
+    if (phoneBook)
+        for (const std::string& entry : phoneBook())
+            ComboBoxDialUp->addItem(Qt8(entry));
+    ComboBoxDialUp->setCurrentIndex(ComboBoxDialUp->findText(Qt8(settings.dialUp), Qt::MatchExactly | Qt::MatchCaseSensitive));
+    ComboBoxDialUp->setEditText(Qt8(settings.dialUp));
+    SpinEditModemDelay->setValue(settings.disconnectDelay);
+    SpinEditPortMPEG4->setValue(settings.p2pLokalPort2);
+    SpinEditPortWWW->setValue(settings.p2pLokalPort);
+    CheckBoxAutoStart->setChecked(settings.autoStart);
+    CheckBoxWersjaNew->setChecked(settings.autoUpgrade);
+}
+
+void TForm2::controlsToGeneral(GeneralSettings& settings)
+{
+    settings.connectMode = RadioGroupConnectMode->itemIndex();
+    // The editable list saves what is typed, in the phone book or not.
+    settings.dialUp = ComboBoxDialUp->currentText().toStdString();
+    settings.disconnectDelay = SpinEditModemDelay->currentValue();
+    settings.p2pLokalPort2 = SpinEditPortMPEG4->currentValue();
+    settings.p2pLokalPort = SpinEditPortWWW->currentValue();
+    settings.autoStart = CheckBoxAutoStart->isChecked();
+    settings.autoUpgrade = CheckBoxWersjaNew->isChecked();
+}
+
+void TForm2::cameraToControls(const CameraSettings& settings)
+{
+    CheckBoxActive->setChecked(settings.active);
+    EditNazwaKam->setText(Qt8(settings.nazwaKam));
+    ComboBoxDev->setCurrentIndex(settings.device < ComboBoxDev->count() ? settings.device : -1);
+    fillFormatList(ComboBoxDev->currentIndex());
+    ComboBoxFormat->setCurrentIndex(settings.format < ComboBoxFormat->count() ? settings.format : -1);
+    SpinEditSystemFps->setValue(settings.systemFps);
+    ComboBoxTVWej->setCurrentIndex(settings.tvCardInput);
+    RadioGroupKomprMPEG4->setItemIndex(settings.codecMpeg4);
+    RadioGroupZapis->setItemIndex(settings.zapis);
+    SpinEditFps->setValue(settings.fps);
+    RadioGroupDR->setItemIndex(settings.drCzulosc);
+    CheckBoxZezwWWW->setChecked(settings.wwwZezw);
+    CheckBoxZezwWAP->setChecked(settings.wapZezw);
+    EditPowiadTekst->setText(Qt8(settings.powiadText));
+    CheckBoxEmail->setChecked(settings.zezwEmail);
+    EditEmail->setText(Qt8(settings.emailAdres));
+    CheckBoxFTP->setChecked(settings.zezwFtp);
+    CheckBoxGlos->setChecked(settings.zezwGlos);
+    CheckBoxBeep->setChecked(settings.zezwBeep);
+    EditFTPHost->setText(Qt8(settings.ftpHost));
+    EditFTPUser->setText(Qt8(settings.ftpUser));
+    EditFTPPassword->setText(Qt8(settings.ftpPassword));
+    SpinEditFTPPort->setValue(settings.ftpPort);
+    EditKatWWW->setText(Qt8(settings.ftpKat));
+    EditSMTPHost->setText(Qt8(settings.smtpHost));
+    CheckBoxSMTPAutent->setChecked(settings.smtpAutent);
+    EditSMTPUser->setText(Qt8(settings.smtpUser));
+    EditSMTPPassword->setText(Qt8(settings.smtpPassword));
+    SpinEditSMTPPort->setValue(settings.smtpPort);
+    EditFTPHostAVI->setText(Qt8(settings.ftpHostAvi));
+    EditFTPUserAVI->setText(Qt8(settings.ftpUserAvi));
+    EditFTPPasswordAVI->setText(Qt8(settings.ftpPasswordAvi));
+    SpinEditFTPPortAVI->setValue(settings.ftpPortAvi);
+    EditKatAVI->setText(Qt8(settings.ftpKatAvi));
+}
+
+void TForm2::controlsToCamera(CameraSettings& settings)
+{
+    settings.active = CheckBoxActive->isChecked();
+    settings.nazwaKam = EditNazwaKam->text().toStdString();
+    settings.device = ComboBoxDev->currentIndex();
+    settings.format = ComboBoxFormat->currentIndex();
+    settings.systemFps = SpinEditSystemFps->currentValue();
+    settings.tvCardInput = ComboBoxTVWej->currentIndex();
+    settings.codecMpeg4 = RadioGroupKomprMPEG4->itemIndex();
+    settings.zapis = RadioGroupZapis->itemIndex();
+    settings.fps = SpinEditFps->currentValue();
+    settings.drCzulosc = RadioGroupDR->itemIndex();
+    settings.wwwZezw = CheckBoxZezwWWW->isChecked();
+    settings.wapZezw = CheckBoxZezwWAP->isChecked();
+    settings.powiadText = EditPowiadTekst->text().toStdString();
+    settings.zezwEmail = CheckBoxEmail->isChecked();
+    settings.emailAdres = EditEmail->text().toStdString();
+    settings.zezwFtp = CheckBoxFTP->isChecked();
+    settings.zezwGlos = CheckBoxGlos->isChecked();
+    settings.zezwBeep = CheckBoxBeep->isChecked();
+    settings.ftpHost = EditFTPHost->text().toStdString();
+    settings.ftpUser = EditFTPUser->text().toStdString();
+    settings.ftpPassword = EditFTPPassword->text().toStdString();
+    settings.ftpPort = SpinEditFTPPort->currentValue();
+    settings.ftpKat = EditKatWWW->text().toStdString();
+    settings.smtpHost = EditSMTPHost->text().toStdString();
+    settings.smtpAutent = CheckBoxSMTPAutent->isChecked();
+    settings.smtpUser = EditSMTPUser->text().toStdString();
+    settings.smtpPassword = EditSMTPPassword->text().toStdString();
+    settings.smtpPort = SpinEditSMTPPort->currentValue();
+    settings.ftpHostAvi = EditFTPHostAVI->text().toStdString();
+    settings.ftpUserAvi = EditFTPUserAVI->text().toStdString();
+    settings.ftpPasswordAvi = EditFTPPasswordAVI->text().toStdString();
+    settings.ftpPortAvi = SpinEditFTPPortAVI->currentValue();
+    settings.ftpKatAvi = EditKatAVI->text().toStdString();
+}
+
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "config/settings.h"
+
+#include <QDialog>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace vistrel {
+
+class RadioGroup;
+class RoundedPanel;
+class SpinEdit;
+
+enum class ConfigMode { General = 0, Camera = 1 };
+
+// One entry of the format list: compression, size and bit count as the
+// dialog shows them ("RGB 320X240, 24 bity").
+std::string FormatEntryText(uint32_t compression, int width, int height, int bitCount);
+
+// The configuration window. In general mode it edits the process's general
+// settings (the Internet link, the ports, autostart, the information page);
+// in camera mode one camera's settings record, which the camera start then
+// works from. Its controls carry the values between the store and the
+// records: a load fills the record and the controls, OK and Apply read the
+// controls back.
+class TForm2 : public QDialog {
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    int ApplyConfigTexts();
+
+    // Opens the window modally: 0 closed with OK, −1 with Cancel or when the
+    // settings could not be loaded (entry 15 shown, window not shown).
+    int ShowConfiguration(ConfigMode mode, int cameraIndex);
+    // Loading without showing (also what ShowConfiguration does first).
+    int prepare(ConfigMode mode, int cameraIndex);
+
+    // The buttons' handlers. OK closes on success; Apply never closes.
+    void ButtonOKClick();
+    void ButtonApplyClick();
+    void ButtonAnulujClick();
+    bool isApplying() const;
+
+    ConfigMode mode() const { return m_mode; }
+    int cameraIndex() const { return m_cameraIndex; }
+    QTabWidget* pages() const { return m_pages; }
+    // The pages shown in this mode, in order, by control name.
+    std::vector<std::string> visiblePageNames() const;
+
+    // Seams filled by the desktop face.
+    std::function<void()> rebuildCameras;             // the layout command for the current count
+    std::function<std::vector<std::string>()> phoneBook; // dial-up entries; empty for now
+    std::function<void(bool)> trayClicksAccepted;
+    std::function<std::string()> checkForUpgrade;     // a newer version, or ""
+    std::function<void(const std::string&)> openUpgrade;
+
+    // Controls, by their names.
+    RadioGroup* RadioGroupConnectMode { nullptr };
+    QComboBox* ComboBoxDialUp { nullptr };
+    SpinEdit* SpinEditModemDelay { nullptr };
+    QCheckBox* CheckBoxAutoStart { nullptr };
+    SpinEdit* SpinEditPortMPEG4 { nullptr };
+    SpinEdit* SpinEditPortWWW { nullptr };
+    QCheckBox* CheckBoxWersjaNew { nullptr };
+    QPushButton* ButtonWersjaNew { nullptr };
+    QLabel* LabelWersjaNew { nullptr };
+    QLabel* LabelWersja { nullptr };
+    QLabel* LabelKodU { nullptr };
+    QLabel* LabelIP { nullptr };
+
+    QCheckBox* CheckBoxActive { nullptr };
+    QLineEdit* EditNazwaKam { nullptr };
+    QWidget* GroupBoxKam { nullptr };
+    QComboBox* ComboBoxDev { nullptr };
+    QComboBox* ComboBoxFormat { nullptr };
+    SpinEdit* SpinEditSystemFps { nullptr };
+    RadioGroup* RadioGroupZapis { nullptr };
+    SpinEdit* SpinEditFps { nullptr };
+    RadioGroup* RadioGroupKomprMPEG4 { nullptr };
+    QWidget* GroupBoxTV { nullptr };
+    QComboBox* ComboBoxTVWej { nullptr };
+    RadioGroup* RadioGroupDR { nullptr };
+    QLineEdit* EditPowiadTekst { nullptr };
+    QCheckBox* CheckBoxEmail { nullptr };
+    QLineEdit* EditEmail { nullptr };
+    QCheckBox* CheckBoxFTP { nullptr };
+    QCheckBox* CheckBoxGlos { nullptr };
+    QCheckBox* CheckBoxBeep { nullptr };
+    QCheckBox* CheckBoxZezwWWW { nullptr };
+    QCheckBox* CheckBoxZezwWAP { nullptr };
+    QLineEdit* EditFTPHost { nullptr };
+    QLineEdit* EditFTPUser { nullptr };
+    QLineEdit* EditFTPPassword { nullptr };
+    SpinEdit* SpinEditFTPPort { nullptr };
+    QLineEdit* EditKatWWW { nullptr };
+    QLineEdit* EditSMTPHost { nullptr };
+    QCheckBox* CheckBoxSMTPAutent { nullptr };
+    QLineEdit* EditSMTPUser { nullptr };
+    QLineEdit* EditSMTPPassword { nullptr };
+    SpinEdit* SpinEditSMTPPort { nullptr };
+    QLineEdit* EditFTPHostAVI { nullptr };
+    QLineEdit* EditFTPUserAVI { nullptr };
+    QLineEdit* EditFTPPasswordAVI { nullptr };
+    SpinEdit* SpinEditFTPPortAVI { nullptr };
+    QLineEdit* EditKatAVI { nullptr };
+    QPushButton* ButtonOK { nullptr };
+    QPushButton* ButtonAnuluj { nullptr };
+    QPushButton* ButtonApply { nullptr };
+    RoundedPanel* PanelProgres { nullptr };
+
+    // The labels the enable rules switch together with their controls.
+    QLabel* LabelDialUp { nullptr };
+    QLabel* LabelModemDelay { nullptr };
+    QWidget* GroupBoxModemAwaryjne { nullptr };
+    QLabel* LabelPortMPEG4 { nullptr };
+    QLabel* LabelPortWWW { nullptr };
+    QLabel* LabeledEditFps { nullptr };
+    QLabel* LabelEmail { nullptr };
+    QLabel* LabelSMTPUser { nullptr };
+    QLabel* LabelSMTPPassword { nullptr };
+
+    // The enable and visibility rules, run by the change handlers and once
+    // after every load.
+    void applyConnectModeRule();
+    void applyActiveRule();
+    void applyRecordingRule();
+    void applyEmailRule();
+    void applySmtpAuthenticationRule();
+    // Device choice changed: the format list is rebuilt, no format chosen.
+    void deviceChanged();
+    void clearDeviceChoice();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Page builders (config_general_page.cpp, config_camera_pages.cpp).
+    QWidget* buildGeneralPage();
+    QWidget* buildInformationPage();
+    QWidget* buildCameraPage();
+    QWidget* buildDetectionPage();
+    QWidget* buildRemoteAccessPage();
+    QWidget* buildFtpPage();
+    QWidget* buildSmtpFtpPage();
+    void buildButtons();
+
+    // Records ↔ controls.
+    void generalToControls(const GeneralSettings& settings);
+    void controlsToGeneral(GeneralSettings& settings);
+    void cameraToControls(const CameraSettings& settings);
+    void controlsToCamera(CameraSettings& settings);
+    void fillDeviceList();
+    void fillFormatList(int device);
+    void fillInformation();
+    void checkForNewVersion();
+
+    void showPages(ConfigMode mode);
+    int apply(bool closing);
+    void setApplying(bool applying, int entry);
+    CameraSettings* cameraRecord() const;
+
+    ConfigMode m_mode { ConfigMode::General };
+    int m_cameraIndex { -1 };
+    GeneralSettings m_general;
+    QTabWidget* m_pages { nullptr };
+    QWidget* m_pageGeneral { nullptr };
+    QWidget* m_pageInformation { nullptr };
+    QWidget* m_pageCamera { nullptr };
+    QWidget* m_pageDetection { nullptr };
+    QWidget* m_pageRemote { nullptr };
+    QWidget* m_pageFtp { nullptr };
+    QWidget* m_pageSmtpFtp { nullptr };
+
+    // Captions set by ApplyConfigTexts, by the control and its entry.
+    struct Caption {
+        QWidget* control;
+        int entry;
+    };
+    std::vector<Caption> m_captions;
+    QLabel* m_labelPowiadTekst { nullptr };
+    QLabel* m_labelKodek { nullptr };
+    QPlainTextEdit* m_memoUwaga { nullptr };
+    QLabel* m_labelSite { nullptr };
+    QLabel* m_labelGuide { nullptr };
+};
+
+}

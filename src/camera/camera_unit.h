@@ -152,6 +152,8 @@ private:
     void setCurrentFilmName(std::string name);
     int32_t addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now);
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, m_settings.fps)); }
+    bool isRecordingFrameDue(uint32_t now) const;
+    void recordingFrameTaken(uint32_t now);
     void compressAndRecord();
     void serveImageRequests();
     void publishPeriodicImages();
@@ -212,6 +214,9 @@ private:
     uint32_t m_postRecordMs { 5000 };
     uint32_t m_fileStart { 0 };
     uint32_t m_lastRecordedFrame { 0 };
+    // When the next recorded frame is due: advanced by whole frame periods,
+    // so frames arriving a little early still keep the film at its rate.
+    uint32_t m_nextFrameDue { 0 };
     uint32_t m_fifoPeriodStart { 0 };
     uint32_t m_lastMotion { 0 };
     bool m_recordedSinceNewFile { false };

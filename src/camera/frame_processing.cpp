@@ -121,8 +121,7 @@ void TObrazKam::compressAndRecord()
     const bool streaming = outlet && outlet->hasClient(number());
     const bool recording = isOnline() && m_settings.zapis != 0;
     const uint32_t now = TickCount();
-    const bool recordingFrameDue = recording && (!m_recordedSinceNewFile || now - m_lastRecordedFrame >= recordPeriodMs())
-        && m_codecEnabled && m_codecStarted;
+    const bool recordingFrameDue = recording && isRecordingFrameDue(now) && m_codecEnabled && m_codecStarted;
 
     if ((m_settings.WwwActive && streaming) || recordingFrameDue) {
         try {

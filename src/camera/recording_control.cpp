@@ -28,6 +28,26 @@ bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - 
 
 }
 
+// A frame is due once the frame period has passed since the last one, less
+// a quarter period: capture frames arrive with jitter, and a frame a few
+// milliseconds early must not cost a whole frame of the film.
+bool TObrazKam::isRecordingFrameDue(uint32_t now) const
+{
+    if (!m_recordedSinceNewFile)
+        return true;
+    const auto early = static_cast<int32_t>(recordPeriodMs() / 4);
+    return static_cast<int32_t>(now - m_nextFrameDue) >= -early;
+}
+
+void TObrazKam::recordingFrameTaken(uint32_t now)
+{
+    const uint32_t period = recordPeriodMs();
+    const bool fellBehind = !m_recordedSinceNewFile || static_cast<int32_t>(now - m_nextFrameDue) >= static_cast<int32_t>(period);
+    m_nextFrameDue = fellBehind ? now + period : m_nextFrameDue + period;
+    m_lastRecordedFrame = now;
+    m_recordedSinceNewFile = true;
+}
+
 uint32_t TObrazKam::filmStreamCode() const
 {
     if (!m_codecEnabled || m_codecFourCC.size() != 4)
@@ -186,7 +206,7 @@ int TObrazKam::RecordFrame()
             m_aviWriter = openFilm(name);
         }
 
-        if (m_recordedSinceNewFile && !HasElapsed(m_lastRecordedFrame, now, recordPeriodMs()))
+        if (!isRecordingFrameDue(now))
             return 0;
 
         const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
@@ -213,8 +233,7 @@ int TObrazKam::RecordFrame()
         else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
             SetStatusText(1, Text(131));
 
-        m_lastRecordedFrame = now;
-        m_recordedSinceNewFile = true;
+        recordingFrameTaken(now);
         return 0;
     } catch (...) {
         SetStatusText(1, Text(133));

@@ -126,3 +126,41 @@ TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
 }
 
 }
+
+namespace vistrel::test {
+
+// Capture frames come with jitter; one that is a few milliseconds early must
+// not cost a frame of the film, and a faster capture is thinned to the rate.
+TEST_F(RecordingControlTest, FilmKeepsItsRateWhateverTheCaptureJitter)
+{
+    struct Case {
+        int fps;
+        std::vector<uint32_t> steps; // capture intervals, repeated
+        long expectedFrames;         // over 20 s
+    };
+    const Case cases[] = {
+        { 10, { 97, 103 }, 200 },
+        { 10, { 99, 100, 101 }, 200 },
+        { 10, { 40 }, 200 },
+        { 5, { 38, 42 }, 100 },
+    };
+    for (const Case& c : cases) {
+        m_set.reset();
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(1, c.fps);
+        uint32_t elapsed = 0;
+        for (size_t i = 0; elapsed < 20000; ++i) {
+            const uint32_t step = c.steps[i % c.steps.size()];
+            m_clock.advance(step);
+            elapsed += step;
+            camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+        }
+        camera.ResetRecording();
+        const auto names = films();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NEAR(FfprobeFrameCount(names[0]), c.expectedFrames, 2) << "fps " << c.fps;
+    }
+}
+
+}

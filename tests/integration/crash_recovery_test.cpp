@@ -1,5 +1,6 @@
 #include "integration/station_process.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace vistrel::test {
@@ -50,6 +51,7 @@ TEST(CrashRecovery, FilmsLeftOpenByAKillArePlayableAfterTheNextStart)
     for (const auto& name : names) {
         const long frames = FfprobeFrameCount(name);
         EXPECT_GT(frames, 0) << name;
+        std::printf("%s: %ld frames\n", name.c_str(), frames);
         EXPECT_TRUE(DecodesCleanly(name)) << name;
         if (frames >= kFramesBeforeKill - 10 - 5)
             ++longFilms;

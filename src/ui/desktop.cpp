@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/skin_button.h"
 #include "ui/splash.h"
+#include "ui/termination_watch.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -71,6 +72,17 @@ int RunDesktop(Station& station, QApplication& app)
     SetUi(&face);
 
     TForm1 window(&station, station.state(), face.feeds(), PrimaryScreenSize());
+    // A signal during the start-up is kept until the start-up is done, so
+    // the shutdown never runs in the middle of it.
+    bool started = false;
+    bool closePending = false;
+    TerminationWatch termination([&] {
+        station.state().confirmOnClose = false;
+        if (started)
+            window.close();
+        else
+            closePending = true;
+    });
     window.applyTrayState(TrayState::Grey);
     window.setTrayClicksAccepted(false);
 
@@ -146,6 +158,10 @@ int RunDesktop(Station& station, QApplication& app)
         window.MinimiseToTray();
     }
     window.setTrayClicksAccepted(true);
+
+    started = true;
+    if (closePending)
+        QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&station] {
         if (!station.isShutDown())

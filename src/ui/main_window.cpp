@@ -302,10 +302,10 @@ void TForm1::LayoutCommand(int count)
 
 void TForm1::syncCameraGrid()
 {
+    // Without a set the panels stay; they show nothing until one exists.
     TObrazyKam* set = CameraSet();
-    const int count = set ? set->MaxObrazyKam() : 0;
-    if (count != m_grid->count())
-        m_grid->rebuild(count);
+    if (set && set->MaxObrazyKam() != m_grid->count())
+        m_grid->rebuild(set->MaxObrazyKam());
 }
 
 void TForm1::setInternetState(bool online)

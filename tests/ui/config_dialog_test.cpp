@@ -1,0 +1,199 @@
+#include "ui/config_dialog.h"
+
+#include "ui/config_widgets.h"
+#include "ui/rounded_panel.h"
+#include "ui_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace vistrel {
+namespace {
+
+class ConfigDialogTest : public StoreFixture {
+protected:
+    int storedInteger(const char* name)
+    {
+        int32_t value = -12345;
+        EXPECT_EQ(m_store->readInteger(kRootKey, name, value), StoreStatus::Ok);
+        return value;
+    }
+
+    static void type(SpinEdit* spin, const QString& text)
+    {
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Delete);
+        QTest::keyClicks(spin, text);
+    }
+};
+
+TEST_F(ConfigDialogTest, ConnectionModeEnablesThePortsAndOnlyTheFallbackModeTheDialUpGroup)
+{
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    struct Case {
+        int mode;
+        bool ports;
+        bool dialUp;
+    };
+    for (const Case& c : { Case { 0, false, false }, Case { 1, true, false }, Case { 2, true, false },
+             Case { 3, true, true } }) {
+        SCOPED_TRACE(c.mode);
+        dialog.RadioGroupConnectMode->setItemIndex(c.mode);
+        dialog.applyConnectModeRule();
+        EXPECT_EQ(dialog.SpinEditPortWWW->isEnabled(), c.ports);
+        EXPECT_EQ(dialog.SpinEditPortMPEG4->isEnabled(), c.ports);
+        EXPECT_EQ(dialog.ComboBoxDialUp->isEnabled(), c.dialUp);
+        EXPECT_EQ(dialog.SpinEditModemDelay->isEnabled(), c.dialUp);
+        EXPECT_EQ(dialog.LabelDialUp->isEnabled(), c.dialUp);
+    }
+}
+
+TEST_F(ConfigDialogTest, TypedPortsAreClampedToTheRangeAndAnEmptyOneSavesAsZero)
+{
+    TForm2 dialog;
+    int rebuilds = 0;
+    dialog.rebuildCameras = [&] { ++rebuilds; };
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    dialog.RadioGroupConnectMode->setItemIndex(1);
+    dialog.applyConnectModeRule();
+    type(dialog.SpinEditPortWWW, "70000");
+    type(dialog.SpinEditPortMPEG4, "");
+    dialog.ButtonApplyClick();
+    EXPECT_EQ(storedInteger("P2P_Lokal_Port"), 64000);
+    EXPECT_EQ(storedInteger("P2P_Lokal_Port_2"), 0);
+    EXPECT_EQ(General().p2pLokalPort, 64000);
+    EXPECT_EQ(rebuilds, 1);
+}
+
+TEST_F(ConfigDialogTest, OkWithoutAChangeClosesWithoutRebuildingAndAChangedPortRebuilds)
+{
+    TForm2 dialog;
+    int rebuilds = 0;
+    dialog.rebuildCameras = [&] { ++rebuilds; };
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    dialog.show();
+    dialog.ButtonOKClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(rebuilds, 0);
+
+    // Only the autostart choice: saved, but nothing to rebuild.
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    dialog.CheckBoxWersjaNew->setChecked(true);
+    dialog.ButtonOKClick();
+    EXPECT_EQ(rebuilds, 0);
+
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    dialog.SpinEditPortWWW->setValue(30100);
+    dialog.ButtonOKClick();
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(storedInteger("P2P_Lokal_Port"), 30100);
+}
+
+TEST_F(ConfigDialogTest, WhileSavingTheWindowRefusesToClose)
+{
+    TForm2 dialog;
+    bool visibleAfterCancel = false;
+    bool applyingSeen = false;
+    dialog.rebuildCameras = [&] {
+        applyingSeen = dialog.isApplying() && !dialog.ButtonOK->isEnabled();
+        dialog.ButtonAnulujClick();
+        dialog.close();
+        visibleAfterCancel = dialog.isVisible();
+    };
+    ASSERT_EQ(dialog.prepare(ConfigMode::General, -1), 0);
+    dialog.show();
+    dialog.SpinEditPortMPEG4->setValue(31000);
+    dialog.ButtonApplyClick();
+    EXPECT_TRUE(applyingSeen);
+    EXPECT_TRUE(visibleAfterCancel);
+    EXPECT_FALSE(dialog.isApplying());
+    EXPECT_TRUE(dialog.ButtonOK->isEnabled());
+}
+
+TEST_F(ConfigDialogTest, CameraPagesFollowTheirRules)
+{
+    TForm2 dialog;
+    dialog.prepare(ConfigMode::Camera, 0);
+    dialog.show();
+
+    // "Aktywna": the device groups show while checked, and every click
+    // drops the device so that it is chosen again.
+    dialog.ComboBoxDev->addItem("device");
+    dialog.ComboBoxDev->setCurrentIndex(dialog.ComboBoxDev->count() - 1);
+    dialog.CheckBoxActive->setChecked(false);
+    dialog.CheckBoxActive->click();
+    EXPECT_TRUE(dialog.CheckBoxActive->isChecked());
+    EXPECT_TRUE(dialog.GroupBoxKam->isVisible());
+    EXPECT_TRUE(dialog.GroupBoxTV->isVisible());
+    EXPECT_EQ(dialog.ComboBoxDev->currentIndex(), -1);
+    EXPECT_EQ(dialog.ComboBoxFormat->count(), 0);
+    dialog.CheckBoxActive->click();
+    EXPECT_FALSE(dialog.GroupBoxKam->isVisible());
+
+    for (int recording : { 0, 1, 2 }) {
+        dialog.RadioGroupZapis->setItemIndex(recording);
+        dialog.applyRecordingRule();
+        EXPECT_EQ(dialog.SpinEditFps->isEnabled(), recording != 0);
+        EXPECT_EQ(dialog.RadioGroupKomprMPEG4->isEnabled(), recording != 0);
+    }
+
+    dialog.CheckBoxEmail->setChecked(true);
+    EXPECT_TRUE(dialog.EditEmail->isEnabled());
+    dialog.CheckBoxEmail->setChecked(false);
+    EXPECT_FALSE(dialog.EditEmail->isEnabled());
+    EXPECT_FALSE(dialog.LabelEmail->isEnabled());
+
+    dialog.CheckBoxSMTPAutent->setChecked(true);
+    EXPECT_TRUE(dialog.EditSMTPUser->isEnabled());
+    EXPECT_TRUE(dialog.EditSMTPPassword->isEnabled());
+    dialog.CheckBoxSMTPAutent->setChecked(false);
+    EXPECT_FALSE(dialog.EditSMTPUser->isEnabled());
+    EXPECT_FALSE(dialog.LabelSMTPPassword->isEnabled());
+}
+
+TEST_F(ConfigDialogTest, CameraModeShowsTheFtpPageOnlyInWwwServerMode)
+{
+    TForm2 dialog;
+    dialog.prepare(ConfigMode::Camera, 2);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(41) + " 3");
+    EXPECT_EQ(dialog.visiblePageNames(),
+        (std::vector<std::string> { "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetSMTP_FTP" }));
+
+    GeneralSettings wwwServer = General();
+    wwwServer.modeComm = 1;
+    SetGeneral(wwwServer);
+    dialog.prepare(ConfigMode::Camera, 2);
+    EXPECT_EQ(dialog.visiblePageNames(),
+        (std::vector<std::string> { "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetFTP", "TabSheetSMTP_FTP" }));
+
+    dialog.prepare(ConfigMode::General, -1);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(40));
+    EXPECT_EQ(dialog.visiblePageNames(), (std::vector<std::string> { "TabSheetDP", "TabSheet3" }));
+}
+
+TEST_F(ConfigDialogTest, FormatEntriesNameCompressionSizeAndBits)
+{
+    EXPECT_EQ(FormatEntryText(0, 320, 240, 24), "RGB 320X240, 24 bity");
+    EXPECT_EQ(FormatEntryText(0x32595559, 640, 480, 16), "YUY2 640X480, 16 bity"); // "YUY2"
+    SetLanguage(LanguageId::English);
+    EXPECT_EQ(FormatEntryText(0, 160, 120, 24), "RGB 160X120, 24 bits");
+}
+
+TEST(SpinValue, TypedTextsReadAsTheSpinBoxKeepsThem)
+{
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = { { "70000", 64000 }, { "", 0 }, { "abc", 0 }, { "-5", 0 }, { "12", 12 },
+        { "99999999999999999999", 64000 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(SpinValue(c.text, 0, 64000), c.value) << c.text;
+}
+
+}
+}

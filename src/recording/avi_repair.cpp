@@ -75,6 +75,12 @@ FilmRepair MoveAside(const std::string& path)
             result = ::rename(path.c_str(), target.c_str());
         }
         if (result == 0) {
+            // The new name must survive a power cut like the film did.
+            const size_t slash = path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+            UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (directory.isValid())
+                ::fsync(directory.get());
             WriteLogNow(" Uszkodzony film " + name + " przeniesiony jako " + NameOf(target));
             return FilmRepair::MovedAside;
         }

@@ -3,6 +3,7 @@
 #include "base/datetime.h"
 #include "base/log.h"
 #include "recording/avi_test_support.h"
+#include "recording/avi_durability.h"
 #include "recording/avi_writer.h"
 #include "support/temp_home.h"
 
@@ -11,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vistrel {
 namespace {
@@ -383,6 +387,76 @@ TEST_F(AviRepairTest, FolderRepairFixesOpenFilmsMovesAsideTheHopelessAndLeavesTh
     EXPECT_NE(log.find(" Uszkodzony film Kam5 2026_12_20 10_00_00.avi"), std::string::npos) << log;
 
     EXPECT_EQ(RepairFilms(m_home.path() + "missing/"), -1);
+}
+
+TEST_F(AviRepairTest, FilmOfAProcessKilledWhileWritingIsRepaired)
+{
+    constexpr int kAtLeast = 40;
+    const Bitmap frame = [] {
+        Bitmap bitmap(64, 48);
+        bitmap.fill(10, 200, 30);
+        return bitmap;
+    }();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child records until it is killed; nothing of the parent's
+        // threads or locks is used here.
+        AviDurability durability;
+        AviWriterOptions options;
+        options.durability = &durability;
+        TAviWriter writer(options);
+        if (writer.Open(frame, film(), 0, kDeclaredFps) != TAviWriter::kOk)
+            _exit(1);
+        for (;;) {
+            writer.WriteBitmap(&frame, true);
+            usleep(1000);
+        }
+    }
+    const uint64_t wanted = 4652 + kAtLeast * (8 + frame.imageSize());
+    for (int i = 0; i < 20000 && FileSize(film()) < wanted; ++i)
+        usleep(500);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(FileSize(film()), wanted);
+
+    ASSERT_EQ(RepairFilm(film()), FilmRepair::Repaired);
+    const size_t kept = ChunksNamed(ListChunks(film()), "RIFF:AVI /LIST:movi/00db").size();
+    EXPECT_GE(kept, static_cast<size_t>(kAtLeast));
+    ExpectValidFilm(film(), kept, std::string(kept, 'K'), Probe::WithPlayers);
+}
+
+TEST_F(AviRepairTest, OpenDmlFilmWithALostFrameGetsFreshIndexes)
+{
+    // A lost frame leaves a dropped entry in its part's index, so that index
+    // no longer fits the frames the repair keeps and is written anew.
+    AviWriterOptions options;
+    options.riffPartLimit = 8 * 1024;
+    const auto frames = test::EncodeFrames("msmpeg4", 160, 120, 80, 5);
+    ASSERT_EQ(frames.size(), 80u);
+    const std::string source = film("source.avi");
+    TAviWriter writer(options);
+    ASSERT_EQ(writer.Open(Bitmap(160, 120), source, Code("MP43"), kDeclaredFps), TAviWriter::kOk);
+    std::string keys;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i == 3) {
+            test::FileSizeLimit limit(FileSize(source) + 4);
+            writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), frames[i].key);
+            continue;
+        }
+        writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), frames[i].key);
+        keys += frames[i].key ? 'K' : '_';
+    }
+    EXPECT_EQ(writer.FrameCount(), 80);
+    const std::vector<uint8_t> open = test::ReadAll(source);
+    writer.Close();
+    ASSERT_GE(ChunksNamed(ListChunks(source), "RIFF:AVIX").size(), 2u);
+
+    CopyPrefix(open, open.size(), film());
+    ASSERT_EQ(RepairFilm(film()), FilmRepair::Repaired);
+    ExpectValidFilm(film(), 79, keys, Probe::WithPlayers);
 }
 
 TEST_F(AviRepairTest, ForeignAviIsLeftAlone)

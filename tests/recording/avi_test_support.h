@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,20 @@ std::string Text4(const std::vector<uint8_t>& bytes, size_t offset);
 uint32_t FileU32(const std::string& file, uint64_t offset);
 uint64_t FileSize(const std::string& file);
 void CutFile(const std::string& file, uint64_t size);
+
+// While it lives, the kernel refuses to let any file grow past bytes (as a
+// full disk would refuse the write); SIGXFSZ is ignored meanwhile.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved {};
+    void (*m_handler)(int) { nullptr };
+};
 
 struct EncodedFrame {
     std::vector<uint8_t> bytes;

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 #include <thread>
 
 namespace vistrel {
@@ -249,28 +247,6 @@ TEST_F(AviWriterTest, EveryFrameIsInTheFileWhenTheWriteReturns)
     EXPECT_EQ(writer.FrameCount(), 3) << "an absent bitmap writes nothing";
 }
 
-// The file size limit makes the kernel refuse the write, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_handler)(int) { nullptr };
-};
-
 TEST_F(AviWriterTest, FailedWriteAdvancesFrameCountAndKeepsTheFilmWhole)
 {
     const Bitmap frame = rawFrame(64, 48, 3);
@@ -281,7 +257,7 @@ TEST_F(AviWriterTest, FailedWriteAdvancesFrameCountAndKeepsTheFilmWhole)
     const uint64_t before = FileSize(film());
     {
         // Half a frame still fits: the torn chunk must not stay in the film.
-        FileSizeLimit limit(before + frame.imageSize() / 2);
+        test::FileSizeLimit limit(before + frame.imageSize() / 2);
         EXPECT_EQ(writer.WriteBitmap(&frame, false), 1);
     }
     EXPECT_EQ(writer.FrameCount(), 3);

@@ -1,5 +1,9 @@
 #include "ui/config_dialog.h"
 
+#include "base/station_paths.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+
 #include "ui/config_widgets.h"
 #include "ui/rounded_panel.h"
 #include "ui_test_support.h"
@@ -181,6 +185,93 @@ TEST_F(ConfigDialogTest, FormatEntriesNameCompressionSizeAndBits)
     EXPECT_EQ(FormatEntryText(0x32595559, 640, 480, 16), "YUY2 640X480, 16 bity"); // "YUY2"
     SetLanguage(LanguageId::English);
     EXPECT_EQ(FormatEntryText(0, 160, 120, 24), "RGB 160X120, 24 bits");
+}
+
+// A real camera set on the test-pattern devices, for the camera mode's OK.
+class CameraConfigTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        StationPaths paths = StationPaths::forHome(m_folder.string() + "/", LanguageId::Polish);
+        std::filesystem::create_directories(paths.filmsFolder);
+        SetPaths(paths);
+    }
+
+    void TearDown() override
+    {
+        SetCameraSet(nullptr);
+        m_set.reset();
+        StoreFixture::TearDown();
+    }
+
+    void storeCamera(int index, bool active, int device)
+    {
+        const std::string key = CameraKey(index);
+        ASSERT_TRUE(m_store->writeBoolean(key, "Active", active));
+        ASSERT_TRUE(m_store->writeInteger(key, "Device", device));
+        ASSERT_TRUE(m_store->writeInteger(key, "Format", 0));
+    }
+
+    void buildSet(int cameras)
+    {
+        m_set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 640, 480 });
+        SetCameraSet(m_set.get());
+        m_set->SetMaxObrazyKam(cameras);
+    }
+
+    bool storedActive(int index)
+    {
+        bool active = true;
+        EXPECT_EQ(m_store->readBoolean(CameraKey(index), "Active", active), StoreStatus::Ok);
+        return active;
+    }
+
+    int storedDevice(int index)
+    {
+        int32_t device = -12345;
+        EXPECT_EQ(m_store->readInteger(CameraKey(index), "Device", device), StoreStatus::Ok);
+        return device;
+    }
+
+    std::unique_ptr<TObrazyKam> m_set;
+};
+
+TEST_F(CameraConfigTest, ActiveClickedOffAndOnAgainSavesTheCameraInactiveWithoutDevice)
+{
+    storeCamera(0, true, 0);
+    buildSet(1);
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    ASSERT_TRUE(dialog.CheckBoxActive->isChecked());
+    ASSERT_EQ(dialog.ComboBoxDev->currentIndex(), 0);
+    dialog.show();
+    dialog.CheckBoxActive->click();
+    dialog.CheckBoxActive->click();
+    dialog.ButtonOKClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(storedActive(0));
+    EXPECT_EQ(storedDevice(0), -1);
+}
+
+TEST_F(CameraConfigTest, FailedRestartKeepsTheWindowOpenWithTheDeviceCleared)
+{
+    storeCamera(0, true, 0);
+    storeCamera(1, false, -1);
+    buildSet(4);
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 1), 0);
+    dialog.show();
+    dialog.CheckBoxActive->click();
+    dialog.ComboBoxDev->setCurrentIndex(0); // the device camera 1 already uses
+    dialog.deviceChanged();
+    dialog.ComboBoxFormat->setCurrentIndex(0);
+    dialog.ButtonOKClick();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.ComboBoxDev->currentIndex(), -1);
+    EXPECT_FALSE(storedActive(1)); // nothing saved after a failure
+    EXPECT_TRUE(storedActive(0));
 }
 
 TEST(SpinValue, TypedTextsReadAsTheSpinBoxKeepsThem)

@@ -225,7 +225,7 @@ int TObrazKam::RecordFrame()
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
         } else if (m_aviWriter) {
-            m_aviWriter->WriteBitmap(&m_frame, true);
+            m_aviWriter->WriteBitmap(&m_frame, false);
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)

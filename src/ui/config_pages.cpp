@@ -333,8 +333,11 @@ QWidget* TForm2::buildDetectionPage()
 QWidget* TForm2::buildRemoteAccessPage()
 {
     auto* page = new QWidget;
-    auto* outer = new QHBoxLayout(page);
-    outer->setContentsMargins(12, 10, 12, 10);
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(12, 10, 12, 10);
+    auto* outer = new QHBoxLayout;
+    rows->addLayout(outer);
+    rows->addStretch();
     for (bool phone : { false, true }) {
         auto* group = Group(page);
         group->setTitle(ViewerGroupTitle(phone));
@@ -342,7 +345,6 @@ QWidget* TForm2::buildRemoteAccessPage()
         auto* allowed = new QCheckBox(group);
         m_captions.push_back({ allowed, 89 });
         layout->addWidget(allowed);
-        layout->addStretch();
         (phone ? CheckBoxZezwWAP : CheckBoxZezwWWW) = allowed;
         outer->addWidget(group, 1);
     }

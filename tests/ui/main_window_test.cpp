@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "base/language.h"
+#include "base/tick.h"
 #include "ui/camera_grid.h"
 #include "ui/camera_panel.h"
 #include "ui/rounded_panel.h"
@@ -36,6 +37,51 @@ TEST_F(MainWindowTest, InformationPanelTakesItsGeometryFromTheTextAndAnEmptyText
 
     window.ShowInfo(QString());
     EXPECT_FALSE(window.infoPanel()->isVisible());
+}
+
+// A tick counter that moves on by a fixed step on every reading.
+class SteppingTicks : public TickSource {
+public:
+    uint32_t now() override
+    {
+        readings.push_back(m_next);
+        m_next += 500;
+        return readings.back();
+    }
+    std::vector<uint32_t> readings;
+
+private:
+    uint32_t m_next { 1000 };
+};
+
+TEST_F(MainWindowTest, InformationPanelWaitsTheGivenSecondsThenHidesTheWindowWhenAsked)
+{
+    TForm1 window(nullptr, m_state, m_feeds, QSize(800, 600));
+    window.show();
+    SteppingTicks ticks;
+    SetTickSource(&ticks);
+    window.ShowInfo("Please wait", 0);
+    const size_t readingsWithoutWait = ticks.readings.size();
+    EXPECT_LE(readingsWithoutWait, 2u); // 0 seconds: back at once
+    EXPECT_TRUE(window.isVisible());
+
+    ticks.readings.clear();
+    window.ShowInfo("Please wait", 3, true);
+    SetTickSource(nullptr);
+    ASSERT_FALSE(ticks.readings.empty());
+    EXPECT_GE(ticks.readings.back() - ticks.readings.front(), 3000u);
+    EXPECT_FALSE(window.infoPanel()->isHidden()); // the message stays for the next step
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, CaptionsComeFromTheLanguageOfTheRun)
+{
+    SetLanguage(LanguageId::Norwegian);
+    TForm1 window(nullptr, m_state, m_feeds, QSize(800, 600));
+    EXPECT_EQ(window.layoutButton(3)->toolTip().toStdString(), TextIn(6, LanguageId::Norwegian));
+    EXPECT_EQ(window.minimiseButton()->toolTip().toStdString(), TextIn(7, LanguageId::Norwegian));
+    EXPECT_EQ(window.brakLabel()->text().toStdString(), TextIn(163, LanguageId::Norwegian));
+    EXPECT_EQ(window.windowTitle().toStdString(), "Vistrel");
 }
 
 TEST_F(MainWindowTest, LayoutCommandPlacesOnePanelPerCameraAndEnablesTheButtons)

@@ -21,7 +21,9 @@ void HeadlessUi::showInfo(std::string_view text)
 {
     if (text.empty())
         return;
-    Print(NowString() + " " + std::string(text));
+    const std::string line = " " + std::string(text);
+    WriteLogNow(line);
+    Print(NowString() + line);
 }
 
 void HeadlessUi::messageBox(std::string_view caption, std::string_view text, MessageIcon)
@@ -43,8 +45,12 @@ void HeadlessUi::setCameraStatus(int cameraIndex, int panel, std::string_view te
         return;
     current = text;
     // Only the camera state panel says something worth printing.
-    if (panel == 1 && !text.empty())
-        Print(NowString() + " Kam" + std::to_string(cameraIndex + 1) + std::string(text));
+    if (panel == 1 && !text.empty()) {
+        // Some languages' texts have no leading blank; the line needs one.
+        const std::string message = text.front() == ' ' ? std::string(text) : " " + std::string(text);
+        WriteCameraLog(cameraIndex + 1, message);
+        Print(NowString() + " Kam" + std::to_string(cameraIndex + 1) + message);
+    }
 }
 
 }

@@ -76,12 +76,17 @@ int RunDesktop(Station& station, QApplication& app)
     // the shutdown never runs in the middle of it.
     bool started = false;
     bool closePending = false;
+    TFormLogin* startLogin = nullptr;
     TerminationWatch termination([&] {
         station.state().confirmOnClose = false;
-        if (started)
+        if (started) {
             window.close();
-        else
-            closePending = true;
+            return;
+        }
+        closePending = true;
+        // Nobody answers a login while the session ends: it counts as cancelled.
+        if (startLogin && startLogin->isVisible())
+            startLogin->reject();
     });
     window.applyTrayState(TrayState::Grey);
     window.setTrayClicksAccepted(false);
@@ -96,6 +101,7 @@ int RunDesktop(Station& station, QApplication& app)
     }
 
     TFormLogin login;
+    startLogin = &login;
     face.attach(&window, &login);
     TForm2 configuration;
     configuration.rebuildCameras = [&window] {

@@ -336,7 +336,16 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (closeQuery && !closeQuery()) {
+    // A second request while the first is being confirmed or carried out
+    // (a signal during the shutdown) is ignored.
+    if (m_inCloseQuery) {
+        event->ignore();
+        return;
+    }
+    m_inCloseQuery = true;
+    const bool mayClose = !closeQuery || closeQuery();
+    m_inCloseQuery = false;
+    if (!mayClose) {
         event->ignore();
         return;
     }

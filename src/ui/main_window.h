@@ -123,6 +123,7 @@ private:
     bool m_trayAvailable { false };
     bool m_trayClicksAccepted { false };
     bool m_closing { false };
+    bool m_inCloseQuery { false };
 };
 
 }

@@ -225,8 +225,12 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     SetRunningMarker(true, paths.programFolder);
 
     const int layout = General().lastPodz;
-    if (layout == 1 || layout == 4 || layout == 9 || layout == 16)
-        SetLayout(layout, 0, 0, 1204, 979);
+    if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
+        if (m_layoutCommand)
+            m_layoutCommand(layout);
+        else
+            SetLayout(layout, 6, 37, 1204, 979);
+    }
 
     if (m_state.startedAutomatically) {
         m_state.locked = true;

@@ -57,6 +57,11 @@ public:
     // login was cancelled (shutdown has run), negative on a fatal error.
     int FormActivate(const std::function<bool()>& interactiveLogin);
 
+    // What starts the grid at the end of the start-up: the desktop's layout
+    // command, which places the set in its window. Without one the set gets
+    // the large layout's geometry.
+    void setLayoutCommand(std::function<void(int count)> command) { m_layoutCommand = std::move(command); }
+
     // Rebuilds the grid with count cameras (1, 4, 9, 16) in the given geometry.
     void SetLayout(int count, int left, int top, int width, int height);
     TObrazyKam* cameraSet() { return m_cameraSet.get(); }
@@ -72,6 +77,7 @@ private:
     SingleInstance m_instance;
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<TObrazyKam> m_cameraSet;
+    std::function<void(int)> m_layoutCommand;
     bool m_shutDown { false };
     bool m_created { false };
 };

@@ -127,7 +127,7 @@ const char* const kLanguageTable[271 * 3] = {
     "Wysyłanie", "Sending", "Sender", // 118
     "Vistrel", "Vistrel", "Vistrel", // 119
     "", "", "", // 120
-    "Filmy z kamer|*.avi", "Camera films|*.avi", "Kameraopptak|*.avi", // 121
+    "Filmy kamer|*.avi", "Camera films|*.avi", "Kameraopptak|*.avi", // 121
     " Kamera ", " Camera ", " Kamera", // 122
     "Kamera na żywo", "Camera online", "Sanntidskamera", // 123
     "Kamera z archiwum...", "Camera from archive", "Arkivopptak", // 124

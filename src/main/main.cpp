@@ -19,8 +19,7 @@ bool HasDisplay()
 {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    return (x11 && *x11) || (wayland && *wayland) || (platform && *platform);
+    return (x11 && *x11) || (wayland && *wayland);
 }
 
 }

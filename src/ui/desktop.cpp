@@ -140,6 +140,7 @@ int RunDesktop(Station& station, QApplication& app)
     else
         window.show();
 
+    station.setLayoutCommand([&window](int count) { window.LayoutCommand(count); });
     const int activated = station.FormActivate([&] {
         splash.reset();
         return login.showFor(LoginUse::Start);

@@ -1,0 +1,408 @@
+#include "web/serwer_http.h"
+
+#include "base/log.h"
+#include "base/station_paths.h"
+#include "base/tick.h"
+#include "config/settings.h"
+#include "web/http_support.h"
+#include "web/page_generation.h"
+#include "web/request_names.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace vistrel {
+
+namespace {
+
+constexpr const char* kAuthenticationFailedBody
+    = "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>#13</body></html>";
+constexpr const char* kWmlType = "text/vnd.wap.wml";
+constexpr const char* kHtmlType = "text/html";
+constexpr int kCookieMaxAge = 2592000; // 30 days
+constexpr uint32_t kImagePollMs = 2;
+
+bool AcceptsWap(const std::string& accept)
+{
+    static constexpr const char* wapTypes[] = { "text/vnd.wap.wml", "image/vnd.wap.wbmp", "application/vnd.wap.wmlc",
+        "application/vnd.wap.wmlscriptc", "text/vnd.wap.wmlscript" };
+    for (const char* type : wapTypes)
+        if (accept.find(type) != std::string::npos)
+            return true;
+    return false;
+}
+
+ClientClass Classify(const std::string& accept, const std::string& document)
+{
+    if (AcceptsWap(accept))
+        return ClientClass::Wap;
+    if (accept != "*/*")
+        return ClientClass::Html;
+    const std::string extension = ExtensionOf(document);
+    return extension == "wml" || extension == "wbmp" ? ClientClass::Wap : ClientClass::Html;
+}
+
+enum class CacheControl { PagesAndImages, Decks };
+
+void SetNoCacheHeaders(httplib::Response& response, CacheControl kind)
+{
+    const std::time_t now = std::time(nullptr);
+    response.set_header("Pragma", "no-cache");
+    response.set_header("Cache-control",
+        kind == CacheControl::Decks ? "no-cache, max-age=0, must-revalidate" : "no-cache, max-age=0");
+    response.set_header("Expires", HttpDate(now - 2 * 24 * 3600));
+    response.set_header("Date", HttpDate(now));
+    response.set_header("Last-Modified", HttpDate(now));
+}
+
+// The browser-side settings of the pages; a cookie the browser already has
+// is left as it set it.
+void SetDefaultCookies(const httplib::Request& request, httplib::Response& response)
+{
+    static constexpr std::pair<const char*, const char*> defaults[] = {
+        { "vl_dimx", "320" }, { "vl_dimy", "240" }, { "vl_ref", "10" }, { "vl_q", "50" } };
+    std::map<std::string, std::string> present;
+    for (size_t i = 0; i < request.get_header_value_count("Cookie"); ++i)
+        present.merge(ParseCookieHeader(request.get_header_value("Cookie", i)));
+    for (const auto& [name, value] : defaults)
+        if (!present.contains(name))
+            response.set_header("Set-Cookie",
+                std::string(name) + "=" + value + "; Max-Age=" + std::to_string(kCookieMaxAge));
+}
+
+const char* ImageContentType(const std::string& extension)
+{
+    if (extension == "wbmp")
+        return "image/vnd.wap.wbmp";
+    if (extension == "gif")
+        return "image/gif";
+    if (extension == "jpg")
+        return "image/jpeg";
+    return nullptr;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+// A text file goes out as one line, each former line followed by a blank.
+std::string ReadAsOneLine(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string body;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        body += line;
+        body += ' ';
+    }
+    return in.bad() ? std::string() : body;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+void NotFound(ClientClass client, httplib::Response& response)
+{
+    response.status = 404;
+    if (client == ClientClass::Html)
+        response.set_content("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>", kHtmlType);
+}
+
+// "kamN.html" / "kamN.wml" with N in 1..last; 0 otherwise.
+int CameraDocumentNumber(const std::string& document, const std::string& extension, int last)
+{
+    const std::string prefix = "kam";
+    const std::string suffix = "." + extension;
+    if (document.size() <= prefix.size() + suffix.size() || !document.starts_with(prefix)
+        || !document.ends_with(suffix))
+        return 0;
+    const std::string digits = document.substr(prefix.size(), document.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 2 || digits.front() == '0'
+        || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int n = std::stoi(digits);
+    return n >= 1 && n <= last ? n : 0;
+}
+
+uint32_t ImageTimeoutMs(double systemFps)
+{
+    const double fps = systemFps > 0 ? systemFps : 1.0;
+    return static_cast<uint32_t>(std::lround(1000.0 / fps)) + 15000;
+}
+
+}
+
+TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
+    : m_cameras(cameras)
+    , m_wwwFolder(Paths().wwwFolder)
+    , m_wapFolder(Paths().wapFolder)
+{
+}
+
+TSerwerHttp::~TSerwerHttp() { stop(); }
+
+bool TSerwerHttp::SetActive(bool active)
+{
+    if (!active) {
+        stop();
+        return false;
+    }
+    if (m_server)
+        return true;
+    try {
+        // A fresh component each start: its one binding is the current address.
+        auto server = std::make_unique<httplib::Server>();
+        server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+        server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
+        int bound = m_port;
+        if (m_port == 0)
+            bound = server->bind_to_any_port(host);
+        else if (!server->bind_to_port(host, m_port))
+            bound = -1;
+        if (bound <= 0)
+            return false;
+        m_stopping = false;
+        m_listenerDone = false;
+        m_listeningPort = bound;
+        httplib::Server* raw = server.get();
+        m_listener = std::thread([this, raw] {
+            raw->listen_after_bind();
+            m_listenerDone = true;
+        });
+        m_server = std::move(server);
+        // stop() only reaches a server that has entered its accept loop.
+        const uint32_t start = TickCount();
+        while (!m_server->is_running() && !m_listenerDone && TicksSince(start) < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!m_server->is_running()) {
+            stop();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        stop();
+        return false;
+    }
+}
+
+void TSerwerHttp::stop()
+{
+    m_stopping = true;
+    if (m_server)
+        m_server->stop();
+    if (m_listener.joinable())
+        m_listener.join();
+    m_server.reset();
+    m_listeningPort = 0;
+}
+
+void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
+{
+    std::lock_guard lock(m_loginLock);
+    m_login = Login { required, true, std::move(userName), std::move(password) };
+}
+
+bool TSerwerHttp::loginRequired() const
+{
+    std::lock_guard lock(m_loginLock);
+    return m_login.required;
+}
+
+int TSerwerHttp::armLoginFromStore()
+{
+    std::string user;
+    std::string password;
+    int result = ReadUserName(user);
+    if (result == 0)
+        result = ReadPassword(password);
+    std::lock_guard lock(m_loginLock);
+    // Unreadable credentials must not open the door: an empty pair would
+    // match a request without any.
+    const bool usable = result == 0 && !user.empty();
+    m_login = Login { true, usable, usable ? user : std::string(), usable ? password : std::string() };
+    return result;
+}
+
+bool TSerwerHttp::isAuthorised(const httplib::Request& request) const
+{
+    Login login;
+    {
+        std::lock_guard lock(m_loginLock);
+        login = m_login;
+    }
+    if (!login.required)
+        return true;
+    if (!login.usable || !request.has_header("Authorization"))
+        return false;
+    const auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
+    if (!credentials)
+        return false;
+    // Both comparisons always run, so the time says nothing about which failed.
+    const bool userMatches = ConstantTimeEquals(credentials->user, login.userName);
+    const bool passwordMatches = ConstantTimeEquals(credentials->password, login.password);
+    return userMatches & passwordMatches;
+}
+
+void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response& response)
+{
+    // An error ends the handling; the reply goes out as far as it was prepared.
+    try {
+        handle(request, response);
+    } catch (...) {
+    }
+}
+
+void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& response)
+{
+    std::string document = request.path;
+    if (!document.empty() && document.front() == '/')
+        document.erase(0, 1);
+    const ClientClass client = Classify(request.get_header_value("Accept"), document);
+
+    if (!isAuthorised(request)) {
+        if (client == ClientClass::Html)
+            response.set_content(kAuthenticationFailedBody, kHtmlType);
+        response.status = 401;
+        response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+        return;
+    }
+
+    const std::string& folder = client == ClientClass::Html ? m_wwwFolder : m_wapFolder;
+    // Nothing outside the folder is ever looked at, whatever the request names.
+    if (!IsSafeDocumentPath(document)) {
+        NotFound(client, response);
+        return;
+    }
+    if (const auto image = ParseWebImageRequest(document)) {
+        serveImage(document, image->camera, client, folder, response);
+        return;
+    }
+
+    response.set_header("Server", kServerName);
+    const char* documentType = client == ClientClass::Wap ? kWmlType : kHtmlType;
+    if (document == "login_ok.html") {
+        SetNoCacheHeaders(response, CacheControl::PagesAndImages);
+        SetDefaultCookies(request, response);
+        response.set_content(LoginPageHtml(), documentType);
+        return;
+    }
+    if (const int n = CameraDocumentNumber(document, "html", 4)) {
+        SetNoCacheHeaders(response, CacheControl::PagesAndImages);
+        SetDefaultCookies(request, response);
+        response.set_content(CameraPageHtml(n), documentType);
+        return;
+    }
+    if (const int n = CameraDocumentNumber(document, "wml", 16)) {
+        SetNoCacheHeaders(response, CacheControl::Decks);
+        response.set_content(CameraDeckWml(n, m_wapFolder), documentType);
+        return;
+    }
+    if (document == "login_ok.wml") {
+        SetNoCacheHeaders(response, CacheControl::Decks);
+        response.set_content(MenuDeckWml("login_ok", m_wapFolder), documentType);
+        return;
+    }
+    if (ParseWmlSettingsName(document)) {
+        SetNoCacheHeaders(response, CacheControl::Decks);
+        response.set_content(MenuDeckWml(WmlSettingsBase(document), m_wapFolder), documentType);
+        return;
+    }
+    serveStaticFile(document, client, folder, response);
+}
+
+void TSerwerHttp::serveStaticFile(
+    const std::string& document, ClientClass client, const std::string& folder, httplib::Response& response)
+{
+    const std::string path = folder + document;
+    if (!IsRegularFile(path)) {
+        NotFound(client, response);
+        return;
+    }
+    if (const char* imageType = ImageContentType(ExtensionOf(document))) {
+        const auto bytes = ReadWholeFile(path);
+        if (!bytes) {
+            NotFound(client, response);
+            return;
+        }
+        response.set_content(*bytes, imageType);
+        return;
+    }
+    response.set_content(ReadAsOneLine(path), client == ClientClass::Wap ? kWmlType : kHtmlType);
+}
+
+void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
+    httplib::Response& response)
+{
+    response.status = 404;
+    const int index = camera - 1;
+    if (camera > m_cameras.cameraCount() || !m_cameras.isRunning(index))
+        return;
+    const std::string path = folder + document;
+    // An image left by an earlier request must not pass for this one when the
+    // camera fails to make a new file.
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    const std::atomic<bool>* pending = m_cameras.requestImage(index, client, document);
+    if (!pending)
+        return;
+    // On a time-out the slot stays pending: the camera may still serve it.
+    if (!awaitImage(*pending, ImageTimeoutMs(m_cameras.systemFps(index))))
+        return;
+    const bool alarm = m_cameras.inMotion(index);
+
+    const GeneralSettings general = General();
+    if (general.connectMode == kConnectDialUpFallback && general.disconnectDelay > 0 && m_imageServed)
+        m_imageServed();
+
+    const char* type = ImageContentType(ExtensionOf(document));
+    if (!type || !IsRegularFile(path))
+        return;
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes)
+        return;
+    response.status = 200;
+    response.set_header("Server", kServerName);
+    SetNoCacheHeaders(response, CacheControl::PagesAndImages);
+    if (alarm)
+        response.set_header("Content-Version", "R");
+    response.set_content(*bytes, type);
+}
+
+bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t timeoutMs) const
+{
+    const uint32_t start = TickCount();
+    while (pending.load(std::memory_order_acquire)) {
+        if (m_stopping)
+            return false;
+        if (TicksSince(start) > timeoutMs) {
+            WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kImagePollMs));
+    }
+    return true;
+}
+
+}

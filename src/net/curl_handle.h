@@ -1,0 +1,45 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlMimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+using CurlHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
+
+// A string list that keeps its head, so appending cannot leak on failure.
+class CurlList {
+public:
+    bool append(const std::string& item);
+    curl_slist* get() const { return m_list.get(); }
+    bool isEmpty() const { return !m_list; }
+
+private:
+    std::unique_ptr<curl_slist, CurlListDeleter> m_list;
+};
+
+// A fresh easy handle; libcurl's global state is set up once per process
+// before the first one, so threads may create handles at any time.
+CurlHandle MakeCurlHandle();
+
+// Percent-encodes every byte outside the unreserved set.
+std::string UrlEncode(std::string_view text);
+
+// "host" or "host:port" with a default port, for URLs of a scheme.
+std::string HostWithPort(const std::string& host, int port);
+
+}

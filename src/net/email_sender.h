@@ -1,0 +1,67 @@
+#pragma once
+
+#include "net/smtp_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vistrel {
+
+class SenderLink;
+
+// The alarm e-mail worker of a camera: sends one message with the alarm
+// picture on a background thread, refusing new ones while busy. The
+// picture is deleted once the server took or refused the message, and kept
+// when the server could not be reached.
+class TEmailSender {
+public:
+    static constexpr uint32_t kConnectTimeoutMs = 30000;
+    static constexpr uint32_t kStallMs = 61000;
+    static constexpr uint32_t kForcedStopWaitMs = 10000;
+    static constexpr int kKind = 1;
+
+    TEmailSender(int cameraIndex, SenderLink& link);
+    // Stops a running message first, waiting up to 60 s.
+    ~TEmailSender();
+    TEmailSender(const TEmailSender&) = delete;
+    TEmailSender& operator=(const TEmailSender&) = delete;
+
+    int cameraIndex() const { return m_cameraIndex; }
+
+    // The camera's SMTP account and "SMTP Autent".
+    void setAccount(const ServerAccount& account, bool loginAuthentication);
+    // "Email adres": sender and only recipient.
+    void setAddress(const std::string& address) { m_address = address; }
+
+    // 0 started, -1 busy or not prepared.
+    int SendAlarmMail(const std::string& body, const std::string& attachmentPath);
+    // As the FTP worker's: 0 ended by itself or idle, 1 stopped.
+    int StopWorker(uint32_t waitMs);
+    // Stops a message running longer than extraMs + 61 s; returns whether busy.
+    bool CheckStalled(uint32_t extraMs = 0);
+    bool isBusy() const { return m_state->busy.load(); }
+    // The picture of the running message.
+    bool isUploading(const std::string& path) const;
+
+    struct State {
+        std::atomic<bool> busy { false };
+        std::atomic<uint64_t> generation { 0 };
+        std::atomic<uint32_t> startTick { 0 };
+        mutable std::mutex lock;
+        std::string attachment;
+        std::shared_ptr<SmtpClient> client;
+    };
+
+private:
+    const int m_cameraIndex;
+    SenderLink& m_link;
+    ServerAccount m_account;
+    SmtpAuthentication m_authentication { SmtpAuthentication::None };
+    std::string m_address;
+    std::shared_ptr<State> m_state { std::make_shared<State>() };
+};
+
+}

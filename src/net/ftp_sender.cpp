@@ -1,0 +1,297 @@
+#include "net/ftp_sender.h"
+
+#include "base/log.h"
+#include "base/tick.h"
+#include "base/waits.h"
+#include "config/settings.h"
+#include "net/sender_link.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace vistrel {
+
+namespace {
+
+bool IsPublishing(int kind) { return kind == 1 || kind == 2; }
+
+AlarmJob AlarmJobOf(int kind) { return kind == 3 ? AlarmJob::PreRecordingUpload : AlarmJob::EventUpload; }
+
+void LogThread(const std::string& what, int kind)
+{
+    WriteLogNow(" FTP Watek " + what + std::to_string(kind));
+}
+
+void PublishFile(FtpClient& client, const TFtpSender::Job& job, const std::string& localName)
+{
+    if (!client.Connected())
+        client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs));
+    if (!client.Connected())
+        return;
+    const std::string temporary = job.remoteFolder + job.fileName + "_";
+    // The visible file is replaced only by a complete upload.
+    if (client.Put(job.localFolder + localName, temporary) != 0)
+        return;
+    if (client.Connected())
+        client.Rename(temporary, job.remoteFolder + job.fileName);
+}
+
+void RunJob(int kind, SenderLink& link, FtpClient& client, const TFtpSender::Job& job)
+{
+    const int mode = link.connectMode();
+    if (mode == kConnectNone)
+        return;
+    if (mode == kConnectDialUpFallback) {
+        // Publishing never dials.
+        if (IsPublishing(kind))
+            return;
+        link.Dial();
+    }
+    if (!link.isOnline())
+        return;
+    if (IsPublishing(kind)) {
+        PublishFile(client, job, job.fileName + "_");
+        return;
+    }
+    if (client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs)) == 0) {
+        const std::string remote = job.remoteFolder + job.fileName;
+        if (client.Put(job.localFolder + job.fileName, remote) != 0) {
+            // A partial film is not left on the server.
+            if (!client.Connected())
+                client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs));
+            if (client.Connected())
+                client.Delete(remote);
+            LogThread("", kind);
+        }
+        client.Quit();
+    } else {
+        LogThread("Connect ", kind);
+    }
+    ApplyDialUpRule(link, AlarmJobOf(kind), "FTP", kind);
+}
+
+}
+
+TFtpSender::TFtpSender(int kind, int cameraIndex, SenderLink& link)
+    : m_kind(kind)
+    , m_cameraIndex(cameraIndex)
+    , m_link(link)
+{
+    m_state->startTick = TickCount();
+    attachEvents(*m_session);
+}
+
+TFtpSender::~TFtpSender()
+{
+    StopWorker(60000);
+}
+
+void TFtpSender::attachEvents(Session& session)
+{
+    std::weak_ptr<State> weak = m_state;
+    FtpWorkEvents events;
+    events.workBegin = [weak](int64_t total) {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        const uint32_t now = TickCount();
+        state->transferring = true;
+        state->workTotal = total;
+        state->workStartTick = now;
+        state->lastWorkTick = now;
+        state->workDone = 0;
+    };
+    events.work = [weak](int64_t done) {
+        auto state = weak.lock();
+        if (!state)
+            return;
+        const uint32_t now = TickCount();
+        state->workDone = done;
+        state->lastWorkTick = now;
+        const uint32_t elapsed = now - state->workStartTick.load();
+        if (elapsed != 0)
+            state->workRate = std::llround(static_cast<double>(done) * 1000.0 / elapsed);
+    };
+    events.workEnd = [weak] {
+        if (auto state = weak.lock())
+            state->transferring = false;
+    };
+    session.client.setEvents(std::move(events));
+}
+
+void TFtpSender::setAccount(const ServerAccount& account)
+{
+    m_account = account;
+    auto session = m_session;
+    std::unique_lock lock(session->lock, std::try_to_lock);
+    // A running job keeps its account; the next one takes the new one.
+    if (lock.owns_lock())
+        session->client.setAccount(account);
+}
+
+int TFtpSender::SendFileAsync(const std::string& localFolder, const std::string& fileName,
+    const std::string& remoteFolder)
+{
+    if (isBusy())
+        return -1;
+    Job job { fileName, localFolder, remoteFolder };
+    try {
+        if (IsPublishing(m_kind)) {
+            // The camera may rewrite its file while the copy is sent.
+            std::error_code ec;
+            std::filesystem::copy_file(localFolder + fileName, localFolder + fileName + "_",
+                std::filesystem::copy_options::overwrite_existing, ec);
+        }
+        {
+            std::lock_guard lock(m_state->jobLock);
+            m_state->job = job;
+        }
+        const uint64_t generation = ++m_state->generation;
+        const uint32_t now = TickCount();
+        m_state->busy = true;
+        m_state->startTick = now;
+        m_state->workDone = 0;
+        m_state->lastWorkTick = now;
+
+        auto state = m_state;
+        auto session = m_session;
+        session->client.setAccount(m_account);
+        const ServerAccount account = m_account;
+        std::thread([state, session, generation, job, account, kind = m_kind, &link = m_link] {
+            LowerThreadPriority();
+            {
+                std::lock_guard lock(session->lock);
+                try {
+                    session->client.setAccount(account);
+                    session->client.ResetAbort();
+                    RunJob(kind, link, session->client, job);
+                } catch (const std::exception& e) {
+                    session->client.Quit();
+                    LogThread(std::string("(") + e.what() + ") ", kind);
+                } catch (...) {
+                    session->client.Quit();
+                    LogThread("(?) ", kind);
+                }
+            }
+            std::lock_guard stop(WorkerStopLock());
+            if (state->generation.load() == generation) {
+                state->transferring = false;
+                state->busy = false;
+            }
+        }).detach();
+        return 0;
+    } catch (...) {
+        m_state->busy = false;
+        return -1;
+    }
+}
+
+int TFtpSender::SendFileNow(const std::string& fileName, const std::string& localFolder,
+    ShouldDeleteLocal deleteLocal, const std::string& remoteFolder)
+{
+    if (isBusy())
+        return -1;
+    const int mode = m_link.connectMode();
+    if (mode == kConnectNone || mode == kConnectDialUpFallback || !m_link.isOnline())
+        return -1;
+    Job job { fileName, localFolder, remoteFolder };
+    {
+        std::lock_guard lock(m_state->jobLock);
+        m_state->job = job;
+    }
+    auto session = m_session;
+    std::lock_guard lock(session->lock);
+    FtpClient& client = session->client;
+    client.setAccount(m_account);
+    client.ResetAbort();
+    if (!client.Connected() && client.Connect(std::chrono::milliseconds(kConnectTimeoutMs)) != 0) {
+        client.Quit();
+        return -1;
+    }
+    const std::string temporary = remoteFolder + fileName + "_";
+    if (client.Put(localFolder + fileName, temporary) != 0
+        || (client.Connected() && client.Rename(temporary, remoteFolder + fileName) != 0)) {
+        client.Quit();
+        return -1;
+    }
+    if (deleteLocal == ShouldDeleteLocal::Yes) {
+        std::error_code ec;
+        std::filesystem::remove(localFolder + fileName, ec);
+    }
+    return 0;
+}
+
+int TFtpSender::Reconnect()
+{
+    const int mode = m_link.connectMode();
+    if (mode == kConnectNone || mode == kConnectDialUpFallback || !m_link.isOnline())
+        return -2;
+    auto session = m_session;
+    std::unique_lock lock(session->lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    session->client.setAccount(m_account);
+    session->client.Quit();
+    return session->client.Connect(std::chrono::milliseconds(kConnectTimeoutMs)) == 0 ? 0 : -1;
+}
+
+int TFtpSender::Disconnect()
+{
+    if (m_link.connectMode() == kConnectNone)
+        return -2;
+    auto session = m_session;
+    std::unique_lock lock(session->lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // The job's thread holds the session: its aborted transfer quits it.
+        if (isTransferring())
+            session->client.Abort();
+        return 0;
+    }
+    session->client.Quit();
+    return 0;
+}
+
+bool TFtpSender::isUploading(const std::string& path) const
+{
+    if (!isBusy())
+        return false;
+    std::lock_guard lock(m_state->jobLock);
+    const std::string local = m_state->job.localFolder + m_state->job.fileName;
+    return path == local || path == local + "_";
+}
+
+bool TFtpSender::CheckStalled(uint32_t)
+{
+    if (isBusy() && TicksSince(m_state->lastWorkTick.load()) > kStallMs)
+        StopWorker(0);
+    return isBusy();
+}
+
+int TFtpSender::StopWorker(uint32_t waitMs)
+{
+    if (!isBusy())
+        return 0;
+    if (waitMs > 0 && OczekujNaFalse(m_state->busy, waitMs))
+        return 0;
+    {
+        std::lock_guard stop(WorkerStopLock());
+        // Aborting makes the transfer or the log-in fail at its next progress call.
+        m_session->client.Abort();
+    }
+    if (!isBusy() || OczekujNaFalse(m_state->busy, kForcedStopWaitMs))
+        return 1;
+    std::lock_guard stop(WorkerStopLock());
+    // The thread cannot be killed: it is forgotten with its session and ends on its own.
+    ++m_state->generation;
+    m_state->transferring = false;
+    m_state->busy = false;
+    m_session = std::make_shared<Session>();
+    attachEvents(*m_session);
+    m_session->client.setAccount(m_account);
+    return 1;
+}
+
+}

@@ -1,0 +1,224 @@
+#include "net/ftp_sender.h"
+
+#include "ftp_server_script.h"
+#include "net_test_support.h"
+
+#include <filesystem>
+
+namespace vistrel::test {
+
+namespace {
+
+class FtpSenderTest : public LoggedTest {
+protected:
+    void startServer(std::vector<std::string> extra = {})
+    {
+        std::filesystem::create_directories(m_root.path() + "alarmy");
+        std::vector<std::string> arguments { m_root.path() };
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        m_server = std::make_unique<ScriptServer>(kFtpServerScript, arguments);
+        ASSERT_GT(m_server->port(), 0);
+    }
+    ServerAccount account(const std::string& password = "haslo") const
+    {
+        return { "127.0.0.1", m_server->port(), "kamera", password };
+    }
+    std::string remote(const std::string& name) const { return m_root.path() + name; }
+    std::string localFolder() const { return home(); }
+    void awaitIdle(const TFtpSender& sender)
+    {
+        ASSERT_TRUE(AwaitTrue([&] { return !sender.isBusy(); })) << "the job did not end";
+    }
+
+    TempHome m_root;
+    std::unique_ptr<ScriptServer> m_server;
+    FakeLink m_link;
+};
+
+TEST_F(FtpSenderTest, AlarmUploadStoresTheFilmAndQuits)
+{
+    startServer();
+    WriteFile(home() + "Kam1 film.avi", std::string(50000, 'A'));
+    TFtpSender sender(3, 0, m_link);
+    sender.setAccount(account());
+
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "Kam1 film.avi", "/alarmy/"), 0);
+    EXPECT_TRUE(sender.isUploading(home() + "Kam1 film.avi"));
+    awaitIdle(sender);
+
+    EXPECT_EQ(ReadFile(remote("alarmy/Kam1 film.avi")), std::string(50000, 'A'));
+    EXPECT_EQ(sender.workTotal(), 50000);
+    EXPECT_EQ(log().find("FTP Watek"), std::string::npos) << log();
+}
+
+TEST_F(FtpSenderTest, RefusedLoginLogsConnectAndUploadsNothing)
+{
+    startServer();
+    WriteFile(home() + "film.avi", "data");
+    TFtpSender sender(4, 0, m_link);
+    sender.setAccount(account("zle"));
+
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "film.avi", "/alarmy/"), 0);
+    awaitIdle(sender);
+
+    EXPECT_NE(log().find(" FTP Watek Connect 4\r\n"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(remote("alarmy/film.avi")));
+}
+
+TEST_F(FtpSenderTest, FailedAlarmUploadIsDeletedOnTheServerAndLogged)
+{
+    startServer();
+    TFtpSender sender(3, 0, m_link);
+    sender.setAccount(account());
+    // The local film has gone (a clean-up, a crash): the put fails.
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "missing.avi", "/alarmy/"), 0);
+    awaitIdle(sender);
+
+    EXPECT_NE(log().find(" FTP Watek 3\r\n"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(remote("alarmy/missing.avi")));
+}
+
+TEST_F(FtpSenderTest, PublishingReplacesTheVisibleFileThroughItsTemporaryCopy)
+{
+    startServer();
+    WriteFile(remote("kam1.jpg"), "old picture");
+    WriteFile(home() + "kam1.jpg", "new picture");
+    TFtpSender sender(1, 0, m_link);
+    sender.setAccount(account());
+
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/"), 0);
+    awaitIdle(sender);
+
+    EXPECT_EQ(ReadFile(remote("kam1.jpg")), "new picture");
+    EXPECT_FALSE(std::filesystem::exists(remote("kam1.jpg_")));
+    EXPECT_EQ(ReadFile(home() + "kam1.jpg_"), "new picture") << "the camera's file is sent through a copy";
+
+    // The session stays open: a second job goes over it.
+    WriteFile(home() + "kam1.jpg", "newer picture");
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/"), 0);
+    awaitIdle(sender);
+    EXPECT_EQ(ReadFile(remote("kam1.jpg")), "newer picture");
+}
+
+TEST_F(FtpSenderTest, ConnectionModesDecideWhetherToSendAndDial)
+{
+    startServer();
+    struct Case {
+        const char* name;
+        int kind;
+        int mode;
+        int delay;
+        bool otherBusy;
+        bool sent;
+        int dials;
+        int hangUps;
+        int timerRestarts;
+    };
+    const Case cases[] = {
+        { "no connection", 3, 0, 0, false, false, 0, 0, 0 },
+        { "publishing never dials", 1, 3, 0, false, false, 0, 0, 0 },
+        { "LAN neither dials nor hangs up", 3, 1, 0, false, true, 0, 0, 0 },
+        { "fallback hangs up at once", 3, 3, 0, false, true, 1, 1, 0 },
+        { "fallback keeps the line for another alarm job", 4, 3, 0, true, true, 1, 0, 0 },
+        { "fallback with a delay restarts the timer", 4, 3, 5, false, true, 1, 0, 1 },
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLink link;
+        link.mode = c.mode;
+        link.online = c.mode != 3;
+        link.delay = c.delay;
+        link.otherBusy = c.otherBusy;
+        const std::string name = "f" + std::to_string(++round) + ".avi";
+        WriteFile(home() + name, "film");
+        TFtpSender sender(c.kind, 0, link);
+        sender.setAccount(account());
+        ASSERT_EQ(sender.SendFileAsync(localFolder(), name, "/alarmy/"), 0);
+        awaitIdle(sender);
+        EXPECT_EQ(std::filesystem::exists(remote("alarmy/" + name)), c.sent);
+        EXPECT_EQ(link.dials.load(), c.dials);
+        EXPECT_EQ(link.hangUps.load(), c.hangUps);
+        EXPECT_EQ(link.timerRestarts.load(), c.timerRestarts);
+    }
+}
+
+TEST_F(FtpSenderTest, SendFileNowUploadsOnTheCallersThreadAndDeletesTheLocalFile)
+{
+    startServer();
+    WriteFile(home() + "index.html", "<html>");
+    TFtpSender sender(1, 0, m_link);
+    sender.setAccount(account());
+
+    EXPECT_EQ(sender.SendFileNow("index.html", localFolder(), ShouldDeleteLocal::Yes, "/"), 0);
+    EXPECT_EQ(ReadFile(remote("index.html")), "<html>");
+    EXPECT_FALSE(std::filesystem::exists(remote("index.html_")));
+    EXPECT_FALSE(std::filesystem::exists(home() + "index.html"));
+
+    // A failed upload keeps the local file.
+    WriteFile(home() + "page.html", "page");
+    EXPECT_EQ(sender.SendFileNow("page.html", localFolder(), ShouldDeleteLocal::Yes, "/brak/folderu/"), -1);
+    EXPECT_TRUE(std::filesystem::exists(home() + "page.html"));
+
+    m_link.mode = 3;
+    EXPECT_EQ(sender.SendFileNow("page.html", localFolder(), ShouldDeleteLocal::No, "/"), -1);
+    EXPECT_EQ(sender.Reconnect(), -2);
+    m_link.mode = 0;
+    EXPECT_EQ(sender.Disconnect(), -2);
+}
+
+class StoppedFtpSenderTest : public FtpSenderTest {
+protected:
+    void SetUp() override
+    {
+        FtpSenderTest::SetUp();
+        // 20 kB a second: a 2 MB upload runs far longer than any test waits.
+        startServer({ "20000" });
+        WriteFile(remote("kam1.jpg"), "old picture");
+        WriteFile(home() + "kam1.jpg", std::string(2000000, 'N'));
+    }
+};
+
+TEST_F(StoppedFtpSenderTest, StopWithTimeOutAbortsAPublishingUploadAndKeepsTheVisibleFile)
+{
+    TFtpSender sender(1, 0, m_link);
+    sender.setAccount(account());
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/"), 0);
+    ASSERT_TRUE(AwaitTrue([&] { return sender.workDone() > 0; }));
+    EXPECT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/"), -1) << "one job at a time";
+
+    EXPECT_EQ(sender.StopWorker(50), 1);
+    EXPECT_FALSE(sender.isBusy());
+    EXPECT_FALSE(sender.isTransferring());
+    EXPECT_EQ(ReadFile(remote("kam1.jpg")), "old picture");
+
+    // The worker takes the next job after the forced stop.
+    WriteFile(home() + "small.jpg", "small");
+    m_server.reset();
+    startServer();
+    sender.setAccount(account());
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "small.jpg", "/"), 0);
+    awaitIdle(sender);
+    EXPECT_EQ(ReadFile(remote("small.jpg")), "small");
+}
+
+TEST_F(StoppedFtpSenderTest, WatchdogStopsAnUploadWithoutProgressFor30Seconds)
+{
+    ManualTicks ticks;
+    ScopedTickSource scoped(ticks);
+    TFtpSender sender(3, 0, m_link);
+    sender.setAccount(account());
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/alarmy/"), 0);
+    ASSERT_TRUE(AwaitTrue([&] { return sender.workDone() > 0; }));
+
+    const uint32_t lastWork = ticks.value.load();
+    ticks.value = lastWork + 30000;
+    EXPECT_TRUE(sender.CheckStalled()) << "30 s without progress is still allowed";
+    ticks.value = lastWork + 30001 + 1000000;
+    EXPECT_FALSE(sender.CheckStalled());
+    EXPECT_FALSE(std::filesystem::exists(remote("alarmy/kam1.jpg"))) << "the partial film is deleted";
+}
+
+}
+
+}

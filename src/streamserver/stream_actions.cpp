@@ -1,0 +1,119 @@
+#include "streamserver/stream_actions.h"
+
+#include "config/settings.h"
+#include "streamserver/stream_cameras.h"
+
+#include <memory>
+
+namespace vistrel {
+
+namespace {
+
+// Compares without stopping at the first difference, so the time taken
+// tells a guesser nothing about how much of the password was right.
+bool SameBytes(const std::vector<uint8_t>& given, const std::string& expected)
+{
+    if (given.size() != expected.size())
+        return false;
+    uint8_t difference = 0;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<uint8_t>(given[i] ^ static_cast<uint8_t>(expected[i]));
+    return difference == 0;
+}
+
+}
+
+StreamActions::StreamActions(TTCPServer& server, const StreamCameras* cameras, CredentialReader reader)
+    : m_server(server)
+    , m_cameras(cameras)
+    , m_reader(std::move(reader))
+{
+}
+
+void StreamActions::attach() { m_server.setOnAction(std::ref(*this)); }
+
+void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2) const
+{
+    try {
+        switch (Msg.commandCode()) {
+        case tcp_command::kLogin:
+            login(Msg, Buf1);
+            return;
+        case tcp_command::kFormatRequest:
+            formatRequest(Msg, Buf2);
+            return;
+        default:
+            Msg.Command = 0;
+            Msg.DataSize = 0;
+            return;
+        }
+    } catch (...) {
+        Msg.Command = tcp_command::kFailed;
+        Msg.DataSize = 0;
+        Buf2.clear();
+    }
+}
+
+void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload) const
+{
+    msg.DataSize = 0;
+    std::string userName;
+    std::string password;
+    const int status = m_reader ? m_reader(userName, password) : readStoredCredentials(userName, password);
+    if (status != 0 || userName.empty() || password.empty()) {
+        msg.Command = tcp_command::kFailed;
+        return;
+    }
+    msg.Command = SameBytes(payload, userName + password) ? tcp_command::kLoginAccepted : tcp_command::kLoginRefused;
+}
+
+void StreamActions::formatRequest(TTCPMessage& msg, std::vector<uint8_t>& reply) const
+{
+    const int camera = msg.Camera;
+    msg.DataSize = 0;
+    reply.clear();
+    if (!m_cameras || camera < 1 || camera > m_cameras->slotCount()) {
+        msg.Command = tcp_command::kFailed;
+        return;
+    }
+    BitmapInfoHeader format;
+    switch (m_cameras->outputFormat(camera, format)) {
+    case StreamCameraState::Missing:
+        msg.Command = tcp_command::kFailed;
+        return;
+    case StreamCameraState::Idle:
+        msg.Command = 0;
+        return;
+    case StreamCameraState::Compressing: {
+        const auto bytes = format.toBytes();
+        reply.assign(bytes.begin(), bytes.end());
+        msg.Command = tcp_command::kFormatReply;
+        msg.DataSize = static_cast<uint32_t>(reply.size());
+        return;
+    }
+    }
+}
+
+int StreamActions::readStoredCredentials(std::string& userName, std::string& password) const
+{
+    struct Read {
+        int status { -1 };
+        std::string userName;
+        std::string password;
+    };
+    // The store belongs to the main thread; the result lives on the heap so
+    // a call abandoned during a shutdown still has somewhere to write.
+    auto read = std::make_shared<Read>();
+    const bool done = m_server.runOnMainThread([read] {
+        const int userStatus = ReadUserName(read->userName);
+        const int passwordStatus = ReadPassword(read->password);
+        read->status = (userStatus == 0 && passwordStatus == 0) ? 0 : -1;
+    });
+    if (!done)
+        return -1;
+    userName = std::move(read->userName);
+    password = std::move(read->password);
+    return read->status;
+}
+
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "streamserver/tcp_server.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class StreamCameras;
+
+// The station's answers to the requests the server hands on: the login
+// against the station's account and the format request of a camera.
+// Install with server.setOnAction(std::ref(actions)) or attach().
+class StreamActions {
+public:
+    // The account's user name and password: 0 when both were read.
+    using CredentialReader = std::function<int(std::string& userName, std::string& password)>;
+
+    // cameras may be null (every format request then fails). Without a
+    // reader the credentials come from the settings store, read on the main
+    // thread, which owns the store.
+    StreamActions(TTCPServer& server, const StreamCameras* cameras, CredentialReader reader = {});
+
+    void attach();
+    void operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2) const;
+
+private:
+    void login(TTCPMessage& msg, const std::vector<uint8_t>& payload) const;
+    void formatRequest(TTCPMessage& msg, std::vector<uint8_t>& reply) const;
+    // 0 with both texts, else a failure code; reads on the main thread.
+    int readStoredCredentials(std::string& userName, std::string& password) const;
+
+    TTCPServer& m_server;
+    const StreamCameras* m_cameras { nullptr };
+    CredentialReader m_reader;
+};
+
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "streamserver/unique_fd.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// One accepted TCP connection: an input buffer filled by the connection's
+// own thread, writes made by that thread only, and a wake-up other threads
+// use to tell it that something waits to be written.
+class TcpConnection {
+public:
+    enum class ReadResult { Ok, TimedOut, Closed };
+
+    explicit TcpConnection(UniqueFd socket);
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Dotted IPv4 texts, taken once when the connection is made.
+    const std::string& peerAddress() const { return m_peerAddress; }
+    const std::string& localAddress() const { return m_localAddress; }
+
+    // Waits until the input buffer holds at least count bytes. Bytes already
+    // buffered stay there on a time-out. onWake runs (on this thread) each
+    // time wake() was called; it returns false when the connection failed.
+    ReadResult waitForBytes(size_t count, std::chrono::milliseconds timeout, const std::function<bool()>& onWake);
+    const uint8_t* buffered() const { return m_input.data() + m_inputStart; }
+    size_t bufferedSize() const { return m_input.size() - m_inputStart; }
+    void consume(size_t count);
+
+    // Writes every piece at once, in order; false (and the connection
+    // closed) when the peer is gone.
+    bool writeAll(std::initializer_list<std::span<const uint8_t>> pieces);
+
+    // Any thread.
+    void wake();
+    // Any thread: ends the connection; a blocked read or write returns.
+    void close();
+    bool isClosed() const { return m_closed.load(); }
+
+private:
+    bool fillFromSocket();
+
+    UniqueFd m_socket;
+    UniqueFd m_wakeEvent;
+    std::string m_peerAddress;
+    std::string m_localAddress;
+    std::vector<uint8_t> m_input;
+    size_t m_inputStart { 0 };
+    std::atomic<bool> m_closed { false };
+};
+
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "streamserver/frame_sink.h"
+#include "streamserver/tcp_message.h"
+#include "streamserver/unique_fd.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QObject;
+
+namespace vistrel {
+
+class TcpConnection;
+
+// Handler of every request the server does not carry out itself (login,
+// format request, anything unknown): Msg is the request header, Buf1 its
+// payload, Buf2 the reply payload. The handler turns Msg into the reply;
+// Command 0 afterwards means no reply.
+using TTCPServerAction = std::function<void(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2)>;
+
+// The TCP stream server of the remote client: 64-byte messages, one thread
+// per connection, frames sent only when a client asked for them.
+//
+// Create, configure and activate it on the main thread; the frame calls run
+// on the capture threads and never wait for a client: a frame is copied
+// once into the slot of every client that asked for it (a newer frame of
+// the same camera replaces one not yet written) and each connection's own
+// thread writes it.
+class TTCPServer : public FrameSinkForClients {
+public:
+    static constexpr int kCameraCount = 16;
+    static constexpr int kDefaultMaxUsers = 2;
+    static constexpr std::chrono::milliseconds kDefaultReadTimeout { 15000 };
+    // Clients send only logins and short requests; a larger payload is a
+    // broken or hostile client and ends its connection.
+    static constexpr uint32_t kMaxRequestPayload = 64 * 1024;
+    // Replies waiting for another connection's thread; more are dropped.
+    static constexpr size_t kMaxQueuedReplies = 64;
+
+    TTCPServer();
+    // Deactivates: closes every connection and joins the threads.
+    ~TTCPServer() override;
+    TTCPServer(const TTCPServer&) = delete;
+    TTCPServer& operator=(const TTCPServer&) = delete;
+
+    // Port 0 asks the system for a free one (see listeningPort).
+    void setPort(int port) { m_port = port; }
+    int port() const { return m_port; }
+    // The port actually listened on while active, else 0.
+    int listeningPort() const { return m_listeningPort.load(); }
+    void setMaxUsers(int maxUsers) { m_maxUsers = maxUsers; }
+    int MaxUsers() const { return m_maxUsers.load(); }
+    int UserCount() const { return m_userCount.load(); }
+    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+
+    // Set these before activating.
+    void setOnAction(TTCPServerAction action) { m_onAction = std::move(action); }
+    // Runs on the main thread; the connection thread waits for it.
+    void setOnUsersChange(std::function<void()> handler) { m_onUsersChange = std::move(handler); }
+
+    // true: listen on every local address; false: close the listening socket
+    // and every connection and join their threads. 0, or −1 when the port
+    // cannot be opened (the server stays inactive).
+    int SetActive(bool active);
+    bool Active() const { return m_listener.valid(); }
+
+    // Writes header and DataSize bytes of payload to every user whose address
+    // is Msg.ClientIP (every user when it is empty), with ServerIP set to
+    // each connection's local address. 0, or −1 on any failure.
+    int SendMsg(TTCPMessage Msg, const std::vector<uint8_t>& payload);
+    int SendMsgEx(const std::string& address, int32_t command, uint32_t dataSize, const std::vector<uint8_t>& payload,
+        int32_t value1, int32_t value2, int32_t camera);
+    // The image message to every user (of the address, if given) that wants
+    // camera; clears their wish. 0, or −1 when camera is outside 1…16.
+    int WyswObr(const std::optional<std::string>& address, int32_t command, uint32_t dataSize, const uint8_t* data,
+        const BitmapInfoHeader& format, int32_t value1, int32_t value2, int32_t camera);
+    void SetWanted(const std::string& address, int camera, bool wanted);
+    bool IsWanted(const std::optional<std::string>& address, int camera) const;
+
+    // FrameSinkForClients: the camera units' two calls.
+    bool hasClient(int cameraNumber) const override { return IsWanted(std::nullopt, cameraNumber); }
+    void sendFrame(int cameraNumber, const uint8_t* data, uint32_t size, const BitmapInfoHeader& format,
+        bool motion) override;
+
+    // Runs work on the main thread for a connection thread; gives up when
+    // the server is being stopped (see RunOnMainThread).
+    bool runOnMainThread(std::function<void()> work);
+    // True while SetActive(false) runs: waits on connection threads end.
+    const std::atomic<bool>& stopping() const { return m_stopping; }
+
+private:
+    struct Frame;
+    struct TTCPUser;
+    struct Worker;
+    using UserPtr = std::shared_ptr<TTCPUser>;
+
+    void acceptLoop();
+    void reapFinishedWorkers();
+    void serveConnection(const std::shared_ptr<TcpConnection>& connection);
+    UserPtr AddUser(const std::shared_ptr<TcpConnection>& connection);
+    void DelUser(const UserPtr& user);
+    // One message, or nothing when the connection ended or a read timed out.
+    // false when the connection should end.
+    bool PrzysWiad(const UserPtr& user);
+    void dispatch(const UserPtr& user, TTCPMessage& msg, std::vector<uint8_t>& payload);
+    bool flushOutgoing(const UserPtr& user);
+    void usersChanged();
+
+    static bool validCamera(int camera) { return camera >= 1 && camera <= kCameraCount; }
+
+    int m_port { 0 };
+    std::atomic<int> m_listeningPort { 0 };
+    std::atomic<int> m_maxUsers { kDefaultMaxUsers };
+    std::atomic<int> m_userCount { 0 };
+    std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
+    TTCPServerAction m_onAction;
+    std::function<void()> m_onUsersChange;
+
+    UniqueFd m_listener;
+    UniqueFd m_stopEvent;
+    std::thread m_acceptThread;
+    std::atomic<bool> m_stopping { false };
+
+    // The user list's lock: guards the list and every user's fields.
+    mutable std::mutex m_usersLock;
+    std::list<UserPtr> m_users;
+
+    std::mutex m_workersLock;
+    std::list<Worker> m_workers;
+
+    // Lives on the main thread; queued calls die with it.
+    std::unique_ptr<QObject> m_mainThreadContext;
+};
+
+}

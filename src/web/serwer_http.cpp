@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace vistrel {
 
@@ -172,6 +173,12 @@ bool TSerwerHttp::SetActive(bool active)
         // A fresh component each start: its one binding is the current address.
         auto server = std::make_unique<httplib::Server>();
         server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+        // Address reuse for quick restarts, but not port sharing: a second
+        // listener on the station's port must fail, not take its viewers.
+        server->set_socket_options([](int sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });

@@ -371,11 +371,14 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     // camera fails to make a new file.
     std::error_code error;
     std::filesystem::remove(path, error);
+    const uint32_t timeoutMs = ImageTimeoutMs(m_cameras.systemFps(index));
+    // The deadline counts from the posting of the request.
+    const uint32_t posted = TickCount();
     const std::atomic<bool>* pending = m_cameras.requestImage(index, client, document);
     if (!pending)
         return;
     // On a time-out the slot stays pending: the camera may still serve it.
-    if (!awaitImage(*pending, ImageTimeoutMs(m_cameras.systemFps(index))))
+    if (!awaitImage(*pending, posted, timeoutMs))
         return;
     const bool alarm = m_cameras.inMotion(index);
 
@@ -397,9 +400,8 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     response.set_content(*bytes, type);
 }
 
-bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t timeoutMs) const
+bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
 {
-    const uint32_t start = TickCount();
     while (pending.load(std::memory_order_acquire)) {
         if (m_stopping)
             return false;

@@ -2,7 +2,9 @@
 
 #include "base/language.h"
 #include "base/station_paths.h"
+#include "base/log.h"
 #include "config/settings.h"
+#include "support/manual_clock.h"
 #include "support/temp_home.h"
 
 #include <httplib.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -454,6 +457,39 @@ TEST_F(SerwerHttpTest, BusyPortFailsToStart)
     ASSERT_TRUE(m_server->SetActive(true));
     httplib::Client client("127.0.0.1", m_server->listeningPort());
     EXPECT_EQ(client.Get("/kam1.html")->status, 200);
+}
+
+}
+}
+
+namespace vistrel {
+namespace {
+
+TEST_F(SerwerHttpTest, ImageWaitEndsAtItsDeadlineAndTheSlotStaysPending)
+{
+    const std::string log = m_home.path() + "Vistrel.log";
+    SetLogFile(log);
+    m_cameras.setServing(false);
+    {
+        // The server is idle, so no connection thread reads the tick meanwhile.
+        test::ManualClock clock;
+        auto waiting = std::async(std::launch::async, [&] {
+            httplib::Client client("127.0.0.1", m_server->listeningPort());
+            return client.Get("/1x320x240x50.jpg")->status;
+        });
+        ASSERT_TRUE(m_cameras.awaitRequests(1));
+        clock.advance(15040); // round(1000 / 25) + 15000: not yet past it
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        clock.advance(1);
+        EXPECT_EQ(waiting.get(), 404);
+        // The camera may still serve the old request, so a new one is refused.
+        EXPECT_EQ(get("/1x320x240x50.jpg")->status, 404);
+        EXPECT_EQ(m_cameras.requests().size(), 1u);
+    }
+    SetLogFile("");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(" OczekujNaFalseBlock - 15040ms"), std::string::npos) << text;
 }
 
 }

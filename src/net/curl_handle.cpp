@@ -1,6 +1,8 @@
 #include "net/curl_handle.h"
 
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -27,6 +29,49 @@ bool CurlList::append(const std::string& item)
         m_list.reset(head);
     }
     return true;
+}
+
+void AbortableSockets::attach(CURL* handle)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_shutDown = false;
+    }
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &AbortableSockets::open);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &AbortableSockets::close);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+void AbortableSockets::shutdownAll()
+{
+    std::lock_guard lock(m_lock);
+    m_shutDown = true;
+    for (const curl_socket_t socket : m_sockets)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+curl_socket_t AbortableSockets::open(void* self, curlsocktype, curl_sockaddr* address)
+{
+    auto* sockets = static_cast<AbortableSockets*>(self);
+    std::lock_guard lock(sockets->m_lock);
+    // After an abort no new connection is made, not even a data connection.
+    if (sockets->m_shutDown)
+        return CURL_SOCKET_BAD;
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD)
+        sockets->m_sockets.insert(socket);
+    return socket;
+}
+
+int AbortableSockets::close(void* self, curl_socket_t socket)
+{
+    auto* sockets = static_cast<AbortableSockets*>(self);
+    {
+        std::lock_guard lock(sockets->m_lock);
+        sockets->m_sockets.erase(socket);
+    }
+    return ::close(socket);
 }
 
 CurlHandle MakeCurlHandle()

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,25 @@ public:
 
 private:
     std::unique_ptr<curl_slist, CurlListDeleter> m_list;
+};
+
+// The sockets of one easy handle, so another thread can cut them: a
+// shut-down socket ends every wait of the transfer at once, also the
+// blocking ones that never call the progress function.
+class AbortableSockets {
+public:
+    // Installs the open and close functions on the handle.
+    void attach(CURL* handle);
+    // Any thread.
+    void shutdownAll();
+
+private:
+    static curl_socket_t open(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int close(void* self, curl_socket_t socket);
+
+    std::mutex m_lock;
+    std::set<curl_socket_t> m_sockets;
+    bool m_shutDown { false };
 };
 
 // A fresh easy handle; libcurl's global state is set up once per process

@@ -109,6 +109,9 @@ bool FtpClient::prepare(const std::string& remotePath)
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FtpClient::progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    m_sockets.attach(h);
+    if (m_abort.load())
+        m_sockets.shutdownAll();
     return true;
 }
 

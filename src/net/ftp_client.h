@@ -41,7 +41,11 @@ public:
     void Quit();
 
     // Any thread: the running or next operation ends with an error.
-    void Abort() { m_abort = true; }
+    void Abort()
+    {
+        m_abort = true;
+        m_sockets.shutdownAll();
+    }
     // A new job starts without an abort meant for the previous one.
     void ResetAbort() { m_abort = false; }
     const std::string& error() const { return m_error; }
@@ -55,6 +59,8 @@ private:
 
     ServerAccount m_account;
     FtpWorkEvents m_events;
+    // Outlives the handle, whose cached sockets it closes.
+    AbortableSockets m_sockets;
     CurlHandle m_handle;
     std::chrono::milliseconds m_timeout { 30000 };
     bool m_connected { false };

@@ -80,6 +80,9 @@ SmtpResult SmtpClient::Send(const MailMessage& message, std::chrono::millisecond
         return SmtpResult::ConnectFailed;
     }
     CURL* h = handle.get();
+    m_sockets.attach(h);
+    if (m_abort.load())
+        m_sockets.shutdownAll();
     char errorBuffer[CURL_ERROR_SIZE] {};
     const std::string url = "smtp://" + HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : 25);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/settings_observer.h"
+#include "net/curl_handle.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +31,11 @@ class SmtpClient {
 public:
     void setAccount(const ServerAccount& account, SmtpAuthentication authentication);
     SmtpResult Send(const MailMessage& message, std::chrono::milliseconds timeout);
-    void Abort() { m_abort = true; }
+    void Abort()
+    {
+        m_abort = true;
+        m_sockets.shutdownAll();
+    }
     bool isAborted() const { return m_abort.load(); }
     const std::string& error() const { return m_error; }
 
@@ -39,6 +44,7 @@ private:
     SmtpAuthentication m_authentication { SmtpAuthentication::None };
     std::atomic<bool> m_abort { false };
     std::string m_error;
+    AbortableSockets m_sockets;
 };
 
 // "<address>" unless it already has its angle brackets.

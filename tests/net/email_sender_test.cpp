@@ -1,0 +1,181 @@
+#include "net/email_sender.h"
+
+#include "net_test_support.h"
+
+#include <filesystem>
+
+namespace vistrel::test {
+
+namespace {
+
+// aiosmtpd keeping every message as mail<n>.eml in the output folder and
+// the mechanism of a successful log-in in auth.txt. Arguments: output
+// folder, "auth" or "open", seconds to hold each message before answering.
+constexpr const char* kSmtpServerScript = R"PY(
+import asyncio, logging, os, socket, sys, threading, warnings
+warnings.simplefilter("ignore")
+logging.disable(logging.CRITICAL)
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+port_file, out, mode, hold = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(hold)
+        path = os.path.join(out, "mail%d.eml" % len([n for n in os.listdir(out) if n.endswith(".eml")]))
+        with open(path + ".tmp", "wb") as f:
+            f.write(envelope.original_content)
+        os.rename(path + ".tmp", path)
+        return "250 OK"
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"poczta" and auth_data.password == b"tajne"
+    if ok:
+        with open(os.path.join(out, "auth.txt"), "w") as f:
+            f.write(mechanism)
+    return AuthResult(success=ok, handled=False)
+
+probe = socket.socket()
+probe.bind(("127.0.0.1", 0))
+port = probe.getsockname()[1]
+probe.close()
+options = {}
+if mode == "auth":
+    options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+controller = Controller(Handler(), hostname="127.0.0.1", port=port, **options)
+controller.start()
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(port))
+os.rename(port_file + ".tmp", port_file)
+threading.Event().wait()
+)PY";
+
+class EmailSenderTest : public LoggedTest {
+protected:
+    void startServer(const std::string& mode, const std::string& holdSeconds = "0")
+    {
+        m_server = std::make_unique<ScriptServer>(kSmtpServerScript,
+            std::vector<std::string> { m_mailbox.path(), mode, holdSeconds });
+        ASSERT_GT(m_server->port(), 0);
+    }
+    std::string picture() const { return home() + "2024_05_06 Kam3_r.jpg"; }
+    std::string mail(int n) const { return m_mailbox.path() + "mail" + std::to_string(n) + ".eml"; }
+    void awaitIdle(const TEmailSender& sender)
+    {
+        ASSERT_TRUE(AwaitTrue([&] { return !sender.isBusy(); })) << "the message did not end";
+    }
+
+    TempHome m_mailbox;
+    std::unique_ptr<ScriptServer> m_server;
+    FakeLink m_link;
+};
+
+TEST_F(EmailSenderTest, AlarmMailCarriesTheBodyAndThePictureWithLoginAuthentication)
+{
+    startServer("auth");
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 picture bytes \xFF\xD9";
+    WriteFile(picture(), jpeg);
+    TEmailSender sender(2, m_link);
+    sender.setAccount({ "127.0.0.1", m_server->port(), "poczta", "tajne" }, true);
+    sender.setAddress("owner@example.com");
+
+    const std::string body = "2024-05-06 10:11:12   Wykryto ruch - kamera 3 (Brama) Ktoś przy bramie";
+    ASSERT_EQ(sender.SendAlarmMail(body, picture()), 0);
+    awaitIdle(sender);
+
+    ASSERT_TRUE(std::filesystem::exists(mail(0))) << log();
+    const std::string message = ReadFile(mail(0));
+    EXPECT_NE(message.find("Subject: Vistrel"), std::string::npos);
+    EXPECT_NE(message.find("From: owner@example.com"), std::string::npos);
+    EXPECT_NE(message.find("To: owner@example.com"), std::string::npos);
+    EXPECT_NE(message.find(body), std::string::npos);
+    EXPECT_NE(message.find("filename=\"2024_05_06 Kam3_r.jpg\""), std::string::npos) << "no folder in the name";
+    EXPECT_NE(message.find("/9j/4CBwaWN0dXJlIGJ5dGVzIP/Z"), std::string::npos) << "the picture, base64";
+    EXPECT_EQ(ReadFile(m_mailbox.path() + "auth.txt"), "LOGIN");
+    EXPECT_FALSE(std::filesystem::exists(picture())) << "a sent picture is deleted";
+    EXPECT_EQ(log().find("Email Watek"), std::string::npos) << log();
+}
+
+TEST_F(EmailSenderTest, UnreachableServerLogsConnectAndKeepsThePicture)
+{
+    startServer("open");
+    const int closedPort = m_server->port();
+    m_server.reset();
+    WriteFile(picture(), "jpeg");
+    TEmailSender sender(0, m_link);
+    sender.setAccount({ "127.0.0.1", closedPort, "", "" }, false);
+    sender.setAddress("owner@example.com");
+
+    ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
+    awaitIdle(sender);
+
+    EXPECT_NE(log().find(" Email Watek Connect 1\r\n"), std::string::npos) << log();
+    EXPECT_TRUE(std::filesystem::exists(picture()));
+}
+
+TEST_F(EmailSenderTest, RefusedLogInIsASendFailure)
+{
+    startServer("auth");
+    WriteFile(picture(), "jpeg");
+    TEmailSender sender(0, m_link);
+    sender.setAccount({ "127.0.0.1", m_server->port(), "poczta", "zle" }, true);
+    sender.setAddress("owner@example.com");
+
+    ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
+    awaitIdle(sender);
+
+    EXPECT_NE(log().find(" Email Watek 1\r\n"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(mail(0)));
+}
+
+TEST_F(EmailSenderTest, SecondAlarmIsRefusedWhileTheFirstRunsAndTheWatchdogStopsItAfter61Seconds)
+{
+    startServer("open", "60");
+    WriteFile(picture(), "jpeg");
+    TEmailSender sender(0, m_link);
+    sender.setAccount({ "127.0.0.1", m_server->port(), "", "" }, false);
+    sender.setAddress("owner@example.com");
+    {
+        ManualTicks ticks;
+        ScopedTickSource scoped(ticks);
+        ASSERT_EQ(sender.SendAlarmMail("first", picture()), 0);
+        EXPECT_EQ(sender.SendAlarmMail("second", picture()), -1);
+
+        const uint32_t start = ticks.value.load();
+        ticks.value = start + 61000;
+        EXPECT_TRUE(sender.CheckStalled(0)) << "61 s are still allowed";
+        ticks.value = start + 1000 + 61000;
+        EXPECT_TRUE(sender.CheckStalled(1000)) << "the caller's extra time counts";
+        ticks.value = start + 61001;
+        EXPECT_FALSE(sender.CheckStalled(0));
+        EXPECT_FALSE(std::filesystem::exists(mail(0)));
+    }
+
+    // Free again: the next alarm is taken.
+    EXPECT_EQ(sender.SendAlarmMail("third", picture()), 0);
+    EXPECT_EQ(sender.StopWorker(10), 1);
+    EXPECT_FALSE(sender.isBusy());
+}
+
+TEST_F(EmailSenderTest, DialUpFallbackDialsAndHangsUpAfterTheMail)
+{
+    startServer("open");
+    WriteFile(picture(), "jpeg");
+    m_link.mode = 3;
+    m_link.online = false;
+    TEmailSender sender(0, m_link);
+    sender.setAccount({ "127.0.0.1", m_server->port(), "", "" }, false);
+    sender.setAddress("owner@example.com");
+
+    ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
+    awaitIdle(sender);
+
+    EXPECT_TRUE(std::filesystem::exists(mail(0)));
+    EXPECT_EQ(m_link.dials.load(), 1);
+    EXPECT_EQ(m_link.hangUps.load(), 1);
+}
+
+}
+
+}

@@ -12,7 +12,7 @@ class StreamCameras;
 
 // The station's answers to the requests the server hands on: the login
 // against the station's account and the format request of a camera.
-// Install with server.setOnAction(std::ref(actions)) or attach().
+// Install with attach(); the actions must outlive the server's activity.
 class StreamActions {
 public:
     // The account's user name and password: 0 when both were read.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace vistrel {
+
+struct HttpReply {
+    bool ok { false }; // a 2xx reply arrived
+    long status { 0 };
+    std::string body;  // what arrived, also with an error status
+    std::string error;
+};
+
+// GET "http://" + host + path from the maker's servers, with the no-cache
+// headers, "Expires" two days ago and the station's User-Agent. Redirects
+// are not followed. The URL is never logged: it may carry credentials.
+HttpReply MakerGet(const std::string& host, const std::string& path);
+
+// The "Expires" value: now minus two days as an HTTP date.
+std::string ExpiredHttpDate();
+
+}

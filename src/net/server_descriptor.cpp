@@ -33,7 +33,7 @@ int ParseDescriptor(const std::string& text, TKonfigSerwerVL& descriptor)
     if (!root || !lang)
         return -1;
     const auto count = ParseInteger(lang.value());
-    if (!count || *count < 0 || *count > 255)
+    if (!count || *count < 0 || *count > 100000)
         return -1;
     const pugi::xml_node user = root.child("USER");
     if (!user || !user.attribute("SERWER") || !user.attribute("REGUSER"))
@@ -43,9 +43,9 @@ int ParseDescriptor(const std::string& text, TKonfigSerwerVL& descriptor)
         return -1;
 
     TKonfigSerwerVL parsed;
-    parsed.languageCount = static_cast<uint8_t>(*count);
-    // Three positions always exist, whatever the count says.
-    const size_t size = std::max<size_t>(3, parsed.languageCount);
+    parsed.languageCount = static_cast<int>(*count);
+    // The three languages of the station always have their positions.
+    const size_t size = 3;
     parsed.version.resize(size);
     parsed.downloadFolder.resize(size);
     parsed.downloadFile.resize(size);

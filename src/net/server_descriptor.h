@@ -10,7 +10,7 @@ namespace vistrel {
 // station's address and which version is offered for download.
 struct TKonfigSerwerVL {
     bool loaded { false };
-    uint8_t languageCount { 0 };
+    int languageCount { 0 }; // "LANG"
     std::string registrationHost;
     std::string registrationPath;
     std::string downloadHost;

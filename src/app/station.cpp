@@ -13,7 +13,7 @@
 #include "config/settings_dump.h"
 #include "config/station_files.h"
 #include "config/settings_store.h"
-#include "platform/local_addresses.h"
+#include "net/inet_detector.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
 #define VISTREL_HAS_REPAIR 1
@@ -154,7 +154,7 @@ int Station::FormCreate()
     SetLogLimit(1000000);
 
     if (!m_options.addresses.empty())
-        SetLocalAddressOverride(m_options.addresses);
+        ChooseStationAddress(m_options.addresses.front());
 
     if (m_instance.IsOtherInstanceRunning(home + "Vistrel.lock")) {
         Ui().messageBox(Text(11), Text(12), MessageIcon::Information);

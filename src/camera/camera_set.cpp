@@ -2,14 +2,25 @@
 
 #include "base/language.h"
 #include "base/log.h"
+#include "base/station_paths.h"
 #include "base/station_ui.h"
+#include "base/tick.h"
+#include "base/waits.h"
 #include "camera/camera_unit.h"
 #include "camera/camera_worker.h"
+#include "camera/network_bridge.h"
+#include "camera/network_workers.h"
+#include "camera/stream_outlet.h"
 #include "motion/med.h"
+#include "net/internet.h"
 #include "platform/capture.h"
-#include "platform/local_addresses.h"
 #include "recording/video_codec.h"
+#include "streamserver/stream_actions.h"
+#include "streamserver/tcp_server.h"
+#include "web/serwer_http.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <atomic>
 
 namespace vistrel {
@@ -19,7 +30,27 @@ namespace {
 std::atomic<TObrazyKam*> g_cameraSet { nullptr };
 std::shared_mutex g_frameLock;
 
+constexpr int kWwwInfoPauseMs = 3000;
+
 }
+
+// Hands the cameras' compressed frames to the stream server.
+class ServerOutlet final : public StreamOutlet {
+public:
+    explicit ServerOutlet(TTCPServer& server)
+        : m_server(server)
+    {
+    }
+    bool hasClient(int cameraNumber) const override { return m_server.hasClient(cameraNumber); }
+    void sendFrame(int cameraNumber, const uint8_t* data, uint32_t size, const BitmapInfoHeader& format,
+        bool motion) override
+    {
+        m_server.sendFrame(cameraNumber, data, size, format, motion);
+    }
+
+private:
+    TTCPServer& m_server;
+};
 
 TObrazyKam* CameraSet() { return g_cameraSet.load(std::memory_order_acquire); }
 
@@ -35,42 +66,98 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
     : m_geometry(geometry)
 {
     m_devices = EnumerateVideoDevices();
-    TVideoCoDec enumerator;
-    std::vector<CompressorEntry> compressors;
-    enumerator.EnumCompressors(compressors);
-    for (const auto& entry : compressors)
-        m_compressors.push_back(entry.description);
+    {
+        TVideoCoDec enumerator;
+        std::vector<CompressorEntry> compressors;
+        enumerator.EnumCompressors(compressors);
+        for (const auto& entry : compressors)
+            m_compressors.push_back(entry.description);
+    }
 
+    m_bridge = std::make_unique<CameraSetBridge>(*this);
+    m_http = std::make_unique<TSerwerHttp>(*m_bridge);
+    m_http->setWwwFolder(Paths().wwwFolder);
+    m_http->setWapFolder(Paths().wapFolder);
+    m_http->setImageServedHandler([this] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { m_internet->RestartDisconnectTimer(); },
+            Qt::QueuedConnection);
+    });
     m_watchdog.setInterval(10000);
     QObject::connect(&m_watchdog, &QTimer::timeout, [this] { serverWatchdog(); });
+
+    m_internet = std::make_unique<TInternet>(General());
+    m_internet->setAlarmActivity([this](AlarmJob job) { return isOtherAlarmJobBusy(static_cast<int>(job)); });
+    m_internet->OnDialUp_Connecting = [] { };
+    m_internet->OnDialUp_Error = [this] { NetworkChanged(); };
+    m_internet->OnStateChanged = [this] {
+        if (!m_networkHeld && !m_inNetworkChanged)
+            NetworkChanged();
+    };
+    m_internet->OnPlayersChange = [this] { updateClientCount(); };
+
+    m_tcp = std::make_unique<TTCPServer>();
+    m_streamActions = std::make_unique<StreamActions>(*m_tcp, m_bridge.get());
+    m_streamActions->attach();
+    m_tcp->setOnUsersChange([this] { updateClientCount(); });
+    m_outlet = std::make_unique<ServerOutlet>(*m_tcp);
+    SetOutlet(m_outlet.get());
+
+    m_internet->INetDetector().CheckNow();
     NetworkChanged();
 }
 
 TObrazyKam::~TObrazyKam()
 {
-    // The cameras go first: each stops its graph and closes its films.
-    SetMaxObrazyKam(0);
+    // The servers go first so that no connection thread waits on a camera
+    // that is being destroyed; then each camera stops its graph, waits for
+    // its threads and closes its films.
     m_watchdog.stop();
+    stopServers();
+    SetMaxObrazyKam(0);
+    if (General().connectMode == kConnectDialUpFallback)
+        m_internet->HangUp();
     if (CameraSet() == this)
         SetCameraSet(nullptr);
+}
+
+void TObrazyKam::stopServers()
+{
+    SetOutlet(nullptr);
+    m_http->SetActive(false);
+    m_tcp->SetActive(false);
 }
 
 void TObrazyKam::SetMaxObrazyKam(int n)
 {
     if (!m_cameras.empty()) {
         Ui().showInfo(Text(209));
-        // Destroyed from the last to the first, as they were built up.
-        while (!m_cameras.empty())
-            m_cameras.pop_back();
+        // Taken out of the grid under the lock, destroyed outside it: a
+        // camera's destruction waits for its threads.
+        std::vector<std::unique_ptr<TObrazKam>> leaving;
+        {
+            std::unique_lock lock(m_cameraLock);
+            leaving.swap(m_cameras);
+        }
+        while (!leaving.empty())
+            leaving.pop_back();
     }
     if (n <= 0)
         return;
     // The start routine reaches the set through CameraSet().
     if (!CameraSet())
         SetCameraSet(this);
-    m_cameras.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        m_cameras.push_back(std::make_unique<TObrazKam>(this, i, n));
+    std::vector<std::unique_ptr<TObrazKam>> cameras;
+    for (int i = 0; i < n; ++i) {
+        auto camera = std::make_unique<TObrazKam>(this, i, n);
+        for (int kind = 1; kind <= 6; ++kind)
+            camera->setWorker(kind - 1, std::make_unique<FtpWorker>(kind, i, *m_internet));
+        camera->setWorker(static_cast<int>(WorkerSlot::Email), std::make_unique<EmailWorker>(i, *m_internet));
+        cameras.push_back(std::move(camera));
+    }
+    {
+        std::unique_lock lock(m_cameraLock);
+        m_cameras.swap(cameras);
+    }
     Ui().showInfo(Text(135));
     for (int i = 0; i < n; ++i)
         m_cameras[static_cast<size_t>(i)]->PopUpClick(PopupItem::CameraOnline);
@@ -112,22 +199,106 @@ int TObrazyKam::RunOtherCameras(int index)
     }
 }
 
-void TObrazyKam::NetworkChanged()
+void TObrazyKam::withNetworkHeld(const std::function<void()>& work)
 {
-    const bool online = !LocalAddresses().empty();
-    Ui().setInternetState(online);
-    // The HTTP and stream servers attach here; without them (or with
-    // "Connect Mode" 0) the station runs its cameras alone.
-    m_watchdog.stop();
-    const GeneralSettings general = General();
-    if (general.modeComm == 0 && general.connectMode != kConnectNone)
-        m_watchdog.start();
+    const bool wasHeld = m_networkHeld;
+    m_networkHeld = true;
+    m_internet->INetDetector().CheckNow();
+    const std::string before = m_internet->GetLocalAddress();
+    const bool onlineBefore = m_internet->Online();
+    work();
+    m_internet->INetDetector().CheckNow();
+    m_networkHeld = wasHeld;
+    if (!wasHeld && (m_internet->GetLocalAddress() != before || m_internet->Online() != onlineBefore))
+        NetworkChanged();
 }
 
-void TObrazyKam::serverWatchdog() { }
+void TObrazyKam::infoPause(int entry)
+{
+    Ui().showInfo(Text(entry));
+    Delay(kWwwInfoPauseMs);
+}
+
+void TObrazyKam::NetworkChanged()
+{
+    if (m_inNetworkChanged)
+        return;
+    m_inNetworkChanged = true;
+    try {
+        const bool online = m_internet->Online();
+        Ui().setInternetState(online);
+        const GeneralSettings general = General();
+        if (general.modeComm == 0 && general.connectMode != kConnectNone) {
+            m_watchdog.stop();
+            stopServers();
+            if (online) {
+                infoPause(210);
+                const StationEndpoint web = m_internet->webEndpoint();
+                const StationEndpoint stream = m_internet->streamEndpoint();
+                const int registered = m_internet->RegisterAddress(web.address, stream.address, web.port, stream.port);
+                if (registered < 0) {
+                    m_failed = registered;
+                } else {
+                    m_failed = 0;
+                    infoPause(211);
+                    m_http->setBindAddress(m_internet->GetLocalAddress());
+                    m_http->setPort(general.p2pLokalPort);
+                    m_http->armLoginFromStore();
+                    if (!m_http->SetActive(true))
+                        WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
+                    m_tcp->setPort(general.p2pLokalPort2);
+                    std::string user;
+                    if (ReadUserName(user) == 0 && m_tcp->SetActive(true) == 0)
+                        SetOutlet(m_outlet.get());
+                }
+                Ui().showInfo({});
+            }
+            m_watchdog.start();
+        }
+    } catch (...) {
+    }
+    m_inNetworkChanged = false;
+    updateClientCount();
+}
+
+void TObrazyKam::serverWatchdog()
+{
+    m_watchdog.stop();
+    try {
+        if (m_internet->Online() && !m_tcp->Active()) {
+            WriteLogNow(" Utracony ServerTCP. Proba wznowienia.");
+            m_tcp->setPort(General().p2pLokalPort2);
+            if (m_tcp->SetActive(true) == 0)
+                SetOutlet(m_outlet.get());
+        }
+        updateClientCount();
+    } catch (...) {
+    }
+    m_watchdog.start();
+}
+
+void TObrazyKam::updateClientCount() { Ui().setClientCount(m_tcp ? m_tcp->UserCount() : 0); }
+
+bool TObrazyKam::isOtherAlarmJobBusy(int job) const
+{
+    // The worker slot of each alarm job, in the order of AlarmJob.
+    constexpr WorkerSlot kSlots[] = { WorkerSlot::PreRecordingFilm, WorkerSlot::EventFilm, WorkerSlot::Email,
+        WorkerSlot::Sms };
+    std::shared_lock lock(m_cameraLock);
+    for (const auto& camera : m_cameras) {
+        for (int other = 0; other < 4; ++other) {
+            if (other == job)
+                continue;
+            if (camera->worker(static_cast<int>(kSlots[other])).isBusy())
+                return true;
+        }
+    }
+    return false;
+}
 
 bool TObrazyKam::isFileInUse(const std::string& path) const
 {
+    std::shared_lock lock(m_cameraLock);
     for (const auto& camera : m_cameras)
         if (camera->isFileInUse(path))
             return true;
@@ -149,11 +320,14 @@ void TObrazyKam::detectionLevelChanged(int cameraIndex, int level)
 void TObrazyKam::stopPublishing(int cameraIndex)
 {
     if (TObrazKam* c = camera(cameraIndex)) {
-        c->worker(0).Disconnect();
-        c->worker(1).Disconnect();
+        c->worker(static_cast<int>(WorkerSlot::WwwImage)).Disconnect();
+        c->worker(static_cast<int>(WorkerSlot::WapImage)).Disconnect();
     }
 }
 
+// Publishing to an FTP account in WWW server mode is not built yet: the
+// connection is reported as failed, so the camera shows its error of
+// publishing and serves nobody rather than pretending to publish.
 bool TObrazyKam::connectPublishing(int, PublishSide, const ServerAccount&) { return false; }
 
 bool TObrazyKam::publishPages(int, PublishSide, const CameraSettings&) { return false; }
@@ -166,9 +340,26 @@ void TObrazyKam::showPublishResult(int cameraIndex, PublishSide side, bool succe
 
 void TObrazyKam::startPeriodicUpload(int, PublishSide) { }
 
-void TObrazyKam::configureEmailSender(int, const ServerAccount&, bool) { }
+void TObrazyKam::configureEmailSender(int cameraIndex, const ServerAccount& smtp, bool loginAuthentication)
+{
+    TObrazKam* c = camera(cameraIndex);
+    if (!c)
+        return;
+    if (auto* worker = dynamic_cast<EmailWorker*>(&c->worker(static_cast<int>(WorkerSlot::Email)))) {
+        worker->sender().setAccount(smtp, loginAuthentication);
+        worker->sender().setAddress(c->settings().emailAdres);
+    }
+}
 
-void TObrazyKam::configureAlarmUploads(int, const ServerAccount&) { }
+void TObrazyKam::configureAlarmUploads(int cameraIndex, const ServerAccount& ftp)
+{
+    TObrazKam* c = camera(cameraIndex);
+    if (!c)
+        return;
+    for (WorkerSlot slot : { WorkerSlot::PreRecordingFilm, WorkerSlot::EventFilm })
+        if (auto* worker = dynamic_cast<FtpWorker*>(&c->worker(static_cast<int>(slot))))
+            worker->sender().setAccount(ftp);
+}
 
 int TObrazyKam::deviceCount() const { return static_cast<int>(EnumerateVideoDevices().size()); }
 

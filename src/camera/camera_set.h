@@ -4,6 +4,7 @@
 #include "images/file_use.h"
 
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -12,6 +13,12 @@
 namespace vistrel {
 
 class TObrazKam;
+class TInternet;
+class TSerwerHttp;
+class TTCPServer;
+class StreamActions;
+class CameraSetBridge;
+class ServerOutlet;
 struct CaptureFormat;
 
 // Geometry of the set's panel inside the main window, in pixels.
@@ -36,6 +43,18 @@ public:
 
     TObrazKam* camera(int index);
     const SetGeometry& geometry() const { return m_geometry; }
+    // Held for reading by the servers' threads while they look at a camera,
+    // for writing while the grid is changed.
+    std::shared_mutex& cameraLock() const { return m_cameraLock; }
+
+    TInternet& internet() { return *m_internet; }
+    TSerwerHttp& httpServer() { return *m_http; }
+    TTCPServer& tcpServer() { return *m_tcp; }
+
+    // Runs work with the address-change notification held back, then
+    // catches up with a change that happened meanwhile (the popup's
+    // "Camera online", the configuration dialog, the close request).
+    void withNetworkHeld(const std::function<void()>& work);
 
     int StopOtherCameras(int index);
     int RunOtherCameras(int index);
@@ -68,9 +87,22 @@ public:
 
 private:
     void serverWatchdog();
+    void updateClientCount();
+    bool isOtherAlarmJobBusy(int job) const;
+    void stopServers();
+    void infoPause(int entry);
 
     SetGeometry m_geometry;
+    mutable std::shared_mutex m_cameraLock;
     std::vector<std::unique_ptr<TObrazKam>> m_cameras;
+    std::unique_ptr<TInternet> m_internet;
+    std::unique_ptr<CameraSetBridge> m_bridge;
+    std::unique_ptr<TTCPServer> m_tcp;
+    std::unique_ptr<StreamActions> m_streamActions;
+    std::unique_ptr<ServerOutlet> m_outlet;
+    std::unique_ptr<TSerwerHttp> m_http;
+    bool m_networkHeld { false };
+    bool m_inNetworkChanged { false };
     std::vector<std::string> m_devices;
     std::vector<std::string> m_compressors;
     QTimer m_watchdog;

@@ -270,13 +270,18 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
 {
     try {
         switch (item) {
-        case PopupItem::CameraOnline:
+        case PopupItem::CameraOnline: {
             m_sourceItem.store(PopupItem::CameraOnline);
-            if (PrepareCameraPages(m_index) == 0)
-                RestartCamera(m_index);
+            auto start = [this] {
+                if (PrepareCameraPages(m_index) == 0)
+                    RestartCamera(m_index);
+            };
             if (m_owner)
-                m_owner->NetworkChanged();
+                m_owner->withNetworkHeld(start);
+            else
+                start();
             break;
+        }
         case PopupItem::CameraFromArchive: {
             if (archivePath.empty())
                 break;

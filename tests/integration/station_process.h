@@ -28,7 +28,7 @@ inline std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-inline int Run(const std::vector<std::string>& args, const std::string& input = {})
+inline int RunTool(const std::vector<std::string>& args, const std::string& input = {})
 {
     std::string command;
     for (const auto& arg : args)
@@ -111,12 +111,12 @@ private:
 // patterns, nothing else.
 inline void PrepareHome(const std::string& home, const std::vector<std::pair<int, std::vector<std::string>>>& cameras)
 {
-    Run({ kReg, "--home", home, "set-credentials", "admin" }, "secret1");
-    Run({ kReg, "--home", home, "set", "", "LastPodz", "dword", "4" });
+    RunTool({ kReg, "--home", home, "set-credentials", "admin" }, "secret1");
+    RunTool({ kReg, "--home", home, "set", "", "LastPodz", "dword", "4" });
     for (const auto& [number, values] : cameras) {
         const std::string key = "Kamera " + std::to_string(number);
         for (size_t i = 0; i + 2 < values.size(); i += 3)
-            Run({ kReg, "--home", home, "set", key, values[i], values[i + 1], values[i + 2] });
+            RunTool({ kReg, "--home", home, "set", key, values[i], values[i + 1], values[i + 2] });
     }
 }
 

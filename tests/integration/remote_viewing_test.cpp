@@ -1,0 +1,64 @@
+#include "integration/station_process.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace vistrel::test {
+
+namespace {
+
+// A port nobody listens on right now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Curl(const std::string& arguments)
+{
+    return CommandOutput("curl -s -m 20 " + arguments + " 2>/dev/null");
+}
+
+}
+
+// A station on a permanent link in direct mode serves its camera images to
+// a browser that logs in, and nothing to one that does not.
+TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
+{
+    TempHome home;
+    const int port = FreePort();
+    const int streamPort = FreePort();
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
+                   "System Fps", "dword", "10" } } });
+    RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", std::to_string(port) });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", std::to_string(streamPort) });
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    ASSERT_TRUE(WaitFor([&] { return Curl("-o /dev/null -w '%{http_code}' " + base) == "401"; },
+        std::chrono::seconds(40)))
+        << ReadFile(home.path() + "out.txt");
+
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' " + base + "1x320x240x50.jpg"), "401");
+    const std::string image = home.path() + "image.jpg";
+    EXPECT_EQ(Curl("-u admin:secret1 -o " + Quoted(image) + " -w '%{http_code} %{content_type}' " + base
+                  + "1x160x120x60.jpg?123"),
+        "200 image/jpeg");
+    EXPECT_NE(CommandOutput("file " + Quoted(image)).find("160x120"), std::string::npos);
+    EXPECT_EQ(Curl("-u admin:secret1 -o /dev/null -w '%{http_code}' " + base + "../Vistrel.reg"), "404");
+
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);
+}
+
+}

@@ -30,7 +30,8 @@ std::string Curl(const std::string& arguments)
 }
 
 // A station on a permanent link in direct mode serves its camera images to
-// a browser that logs in, and nothing to one that does not.
+// a browser that logs in, and nothing to one that does not; the remote
+// client pulls compressed frames from its stream server.
 TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
 {
     TempHome home;
@@ -56,6 +57,15 @@ TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
         "200 image/jpeg");
     EXPECT_NE(CommandOutput("file " + Quoted(image)).find("160x120"), std::string::npos);
     EXPECT_EQ(Curl("-u admin:secret1 -o /dev/null -w '%{http_code}' " + base + "../Vistrel.reg"), "404");
+
+    // The remote client pulls compressed frames of camera 1 into a film.
+    const std::string film = home.path() + "remote.avi";
+    const std::string client = std::string(VISTREL_BINARY_DIR) + "/tools/vistrel-client";
+    const std::string pull = "VISTREL_PASSWORD=secret1 " + Quoted(client) + " --user admin --host 127.0.0.1 --port "
+        + std::to_string(streamPort) + " --camera 1 --frames 5 --output " + Quoted(film) + " >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(pull.c_str())), 0);
+    EXPECT_EQ(FfprobeFrameCount(film), 5);
+    EXPECT_TRUE(DecodesCleanly(film));
 
     station.signal(SIGTERM);
     EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);

@@ -1,6 +1,5 @@
 #include "integration/station_process.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace vistrel::test {
@@ -20,18 +19,25 @@ TEST(CrashRecovery, FilmsLeftOpenByAKillArePlayableAfterTheNextStart)
     };
     PrepareHome(home.path(), { { 1, with(common, compressedDevice, "1") }, { 2, with(common, rawDevice, "0") } });
     const std::string films = home.path() + "Films/";
+    long framesBeforeKill = 0;
 
     {
         StationProcess station(home.path(), home.path() + "first.txt");
         ASSERT_TRUE(WaitFor([&] { return Films(films).size() == 2; }, std::chrono::seconds(30)))
             << ReadFile(home.path() + "first.txt");
         std::this_thread::sleep_for(std::chrono::seconds(10));
+        // What the raw film holds just before the plug is pulled tells how
+        // many frames were captured (each chunk: 8 bytes and the frame).
+        long rawBytes = 0;
+        for (const auto& name : Films(films))
+            if (name.find("Cam2") != std::string::npos)
+                rawBytes = static_cast<long>(std::filesystem::file_size(name));
+        framesBeforeKill = rawBytes / (320 * 240 * 3 + 8);
         station.signal(SIGKILL);
         station.wait(std::chrono::seconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(home.path() + "Run.vl"));
-    // About 10 s at 10 frames per second were captured before the kill.
-    constexpr long kFramesBeforeKill = 10 * 10;
+    ASSERT_GT(framesBeforeKill, 20);
 
     {
         StationProcess station(home.path(), home.path() + "second.txt");
@@ -51,9 +57,10 @@ TEST(CrashRecovery, FilmsLeftOpenByAKillArePlayableAfterTheNextStart)
     for (const auto& name : names) {
         const long frames = FfprobeFrameCount(name);
         EXPECT_GT(frames, 0) << name;
-        std::printf("%s: %ld frames\n", name.c_str(), frames);
         EXPECT_TRUE(DecodesCleanly(name)) << name;
-        if (frames >= kFramesBeforeKill - 10 - 5)
+        // Less one second's worth (10 frames), and a little for the two
+        // cameras not being cut at exactly the same frame.
+        if (frames >= framesBeforeKill - 10 - 3)
             ++longFilms;
     }
     EXPECT_GE(longFilms, 2) << "both films cut by the kill keep what was captured, less about a second";

@@ -17,7 +17,7 @@ AutostartOptions g_options;
 std::string ConfigHome()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // XDG base directory rules ignore a relative XDG_CONFIG_HOME.
     if (xdg && xdg[0] == '/')
         return xdg;
     const char* home = std::getenv("HOME");

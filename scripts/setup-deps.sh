@@ -33,7 +33,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "setup-deps: need root or sudo to install: ${missing[*]}" >&2
     exit 1
   fi
-  sudo=(sudo -n)
+  # Ask for the password only when someone is there to type it.
+  if [ -t 0 ]; then sudo=(sudo); else sudo=(sudo -n); fi
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq || true

@@ -17,11 +17,14 @@
 #include "recording/video_codec.h"
 #include "streamserver/stream_actions.h"
 #include "streamserver/tcp_server.h"
+#include "web/ftp_publishing.h"
 #include "web/serwer_http.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <optional>
+#include <utility>
 
 namespace vistrel {
 
@@ -31,6 +34,33 @@ std::atomic<TObrazyKam*> g_cameraSet { nullptr };
 std::shared_mutex g_frameLock;
 
 constexpr int kWwwInfoPauseMs = 3000;
+
+// A side's page worker and the companion that only holds its account:
+// workers 1 and 5 for browsers, 2 and 6 for WAP.
+std::pair<WorkerSlot, WorkerSlot> PublishingSlots(PublishSide side)
+{
+    switch (side) {
+    case PublishSide::Www:
+        return { WorkerSlot::WwwImage, WorkerSlot::Reserved5 };
+    case PublishSide::Wap:
+        return { WorkerSlot::WapImage, WorkerSlot::Reserved6 };
+    }
+    return { WorkerSlot::WwwImage, WorkerSlot::Reserved5 };
+}
+
+// The camera's publisher of one side; nothing while its FTP workers are not
+// in their slots.
+std::optional<FtpPublisher> PublisherOf(TObrazKam* camera, PublishSide side)
+{
+    if (!camera)
+        return std::nullopt;
+    const auto [pageSlot, companionSlot] = PublishingSlots(side);
+    auto* page = dynamic_cast<FtpWorker*>(&camera->worker(static_cast<int>(pageSlot)));
+    auto* companion = dynamic_cast<FtpWorker*>(&camera->worker(static_cast<int>(companionSlot)));
+    if (!page || !companion)
+        return std::nullopt;
+    return FtpPublisher(page->sender(), companion->sender());
+}
 
 }
 
@@ -319,18 +349,28 @@ void TObrazyKam::detectionLevelChanged(int cameraIndex, int level)
 
 void TObrazyKam::stopPublishing(int cameraIndex)
 {
-    if (TObrazKam* c = camera(cameraIndex)) {
-        c->worker(static_cast<int>(WorkerSlot::WwwImage)).Disconnect();
-        c->worker(static_cast<int>(WorkerSlot::WapImage)).Disconnect();
-    }
+    for (PublishSide side : { PublishSide::Www, PublishSide::Wap })
+        if (auto publisher = PublisherOf(camera(cameraIndex), side))
+            publisher->stop();
 }
 
-// Publishing to an FTP account in WWW server mode is not built yet: the
-// connection is reported as failed, so the camera shows its error of
-// publishing and serves nobody rather than pretending to publish.
-bool TObrazyKam::connectPublishing(int, PublishSide, const ServerAccount&) { return false; }
+bool TObrazyKam::connectPublishing(int cameraIndex, PublishSide side, const ServerAccount& account)
+{
+    auto publisher = PublisherOf(camera(cameraIndex), side);
+    return publisher && publisher->connect(account) == 0;
+}
 
-bool TObrazyKam::publishPages(int, PublishSide, const CameraSettings&) { return false; }
+bool TObrazyKam::publishPages(int cameraIndex, PublishSide side, const CameraSettings& settings)
+{
+    auto publisher = PublisherOf(camera(cameraIndex), side);
+    if (!publisher)
+        return false;
+    // Every camera of the grid: the pages show the other cameras' rates.
+    std::vector<PublishedCamera> cameras;
+    for (const auto& c : m_cameras)
+        cameras.push_back(PublishedCameraOf(c->settings()));
+    return publisher->publish(side, cameraIndex, settings, cameras) == 0;
+}
 
 void TObrazyKam::showPublishResult(int cameraIndex, PublishSide side, bool success)
 {

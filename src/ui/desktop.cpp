@@ -11,6 +11,7 @@
 #include "ui/skin_button.h"
 #include "ui/splash.h"
 #include "ui/termination_watch.h"
+#include "ui/upgrade_window.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -110,6 +111,12 @@ int RunDesktop(Station& station, QApplication& app)
             window.LayoutCommand(RebuildCount());
     };
     configuration.trayClicksAccepted = [&window](bool accepted) { window.setTrayClicksAccepted(accepted); };
+    TForm3 upgrade;
+    configuration.checkForUpgrade = [] {
+        SetPendingVersion(CheckNewVersion());
+        return PendingVersion();
+    };
+    configuration.openUpgrade = [&upgrade](const std::string&) { upgrade.OfferUpgrade(); };
 
     window.unlockLogin = [&login] { return login.showFor(LoginUse::Unlock); };
     window.openConfiguration = [&configuration, &window] {
@@ -169,6 +176,16 @@ int RunDesktop(Station& station, QApplication& app)
     started = true;
     if (closePending)
         QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
+    // Queued, so the pending messages are handled first and the offer runs
+    // inside the event loop.
+    if (!closePending && General().autoUpgrade)
+        QMetaObject::invokeMethod(
+            &window,
+            [&upgrade] {
+                SetPendingVersion(CheckNewVersion());
+                upgrade.OfferUpgrade();
+            },
+            Qt::QueuedConnection);
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&station] {
         if (!station.isShutDown())

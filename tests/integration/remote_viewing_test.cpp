@@ -46,15 +46,15 @@ TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    ASSERT_TRUE(WaitFor([&] { return Curl("-o /dev/null -w '%{http_code}' " + base) == "401"; },
-        std::chrono::seconds(40)))
+    // The servers start with the camera set, the cameras a moment later.
+    const std::string image = home.path() + "image.jpg";
+    const std::string fetchImage = "-u admin:secret1 -o " + Quoted(image) + " -w '%{http_code} %{content_type}' " + base
+        + "1x160x120x60.jpg?123";
+    ASSERT_TRUE(WaitFor([&] { return Curl(fetchImage) == "200 image/jpeg"; }, std::chrono::seconds(40)))
         << ReadFile(home.path() + "out.txt");
 
     EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' " + base + "1x320x240x50.jpg"), "401");
-    const std::string image = home.path() + "image.jpg";
-    EXPECT_EQ(Curl("-u admin:secret1 -o " + Quoted(image) + " -w '%{http_code} %{content_type}' " + base
-                  + "1x160x120x60.jpg?123"),
-        "200 image/jpeg");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -u admin:wrong " + base + "1x320x240x50.jpg"), "401");
     EXPECT_NE(CommandOutput("file " + Quoted(image)).find("160x120"), std::string::npos);
     EXPECT_EQ(Curl("-u admin:secret1 -o /dev/null -w '%{http_code}' " + base + "../Vistrel.reg"), "404");
 

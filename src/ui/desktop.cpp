@@ -177,8 +177,9 @@ int RunDesktop(Station& station, QApplication& app)
     if (closePending)
         QMetaObject::invokeMethod(&window, [&window] { window.close(); }, Qt::QueuedConnection);
     // Queued, so the pending messages are handled first and the offer runs
-    // inside the event loop.
-    if (!closePending && General().autoUpgrade)
+    // inside the event loop. A station locked in the tray offers nothing:
+    // nobody has logged in to accept an installer.
+    if (!closePending && General().autoUpgrade && !station.state().locked)
         QMetaObject::invokeMethod(
             &window,
             [&upgrade] {

@@ -116,7 +116,7 @@ void AviDurability::syncFilm(DurableFilm& film)
         return;
     // A new film's directory entry must reach the disk too, once.
     avi::UniqueFd folder(::open(film.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.isValid())
+    if (folder.valid())
         ::fsync(folder.get());
     film.m_folderSynced = true;
 }

@@ -48,7 +48,7 @@ std::unique_ptr<TAviFileHandler> TAviFileHandler::Create(
     const std::string& path, const StreamInfo& stream, const AviWriterOptions& options)
 {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.isValid())
+    if (!fd.valid())
         return nullptr;
     HeaderState initial;
     initial.stream = stream;

@@ -5,13 +5,6 @@
 
 namespace vistrel::avi {
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size)
 {
     auto* out = static_cast<uint8_t*>(buffer);

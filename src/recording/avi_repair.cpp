@@ -79,7 +79,7 @@ FilmRepair MoveAside(const std::string& path)
             const size_t slash = path.rfind('/');
             const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
             UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (directory.isValid())
+            if (directory.valid())
                 ::fsync(directory.get());
             WriteLogNow(" Uszkodzony film " + name + " przeniesiony jako " + NameOf(target));
             return FilmRepair::MovedAside;
@@ -400,7 +400,7 @@ FilmRepair RepairFilm(const std::string& path, const RepairOptions& options)
     // Checked read-only: most films are whole and are never opened for writing.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         WriteLogNow(" Nie mozna naprawic filmu " + name);
         return FilmRepair::Failed;
     }
@@ -415,7 +415,7 @@ FilmRepair RepairFilm(const std::string& path, const RepairOptions& options)
     if (IsComplete(fd.get(), fileSize, *header))
         return FilmRepair::Intact;
     fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0) {
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
         WriteLogNow(" Nie mozna naprawic filmu " + name);
         return FilmRepair::Failed;
     }

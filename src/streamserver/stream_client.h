@@ -1,7 +1,7 @@
 #pragma once
 
 #include "streamserver/tcp_message.h"
-#include "streamserver/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <array>
 #include <chrono>

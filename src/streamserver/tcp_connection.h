@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamserver/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "streamserver/frame_sink.h"
 #include "streamserver/tcp_message.h"
-#include "streamserver/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <array>
 #include <atomic>

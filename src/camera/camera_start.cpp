@@ -257,6 +257,7 @@ int RestartCamera(int index)
     DumpCameraSettings(index, settings, ListTexts(settings));
 
     camera->applyRecordingMode();
+    camera->setModeComm(General().modeComm);
     if (settings.active) {
         camera->setCaptureEnabled(true);
         camera->enableDetectionTimer(true);

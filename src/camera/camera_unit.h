@@ -100,6 +100,10 @@ public:
     // Takes "Zapis" as the recording mode; done by the start routine once the
     // previous recording has been ended.
     void applyRecordingMode() { m_modeWrite = static_cast<ModeWrite>(std::clamp(m_settings.zapis, 0, 2)); }
+    // "Mode Comm" as the frame callback uses it, taken at every camera start
+    // (a change of it rebuilds the whole camera set), so no frame copies the
+    // general settings.
+    void setModeComm(int modeComm) { m_modeComm.store(modeComm, std::memory_order_relaxed); }
 
     // Start and restart of the capture graph (the camera start routine).
     void StopCapture();
@@ -188,6 +192,7 @@ private:
 
     std::atomic<uint64_t> m_framesArrived { 0 };
     std::atomic<uint64_t> m_framesDropped { 0 };
+    std::atomic<int> m_modeComm { 0 };
     std::atomic<bool> m_captureEnabled { false };
     std::atomic<bool> m_inCallback { false };
     std::atomic<bool> m_inDetection { false };

@@ -99,7 +99,8 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
 
     compressAndRecord();
 
-    if (General().modeComm == 0)
+    const int modeComm = m_modeComm.load(std::memory_order_relaxed);
+    if (modeComm == 0)
         serveImageRequests();
 
     if (m_snapshotRequested.exchange(false)) {
@@ -107,7 +108,7 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         SaveJpeg(m_frame, name, 90);
     }
 
-    if (General().modeComm == 1)
+    if (modeComm == 1)
         publishPeriodicImages();
 }
 

@@ -6,7 +6,6 @@
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -101,20 +100,10 @@ void TFormChangePassword::showEvent(QShowEvent* event)
     ShapedDialog::showEvent(event);
 }
 
-void TFormChangePassword::keyPressEvent(QKeyEvent* event)
+void TFormChangePassword::onEnter()
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (m_ok->isEnabled())
-            okClicked();
-        return;
-    case Qt::Key_Escape:
-        reject();
-        return;
-    default:
-        ShapedDialog::keyPressEvent(event);
-    }
+    if (m_ok->isEnabled())
+        okClicked();
 }
 
 }

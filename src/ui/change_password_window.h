@@ -31,7 +31,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void onEnter() override;
 
 private:
     // The fields are emptied whenever the window is shown and after each

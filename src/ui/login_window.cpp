@@ -8,7 +8,6 @@
 #include "ui/skin_button.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -119,20 +118,10 @@ void TFormLogin::showEvent(QShowEvent* event)
     ShapedDialog::showEvent(event);
 }
 
-void TFormLogin::keyPressEvent(QKeyEvent* event)
+void TFormLogin::onEnter()
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (m_ok->isEnabled())
-            okClicked();
-        return;
-    case Qt::Key_Escape:
-        reject();
-        return;
-    default:
-        ShapedDialog::keyPressEvent(event);
-    }
+    if (m_ok->isEnabled())
+        okClicked();
 }
 
 }

@@ -40,7 +40,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void onEnter() override;
 
 private:
     QLabel* m_labelUser { nullptr };

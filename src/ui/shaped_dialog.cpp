@@ -4,6 +4,7 @@
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -111,6 +112,21 @@ SkinButton* ShapedDialog::makeButton(const QRect& place, QColor face)
     font.setPixelSize(10);
     button->setFont(font);
     return button;
+}
+
+void ShapedDialog::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        onEnter();
+        return;
+    case Qt::Key_Escape:
+        reject();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }
 
 }

@@ -33,6 +33,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Enter runs onEnter (the window's OK), Esc closes with "cancel".
+    void keyPressEvent(QKeyEvent* event) override;
+    virtual void onEnter() { }
 
     QLabel* makeLabel(const QRect& place);
     QLineEdit* makeEdit(const QRect& place, bool password);

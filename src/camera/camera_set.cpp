@@ -117,7 +117,6 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_internet = std::make_unique<TInternet>(General());
     m_internet->setAlarmActivity([this](AlarmJob job) { return isOtherAlarmJobBusy(static_cast<int>(job)); });
-    m_internet->OnDialUp_Connecting = [] { };
     m_internet->OnDialUp_Error = [this] { NetworkChanged(); };
     m_internet->OnStateChanged = [this] {
         if (!m_networkHeld && !m_inNetworkChanged)

@@ -56,8 +56,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     }
 
     m_graph = std::make_unique<CaptureGraph>();
-    const int number = this->number();
-    m_graph->setEventCallback([number](GraphEvent event, int32_t code, int32_t param) {
+    m_graph->setEventCallback([](GraphEvent event, int32_t code, int32_t param) {
         switch (event) {
         case GraphEvent::ErrorAbort:
             WriteLogNow(" FilterGraphGraphErrorAbort - " + std::to_string(code));
@@ -72,7 +71,6 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
         case GraphEvent::Complete:
             break;
         }
-        (void)number;
     });
     m_graph->setFrameCallback(
         [this](double sampleTime, const uint8_t* bgr, size_t length) { FrameArrived(sampleTime, bgr, length); });
@@ -92,7 +90,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_codec = std::make_unique<TVideoCoDec>();
     m_fifo = std::make_unique<TFifo>();
 
-    SetStatusText(0, Text(122) + std::to_string(number));
+    SetStatusText(0, Text(122) + std::to_string(number()));
 
     const RecordingDefaults& defaults = Defaults();
     m_fileLengthMs = defaults.continuousFileMs;

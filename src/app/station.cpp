@@ -14,6 +14,7 @@
 #include "config/station_files.h"
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
+#include "net/mqtt_publisher.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
 #define VISTREL_HAS_REPAIR 1
@@ -240,6 +241,7 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
 
     DumpGeneralSettings();
     SetRunningMarker(true, paths.programFolder);
+    startMqtt();
 
     const int layout = General().lastPodz;
     if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
@@ -255,6 +257,24 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     }
     QCoreApplication::processEvents();
     return 0;
+}
+
+void Station::startMqtt()
+{
+    const std::optional<MqttSettings> settings = LoadMqttSettings(*m_store);
+    if (!settings) {
+        WriteLogNow(" MQTT: the settings cannot be read");
+        return;
+    }
+    if (!settings->enabled())
+        return;
+    std::string error;
+    m_mqtt = MqttPublisher::create(*settings, &error);
+    if (!m_mqtt) {
+        WriteLogNow(" MQTT: " + error);
+        return;
+    }
+    SetStationEvents(m_mqtt.get());
 }
 
 void Station::SetLayout(int count, int left, int top, int width, int height)
@@ -284,6 +304,8 @@ void Station::Shutdown()
         SetCameraSet(nullptr);
         m_cameraSet.reset();
     }
+    SetStationEvents(nullptr);
+    m_mqtt.reset();
     WriteLogNow(" --- Zamknięcie --- ");
     SetRunningMarker(false, Paths().programFolder);
     Ui().showInfo({});

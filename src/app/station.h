@@ -13,6 +13,7 @@ namespace vistrel {
 
 class TObrazyKam;
 class SettingsStore;
+class MqttPublisher;
 
 // What the command line asked for. Positional arguments keep their meaning
 // (language, then "AutoStart"); options start with "--".
@@ -75,11 +76,15 @@ public:
     bool isShutDown() const { return m_shutDown; }
 
 private:
+    void startMqtt();
+
     StartOptions m_options;
     StartupState m_state;
     SingleInstance m_instance;
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<TObrazyKam> m_cameraSet;
+    // Outlives the camera set: the cameras report to it until they are gone.
+    std::unique_ptr<MqttPublisher> m_mqtt;
     std::function<void(int)> m_layoutCommand;
     bool m_shutDown { false };
     bool m_created { false };

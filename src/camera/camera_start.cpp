@@ -4,6 +4,7 @@
 #include "base/station_ui.h"
 #include "base/text_helpers.h"
 #include "camera/camera_set.h"
+#include "camera/event_reports.h"
 #include "camera/camera_unit.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
@@ -222,6 +223,7 @@ int RestartCamera(int index)
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
         WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Off);
         return code;
     };
 
@@ -262,7 +264,9 @@ int RestartCamera(int index)
         camera->setCaptureEnabled(true);
         camera->enableDetectionTimer(true);
         camera->SetStatusText(1, Text(39));
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Running);
     } else {
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Off);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");

@@ -1,6 +1,7 @@
 // A camera unit: construction, destruction, popup actions, status panels
 // and the waits for its threads.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -56,10 +57,11 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     }
 
     m_graph = std::make_unique<CaptureGraph>();
-    m_graph->setEventCallback([](GraphEvent event, int32_t code, int32_t param) {
+    m_graph->setEventCallback([this](GraphEvent event, int32_t code, int32_t param) {
         switch (event) {
         case GraphEvent::ErrorAbort:
             WriteLogNow(" FilterGraphGraphErrorAbort - " + std::to_string(code));
+            ReportCameraState(number(), {}, CameraRunState::Lost); // capture thread: the name is not ours to read
             break;
         case GraphEvent::ErrorStillPlaying:
             WriteLogNow(" FilterGraphGraphErrorStillPlaying - " + std::to_string(code));
@@ -129,6 +131,8 @@ TObrazKam::~TObrazKam()
         if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
             WritePreRecording();
         setCurrentFilmName({});
+        if (m_settings.active)
+            ReportCameraState(number(), m_settings.nazwaKam, CameraRunState::Off);
     } catch (...) {
     }
 }

@@ -1,6 +1,7 @@
 // Recording control of a camera: continuous films, triggered films with
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/language.h"
 #include "base/log.h"
@@ -66,6 +67,7 @@ void TObrazKam::closeFilm()
 {
     if (m_aviWriter) {
         m_aviWriter->Close();
+        ReportFilmClosed(number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
     }
 }
@@ -99,6 +101,7 @@ int TObrazKam::WritePreRecording()
         writer->SetFirstFrameTick(first.Tick);
         writer->SetLastFrameTick(last.Tick);
         writer->Close();
+        ReportFilmClosed(number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         setCurrentFilmName({});
         return 0;

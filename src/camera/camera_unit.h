@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/datetime.h"
 #include "config/settings.h"
 
 #include <QObject>
@@ -150,7 +151,7 @@ public:
 
 private:
     uint32_t filmStreamCode() const;
-    std::unique_ptr<TAviWriter> openFilm(const std::string& path);
+    std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
     void closeFilm();
     void finishEventFilm();
     void setCurrentFilmName(std::string name);

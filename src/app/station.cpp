@@ -244,9 +244,10 @@ void Station::SetLayout(int count, int left, int top, int width, int height)
 {
     Ui().setTrayState(TrayState::Grey);
     WriteLastLayout(count);
+    // The set stays the station's (and the clean-up's in-use query) until
+    // its last camera is gone; it clears itself then.
     if (m_cameraSet) {
         Ui().showInfo(Text(209));
-        SetCameraSet(nullptr);
         m_cameraSet.reset();
     }
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
@@ -263,10 +264,8 @@ void Station::Shutdown()
     m_shutDown = true;
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
-    if (m_cameraSet) {
-        SetCameraSet(nullptr);
+    if (m_cameraSet)
         m_cameraSet.reset();
-    }
     WriteLogNow(" --- Zamknięcie --- ");
     SetRunningMarker(false, Paths().programFolder);
     Ui().showInfo({});

@@ -186,11 +186,21 @@ void TObrazKam::WaitForSimpleGraber_DR(uint32_t callbackTimeoutMs, uint32_t dete
     enableDetectionTimer(false);
 }
 
-void TObrazKam::WaitForWatki()
+uint32_t TObrazKam::callbackTimeoutMs() const
 {
     const int systemFps = std::max(1, m_settings.systemFps);
-    const auto callbackTimeout = static_cast<uint32_t>(std::lround(1000.0 / systemFps)) + 25000;
-    WaitForSimpleGraber_DR(callbackTimeout, 1000);
+    return static_cast<uint32_t>(std::lround(1000.0 / systemFps)) + 25000;
+}
+
+void TObrazKam::WaitForFrameCallback()
+{
+    if (!OczekujNaFalse(m_inCallback, callbackTimeoutMs()))
+        WriteCameraLog(number(), " OczekujNaFalse - SimpleGraberBuffer");
+}
+
+void TObrazKam::WaitForWatki()
+{
+    WaitForSimpleGraber_DR(callbackTimeoutMs(), 1000);
     for (int slot = 0; slot < 7; ++slot)
         m_workers[slot]->StopWorker(60000);
     m_workers[7]->StopWorker(20000);

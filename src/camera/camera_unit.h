@@ -81,6 +81,9 @@ public:
     std::string statusText(int panel) const;
 
     void WaitForSimpleGraber_DR(uint32_t callbackTimeoutMs, uint32_t detectionTimeoutMs);
+    // Waits, with the start routine's deadline, until no frame is inside the
+    // callback; capture must be stopped first.
+    void WaitForFrameCallback();
     void WaitForWatki();
 
     // Frame processing.
@@ -150,6 +153,7 @@ public:
     const std::atomic<bool>& inDetection() const { return m_inDetection; }
 
 private:
+    uint32_t callbackTimeoutMs() const;
     uint32_t filmStreamCode() const;
     std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
     void closeFilm();

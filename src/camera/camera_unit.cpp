@@ -281,8 +281,14 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
         case PopupItem::CameraOnline: {
             m_sourceItem.store(PopupItem::CameraOnline);
             auto start = [this] {
-                if (PrepareCameraPages(m_index) == 0)
+                if (PrepareCameraPages(m_index) == 0) {
                     RestartCamera(m_index);
+                    return;
+                }
+                // The camera stays off; its owner must hear why.
+                WriteLogNow(" Blad odczytu ustawien kamery " + std::to_string(number()));
+                SetStatusText(1, Text(37));
+                Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
             };
             if (m_owner)
                 m_owner->withNetworkHeld(start);

@@ -1,5 +1,6 @@
 #include "camera/camera_fixture.h"
 
+#include "base/station_ui.h"
 #include "camera/camera_worker.h"
 #include "platform/capture.h"
 
@@ -72,6 +73,48 @@ TEST_F(CameraSetTest, FilmsBeingWrittenSurviveTheSetsDestructionOnAFullDisk)
     m_set.reset();
 
     EXPECT_EQ(films(), written);
+}
+
+}
+
+namespace vistrel::test {
+
+namespace {
+
+// Keeps the message boxes the core shows.
+class MessageBoxUi : public NullStationUi {
+public:
+    MessageBoxUi() { SetUi(this); }
+    ~MessageBoxUi() override { SetUi(nullptr); }
+    void messageBox(std::string_view, std::string_view text, MessageIcon) override
+    {
+        std::lock_guard lock(m_lock);
+        m_texts.emplace_back(text);
+    }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_texts;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_texts;
+};
+
+}
+
+TEST_F(CameraSetTest, CameraWhoseSettingsCannotBeLoadedSaysSo)
+{
+    MessageBoxUi ui;
+    // A number stored as text cannot be read back.
+    m_store->writeString(CameraKey(1), "Zapis", "often");
+    buildSet(2);
+
+    EXPECT_FALSE(m_set->camera(1)->isCapturing());
+    EXPECT_EQ(ui.texts(), std::vector<std::string> { Text(15) });
+    EXPECT_NE(logText().find(" Blad odczytu ustawien kamery 2"), std::string::npos);
+    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(37));
 }
 
 }

@@ -112,6 +112,8 @@ public:
     // Start and restart of the capture graph (the camera start routine).
     void StopCapture();
     bool isCapturing() const { return m_captureEnabled.load(); }
+    // Capturing with a recording mode (continuous or triggered); main thread.
+    bool isRecording() const { return isCapturing() && m_modeWrite != ModeWrite::Brak; }
     bool graphActive() const;
     void stopGraph();
     void runGraph();

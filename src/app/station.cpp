@@ -14,6 +14,7 @@
 #include "config/station_files.h"
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
+#include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
 #define VISTREL_HAS_REPAIR 1
@@ -190,6 +191,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
         return -1;
     }
     SetGeneral(general);
+    // Before any camera starts, so no device shows the wrong scene first.
+    SetTestPatternScene(general.testPatternScene);
 
     std::error_code ec;
     const bool crashed = fs::exists(paths.programFolder + "Run.vl", ec);

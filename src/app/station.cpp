@@ -14,6 +14,7 @@
 #include "config/station_files.h"
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
+#include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
 #define VISTREL_HAS_REPAIR 1
@@ -48,6 +49,10 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             options.headless = true;
         } else if (arg == "--list-devices") {
             options.listDevices = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--home") {
             if (!value(options.home))
                 return std::nullopt;
@@ -56,7 +61,7 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             if (!value(address))
                 return std::nullopt;
             options.addresses.push_back(address);
-        } else if (arg.rfind("--", 0) == 0) {
+        } else if (arg.size() > 1 && arg[0] == '-') {
             if (error)
                 *error = "unknown option " + arg;
             return std::nullopt;
@@ -72,6 +77,19 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             options.home = env;
     }
     return options;
+}
+
+const char* StartOptions::usage()
+{
+    return "usage: vistrel [pol|ang|nor] [AutoStart] [--headless] [--home DIR] [--address A]\n"
+           "       vistrel --list-devices | --version | --help\n"
+           "  pol|ang|nor      language: Polish (the default), English, Norwegian\n"
+           "  AutoStart        an automatic start: stored credentials, started minimised\n"
+           "  --headless       no windows; messages go to the log and to standard output\n"
+           "  --home DIR       the station's home folder (else VISTREL_HOME, else the program's folder)\n"
+           "  --address A      the Internet address the station reports (may be repeated)\n"
+           "  --list-devices   capture devices with their positions, each with its formats\n"
+           "  --version        the station's version\n";
 }
 
 std::string ExecutablePath()
@@ -190,6 +208,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
         return -1;
     }
     SetGeneral(general);
+    // Before any camera starts, so no device shows the wrong scene first.
+    SetTestPatternScene(general.testPatternScene);
 
     std::error_code ec;
     const bool crashed = fs::exists(paths.programFolder + "Run.vl", ec);

@@ -21,10 +21,13 @@ struct StartOptions {
     bool autoStartArgument { false };
     bool headless { false };
     bool listDevices { false };
+    bool help { false };
+    bool version { false };
     std::string home;                 // empty: the folder of the executable
     std::vector<std::string> addresses; // --address: what the on-line detector reports
 
     static std::optional<StartOptions> parse(int argc, char** argv, std::string* error);
+    static const char* usage();
 };
 
 // Start-up state shared by the whole process.

@@ -109,6 +109,18 @@ std::string ExecutableFolder()
     return path.empty() ? std::string("./") : path + "/";
 }
 
+std::string SuppliedDataFolder()
+{
+    // An installed station keeps its data beside its binary's prefix
+    // (/usr/bin/vistrel, /usr/share/vistrel); one run from its build folder
+    // uses the build's share folder.
+    std::error_code ec;
+    const fs::path installed = fs::path(ExecutableFolder()) / ".." / "share" / "vistrel";
+    if (fs::is_directory(installed, ec))
+        return fs::weakly_canonical(installed, ec).string() + "/";
+    return VISTREL_DATA_DIR;
+}
+
 void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
 {
     std::error_code ec;
@@ -158,7 +170,7 @@ int Station::FormCreate()
         home += '/';
 
     StationPaths paths = StationPaths::forHome(home, m_options.language);
-    paths.dataFolder = VISTREL_DATA_DIR;
+    paths.dataFolder = SuppliedDataFolder();
     SetPaths(paths);
     SetDefaults(RecordingDefaults {});
     if (::chdir(home.c_str()) != 0) {

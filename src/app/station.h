@@ -100,6 +100,10 @@ private:
 std::string ExecutableFolder();
 std::string ExecutablePath();
 
+// Where the files the installation supplies are: the installed share
+// folder when there is one, else the build's.
+std::string SuppliedDataFolder();
+
 // Copies the files the installation supplies (voice files, the WWW and WAP
 // entry pages) into a home that lacks them, never over an existing file.
 void CopySuppliedFiles(const std::string& dataFolder, const std::string& home);

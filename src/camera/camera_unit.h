@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "camera/alarm_filters.h"
 #include "config/settings.h"
 
 #include <QObject>
@@ -177,6 +178,7 @@ private:
 
     std::unique_ptr<CaptureGraph> m_graph;
     std::unique_ptr<TMED> m_detector;
+    AlarmFilters m_alarmFilters; // main thread only, beside the detector
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;

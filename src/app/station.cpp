@@ -2,11 +2,13 @@
 
 #include "access/login.h"
 #include "base/datetime.h"
+#include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/waits.h"
 #include "camera/camera_set.h"
+#include "camera/camera_unit.h"
 #include "camera/voice_alarms.h"
 #include "config/settings.h"
 #include "config/autostart.h"
@@ -21,6 +23,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -260,13 +263,60 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     return 0;
 }
 
+namespace {
+
+std::string CameraNumbers(const std::vector<int>& numbers)
+{
+    std::string text;
+    for (const int number : numbers)
+        text += (text.empty() ? "" : ", ") + std::to_string(number);
+    return text;
+}
+
+std::string LayoutQuestion(const std::vector<int>& numbers)
+{
+    const std::string list = CameraNumbers(numbers);
+    switch (Language()) {
+    case LanguageId::Polish:
+        return "Nowy podział zatrzyma nagrywanie kamer: " + list + ". Kontynuować?";
+    case LanguageId::English:
+        return "The new layout stops the recording of cameras " + list + ". Continue?";
+    case LanguageId::Norwegian:
+        return "Den nye inndelingen stopper opptaket fra kamera " + list + ". Fortsette?";
+    }
+    return list;
+}
+
+}
+
+std::vector<int> Station::recordingCamerasBeyond(int count) const
+{
+    std::vector<int> numbers;
+    if (!m_cameraSet)
+        return numbers;
+    for (int i = std::max(0, count); i < m_cameraSet->MaxObrazyKam(); ++i)
+        if (const TObrazKam* camera = m_cameraSet->camera(i); camera && camera->isRecording())
+            numbers.push_back(i + 1);
+    return numbers;
+}
+
+bool Station::confirmLayout(int count)
+{
+    const std::vector<int> stopping = recordingCamerasBeyond(count);
+    return stopping.empty() || Ui().question(Text(11), LayoutQuestion(stopping));
+}
+
 void Station::SetLayout(int count, int left, int top, int width, int height)
 {
+    const std::vector<int> stopping = recordingCamerasBeyond(count);
+    if (!stopping.empty())
+        WriteLogNow(" Podzial " + std::to_string(count) + " - zatrzymane nagrywanie kamer: " + CameraNumbers(stopping));
     Ui().setTrayState(TrayState::Grey);
     WriteLastLayout(count);
+    // The set stays the station's (and the clean-up's in-use query) until
+    // its last camera is gone; it clears itself then.
     if (m_cameraSet) {
         Ui().showInfo(Text(209));
-        SetCameraSet(nullptr);
         m_cameraSet.reset();
     }
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
@@ -283,10 +333,8 @@ void Station::Shutdown()
     m_shutDown = true;
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
-    if (m_cameraSet) {
-        SetCameraSet(nullptr);
+    if (m_cameraSet)
         m_cameraSet.reset();
-    }
     WriteLogNow(" --- Zamknięcie --- ");
     SetRunningMarker(false, Paths().programFolder);
     Ui().showInfo({});

@@ -66,7 +66,13 @@ public:
     void setLayoutCommand(std::function<void(int count)> command) { m_layoutCommand = std::move(command); }
 
     // Rebuilds the grid with count cameras (1, 4, 9, 16) in the given geometry.
+    // The cameras beyond count stop; those that were recording are logged.
     void SetLayout(int count, int left, int top, int width, int height);
+    // Asks before a layout of count cameras stops cameras that record,
+    // naming them; true when there are none or the owner agrees.
+    bool confirmLayout(int count);
+    // Numbers (1-based) of the running cameras beyond count that record.
+    std::vector<int> recordingCamerasBeyond(int count) const;
     TObrazyKam* cameraSet() { return m_cameraSet.get(); }
 
     // The orderly shutdown: cameras stopped and waited for, films closed, the

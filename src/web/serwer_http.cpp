@@ -171,8 +171,7 @@ bool TSerwerHttp::SetActive(bool active)
         return true;
     try {
         // A fresh component each start: its one binding is the current address.
-        auto server = std::make_unique<httplib::Server>();
-        server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+        auto server = std::make_unique<GuardedServer>(m_limits);
         // Address reuse for quick restarts, but not port sharing: a second
         // listener on the station's port must fail, not take its viewers.
         server->set_socket_options([](int sock) {
@@ -188,7 +187,7 @@ bool TSerwerHttp::SetActive(bool active)
             bound = server->bind_to_any_port(host);
         else if (!server->bind_to_port(host, m_port))
             bound = -1;
-        if (bound <= 0)
+        if (bound <= 0 || !server->widenListenBacklog())
             return false;
         m_stopping = false;
         m_listenerDone = false;
@@ -217,8 +216,10 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
-    if (m_server)
+    if (m_server) {
+        m_server->closeConnections();
         m_server->stop();
+    }
     if (m_listener.joinable())
         m_listener.join();
     m_server.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/camera_access.h"
+#include "web/guarded_server.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +11,6 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}
 
 namespace vistrel {
 
@@ -24,9 +20,6 @@ namespace vistrel {
 // sets the address, port and login before every start.
 class TSerwerHttp {
 public:
-    // Threads waiting on image slots: 16 cameras × 2 client classes, and a
-    // few more so that pages and files are served meanwhile.
-    static constexpr int kConnectionThreads = 16 * 2 + 8;
     static constexpr const char* kRealm = "Vistrel";
     static constexpr const char* kServerName = "Vistrel";
 
@@ -47,6 +40,8 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
+    // Takes effect at the next start.
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -95,7 +90,8 @@ private:
     Login m_login;
     std::function<void()> m_imageServed;
 
-    std::unique_ptr<httplib::Server> m_server;
+    ConnectionLimits m_limits;
+    std::unique_ptr<GuardedServer> m_server;
     std::thread m_listener;
     std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.

@@ -2,6 +2,7 @@
 
 #include "web/camera_access.h"
 #include "web/guarded_server.h"
+#include "base/login_throttle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,8 +41,9 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
-    // Takes effect at the next start.
+    // Both take effect at the next start.
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -71,7 +73,8 @@ private:
     void stop();
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
-    bool isAuthorised(const httplib::Request& request) const;
+    enum class Authorisation { Granted, Refused, Throttled };
+    Authorisation authorise(const httplib::Request& request);
     void serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
         httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
@@ -89,6 +92,8 @@ private:
     mutable std::mutex m_loginLock;
     Login m_login;
     std::function<void()> m_imageServed;
+    // Replaced only while stopped; used by the connection threads.
+    std::unique_ptr<LoginThrottle> m_loginThrottle;
 
     ConnectionLimits m_limits;
     std::unique_ptr<GuardedServer> m_server;

@@ -196,5 +196,21 @@ TEST_F(ConnectionLimitsTest, KeptAliveConnectionHasEveryRequestChecked)
     EXPECT_TRUE(client.closedByPeer());
 }
 
+TEST_F(ConnectionLimitsTest, WrongPasswordsMakeTheirAddressWaitButNotTheOwner)
+{
+    start();
+    const auto attempt = [&](const std::string& credentials) {
+        LoopbackSocket guesser(port(), "127.0.0.4");
+        guesser.send("GET /login_ok.html HTTP/1.1\r\nAuthorization: Basic " + credentials
+            + "\r\nConnection: close\r\n\r\n");
+        return StatusOf(guesser.receiveAll());
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(attempt("b3duZXI6Z3Vlc3M="), 401) << "owner:guess";
+    // The right password is not even looked at from that address now.
+    EXPECT_EQ(attempt("b3duZXI6czNjcmV0"), 429);
+    EXPECT_EQ(ownerRequest("127.0.0.1"), 200);
+}
+
 }
 }

@@ -24,7 +24,6 @@
 #include "recording/video_codec.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 namespace vistrel {
 
@@ -81,12 +80,13 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         }
         return;
     }
-    m_framesArrived.fetch_add(1, std::memory_order_relaxed);
+    m_tally.frameDelivered();
     if (!m_frame.canvasLock().try_lock()) {
-        m_framesDropped.fetch_add(1, std::memory_order_relaxed);
+        m_tally.callbackBusy();
         return;
     }
     std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
+    m_tally.frameHandled();
 
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
@@ -110,19 +110,42 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
 
     if (modeComm == 1)
         publishPeriodicImages();
+
+    reportFallingBehind();
 }
 
+void TObrazKam::reportFallingBehind()
+{
+    bool recovered = false;
+    if (const auto window = m_tally.checkWindow(TickCount(), recovered)) {
+        WriteCameraLog(number(), FallingBehindText(*window));
+        SetStatusText(kFallingBehindPanel, FallingBehindStatus(*window));
+    } else if (recovered) {
+        SetStatusText(kFallingBehindPanel, "");
+    }
+}
+
+// Under this camera's own lock: its codec and films are its own, so no frame
+// waits for another camera's encoder. A frame that finds the lock held (the
+// main thread resetting the recording) is skipped, never waited for.
 void TObrazKam::compressAndRecord()
 {
-    std::unique_lock frameLock(FrameLock());
+    std::unique_lock recordLock(m_recordLock, std::try_to_lock);
+    if (!recordLock.owns_lock()) {
+        m_tally.encoderBusy();
+        return;
+    }
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
-    StreamOutlet* outlet = Outlet();
-    const bool streaming = outlet && outlet->hasClient(number());
+    bool streaming = false;
+    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(number()); });
     const bool recording = isOnline() && m_settings.zapis != 0;
     const uint32_t now = TickCount();
-    const bool recordingFrameDue = recording && isRecordingFrameDue(now) && m_codecEnabled && m_codecStarted;
+    const bool due = recording && isRecordingFrameDue(now);
+    if (recording && !due)
+        m_tally.recorderSchedule();
+    const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted;
 
     if ((m_settings.WwwActive && streaming) || recordingFrameDue) {
         try {
@@ -144,7 +167,9 @@ void TObrazKam::compressAndRecord()
     if (m_compressed && m_settings.WwwActive && streaming) {
         BitmapInfoHeader format;
         m_codec->GetOutputFormat(format);
-        outlet->sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+        WithOutlet([&](StreamOutlet& outlet) {
+            outlet.sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+        });
     }
 
     if (recording && (m_compressed || !m_codecEnabled))

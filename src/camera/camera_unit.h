@@ -3,6 +3,7 @@
 #include "base/bitmap.h"
 #include "base/datetime.h"
 #include "base/tick.h"
+#include "camera/alarm_filters.h"
 #include "camera/camera_counters.h"
 #include "config/settings.h"
 
@@ -202,6 +203,7 @@ private:
 
     std::unique_ptr<CaptureGraph> m_graph;
     std::unique_ptr<TMED> m_detector;
+    AlarmFilters m_alarmFilters; // main thread only, beside the detector
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;

@@ -333,9 +333,11 @@ void TObrazKam::DetectionTick()
     {
         std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
         if (!m_detectionBitmap.isEmpty()) {
-            m_detector->SetWindowScale(TWindowScale::wscNormal);
-            m_detector->SetGlobalSensitivity(m_settings.drCzulosc);
+            m_alarmFilters.configure(*m_detector, m_settings);
             m_detector->Detect(m_detectionBitmap);
+            // The first look after a start compares with black: no light changed.
+            if (!m_suppressDetection.load())
+                m_alarmFilters.lookDone(*m_detector, number());
         }
     }
     m_suppressDetection.store(false);
@@ -345,6 +347,8 @@ void TObrazKam::MotionStart()
 {
     if (m_suppressDetection.load())
         return;
+    if (!m_ruch.load())
+        m_alarmFilters.alarmStarted();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
@@ -363,11 +367,14 @@ void TObrazKam::MotionStart()
         const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + m_settings.nazwaKam
             + ") " + m_settings.powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
-        if (!mail.CheckStalled(0)) {
+        const uint32_t now = TickCount();
+        if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, m_settings.emailInterval)) {
             const std::string picture
                 = MediaFileName(m_index, Paths().wwwFolder, m_settings.nazwaKam, Now(), AlarmPictureSuffix());
-            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0)
+            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
+                m_alarmFilters.mailSent(now);
+            }
         }
     }
 }

@@ -24,6 +24,10 @@ int ListDevices()
     const auto devices = EnumerateVideoDevices();
     for (size_t i = 0; i < devices.size(); ++i)
         std::printf("%zu\t%s\n", i, devices[i].c_str());
+    // Network cameras are not in the list: they are chosen by their URL.
+    std::printf("# Network cameras (RTSP, HTTP MJPEG or JPEG snapshot) are set per camera with \"Stream URL\",\n"
+                "# \"Stream user\" and \"Stream password\" (the dialog's camera page, or vistrel-reg set\n"
+                "# \"Kamera N\" \"Stream URL\" sz rtsp://host/path); \"Device\" is then not used.\n");
     return 0;
 }
 

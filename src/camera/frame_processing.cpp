@@ -10,6 +10,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "camera/image_request.h"
+#include "camera/source_watch.h"
 #include "camera/stream_outlet.h"
 #include "camera/voice_alarms.h"
 #include "images/date_stamp.h"
@@ -81,6 +82,7 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         }
         return;
     }
+    m_sourceWatch->frameArrived();
     m_framesArrived.fetch_add(1, std::memory_order_relaxed);
     if (!m_frame.canvasLock().try_lock()) {
         m_framesDropped.fetch_add(1, std::memory_order_relaxed);
@@ -305,14 +307,15 @@ void TObrazKam::DetectionTick()
 
     if (m_settings.drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
         return;
-    {
-        std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
-        if (!m_detectionBitmap.isEmpty()) {
-            m_detector->SetWindowScale(TWindowScale::wscNormal);
-            m_detector->SetGlobalSensitivity(m_settings.drCzulosc);
-            m_detector->Detect(m_detectionBitmap);
-        }
-    }
+    std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
+    // Until a frame of the current source has been analysed the detector
+    // compares against an old picture: that difference is no motion.
+    if (m_detectionBitmap.isEmpty())
+        return;
+    m_detector->SetWindowScale(TWindowScale::wscNormal);
+    m_detector->SetGlobalSensitivity(m_settings.drCzulosc);
+    m_detector->Detect(m_detectionBitmap);
+    canvas.unlock();
     m_suppressDetection.store(false);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace vistrel {
 class RadioGroup;
 class RoundedPanel;
 class SpinEdit;
+class StreamFields;
 
 enum class ConfigMode { General = 0, Camera = 1 };
 
@@ -118,6 +120,8 @@ public:
     QPushButton* ButtonAnuluj { nullptr };
     QPushButton* ButtonApply { nullptr };
     RoundedPanel* PanelProgres { nullptr };
+    // The camera page's network-camera fields.
+    StreamFields& streamFields() { return *m_stream; }
 
     // The labels the enable rules switch together with their controls.
     QLabel* LabelDialUp { nullptr };
@@ -164,6 +168,9 @@ private:
     void controlsToCamera(CameraSettings& settings);
     void fillDeviceList();
     void fillFormatList(int device);
+    // The stream's one format, its own size, learned from the camera's
+    // stream (connecting to it once when the size is not known yet).
+    void fillStreamFormat();
     void fillInformation();
     void checkForNewVersion();
 
@@ -195,6 +202,7 @@ private:
     QPlainTextEdit* m_memoUwaga { nullptr };
     QLabel* m_labelSite { nullptr };
     QLabel* m_labelGuide { nullptr };
+    std::unique_ptr<StreamFields> m_stream;
 };
 
 }

@@ -78,8 +78,10 @@ protected:
         camera.applyRecordingMode();
         camera.prepareFrameBitmap(m_frame.width(), m_frame.height());
         camera.setCaptureEnabled(true);
-        // The first detection after a start only ends the alarm suppression.
+        // The first detection after a start, on the first frame, rebuilds the
+        // detector's reference and ends the alarm suppression.
         camera.settings().drCzulosc = 7;
+        camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
         camera.DetectionTick();
         return camera;
     }

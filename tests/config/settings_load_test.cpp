@@ -207,7 +207,7 @@ TEST_F(SettingsLoadTest, AFirstStartFillsTheStoreWithDefaultsButNoCredentials)
     EXPECT_EQ(store().readInteger(CameraKey(0), "Device", number), StoreStatus::Ok);
     EXPECT_EQ(number, -1);
     EXPECT_EQ(store().readInteger(CameraKey(0), "DR-czułość", number), StoreStatus::Ok);
-    EXPECT_EQ(store().values(CameraKey(0)).size(), 56u);
+    EXPECT_EQ(store().values(CameraKey(0)).size(), 61u);
     EXPECT_FALSE(store().keyExists(CameraKey(1)));
 }
 

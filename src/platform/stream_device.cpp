@@ -249,7 +249,7 @@ int StreamCaptureDevice::formats(std::vector<CaptureFormat>& out)
 {
     out.clear();
     if (m_width <= 0 || m_height <= 0) {
-        if (m_thread.isRunning())
+        if (m_capturing.load())
             return CaptureCode::Busy;
         m_stopping.store(false);
         const int32_t error = connect(m_pending);
@@ -284,13 +284,18 @@ int StreamCaptureDevice::start(FrameSink* sink)
         return CaptureCode::Failed;
     if (m_width <= 0 || m_height <= 0)
         return CaptureCode::NoFormats;
-    if (m_thread.isRunning() && !m_thread.stopRequested() && m_sink.load())
+    if (m_capturing.load())
         return CaptureCode::Busy;
     m_thread.stop(); // joins a loop that ended with its stream
     m_stopping.store(false);
+    m_capturing.store(true);
     m_frame.assign(DibStride(m_width, 24) * static_cast<size_t>(m_height), 0);
     m_sink.store(sink);
-    if (!m_thread.start([this] { captureLoop(); })) {
+    if (!m_thread.start([this] {
+            captureLoop();
+            m_capturing.store(false);
+        })) {
+        m_capturing.store(false);
         m_sink.store(nullptr);
         return CaptureCode::Failed;
     }

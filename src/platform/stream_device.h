@@ -103,6 +103,8 @@ private:
     // written by whichever thread waits, read by the interrupt callback on it.
     std::atomic<int64_t> m_deadline { 0 };
     std::atomic<bool> m_stopping { false };
+    // From start until the capture loop ends, by itself or by a stop.
+    std::atomic<bool> m_capturing { false };
     std::atomic<FrameSink*> m_sink { nullptr };
     std::vector<uint8_t> m_frame; // bottom-up DIB, written by the capture thread
     CaptureThread m_thread;

@@ -5,7 +5,8 @@
 usage: mjpeg_server.py PORT_FILE WIDTH HEIGHT FPS [USER PASSWORD]
 
 The pictures are made once by ffmpeg (a moving test picture with noise).
-With USER and PASSWORD every request needs Basic authentication.
+With USER and PASSWORD every request needs Basic authentication. Each
+request's path is appended to PORT_FILE.requests.
 """
 import base64
 import http.server
@@ -45,6 +46,8 @@ def main():
             pass
 
         def do_GET(self):
+            with open(port_file + ".requests", "a") as log:
+                log.write(self.path + "\n")
             if expected is not None and self.headers.get("Authorization") != expected:
                 self.send_response(401)
                 self.send_header("WWW-Authenticate", 'Basic realm="camera"')

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A GStreamer RTSP server on loopback serving a live test picture.
 
-usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--port N]
+usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
 
 CODEC is h264, h265 or mjpeg. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
-server asks for Basic authentication. --port N binds that port (a restarted
-server takes its old port back).
+server asks for Basic authentication. --scene camera puts moving sensor
+noise over the bars (benchmarks); the default still bars never look like
+motion. --port N binds that port (a restarted
+server takes its old port back). Each connection appends a line to
+PORT_FILE.clients.
 """
 import os
 import signal
@@ -31,6 +34,11 @@ ENCODERS = {
 def main():
     args = sys.argv[1:]
     port = "0"
+    scene = "bars"
+    if "--scene" in args:
+        at = args.index("--scene")
+        scene = args[at + 1]
+        del args[at:at + 2]
     if "--port" in args:
         at = args.index("--port")
         port = args[at + 1]
@@ -39,10 +47,15 @@ def main():
     user, password = (args[5], args[6]) if len(args) >= 7 else (None, None)
     Gst.init(None)
     fps_value = int(fps)
-    # The source's texture and noise cost what a camera's picture costs.
-    source = (f"videotestsrc is-live=true pattern=smpte ! "
-              f"video/x-raw,width={width},height={height},framerate={fps_value}/1 ! "
-              f"timeoverlay ! ")
+    raw = f"video/x-raw,width={width},height={height},framerate={fps_value}/1"
+    if scene == "camera":
+        # Colour bars under moving sensor noise: it compresses and decodes
+        # like a real camera's picture, not like a flat pattern.
+        source = (f"videotestsrc is-live=true pattern=smpte ! {raw} ! mix.sink_0 "
+                  f"videotestsrc is-live=true pattern=snow ! {raw} ! mix.sink_1 "
+                  f"compositor name=mix sink_1::alpha=0.12 ! {raw} ! videoconvert ! video/x-raw,format=I420 ! ")
+    else:
+        source = f"videotestsrc is-live=true pattern=smpte ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
     launch = "( " + source + ENCODERS[codec].format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
 
     server = GstRtspServer.RTSPServer()
@@ -63,6 +76,12 @@ def main():
         permissions.add_permission_for_role(user, "media.factory.construct", True)
         factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/cam", factory)
+
+    def client_connected(_server, _client):
+        with open(port_file + ".clients", "a") as log:
+            log.write("client\n")
+
+    server.connect("client-connected", client_connected)
     if server.attach(None) == 0:
         sys.exit("cannot listen")
     with open(port_file + ".tmp", "w") as f:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/datetime.h"
 #include "config/settings.h"
 
 #include <QObject>
@@ -81,6 +82,9 @@ public:
     std::string statusText(int panel) const;
 
     void WaitForSimpleGraber_DR(uint32_t callbackTimeoutMs, uint32_t detectionTimeoutMs);
+    // Waits, with the start routine's deadline, until no frame is inside the
+    // callback; capture must be stopped first.
+    void WaitForFrameCallback();
     void WaitForWatki();
 
     // Frame processing.
@@ -109,6 +113,8 @@ public:
     // Start and restart of the capture graph (the camera start routine).
     void StopCapture();
     bool isCapturing() const { return m_captureEnabled.load(); }
+    // Capturing with a recording mode (continuous or triggered); main thread.
+    bool isRecording() const { return isCapturing() && m_modeWrite != ModeWrite::Brak; }
     bool graphActive() const;
     void stopGraph();
     void runGraph();
@@ -159,8 +165,9 @@ public:
     const std::atomic<bool>& inDetection() const { return m_inDetection; }
 
 private:
+    uint32_t callbackTimeoutMs() const;
     uint32_t filmStreamCode() const;
-    std::unique_ptr<TAviWriter> openFilm(const std::string& path);
+    std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
     void closeFilm();
     void finishEventFilm();
     void setCurrentFilmName(std::string name);

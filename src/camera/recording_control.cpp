@@ -24,6 +24,9 @@ constexpr int kRecordDiskFull = 253;
 constexpr int kRecordCompressedFailed = 254;
 constexpr int kRecordFailed = 255;
 
+// Seconds a film's name may move to find a free one.
+constexpr int kFreeFilmNameAttempts = 60;
+
 bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - since >= periodMs; }
 
 }
@@ -55,10 +58,23 @@ uint32_t TObrazKam::filmStreamCode() const
     return PackFourCC(m_codecFourCC[0], m_codecFourCC[1], m_codecFourCC[2], m_codecFourCC[3]);
 }
 
-std::unique_ptr<TAviWriter> TObrazKam::openFilm(const std::string& path)
+// A film is never opened over another: when the name of its second is taken
+// (an event that began in the second its pre-recording did, a restart within
+// a second) the film takes the next free second in the given direction. The
+// pre-recording steps back, so it still sorts before its event film.
+std::unique_ptr<TAviWriter> TObrazKam::openFilm(TDateTime start, int stepSeconds)
 {
     auto writer = std::make_unique<TAviWriter>(AviWriterOptions {});
-    writer->Open(m_frame.infoHeader(), path, filmStreamCode(), m_settings.fps);
+    std::string name;
+    for (int attempt = 0; attempt < kFreeFilmNameAttempts; ++attempt) {
+        name = MediaFileName(m_index, Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
+        // Claimed before the file exists, so no clean-up takes it meanwhile.
+        setCurrentFilmName(name);
+        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), m_settings.fps);
+        if (opened != TAviWriter::kNameTaken)
+            return writer;
+    }
+    WriteCameraLog(number(), " Brak wolnej nazwy filmu " + name);
     return writer;
 }
 
@@ -89,9 +105,9 @@ int TObrazKam::WritePreRecording()
             return 0;
         const TFifoItem& first = m_fifo->Items(0);
         const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
-        const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, first.Time, ".avi");
-        setCurrentFilmName(name);
-        auto writer = openFilm(name);
+        auto writer = openFilm(first.Time, -1);
+        writer->SetStartTime(first.Time);
+        const std::string name = writer->FileName();
         for (int64_t i = 0; i < m_fifo->Count(); ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
@@ -201,9 +217,7 @@ int TObrazKam::RecordFrame()
 
         if (openNewFile) {
             closeFilm();
-            const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, Now(), ".avi");
-            setCurrentFilmName(name);
-            m_aviWriter = openFilm(name);
+            m_aviWriter = openFilm(Now(), 1);
         }
 
         if (!isRecordingFrameDue(now))

@@ -44,6 +44,7 @@ struct GeneralSettings {
     std::string makerSite;                                      // "Maker Site"
     std::string upgradeKey;                                     // "Upgrade Key", Ed25519 public key (PEM)
     std::string dialCommand { "nmcli" };                        // "Dial Command"
+    int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
 
     bool isWwwServerMode() const { return modeComm == 1; }

@@ -63,6 +63,7 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Maker Site", &G::makerSite },
         { "Upgrade Key", &G::upgradeKey },
         { "Dial Command", &G::dialCommand },
+        { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
     };
     return table;

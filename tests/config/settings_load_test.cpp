@@ -37,6 +37,8 @@ TEST_F(SettingsLoadTest, GeneralValuesPassThroughTheDialogLimits)
         { "DisConnect delay", 61, 60, &GeneralSettings::disconnectDelay },
         { "DisConnect delay", -1, 0, &GeneralSettings::disconnectDelay },
         { "LastPodz", 7, 7, &GeneralSettings::lastPodz },
+        { "Test Pattern Scene", 4, 3, &GeneralSettings::testPatternScene },
+        { "Test Pattern Scene", -1, 0, &GeneralSettings::testPatternScene },
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(store().writeInteger(kRootKey, c.name, c.stored));

@@ -31,7 +31,6 @@ namespace vistrel {
 namespace {
 
 std::atomic<TObrazyKam*> g_cameraSet { nullptr };
-std::shared_mutex g_frameLock;
 
 constexpr int kWwwInfoPauseMs = 3000;
 
@@ -89,8 +88,6 @@ void SetCameraSet(TObrazyKam* set)
     g_cameraSet.store(set, std::memory_order_release);
     SetFileUseQuery(set);
 }
-
-std::shared_mutex& FrameLock() { return g_frameLock; }
 
 TObrazyKam::TObrazyKam(SetGeometry geometry)
     : m_geometry(geometry)

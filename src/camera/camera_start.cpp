@@ -84,7 +84,7 @@ int RouteVideoInput(CaptureGraph& graph, int tvCardInput)
 // Step 7 of the start: builds and runs the graph. Returns 0 or the failure.
 int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 {
-    CameraSettings& settings = camera.settings();
+    CameraSettings& settings = camera.pendingSettings();
     CaptureGraph& graph = *camera.graph();
     if (graph.isActive())
         camera.stopGraph();
@@ -192,7 +192,7 @@ int PrepareCameraPages(int index)
     TObrazKam* camera = set ? set->camera(index) : nullptr;
     if (!camera)
         return -1;
-    return LoadCameraSettings(index, camera->settings(), set, set);
+    return LoadCameraSettings(index, camera->pendingSettings(), set, set);
 }
 
 int RestartCamera(int index)
@@ -201,7 +201,9 @@ int RestartCamera(int index)
     TObrazKam* camera = set ? set->camera(index) : nullptr;
     if (!camera)
         return kGraphError;
-    CameraSettings& settings = camera->settings();
+    // The start works on the pending record; the running snapshot is
+    // replaced only while capture is stopped, below.
+    CameraSettings& settings = camera->pendingSettings();
 
     camera->StopCapture();
     camera->WaitForWatki();
@@ -218,6 +220,7 @@ int RestartCamera(int index)
             WriteCameraLog(camera->number(), " Blad inicjalicji kompresora MPEG-4: " + failure.compressorText);
         if (othersStopped && !runBeforeBox)
             set->RunOtherCameras(index);
+        camera->applySettings(settings);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
@@ -256,6 +259,7 @@ int RestartCamera(int index)
     SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
     DumpCameraSettings(index, settings, ListTexts(settings));
 
+    camera->applySettings(settings);
     camera->applyRecordingMode();
     camera->setModeComm(General().modeComm);
     if (settings.active) {

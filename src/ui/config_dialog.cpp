@@ -147,13 +147,12 @@ std::vector<std::string> TForm2::visiblePageNames() const
     return result;
 }
 
-CameraSettings* TForm2::cameraRecord() const
+TObrazKam* TForm2::dialogCamera() const
 {
     TObrazyKam* set = CameraSet();
     if (!set || m_cameraIndex < 0 || m_cameraIndex >= set->MaxObrazyKam())
         return nullptr;
-    TObrazKam* camera = set->camera(m_cameraIndex);
-    return camera ? &camera->settings() : nullptr;
+    return set->camera(m_cameraIndex);
 }
 
 int TForm2::prepare(ConfigMode mode, int cameraIndex)
@@ -175,8 +174,10 @@ int TForm2::prepare(ConfigMode mode, int cameraIndex)
     m_labelKodek->setText(Entry(79) + ": " + Qt8(General().fourCC));
     fillDeviceList();
     const int loaded = PrepareCameraPages(cameraIndex);
-    if (CameraSettings* record = cameraRecord())
-        cameraToControls(*record);
+    if (TObrazKam* camera = dialogCamera()) {
+        m_cameraSettings = camera->pendingSettings();
+        cameraToControls(m_cameraSettings);
+    }
     applyActiveRule();
     applyRecordingRule();
     applyEmailRule();
@@ -233,9 +234,13 @@ int TForm2::apply(bool)
                 rebuildCameras();
         }
         result = saved >= 0 ? 0 : -1;
-    } else if (CameraSettings* record = cameraRecord()) {
-        controlsToCamera(*record);
+    } else if (TObrazKam* camera = dialogCamera()) {
+        controlsToCamera(m_cameraSettings);
+        // The start routine takes the copy; the camera's snapshot is
+        // replaced by it only while the camera is stopped.
+        camera->pendingSettings() = m_cameraSettings;
         result = RestartCamera(m_cameraIndex);
+        m_cameraSettings = camera->pendingSettings();
     }
     setApplying(false, 0);
     return result;

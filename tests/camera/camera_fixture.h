@@ -73,17 +73,28 @@ protected:
     {
         buildSet(1);
         TObrazKam& camera = *m_set->camera(0);
-        camera.settings().zapis = zapis;
-        camera.settings().fps = fps;
-        camera.settings().codecMpeg4 = 0;
+        updateSettings(camera, [&](CameraSettings& s) {
+            s.zapis = zapis;
+            s.fps = fps;
+            s.codecMpeg4 = 0;
+            s.drCzulosc = 7;
+        });
         camera.setCodecEnabled(false);
         camera.applyRecordingMode();
         camera.prepareFrameBitmap(m_frame.width(), m_frame.height());
         camera.setCaptureEnabled(true);
         // The first detection after a start only ends the alarm suppression.
-        camera.settings().drCzulosc = 7;
         camera.DetectionTick();
         return camera;
+    }
+
+    // Changes the camera's running settings as a restart would hand them over.
+    template <typename Change>
+    static void updateSettings(TObrazKam& camera, Change change)
+    {
+        CameraSettings settings = *camera.settings();
+        change(settings);
+        camera.applySettings(settings);
     }
 
     // Delivers frames every stepMs for durationMs of the manual clock.

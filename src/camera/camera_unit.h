@@ -3,6 +3,7 @@
 #include "base/bitmap.h"
 #include "base/datetime.h"
 #include "base/tick.h"
+#include "camera/alarm_filters.h"
 #include "camera/camera_counters.h"
 #include "camera/capture_pipeline.h"
 #include "config/settings.h"
@@ -198,6 +199,7 @@ private:
     TModeDisplay m_modeDisplay { TModeDisplay::MdNormal };
     CameraSettings m_pending;
     PopupItem m_transportItem { PopupItem::Start };
+    AlarmFilters m_alarmFilters; // beside the detector
     QTimer m_detectionTimer;
     bool m_detectionWanted { false };
     std::function<void(int)> m_configurationRequested;

@@ -330,15 +330,17 @@ void TObrazKam::DetectionTick()
         }
     } rearm { *this };
 
-    const int level = settings()->drCzulosc;
-    if (level == 0 || !m_detectionBitmap.canvasLock().try_lock())
+    const std::shared_ptr<const CameraSettings> settings = this->settings();
+    if (settings->drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
         return;
     {
         std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
         if (!m_detectionBitmap.isEmpty()) {
-            m_detector->SetWindowScale(TWindowScale::wscNormal);
-            m_detector->SetGlobalSensitivity(level);
+            m_alarmFilters.configure(*m_detector, *settings);
             m_detector->Detect(m_detectionBitmap);
+            // The first look after a start compares with black: no light changed.
+            if (!m_suppressDetection.load())
+                m_alarmFilters.lookDone(*m_detector, number());
         }
     }
     // The next detection looks at a frame taken after this one.
@@ -351,6 +353,8 @@ void TObrazKam::MotionStart()
     if (m_suppressDetection.load())
         return;
     const std::shared_ptr<const CameraSettings> settings = this->settings();
+    if (!m_ruch.load())
+        m_alarmFilters.alarmStarted();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
@@ -369,11 +373,14 @@ void TObrazKam::MotionStart()
         const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + settings->nazwaKam
             + ") " + settings->powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
-        if (!mail.CheckStalled(0)) {
+        const uint32_t now = TickCount();
+        if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {
             const std::string picture
                 = MediaFileName(m_index, Paths().wwwFolder, settings->nazwaKam, Now(), AlarmPictureSuffix());
-            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0)
+            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
+                m_alarmFilters.mailSent(now);
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "base/waits.h"
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
+#include "camera/source_watch.h"
 #include "motion/med.h"
 #include "platform/capture.h"
 #include "recording/avi_writer.h"
@@ -56,7 +57,9 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     }
 
     m_graph = std::make_unique<CaptureGraph>();
-    m_graph->setEventCallback([](GraphEvent event, int32_t code, int32_t param) {
+    m_sourceWatch = std::make_unique<SourceWatch>(*this);
+    m_graph->setEventCallback([this](GraphEvent event, int32_t code, int32_t param) {
+        m_sourceWatch->graphEvent(event, code);
         switch (event) {
         case GraphEvent::ErrorAbort:
             WriteLogNow(" FilterGraphGraphErrorAbort - " + std::to_string(code));
@@ -111,6 +114,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
 TObrazKam::~TObrazKam()
 {
     try {
+        m_sourceWatch->stopped();
         enableDetectionTimer(false);
         m_captureEnabled.store(false);
         m_graph->clear();
@@ -182,6 +186,11 @@ void TObrazKam::ResetRecording()
         m_pipeline->ResetRecording(now);
     }
     m_suppressDetection.store(true);
+    {
+        // The next detection must see a frame of the new source first.
+        std::lock_guard canvas(m_detectionBitmap.canvasLock());
+        m_detectionBitmap.setSize(0, 0);
+    }
     m_ruch.store(false);
     m_detectionFrameWanted.store(true);
     setCurrentFilmName({});

@@ -25,6 +25,7 @@ class TMED;
 class TVideoCoDec;
 class CaptureGraph;
 class CameraWorker;
+class SourceWatch;
 
 enum class TModeDisplay { MdNormal, MdDesktop, MdFullScreen };
 
@@ -175,6 +176,15 @@ public:
     // Bytes held by the pre-recording FIFO; takes the camera's recording lock.
     uint64_t fifoBytes() const;
 
+    // The watch over the camera's source (loss and re-opening), and what it
+    // asks of the camera. Main thread.
+    SourceWatch& sourceWatch() { return *m_sourceWatch; }
+    // The source stopped delivering: the film is closed in order and the
+    // detector's reference is dropped, so the next frames rebuild it.
+    void sourceLost(const std::string& reason);
+    void sourceBack();
+    void setSourceStatus(const std::string& text);
+
     // Flags of the frame callback and the detection tick, for the waits.
     const std::atomic<bool>& inCallback() const { return m_inCallback; }
     const std::atomic<bool>& inDetection() const { return m_inDetection; }
@@ -218,6 +228,7 @@ private:
     std::unique_ptr<CameraWorker> m_workers[8];
     mutable std::mutex m_recordLock;
     std::unique_ptr<CapturePipeline> m_pipeline;
+    std::unique_ptr<SourceWatch> m_sourceWatch;
 
     // Filled by the capture thread, read by the main thread's detection;
     // both under its canvas lock.

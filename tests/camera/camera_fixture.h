@@ -74,17 +74,23 @@ protected:
         buildSet(1);
         TObrazKam& camera = *m_set->camera(0);
         updateSettings(camera, [&](CameraSettings& s) {
-            s.zapis = zapis;
             s.fps = fps;
             s.codecMpeg4 = 0;
+            s.zapis = 0;
             s.drCzulosc = 7;
         });
         camera.setCodecEnabled(false);
-        camera.applyRecordingMode();
         camera.prepareFrameBitmap(m_frame.width(), m_frame.height());
+        // The first detection after a start, on the first frame, rebuilds the
+        // detector's reference and ends the alarm suppression. That frame is
+        // neither recorded nor counted.
+        camera.applyRecordingMode();
         camera.setCaptureEnabled(true);
-        // The first detection after a start only ends the alarm suppression.
+        camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
         camera.DetectionTick();
+        updateSettings(camera, [&](CameraSettings& s) { s.zapis = zapis; });
+        camera.applyRecordingMode();
+        camera.setCaptureEnabled(true);
         return camera;
     }
 

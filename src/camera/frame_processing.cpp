@@ -25,6 +25,7 @@
 #include "platform/sound.h"
 #include "recording/video_codec.h"
 
+#include <filesystem>
 #include <mutex>
 
 namespace vistrel {
@@ -296,7 +297,12 @@ int CapturePipeline::prepareImage(Bitmap& target, const std::string& folder, con
     if (SaveJpeg(target, folder + baseName + ".jpg", quality) != 0)
         return -1;
     const ImageFolder which = folder == Paths().wapFolder ? ImageFolder::Wap : ImageFolder::Www;
-    return ConvertToWbmp(baseName, width, height, which) == kWbmpWritten ? 0 : -1;
+    const bool converted = ConvertToWbmp(baseName, width, height, which) == kWbmpWritten;
+    // The JPEG was only the converter's input; a name per request would
+    // otherwise leave one behind for every request.
+    std::error_code error;
+    std::filesystem::remove(folder + baseName + ".jpg", error);
+    return converted ? 0 : -1;
 }
 
 int CapturePipeline::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)

@@ -39,5 +39,5 @@ mode=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--headless)
 fi
-echo "Camera pages: http://127.0.0.1:30056/index.html (user admin); films in $home/Films/; Ctrl+C stops the station"
+echo "Camera pages: http://127.0.0.1:30056/login_ok.html (user admin); films in $home/Films/; Ctrl+C stops the station"
 exec "$station" ang "${mode[@]}" --home "$home" --address 127.0.0.1

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng
   python3-pyftpdlib python3-aiosmtpd
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -159,6 +159,7 @@ private:
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
     void compressAndRecord();
+    void offerLiveFrame();
     void serveImageRequests();
     void publishPeriodicImages();
     int prepareImage(Bitmap& target, const std::string& folder, const std::string& name, const std::string& extension,

@@ -22,6 +22,8 @@
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
+#include "web/live_feed.h"
+#include "web/serwer_http.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -91,6 +93,7 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
     Ui().previewFrame(m_index, m_frame);
+    offerLiveFrame();
 
     if (m_settings.drCzulosc != 0 && m_detectionBitmap.canvasLock().try_lock()) {
         m_detectionBitmap.copyFrom(m_frame);
@@ -110,6 +113,16 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
 
     if (modeComm == 1)
         publishPeriodicImages();
+}
+
+// Browsers watching the camera live get the frame; a copy, and only then.
+void TObrazKam::offerLiveFrame()
+{
+    if (!m_owner)
+        return;
+    LiveFeed& feed = m_owner->httpServer().liveFeed();
+    if (feed.isWatched(m_index))
+        feed.offerFrame(m_index, m_frame, m_ruch.load());
 }
 
 void TObrazKam::compressAndRecord()

@@ -4,6 +4,7 @@
 #include "platform/capture.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -17,18 +18,45 @@ std::atomic<bool> g_closeRequested { false };
 
 extern "C" void OnCloseSignal(int) { g_closeRequested.store(true); }
 
+QtMessageHandler g_previousHandler = nullptr;
+
+// A service has no login session and so no runtime folder; Qt's complaint
+// about it says nothing the operator can act on.
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 }
 
 int ListDevices()
 {
+    // A device line is "position<TAB>name"; scripts read it. Its formats
+    // follow on lines that start with a tab, at the positions "Format" takes.
     const auto devices = EnumerateVideoDevices();
-    for (size_t i = 0; i < devices.size(); ++i)
+    for (size_t i = 0; i < devices.size(); ++i) {
         std::printf("%zu\t%s\n", i, devices[i].c_str());
+        std::shared_ptr<CaptureDevice> device;
+        std::vector<CaptureFormat> formats;
+        if (OpenVideoDevice(static_cast<int>(i), device) != 0 || !device || device->formats(formats) != 0) {
+            std::printf("\t-\tformats unavailable\n");
+            continue;
+        }
+        for (size_t f = 0; f < formats.size(); ++f)
+            std::printf("\t%zu\t%dx%d %s %d-bit\n", f, formats[f].width, formats[f].height,
+                CompressionText(formats[f].compression).c_str(), formats[f].bitCount);
+    }
     return 0;
 }
 
 int RunHeadless(int argc, char** argv, const StartOptions& options)
 {
+    g_previousHandler = qInstallMessageHandler(FilterQtMessage);
     QCoreApplication app(argc, argv);
     HeadlessUi ui;
     SetUi(&ui);

@@ -28,8 +28,9 @@ StationStatus CameraSetBridge::stationStatus()
         entry.name = camera->settings().nazwaKam;
         entry.state = camera->isCapturing() && camera->isOnline() ? CameraRunState::Running : CameraRunState::Off;
         entry.recordingMode = camera->settings().zapis;
-        entry.framesArrived = camera->framesArrived();
-        entry.framesDropped = camera->framesDropped();
+        const CameraCounters counters = camera->counters();
+        entry.framesArrived = counters.delivered;
+        entry.framesDropped = counters.lost();
         entry.motion = camera->ruch();
         entry.openFilm = camera->currentFilmName();
         status.cameras.push_back(std::move(entry));

@@ -15,8 +15,8 @@ struct CameraStatus {
     std::string name;  // "NazwaKam", may be empty
     CameraRunState state { CameraRunState::Off };
     int recordingMode { 0 }; // "Zapis": 0 none, 1 continuous, 2 on motion
-    uint64_t framesArrived { 0 };
-    uint64_t framesDropped { 0 };
+    uint64_t framesArrived { 0 }; // reached the station since capture started
+    uint64_t framesDropped { 0 }; // lost against the capture rate since then
     bool motion { false };
     std::string openFilm; // the film being written (its path), empty when none
 };

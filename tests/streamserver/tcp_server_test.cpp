@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <memory>
 #include <numeric>
 
 namespace vistrel::test {
@@ -316,13 +317,20 @@ TEST_F(StreamServerTest, ASlowClientHoldsUpNeitherTheCaptureThreadNorOtherClient
 
 TEST_F(StreamServerTest, DeactivationClosesEveryConnectionAndTheServerStartsAgain)
 {
-    std::atomic<int> changes { 0 };
-    std::atomic<bool> offMainThread { false };
+    // The fixture stops the server again after this body has returned, so
+    // the handler owns what it counts instead of pointing into this frame.
+    struct Seen {
+        std::atomic<int> changes { 0 };
+        std::atomic<bool> offMainThread { false };
+    };
+    auto seen = std::make_shared<Seen>();
+    auto& changes = seen->changes;
+    auto& offMainThread = seen->offMainThread;
     m_server.SetActive(false);
-    m_server.setOnUsersChange([&] {
+    m_server.setOnUsersChange([seen] {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            offMainThread = true;
-        ++changes;
+            seen->offMainThread = true;
+        ++seen->changes;
     });
     ASSERT_EQ(m_server.SetActive(true), 0);
     const int port = m_server.listeningPort();

@@ -281,6 +281,9 @@ void TObrazyKam::NetworkChanged()
                     if (!m_http->SetActive(true))
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
                     m_tcp->setPort(general.p2pLokalPort2);
+                    // A chosen address binds both servers; otherwise the
+                    // stream server takes every address.
+                    m_tcp->setBindAddress(ChosenStationAddress());
                     std::string user;
                     if (ReadUserName(user) == 0 && m_tcp->SetActive(true) == 0)
                         SetOutlet(m_outlet.get());

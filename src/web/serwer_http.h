@@ -2,7 +2,9 @@
 
 #include "web/browser_interface.h"
 #include "web/camera_access.h"
+#include "web/guarded_server.h"
 #include "web/live_feed.h"
+#include "base/login_throttle.h"
 
 #include <array>
 #include <atomic>
@@ -13,11 +15,6 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}
 
 namespace vistrel {
 
@@ -27,11 +24,6 @@ namespace vistrel {
 // sets the address, port and login before every start.
 class TSerwerHttp {
 public:
-    // Threads waiting on image slots: 16 cameras × 2 client classes, and a
-    // few more so that pages and files are served meanwhile; the browser
-    // interface's streams hold a thread each, up to their own limits.
-    static constexpr int kConnectionThreads
-        = 16 * 2 + 8 + BrowserInterface::kMaxLiveViewers + BrowserInterface::kMaxFilmPlayers;
     static constexpr const char* kRealm = "Vistrel";
     static constexpr const char* kServerName = "Vistrel";
 
@@ -52,6 +44,9 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
+    // Both take effect at the next start.
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -86,7 +81,8 @@ private:
     void stop();
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
-    bool isAuthorised(const httplib::Request& request) const;
+    enum class Authorisation { Granted, Refused, Throttled };
+    Authorisation authorise(const httplib::Request& request);
     void serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
         httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
@@ -104,8 +100,11 @@ private:
     mutable std::mutex m_loginLock;
     Login m_login;
     std::function<void()> m_imageServed;
+    // Replaced only while stopped; used by the connection threads.
+    std::unique_ptr<LoginThrottle> m_loginThrottle;
 
-    std::unique_ptr<httplib::Server> m_server;
+    ConnectionLimits m_limits;
+    std::unique_ptr<GuardedServer> m_server;
     std::thread m_listener;
     std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.

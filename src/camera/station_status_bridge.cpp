@@ -25,9 +25,10 @@ StationStatus CameraSetBridge::stationStatus()
             continue;
         CameraStatus entry;
         entry.number = camera->number();
-        entry.name = camera->settings().nazwaKam;
+        const auto settings = camera->settings();
+        entry.name = settings->nazwaKam;
         entry.state = camera->isCapturing() && camera->isOnline() ? CameraRunState::Running : CameraRunState::Off;
-        entry.recordingMode = camera->settings().zapis;
+        entry.recordingMode = settings->zapis;
         const CameraCounters counters = camera->counters();
         entry.framesArrived = counters.delivered;
         entry.framesDropped = counters.lost();

@@ -24,6 +24,7 @@
 #include "platform/sound.h"
 #include "recording/video_codec.h"
 
+#include <filesystem>
 #include <mutex>
 
 namespace vistrel {
@@ -295,7 +296,12 @@ int TObrazKam::prepareImage(Bitmap& target, const std::string& folder, const std
     if (SaveJpeg(target, folder + baseName + ".jpg", quality) != 0)
         return -1;
     const ImageFolder which = folder == Paths().wapFolder ? ImageFolder::Wap : ImageFolder::Www;
-    return ConvertToWbmp(baseName, width, height, which) == kWbmpWritten ? 0 : -1;
+    const bool converted = ConvertToWbmp(baseName, width, height, which) == kWbmpWritten;
+    // The JPEG was only the converter's input; a name per request would
+    // otherwise leave one behind for every request.
+    std::error_code error;
+    std::filesystem::remove(folder + baseName + ".jpg", error);
+    return converted ? 0 : -1;
 }
 
 int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)

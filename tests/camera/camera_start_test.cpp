@@ -5,6 +5,7 @@
 #include "images/jpeg_writer.h"
 #include "platform/capture.h"
 
+#include <filesystem>
 #include <thread>
 
 namespace vistrel::test {
@@ -165,4 +166,20 @@ TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
     EXPECT_EQ(image.height(), 30);
 }
 
+
+TEST_F(CameraStartTest, WbmpImageRequestLeavesOnlyTheWbmp)
+{
+    TObrazKam& camera = recordingCamera(0, 5);
+    camera.settings().WapActive = true;
+    {
+        std::lock_guard lock(camera.wapImageRequest().nameLock);
+        camera.wapImageRequest().name = "1x96x64x0.wbmp";
+    }
+    camera.wapImageRequest().pending.store(true);
+    camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+
+    EXPECT_FALSE(camera.wapImageRequest().pending.load());
+    EXPECT_TRUE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.wbmp"));
+    EXPECT_FALSE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.jpg"));
+}
 }

@@ -170,7 +170,7 @@ TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
 TEST_F(CameraStartTest, WbmpImageRequestLeavesOnlyTheWbmp)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().WapActive = true;
+    updateSettings(camera, [](CameraSettings& s) { s.WapActive = true; });
     {
         std::lock_guard lock(camera.wapImageRequest().nameLock);
         camera.wapImageRequest().name = "1x96x64x0.wbmp";

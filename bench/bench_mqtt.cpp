@@ -155,7 +155,7 @@ void PublisherCpuPerMessage(benchmark::State& state)
     for (auto _ : state) {
         auto publisher = MqttPublisher::create(settings);
         for (int camera = 1; camera <= kCameras; ++camera)
-            publisher->cameraStateChanged(camera, {}, CameraRunState::Running);
+            publisher->cameraStateChanged(camera, {}, CameraEventState::Running);
         while (!publisher->isConnected())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const uint64_t deliveredBefore = publisher->deliveredCount();

@@ -257,7 +257,7 @@ int RestartCamera(int index)
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
         WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
-        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Off);
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         return code;
     };
 
@@ -326,9 +326,9 @@ int RestartCamera(int index)
         camera->enableDetectionTimer(true);
         camera->SetStatusText(1, Text(39));
         camera->sourceWatch().started();
-        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Running);
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Running);
     } else {
-        ReportCameraState(camera->number(), settings.nazwaKam, CameraRunState::Off);
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");

@@ -128,7 +128,7 @@ TObrazKam::~TObrazKam()
         }
         setCurrentFilmName({});
         if (const auto last = settings(); last && last->active)
-            ReportCameraState(number(), last->nazwaKam, CameraRunState::Off);
+            ReportCameraState(number(), last->nazwaKam, CameraEventState::Off);
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad zamykania kamery: ") + error.what());
     } catch (...) {

@@ -6,7 +6,7 @@
 
 namespace vistrel {
 
-void ReportCameraState(int number, const std::string& name, CameraRunState state)
+void ReportCameraState(int number, const std::string& name, CameraEventState state)
 {
     if (CameraEvents* events = StationEvents())
         events->cameraStateChanged(number, name, state);

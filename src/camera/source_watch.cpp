@@ -97,7 +97,7 @@ void SourceWatch::sourceMissing(const std::string& reason)
     m_state = State::Lost;
     m_checkTimer.stop();
     noteOutage(" Zrodlo niedostepne - ", reason);
-    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraRunState::Lost);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 
@@ -163,7 +163,7 @@ void SourceWatch::cameBack()
     m_pause = kFirstPause;
     m_lastReason.clear();
     m_camera.sourceBack();
-    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraRunState::Running);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);
 }
 
 void SourceWatch::lose(const std::string& reason)
@@ -175,7 +175,7 @@ void SourceWatch::lose(const std::string& reason)
     m_awaitingFrame.store(false);
     noteOutage(" Zrodlo utracone - ", reason);
     m_camera.sourceLost(reason);
-    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraRunState::Lost);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 

@@ -9,7 +9,7 @@
 
 namespace vistrel {
 
-enum class CameraRunState { Running, Lost, Off };
+enum class CameraEventState { Running, Lost, Off };
 
 // A film the camera has just finished writing.
 struct ClosedFilm {
@@ -28,7 +28,7 @@ public:
 
     // number counts from 1; name is the camera's "NazwaKam", or empty when
     // the caller cannot read it (the last known name stays).
-    virtual void cameraStateChanged(int number, const std::string& name, CameraRunState state) = 0;
+    virtual void cameraStateChanged(int number, const std::string& name, CameraEventState state) = 0;
     // picture is the frame that started the alarm; null at its end.
     virtual void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) = 0;
     virtual void filmClosed(int number, const ClosedFilm& film) = 0;

@@ -63,14 +63,14 @@ std::string JsonText(std::string_view text)
     return out + "\"";
 }
 
-const char* StateText(CameraRunState state)
+const char* StateText(CameraEventState state)
 {
     switch (state) {
-    case CameraRunState::Running:
+    case CameraEventState::Running:
         return "running";
-    case CameraRunState::Lost:
+    case CameraEventState::Lost:
         return "lost";
-    case CameraRunState::Off:
+    case CameraEventState::Off:
         return "off";
     }
     return "off";
@@ -191,7 +191,7 @@ void MqttPublisher::enqueue(Message message)
     wake();
 }
 
-void MqttPublisher::cameraStateChanged(int number, const std::string& name, CameraRunState state)
+void MqttPublisher::cameraStateChanged(int number, const std::string& name, CameraEventState state)
 {
     bool firstSeen = false;
     CameraRecord record;
@@ -204,7 +204,7 @@ void MqttPublisher::cameraStateChanged(int number, const std::string& name, Came
         if (!name.empty())
             it->second.name = name;
         it->second.state = state;
-        if (state != CameraRunState::Running)
+        if (state != CameraEventState::Running)
             it->second.moving = false;
         record = it->second;
     }

@@ -43,7 +43,7 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    void cameraStateChanged(int number, const std::string& name, CameraRunState state) override;
+    void cameraStateChanged(int number, const std::string& name, CameraEventState state) override;
     void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) override;
     void filmClosed(int number, const ClosedFilm& film) override;
 
@@ -68,7 +68,7 @@ private:
     };
     struct CameraRecord {
         std::string name;
-        CameraRunState state { CameraRunState::Off };
+        CameraEventState state { CameraEventState::Off };
         bool moving { false };
     };
 

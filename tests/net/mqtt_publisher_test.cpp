@@ -56,7 +56,7 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
     {
         auto publisher = MqttPublisher::create(SettingsFor(broker.port()));
         ASSERT_TRUE(publisher);
-        publisher->cameraStateChanged(1, "Gate \"east\"", CameraRunState::Running);
+        publisher->cameraStateChanged(1, "Gate \"east\"", CameraEventState::Running);
         publisher->motionChanged(1, true, Picture());
         publisher->motionChanged(1, false, nullptr);
         publisher->motionChanged(1, false, nullptr); // quiet ticks repeat it
@@ -144,7 +144,7 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     ASSERT_TRUE(broker->start());
     auto publisher = MqttPublisher::create(SettingsFor(port));
     ASSERT_TRUE(publisher);
-    publisher->cameraStateChanged(2, "Yard", CameraRunState::Running);
+    publisher->cameraStateChanged(2, "Yard", CameraEventState::Running);
     ASSERT_TRUE(AwaitTrue([&] { return publisher->isConnected(); }));
 
     broker->kill();
@@ -155,7 +155,7 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     const std::string filmPath = m_home.path() + "Cam2 outage.avi";
     WriteFile(filmPath, "film");
     publisher->filmClosed(2, { filmPath, "event", std::chrono::system_clock::now(), 1000ms });
-    publisher->cameraStateChanged(2, "Yard", CameraRunState::Lost);
+    publisher->cameraStateChanged(2, "Yard", CameraEventState::Lost);
 
     // The restarted broker has lost every retained value (no persistence).
     broker = std::make_unique<Broker>(port);

@@ -4,12 +4,26 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 
 namespace vistrel {
 
 namespace {
 
-constexpr std::array<std::array<int, 2>, 3> kSizes { { { 320, 240 }, { 640, 480 }, { 160, 120 } } };
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(CaptureThread::Clock::now().time_since_epoch()).count();
+}
+
+int64_t ThreadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// New sizes go at the end: a camera's stored "Format" is a position here.
+constexpr std::array<std::array<int, 2>, 4> kSizes { { { 320, 240 }, { 640, 480 }, { 160, 120 }, { 1280, 720 } } };
 
 }
 
@@ -88,6 +102,11 @@ int TestPatternDevice::start(FrameSink* sink)
     CaptureFormat format = sampleFormat();
     m_frame.setSize(format.width, format.height, Bitmap::Format::Bgr24);
     m_framesDelivered = 0;
+    m_framesSkippedLate = 0;
+    m_drawingNs = 0;
+    m_pausedNs = 0;
+    m_stoppedNs = 0;
+    m_startedNs = SteadyNs();
     m_nextPushedFrame = 0;
     if (m_pushMode)
         return CaptureCode::Ok;
@@ -107,6 +126,8 @@ void TestPatternDevice::setPaused(bool paused)
 void TestPatternDevice::stop()
 {
     m_thread.stop();
+    if (m_sink.load() && m_stoppedNs.load() == 0)
+        m_stoppedNs = SteadyNs();
     // A pushed frame in flight on another thread finishes first; one on this
     // thread is the caller itself.
     if (m_pushingThread.load() != std::this_thread::get_id()) {
@@ -151,6 +172,23 @@ int TestPatternDevice::pushPattern()
     return CaptureCode::Ok;
 }
 
+int64_t TestPatternDevice::framesExpected() const
+{
+    const int64_t started = m_startedNs.load();
+    if (started == 0)
+        return 0;
+    const int64_t stopped = m_stoppedNs.load();
+    const int64_t running = (stopped ? stopped : SteadyNs()) - started - m_pausedNs.load();
+    const int64_t interval = m_timePerFrame.load() * 100;
+    return running < 0 ? 0 : running / interval + 1;
+}
+
+void TestPatternDevice::setRenderer(Renderer renderer)
+{
+    std::lock_guard guard(m_sceneLock);
+    m_renderer = std::move(renderer);
+}
+
 void TestPatternDevice::setMotionScript(const MotionScript& script)
 {
     std::lock_guard guard(m_sceneLock);
@@ -169,7 +207,10 @@ void TestPatternDevice::renderScene(double sceneSeconds, Bitmap& target) const
     if (target.width() != format.width || target.height() != format.height || target.format() != Bitmap::Format::Bgr24)
         target.setSize(format.width, format.height, Bitmap::Format::Bgr24);
     std::lock_guard guard(m_sceneLock);
-    m_scene.render(sceneSeconds, target);
+    if (m_renderer)
+        m_renderer(sceneSeconds, target);
+    else
+        m_scene.render(sceneSeconds, target);
 }
 
 void TestPatternDevice::resetToDefaults()
@@ -178,6 +219,7 @@ void TestPatternDevice::resetToDefaults()
     m_formatIndex = 0;
     m_timePerFrame = kDefaultTimePerFrame;
     m_pushMode = false;
+    setRenderer({});
     setMotionScript(defaultScript(m_number));
 }
 
@@ -196,13 +238,16 @@ void TestPatternDevice::paceFrames()
             if (!m_thread.waitWhilePaused(&pausedFor))
                 return;
             began += pausedFor;
+            m_pausedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(pausedFor).count();
             continue;
         }
         // A late thread skips the frames it missed rather than bunching
         // them, so the picture keeps real time.
         int64_t due = (Clock::now() - began) / interval;
-        if (due > frame)
+        if (due > frame) {
+            m_framesSkippedLate += due - frame;
             frame = due;
+        }
         deliver(static_cast<double>(frame) * intervalSeconds);
         ++frame;
     }
@@ -213,7 +258,9 @@ void TestPatternDevice::deliver(double sampleTime)
     FrameSink* sink = m_sink.load();
     if (!sink)
         return;
+    const int64_t drawingStarted = ThreadCpuNs();
     renderScene(sampleTime, m_frame);
+    m_drawingNs += ThreadCpuNs() - drawingStarted;
     sink->deliverFrame(sampleTime, m_frame.data(), m_frame.imageSize());
     ++m_framesDelivered;
 }

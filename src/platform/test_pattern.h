@@ -5,6 +5,8 @@
 #include "platform/test_pattern_scene.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +38,15 @@ public:
     int64_t timePerFrame() const { return m_timePerFrame.load(); }
     bool isStarted() const { return m_sink.load() != nullptr; }
     int64_t framesDelivered() const { return m_framesDelivered.load(); }
+    // Frame slots of the paced rate since the start, less pauses: what a
+    // camera at this rate would have delivered. Counts on after a stop
+    // only until the stop.
+    int64_t framesExpected() const;
+    // Slots a late pacing thread passed over.
+    int64_t framesSkippedLate() const { return m_framesSkippedLate.load(); }
+    // Thread CPU time spent drawing the pictures it delivered: the share of
+    // the process's time that a real camera would not cost.
+    std::chrono::nanoseconds drawingTime() const { return std::chrono::nanoseconds(m_drawingNs.load()); }
 
     // Push mode takes effect at the next start.
     void setPushMode(bool on) { m_pushMode = on; }
@@ -45,6 +56,11 @@ public:
     int pushFrame(const Bitmap& frame, double sampleTime);
     // Delivers the scene's next frame, with the paced mode's sample time.
     int pushPattern();
+
+    // Draws each paced or pushed pattern instead of the scene (a benchmark's
+    // own content); an empty one gives the scene back.
+    using Renderer = std::function<void(double sceneSeconds, Bitmap& target)>;
+    void setRenderer(Renderer renderer);
 
     void setMotionScript(const MotionScript& script);
     MotionScript motionScript() const;
@@ -66,10 +82,19 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<FrameSink*> m_sink { nullptr };
     std::atomic<int64_t> m_framesDelivered { 0 };
+    // Written by the pacing thread; read by anyone.
+    std::atomic<int64_t> m_framesSkippedLate { 0 };
+    std::atomic<int64_t> m_drawingNs { 0 };
+    // Steady-clock nanoseconds: the start, the stop (0 while running) and
+    // the time spent paused. Written by start, stop and the pacing thread.
+    std::atomic<int64_t> m_startedNs { 0 };
+    std::atomic<int64_t> m_stoppedNs { 0 };
+    std::atomic<int64_t> m_pausedNs { 0 };
     int64_t m_nextPushedFrame { 0 };
 
-    mutable std::mutex m_sceneLock; // the scene and its script
+    mutable std::mutex m_sceneLock; // the scene, its script and the renderer
     mutable TestPatternScene m_scene;
+    Renderer m_renderer;
 
     // Held while a pushed frame is delivered, so stop waits for it.
     std::mutex m_pushLock;

@@ -101,13 +101,14 @@ int TestPatternDevice::start(FrameSink* sink)
     m_thread.setPaused(m_paused);
     CaptureFormat format = sampleFormat();
     m_frame.setSize(format.width, format.height, Bitmap::Format::Bgr24);
-    m_framesDelivered = 0;
-    m_framesSkippedLate = 0;
-    m_drawingNs = 0;
-    m_pausedNs = 0;
-    m_stoppedNs = 0;
-    m_startedNs = SteadyNs();
     m_nextPushedFrame = 0;
+    {
+        std::lock_guard guard(m_clockLock);
+        m_clock.startedNs = SteadyNs();
+        m_clock.pausedNs = 0;
+        m_clock.pauseStartedNs = m_paused ? m_clock.startedNs : 0;
+        m_clock.running = true;
+    }
     if (m_pushMode)
         return CaptureCode::Ok;
     if (!m_thread.start([this] { paceFrames(); })) {
@@ -119,6 +120,16 @@ int TestPatternDevice::start(FrameSink* sink)
 
 void TestPatternDevice::setPaused(bool paused)
 {
+    {
+        std::lock_guard guard(m_clockLock);
+        const int64_t now = SteadyNs();
+        if (paused && !m_paused && m_clock.running)
+            m_clock.pauseStartedNs = now;
+        if (!paused && m_paused && m_clock.pauseStartedNs) {
+            m_clock.pausedNs += now - m_clock.pauseStartedNs;
+            m_clock.pauseStartedNs = 0;
+        }
+    }
     m_paused = paused;
     m_thread.setPaused(paused);
 }
@@ -126,8 +137,13 @@ void TestPatternDevice::setPaused(bool paused)
 void TestPatternDevice::stop()
 {
     m_thread.stop();
-    if (m_sink.load() && m_stoppedNs.load() == 0)
-        m_stoppedNs = SteadyNs();
+    {
+        std::lock_guard guard(m_clockLock);
+        if (m_clock.running) {
+            m_clock.finishedSlots += runSlots(SteadyNs());
+            m_clock.running = false;
+        }
+    }
     // A pushed frame in flight on another thread finishes first; one on this
     // thread is the caller itself.
     if (m_pushingThread.load() != std::this_thread::get_id()) {
@@ -172,15 +188,21 @@ int TestPatternDevice::pushPattern()
     return CaptureCode::Ok;
 }
 
+// Slots of the current run: slot 0 at the start, one more every period.
+// Called under the clock lock.
+int64_t TestPatternDevice::runSlots(int64_t nowNs) const
+{
+    if (!m_clock.running)
+        return 0;
+    const int64_t pausing = m_clock.pauseStartedNs ? nowNs - m_clock.pauseStartedNs : 0;
+    const int64_t running = nowNs - m_clock.startedNs - m_clock.pausedNs - pausing;
+    return running < 0 ? 0 : running / (m_timePerFrame.load() * 100) + 1;
+}
+
 int64_t TestPatternDevice::framesExpected() const
 {
-    const int64_t started = m_startedNs.load();
-    if (started == 0)
-        return 0;
-    const int64_t stopped = m_stoppedNs.load();
-    const int64_t running = (stopped ? stopped : SteadyNs()) - started - m_pausedNs.load();
-    const int64_t interval = m_timePerFrame.load() * 100;
-    return running < 0 ? 0 : running / interval + 1;
+    std::lock_guard guard(m_clockLock);
+    return m_clock.finishedSlots + runSlots(SteadyNs());
 }
 
 void TestPatternDevice::setRenderer(Renderer renderer)
@@ -216,6 +238,13 @@ void TestPatternDevice::renderScene(double sceneSeconds, Bitmap& target) const
 void TestPatternDevice::resetToDefaults()
 {
     stop();
+    m_framesDelivered = 0;
+    m_framesSkippedLate = 0;
+    m_drawingNs = 0;
+    {
+        std::lock_guard guard(m_clockLock);
+        m_clock = RunClock {};
+    }
     m_formatIndex = 0;
     m_timePerFrame = kDefaultTimePerFrame;
     m_pushMode = false;
@@ -238,7 +267,6 @@ void TestPatternDevice::paceFrames()
             if (!m_thread.waitWhilePaused(&pausedFor))
                 return;
             began += pausedFor;
-            m_pausedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(pausedFor).count();
             continue;
         }
         // A late thread skips the frames it missed rather than bunching

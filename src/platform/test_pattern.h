@@ -37,10 +37,10 @@ public:
 
     int64_t timePerFrame() const { return m_timePerFrame.load(); }
     bool isStarted() const { return m_sink.load() != nullptr; }
+    // The counts run over every start and stop until resetToDefaults.
     int64_t framesDelivered() const { return m_framesDelivered.load(); }
-    // Frame slots of the paced rate since the start, less pauses: what a
-    // camera at this rate would have delivered. Counts on after a stop
-    // only until the stop.
+    // Frame slots of the rate while the device ran (not paused): what a
+    // camera at this rate would have delivered.
     int64_t framesExpected() const;
     // Slots a late pacing thread passed over.
     int64_t framesSkippedLate() const { return m_framesSkippedLate.load(); }
@@ -67,7 +67,8 @@ public:
     // The scene at a time in the current size, as the device delivers it.
     void renderScene(double sceneSeconds, Bitmap& target) const;
 
-    // Back to format 0, the default rate, paced mode and the default script.
+    // Back to format 0, the default rate, paced mode, the default script and
+    // the scene, with the counts cleared.
     void resetToDefaults();
 
 private:
@@ -85,11 +86,17 @@ private:
     // Written by the pacing thread; read by anyone.
     std::atomic<int64_t> m_framesSkippedLate { 0 };
     std::atomic<int64_t> m_drawingNs { 0 };
-    // Steady-clock nanoseconds: the start, the stop (0 while running) and
-    // the time spent paused. Written by start, stop and the pacing thread.
-    std::atomic<int64_t> m_startedNs { 0 };
-    std::atomic<int64_t> m_stoppedNs { 0 };
-    std::atomic<int64_t> m_pausedNs { 0 };
+    // When the device ran, in steady-clock nanoseconds; under m_clockLock.
+    struct RunClock {
+        bool running { false };
+        int64_t startedNs { 0 };
+        int64_t pauseStartedNs { 0 }; // 0: not paused
+        int64_t pausedNs { 0 };
+        int64_t finishedSlots { 0 }; // of the runs before this one
+    };
+    int64_t runSlots(int64_t nowNs) const;
+    mutable std::mutex m_clockLock;
+    RunClock m_clock;
     int64_t m_nextPushedFrame { 0 };
 
     mutable std::mutex m_sceneLock; // the scene, its script and the renderer

@@ -208,6 +208,18 @@ TEST_F(TestPatternTest, FramesALateSinkCostsAreCountedAsSkipped)
     const int64_t expected = m_device->framesExpected();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(m_device->framesExpected(), expected);
+
+    // A restart (every camera start stops and runs the others) adds to the
+    // counts instead of starting them afresh.
+    ASSERT_EQ(m_graph.run(), CaptureCode::Ok);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return frames >= 9; }));
+    }
+    m_graph.stop();
+    EXPECT_GE(m_device->framesDelivered(), delivered + 3);
+    EXPECT_GE(m_device->framesExpected(), expected + 3);
+    EXPECT_GE(m_device->framesSkippedLate(), skipped);
 }
 
 TEST_F(TestPatternTest, ARendererReplacesTheSceneUntilTheDefaultsReturn)

@@ -438,6 +438,8 @@ void MeasureWebImage(const Options& options, Content content)
     const ContentSource source(content, size);
     std::vector<double> delays;
     int failures = 0;
+    double burstWorst = 0;
+    int burstFailed = 0;
     RunStation(options, source, size, 1, [&](TObrazyKam& set) {
         // The demo's address and no login: the delay, not the checks, is measured.
         std::atomic<int> port { 0 };
@@ -468,6 +470,23 @@ void MeasureWebImage(const Options& options, Content content)
             else
                 ++failures;
         }
+        // A burst: 32 browsers connecting at the same moment, as a page
+        // with many pictures does; each must get in without a SYN retry.
+        std::vector<std::thread> burst;
+        std::vector<double> burstDelays(32, -1.0);
+        const auto go = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        for (size_t i = 0; i < burstDelays.size(); ++i)
+            burst.emplace_back([&, i] {
+                std::this_thread::sleep_until(go);
+                httplib::Client browser("127.0.0.1", port);
+                auto answer = browser.Get("/login_ok.html");
+                if (answer && answer->status == 200)
+                    burstDelays[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - go).count();
+            });
+        for (auto& thread : burst)
+            thread.join();
+        burstWorst = *std::max_element(burstDelays.begin(), burstDelays.end());
+        burstFailed = static_cast<int>(std::count(burstDelays.begin(), burstDelays.end(), -1.0));
     });
     if (failures < 0 || delays.empty()) {
         std::printf("web image: no picture was served (%d failures)\n", failures);
@@ -475,9 +494,10 @@ void MeasureWebImage(const Options& options, Content content)
     }
     std::sort(delays.begin(), delays.end());
     auto at = [&](double share) { return delays[std::min(delays.size() - 1, static_cast<size_t>(share * delays.size()))]; };
-    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer: %zu served, %d failed  p50 %.2f ms  p99 %.2f ms  max "
-                "%.2f ms  (frame period %.0f ms)\n",
-        ContentName(content), delays.size(), failures, at(0.50), at(0.99), delays.back(), 1000.0 / kFps);
+    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer: %zu served, %d failed  p50 %.2f  p90 %.2f  p99 %.2f  "
+                "max %.2f ms  (frame period %.0f ms)\n",
+        ContentName(content), delays.size(), failures, at(0.50), at(0.90), at(0.99), delays.back(), 1000.0 / kFps);
+    std::printf("web burst: 32 browsers at once, slowest page %.1f ms, %d failed\n", burstWorst, burstFailed);
     std::fflush(stdout);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
+#include "web/image_wait.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -164,6 +165,7 @@ void TObrazKam::serveImageRequests()
                 PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
         }
         request.pending.store(false);
+        ImageSlotServed();
     };
     serve(m_wwwRequest, m_settings.WwwActive, true);
     serve(m_wapRequest, m_settings.WapActive, false);

@@ -5,6 +5,7 @@
 #include "base/tick.h"
 #include "config/settings.h"
 #include "web/http_support.h"
+#include "web/image_wait.h"
 #include "web/page_generation.h"
 #include "web/request_names.h"
 
@@ -28,7 +29,6 @@ constexpr const char* kAuthenticationFailedBody
 constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
-constexpr uint32_t kImagePollMs = 2;
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -175,9 +175,11 @@ bool TSerwerHttp::SetActive(bool active)
         server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
         // Address reuse for quick restarts, but not port sharing: a second
         // listener on the station's port must fail, not take its viewers.
-        server->set_socket_options([](int sock) {
+        auto listening = std::make_shared<int>(-1);
+        server->set_socket_options([listening](int sock) {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *listening = sock;
         });
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
@@ -190,6 +192,11 @@ bool TSerwerHttp::SetActive(bool active)
             bound = -1;
         if (bound <= 0)
             return false;
+        // The library listens with a queue of 5: a burst of viewers overflows
+        // it and waits a second for the SYN retry. Listening again on the
+        // bound socket gives it the system's full queue.
+        if (*listening >= 0)
+            ::listen(*listening, SOMAXCONN);
         m_stopping = false;
         m_listenerDone = false;
         m_listeningPort = bound;
@@ -217,6 +224,7 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
+    WakeImageWaiters();
     if (m_server)
         m_server->stop();
     if (m_listener.joinable())
@@ -402,14 +410,16 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
 
 bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
 {
-    while (pending.load(std::memory_order_acquire)) {
+    // Woken by the camera that serves the slot; the deadline runs on the
+    // station's tick, looked at between waits.
+    constexpr auto kDeadlineCheck = std::chrono::milliseconds(50);
+    while (!AwaitImageSlot(pending, std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping)) {
         if (m_stopping)
             return false;
         if (TicksSince(start) > timeoutMs) {
             WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kImagePollMs));
     }
     return true;
 }

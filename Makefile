@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-16 test bench clean
+.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan bench clean
 
 all: build
 
@@ -28,5 +28,36 @@ test: build
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)
 
+# Sanitized trees beside the normal one. AddressSanitizer with
+# UndefinedBehaviorSanitizer runs every suite, the station binary included
+# (the integration tests start it); ThreadSanitizer runs the suites whose code
+# has threads of its own. Options are exported for the build too, because test
+# discovery runs the sanitized test programs.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+TSAN_SUITES := camera recording platform streamserver web ui
+empty :=
+space := $(empty) $(empty)
+TSAN_LABELS := ^($(subst $(space),|,$(TSAN_SUITES)))$$
+SUPPRESSIONS := $(CURDIR)/tests/sanitize
+SAN_CTEST = ctest --output-on-failure --parallel $(JOBS) --timeout 1800
+SAN_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+test-sanitize: test-asan test-tsan
+
+test-asan: export ASAN_OPTIONS = halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
+test-asan: export LSAN_OPTIONS = suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0
+test-asan: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(SUPPRESSIONS)/ubsan.supp
+test-asan: deps
+	@$(SAN_CONFIGURE) -B $(ASAN_DIR) -DVISTREL_SANITIZE="address;undefined" >/dev/null
+	@cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	@cd $(ASAN_DIR) && $(SAN_CTEST)
+
+test-tsan: export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1:suppressions=$(SUPPRESSIONS)/tsan.supp:print_suppressions=0
+test-tsan: deps
+	@$(SAN_CONFIGURE) -B $(TSAN_DIR) -DVISTREL_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vistrel_data vistrel-client $(addprefix test_,$(TSAN_SUITES))
+	@cd $(TSAN_DIR) && $(SAN_CTEST) -L '$(TSAN_LABELS)'
+
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

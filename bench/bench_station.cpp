@@ -51,10 +51,6 @@
 
 using namespace vistrel;
 
-namespace vistrel {
-void SetTestPatternScene(int scene) __attribute__((weak));
-}
-
 namespace {
 
 constexpr int kFps = 25;
@@ -212,8 +208,7 @@ public:
 
     void apply(TestPatternDevice& device) const
     {
-        if (&SetTestPatternScene)
-            SetTestPatternScene(m_content == Content::Scene ? 1 : 0);
+        SetTestPatternScene(m_content == Content::Scene ? 1 : 0);
         if (m_content != Content::Photo) {
             device.setRenderer({});
             return;

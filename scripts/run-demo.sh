@@ -42,7 +42,8 @@ fi
 if ! "$reg" --home "$home" get "" ID >/dev/null 2>&1; then
   password=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 10)
   printf '%s\n' "$password" | "$reg" --home "$home" set-credentials admin
-  echo "Demo station credentials: user admin, password $password (shown once)"
+  echo "Demo station credentials: user admin, password $password (shown once;"
+  echo "  set new ones with: $reg --home $home set-credentials admin, the password on standard input)"
 fi
 
 mode=()

@@ -1,9 +1,11 @@
 #include "app/headless.h"
 
 #include "app/headless_ui.h"
+#include "base/station_paths.h"
 #include "platform/capture.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -14,21 +16,49 @@ namespace vistrel {
 namespace {
 
 std::atomic<bool> g_closeRequested { false };
+constexpr int kExitNoCredentials = 2;
 
 extern "C" void OnCloseSignal(int) { g_closeRequested.store(true); }
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// A service has no login session and so no runtime folder; Qt's complaint
+// about it says nothing the operator can act on.
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
 
 }
 
 int ListDevices()
 {
+    // A device line is "position<TAB>name"; scripts read it. Its formats
+    // follow on lines that start with a tab, at the positions "Format" takes.
     const auto devices = EnumerateVideoDevices();
-    for (size_t i = 0; i < devices.size(); ++i)
+    for (size_t i = 0; i < devices.size(); ++i) {
         std::printf("%zu\t%s\n", i, devices[i].c_str());
+        std::shared_ptr<CaptureDevice> device;
+        std::vector<CaptureFormat> formats;
+        if (OpenVideoDevice(static_cast<int>(i), device) != 0 || !device || device->formats(formats) != 0) {
+            std::printf("\t-\tformats unavailable\n");
+            continue;
+        }
+        for (size_t f = 0; f < formats.size(); ++f)
+            std::printf("\t%zu\t%dx%d %s %d-bit\n", f, formats[f].width, formats[f].height,
+                CompressionText(formats[f].compression).c_str(), formats[f].bitCount);
+    }
     return 0;
 }
 
 int RunHeadless(int argc, char** argv, const StartOptions& options)
 {
+    g_previousHandler = qInstallMessageHandler(FilterQtMessage);
     QCoreApplication app(argc, argv);
     HeadlessUi ui;
     SetUi(&ui);
@@ -50,7 +80,14 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     const int activated = station.FormActivate({});
     if (activated != 0) {
         SetUi(nullptr);
-        return activated < 0 ? 1 : 0;
+        // Nobody can type a password here: a service manager must see the
+        // failure and the operator what to do about it.
+        if (activated > 0)
+            std::fprintf(stderr,
+                "vistrel: no usable stored user name and password in %s; set them with: "
+                "vistrel-reg --home %s set-credentials USER (the password is read from stdin)\n",
+                Paths().programFolder.c_str(), Paths().programFolder.c_str());
+        return activated < 0 ? 1 : kExitNoCredentials;
     }
 
     // A system shutdown closes without confirmation; so do these signals.

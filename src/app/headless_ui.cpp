@@ -33,6 +33,12 @@ void HeadlessUi::messageBox(std::string_view caption, std::string_view text, Mes
     Print(NowString() + line);
 }
 
+bool HeadlessUi::question(std::string_view caption, std::string_view text)
+{
+    messageBox(caption, text, MessageIcon::Question);
+    return true;
+}
+
 void HeadlessUi::setCameraStatus(int cameraIndex, int panel, std::string_view text)
 {
     if (cameraIndex < 0 || cameraIndex >= 16 || panel < 0 || panel >= 6)

@@ -15,6 +15,8 @@ public:
     void showInfo(std::string_view text) override;
     void setTrayState(TrayState) override { }
     void messageBox(std::string_view caption, std::string_view text, MessageIcon icon) override;
+    // Logged and answered "yes": a service has nobody to ask.
+    bool question(std::string_view caption, std::string_view text) override;
     void setCameraStatus(int cameraIndex, int panel, std::string_view text) override;
     void setMotionMarker(int, bool) override { }
     void setInternetState(bool) override { }

@@ -2,11 +2,13 @@
 
 #include "access/login.h"
 #include "base/datetime.h"
+#include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/waits.h"
 #include "camera/camera_set.h"
+#include "camera/camera_unit.h"
 #include "camera/voice_alarms.h"
 #include "config/settings.h"
 #include "config/autostart.h"
@@ -14,12 +16,14 @@
 #include "config/station_files.h"
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
+#include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
 #define VISTREL_HAS_REPAIR 1
 #endif
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -48,6 +52,10 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             options.headless = true;
         } else if (arg == "--list-devices") {
             options.listDevices = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--home") {
             if (!value(options.home))
                 return std::nullopt;
@@ -56,7 +64,7 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             if (!value(address))
                 return std::nullopt;
             options.addresses.push_back(address);
-        } else if (arg.rfind("--", 0) == 0) {
+        } else if (arg.size() > 1 && arg[0] == '-') {
             if (error)
                 *error = "unknown option " + arg;
             return std::nullopt;
@@ -72,6 +80,19 @@ std::optional<StartOptions> StartOptions::parse(int argc, char** argv, std::stri
             options.home = env;
     }
     return options;
+}
+
+const char* StartOptions::usage()
+{
+    return "usage: vistrel [pol|ang|nor] [AutoStart] [--headless] [--home DIR] [--address A]\n"
+           "       vistrel --list-devices | --version | --help\n"
+           "  pol|ang|nor      language: Polish (the default), English, Norwegian\n"
+           "  AutoStart        an automatic start: stored credentials, started minimised\n"
+           "  --headless       no windows; messages go to the log and to standard output\n"
+           "  --home DIR       the station's home folder (else VISTREL_HOME, else the program's folder)\n"
+           "  --address A      the Internet address the station reports (may be repeated)\n"
+           "  --list-devices   capture devices with their positions, each with its formats\n"
+           "  --version        the station's version\n";
 }
 
 std::string ExecutablePath()
@@ -107,6 +128,16 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
         fs::create_directories(target.parent_path(), ec);
         fs::copy_file(it->path(), target, fs::copy_options::skip_existing, ec);
     }
+}
+
+// Footage and pictures are for the owner and the owner's group only; a
+// folder that already exists keeps the mode its owner gave it.
+static void CreatePrivateFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+            fs::perm_options::replace, ec);
 }
 
 Station::Station(StartOptions options)
@@ -146,10 +177,8 @@ int Station::FormCreate()
 
     fs::create_directories(paths.converterFolder, ec);
     SetLogFile(paths.logFile);
-    fs::create_directories(paths.filmsFolder, ec);
-    fs::create_directories(paths.picturesFolder, ec);
-    fs::create_directories(paths.wwwFolder, ec);
-    fs::create_directories(paths.wapFolder, ec);
+    for (const std::string& folder : { paths.filmsFolder, paths.picturesFolder, paths.wwwFolder, paths.wapFolder })
+        CreatePrivateFolder(folder);
     CopySuppliedFiles(paths.dataFolder, home);
     SetLogLimit(1000000);
 
@@ -190,6 +219,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
         return -1;
     }
     SetGeneral(general);
+    // Before any camera starts, so no device shows the wrong scene first.
+    SetTestPatternScene(general.testPatternScene);
 
     std::error_code ec;
     const bool crashed = fs::exists(paths.programFolder + "Run.vl", ec);
@@ -240,13 +271,60 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     return 0;
 }
 
+namespace {
+
+std::string CameraNumbers(const std::vector<int>& numbers)
+{
+    std::string text;
+    for (const int number : numbers)
+        text += (text.empty() ? "" : ", ") + std::to_string(number);
+    return text;
+}
+
+std::string LayoutQuestion(const std::vector<int>& numbers)
+{
+    const std::string list = CameraNumbers(numbers);
+    switch (Language()) {
+    case LanguageId::Polish:
+        return "Nowy podział zatrzyma nagrywanie kamer: " + list + ". Kontynuować?";
+    case LanguageId::English:
+        return "The new layout stops the recording of cameras " + list + ". Continue?";
+    case LanguageId::Norwegian:
+        return "Den nye inndelingen stopper opptaket fra kamera " + list + ". Fortsette?";
+    }
+    return list;
+}
+
+}
+
+std::vector<int> Station::recordingCamerasBeyond(int count) const
+{
+    std::vector<int> numbers;
+    if (!m_cameraSet)
+        return numbers;
+    for (int i = std::max(0, count); i < m_cameraSet->MaxObrazyKam(); ++i)
+        if (const TObrazKam* camera = m_cameraSet->camera(i); camera && camera->isRecording())
+            numbers.push_back(i + 1);
+    return numbers;
+}
+
+bool Station::confirmLayout(int count)
+{
+    const std::vector<int> stopping = recordingCamerasBeyond(count);
+    return stopping.empty() || Ui().question(Text(11), LayoutQuestion(stopping));
+}
+
 void Station::SetLayout(int count, int left, int top, int width, int height)
 {
+    const std::vector<int> stopping = recordingCamerasBeyond(count);
+    if (!stopping.empty())
+        WriteLogNow(" Podzial " + std::to_string(count) + " - zatrzymane nagrywanie kamer: " + CameraNumbers(stopping));
     Ui().setTrayState(TrayState::Grey);
     WriteLastLayout(count);
+    // The set stays the station's (and the clean-up's in-use query) until
+    // its last camera is gone; it clears itself then.
     if (m_cameraSet) {
         Ui().showInfo(Text(209));
-        SetCameraSet(nullptr);
         m_cameraSet.reset();
     }
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
@@ -263,10 +341,8 @@ void Station::Shutdown()
     m_shutDown = true;
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
-    if (m_cameraSet) {
-        SetCameraSet(nullptr);
+    if (m_cameraSet)
         m_cameraSet.reset();
-    }
     WriteLogNow(" --- Zamknięcie --- ");
     SetRunningMarker(false, Paths().programFolder);
     Ui().showInfo({});

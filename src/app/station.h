@@ -21,10 +21,13 @@ struct StartOptions {
     bool autoStartArgument { false };
     bool headless { false };
     bool listDevices { false };
+    bool help { false };
+    bool version { false };
     std::string home;                 // empty: the folder of the executable
     std::vector<std::string> addresses; // --address: what the on-line detector reports
 
     static std::optional<StartOptions> parse(int argc, char** argv, std::string* error);
+    static const char* usage();
 };
 
 // Start-up state shared by the whole process.
@@ -63,7 +66,13 @@ public:
     void setLayoutCommand(std::function<void(int count)> command) { m_layoutCommand = std::move(command); }
 
     // Rebuilds the grid with count cameras (1, 4, 9, 16) in the given geometry.
+    // The cameras beyond count stop; those that were recording are logged.
     void SetLayout(int count, int left, int top, int width, int height);
+    // Asks before a layout of count cameras stops cameras that record,
+    // naming them; true when there are none or the owner agrees.
+    bool confirmLayout(int count);
+    // Numbers (1-based) of the running cameras beyond count that record.
+    std::vector<int> recordingCamerasBeyond(int count) const;
     TObrazyKam* cameraSet() { return m_cameraSet.get(); }
 
     // The orderly shutdown: cameras stopped and waited for, films closed, the

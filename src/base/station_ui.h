@@ -23,6 +23,8 @@ public:
     virtual void showInfo(std::string_view text) = 0;
     virtual void setTrayState(TrayState state) = 0;
     virtual void messageBox(std::string_view caption, std::string_view text, MessageIcon icon) = 0;
+    // A yes/no question, asked on the main thread only; true for "yes".
+    virtual bool question(std::string_view caption, std::string_view text) = 0;
     // Camera status-bar panel (0…5) of the camera with index 0…15.
     virtual void setCameraStatus(int cameraIndex, int panel, std::string_view text) = 0;
     virtual void setMotionMarker(int cameraIndex, bool motion) = 0;
@@ -41,6 +43,8 @@ public:
     void showInfo(std::string_view) override { }
     void setTrayState(TrayState) override { }
     void messageBox(std::string_view, std::string_view, MessageIcon) override { }
+    // Nobody to ask: the command goes ahead as it always did.
+    bool question(std::string_view, std::string_view) override { return true; }
     void setCameraStatus(int, int, std::string_view) override { }
     void setMotionMarker(int, bool) override { }
     void setInternetState(bool) override { }

@@ -31,7 +31,6 @@ namespace vistrel {
 namespace {
 
 std::atomic<TObrazyKam*> g_cameraSet { nullptr };
-std::shared_mutex g_frameLock;
 
 constexpr int kWwwInfoPauseMs = 3000;
 
@@ -89,8 +88,6 @@ void SetCameraSet(TObrazyKam* set)
     g_cameraSet.store(set, std::memory_order_release);
     SetFileUseQuery(set);
 }
-
-std::shared_mutex& FrameLock() { return g_frameLock; }
 
 TObrazyKam::TObrazyKam(SetGeometry geometry)
     : m_geometry(geometry)
@@ -160,6 +157,13 @@ void TObrazyKam::SetMaxObrazyKam(int n)
 {
     if (!m_cameras.empty()) {
         Ui().showInfo(Text(209));
+        // Every camera stops recording while all are still in the grid: one
+        // still running would otherwise free disk space with the leaving
+        // cameras' films no longer counted as in use, and delete them.
+        for (const auto& camera : m_cameras)
+            camera->StopCapture();
+        for (const auto& camera : m_cameras)
+            camera->WaitForFrameCallback();
         // Taken out of the grid under the lock, destroyed outside it: a
         // camera's destruction waits for its threads.
         std::vector<std::unique_ptr<TObrazKam>> leaving;
@@ -276,6 +280,9 @@ void TObrazyKam::NetworkChanged()
                     if (!m_http->SetActive(true))
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
                     m_tcp->setPort(general.p2pLokalPort2);
+                    // A chosen address binds both servers; otherwise the
+                    // stream server takes every address.
+                    m_tcp->setBindAddress(ChosenStationAddress());
                     std::string user;
                     if (ReadUserName(user) == 0 && m_tcp->SetActive(true) == 0)
                         SetOutlet(m_outlet.get());

@@ -113,10 +113,6 @@ private:
 TObrazyKam* CameraSet();
 void SetCameraSet(TObrazyKam* set);
 
-// The station-wide frame lock: compression, streaming and recording of all
-// cameras run one camera at a time.
-std::shared_mutex& FrameLock();
-
 // Camera start and restart.
 int RestartCamera(int index);
 bool DeviceClaimed(int device, int restartingIndex);

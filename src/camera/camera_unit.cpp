@@ -186,11 +186,21 @@ void TObrazKam::WaitForSimpleGraber_DR(uint32_t callbackTimeoutMs, uint32_t dete
     enableDetectionTimer(false);
 }
 
-void TObrazKam::WaitForWatki()
+uint32_t TObrazKam::callbackTimeoutMs() const
 {
     const int systemFps = std::max(1, m_settings.systemFps);
-    const auto callbackTimeout = static_cast<uint32_t>(std::lround(1000.0 / systemFps)) + 25000;
-    WaitForSimpleGraber_DR(callbackTimeout, 1000);
+    return static_cast<uint32_t>(std::lround(1000.0 / systemFps)) + 25000;
+}
+
+void TObrazKam::WaitForFrameCallback()
+{
+    if (!OczekujNaFalse(m_inCallback, callbackTimeoutMs()))
+        WriteCameraLog(number(), " OczekujNaFalse - SimpleGraberBuffer");
+}
+
+void TObrazKam::WaitForWatki()
+{
+    WaitForSimpleGraber_DR(callbackTimeoutMs(), 1000);
     for (int slot = 0; slot < 7; ++slot)
         m_workers[slot]->StopWorker(60000);
     m_workers[7]->StopWorker(20000);
@@ -271,8 +281,14 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
         case PopupItem::CameraOnline: {
             m_sourceItem.store(PopupItem::CameraOnline);
             auto start = [this] {
-                if (PrepareCameraPages(m_index) == 0)
+                if (PrepareCameraPages(m_index) == 0) {
                     RestartCamera(m_index);
+                    return;
+                }
+                // The camera stays off; its owner must hear why.
+                WriteLogNow(" Blad odczytu ustawien kamery " + std::to_string(number()));
+                SetStatusText(1, Text(37));
+                Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
             };
             if (m_owner)
                 m_owner->withNetworkHeld(start);

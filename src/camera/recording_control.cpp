@@ -14,7 +14,7 @@
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
 
-#include <shared_mutex>
+#include <mutex>
 
 namespace vistrel {
 
@@ -23,6 +23,11 @@ namespace {
 constexpr int kRecordDiskFull = 253;
 constexpr int kRecordCompressedFailed = 254;
 constexpr int kRecordFailed = 255;
+
+std::mutex g_diskSpaceLock;
+
+// Seconds a film's name may move to find a free one.
+constexpr int kFreeFilmNameAttempts = 60;
 
 bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - since >= periodMs; }
 
@@ -55,10 +60,23 @@ uint32_t TObrazKam::filmStreamCode() const
     return PackFourCC(m_codecFourCC[0], m_codecFourCC[1], m_codecFourCC[2], m_codecFourCC[3]);
 }
 
-std::unique_ptr<TAviWriter> TObrazKam::openFilm(const std::string& path)
+// A film is never opened over another: when the name of its second is taken
+// (an event that began in the second its pre-recording did, a restart within
+// a second) the film takes the next free second in the given direction. The
+// pre-recording steps back, so it still sorts before its event film.
+std::unique_ptr<TAviWriter> TObrazKam::openFilm(TDateTime start, int stepSeconds)
 {
     auto writer = std::make_unique<TAviWriter>(AviWriterOptions {});
-    writer->Open(m_frame.infoHeader(), path, filmStreamCode(), m_settings.fps);
+    std::string name;
+    for (int attempt = 0; attempt < kFreeFilmNameAttempts; ++attempt) {
+        name = MediaFileName(m_index, Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
+        // Claimed before the file exists, so no clean-up takes it meanwhile.
+        setCurrentFilmName(name);
+        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), m_settings.fps);
+        if (opened != TAviWriter::kNameTaken)
+            return writer;
+    }
+    WriteCameraLog(number(), " Brak wolnej nazwy filmu " + name);
     return writer;
 }
 
@@ -89,9 +107,9 @@ int TObrazKam::WritePreRecording()
             return 0;
         const TFifoItem& first = m_fifo->Items(0);
         const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
-        const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, first.Time, ".avi");
-        setCurrentFilmName(name);
-        auto writer = openFilm(name);
+        auto writer = openFilm(first.Time, -1);
+        writer->SetStartTime(first.Time);
+        const std::string name = writer->FileName();
         for (int64_t i = 0; i < m_fifo->Count(); ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
@@ -142,19 +160,25 @@ void TObrazKam::finishEventFilm()
     setCurrentFilmName({});
 }
 
+bool TObrazKam::hasDiskSpace() const
+{
+    // Cameras share the disk: one clean-up at a time, so two cameras never
+    // delete films for the same shortage.
+    std::lock_guard lock(g_diskSpaceLock);
+    const std::string& films = Paths().filmsFolder;
+    const uint64_t minimum = m_minFreeDiskBytes;
+    const auto free = DiskFreeBytes(films);
+    return !free || *free >= minimum || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
+}
+
 int TObrazKam::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
     try {
-        const std::string& films = Paths().filmsFolder;
-        const uint64_t minimum = m_minFreeDiskBytes;
-        const auto free = DiskFreeBytes(films);
-        if (free && *free < minimum) {
-            if (FreeDiskSpace(films, "avi", minimum) != kFreeDiskSpaceReached) {
-                SetStatusText(1, Text(132));
-                return kRecordDiskFull;
-            }
+        if (!hasDiskSpace()) {
+            SetStatusText(1, Text(132));
+            return kRecordDiskFull;
         }
 
         bool openNewFile = false;
@@ -201,9 +225,7 @@ int TObrazKam::RecordFrame()
 
         if (openNewFile) {
             closeFilm();
-            const std::string name = MediaFileName(m_index, Paths().filmsFolder, {}, Now(), ".avi");
-            setCurrentFilmName(name);
-            m_aviWriter = openFilm(name);
+            m_aviWriter = openFilm(Now(), 1);
         }
 
         if (!isRecordingFrameDue(now))
@@ -217,15 +239,19 @@ int TObrazKam::RecordFrame()
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
+                    m_tally.frameRecorded();
                 } else if (m_aviWriter) {
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
+                    m_tally.frameRecorded();
                 }
                 storingCompressed = false;
             }
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+            m_tally.frameRecorded();
         } else if (m_aviWriter) {
             m_aviWriter->WriteBitmap(&m_frame, false);
+            m_tally.frameRecorded();
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
@@ -254,7 +280,7 @@ int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, ui
 
 uint64_t TObrazKam::fifoBytes() const
 {
-    std::shared_lock lock(FrameLock());
+    std::lock_guard lock(m_recordLock);
     uint64_t bytes = 0;
     for (int64_t i = 0; i < m_fifo->Count(); ++i)
         bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
@@ -263,6 +289,7 @@ uint64_t TObrazKam::fifoBytes() const
 
 void TObrazKam::ResetRecording()
 {
+    std::lock_guard lock(m_recordLock);
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();

@@ -44,6 +44,7 @@ struct GeneralSettings {
     std::string makerSite;                                      // "Maker Site"
     std::string upgradeKey;                                     // "Upgrade Key", Ed25519 public key (PEM)
     std::string dialCommand { "nmcli" };                        // "Dial Command"
+    int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
 
     bool isWwwServerMode() const { return modeComm == 1; }
@@ -107,6 +108,9 @@ struct CameraSettings {
     std::string ftpPassword;         // "FTP password", scrambled in the store
     int ftpPort { 21 };              // "FTP port", 0..99999
     std::string ftpKat;              // "FTP kat"
+    int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
+    std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
+    int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };

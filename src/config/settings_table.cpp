@@ -62,6 +62,7 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Maker Site", &G::makerSite },
         { "Upgrade Key", &G::upgradeKey },
         { "Dial Command", &G::dialCommand },
+        { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
     };
     return table;
@@ -126,6 +127,9 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP password", &C::ftpPassword, true },
         { "FTP port", &C::ftpPort, false, kServerPort },
         { "FTP kat", &C::ftpKat },
+        { "Lightswitch", &C::lightswitch, false, Spin(0, 100) },
+        { "DR-maska", &C::drMaska },
+        { "Email interval", &C::emailInterval, false, Spin(0, 86400) },
     };
     return table;
 }

@@ -39,8 +39,28 @@ bool EndsWith(std::string_view text, std::string_view ending)
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
-// A film that could not be repaired is kept for the owner to look at.
-bool IsSetAside(std::string_view name) { return EndsWith(name, ".damaged"); }
+// A file of the extension, or one the repair set aside under that name
+// ("x.avi.damaged", "x.avi.2.damaged"): those fill the disk like any film
+// and go in the same oldest-first order.
+bool IsCandidateName(std::string_view name, std::string_view ending)
+{
+    if (EndsWith(name, ending))
+        return true;
+    constexpr std::string_view kSetAside = ".damaged";
+    if (!EndsWith(name, kSetAside))
+        return false;
+    name.remove_suffix(kSetAside.size());
+    if (EndsWith(name, ending))
+        return true;
+    // A numbered name: the repair never moves one over an older one.
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size())
+        return false;
+    for (const char c : name.substr(dot + 1))
+        if (c < '0' || c > '9')
+            return false;
+    return EndsWith(name.substr(0, dot), ending);
+}
 
 bool IsProtected(const std::string& path) { return IsFileInUse(path) || IsFileUnderRepair(path); }
 
@@ -89,7 +109,7 @@ std::optional<std::string> FindOldestFile(const std::string& folder, const std::
     std::optional<Candidate> oldest;
     while (const dirent* entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
-        if (!EndsWith(name, ending) || IsSetAside(name))
+        if (!IsCandidateName(name, ending))
             continue;
         Candidate candidate { folder + std::string(name), std::string(name), {} };
         struct stat info {};

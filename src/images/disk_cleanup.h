@@ -19,9 +19,10 @@ public:
 void SetDiskSpaceQuery(const DiskSpaceQuery* query);
 std::optional<uint64_t> DiskFreeBytes(const std::string& folder);
 
-// The regular file in folder (ending with '/') named *.extension with the
-// oldest modification time that no camera needs (IsFileInUse), that is not
-// under repair and does not end ".damaged". Ties go to the smaller name.
+// The regular file in folder (ending with '/') named *.extension, or such a
+// film the repair set aside (*.extension.damaged, *.extension.N.damaged),
+// with the oldest modification time that no camera needs (IsFileInUse) and
+// that is not under repair. Ties go to the smaller name.
 // nullopt when there is none or the folder cannot be read.
 std::optional<std::string> FindOldestFile(const std::string& folder, const std::string& extension);
 

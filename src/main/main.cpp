@@ -29,8 +29,16 @@ int main(int argc, char** argv)
     std::string error;
     auto options = StartOptions::parse(argc, argv, &error);
     if (!options) {
-        std::fprintf(stderr, "vistrel: %s\n", error.c_str());
+        std::fprintf(stderr, "vistrel: %s\n%s", error.c_str(), StartOptions::usage());
         return 2;
+    }
+    if (options->help) {
+        std::fputs(StartOptions::usage(), stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("vistrel %s\n", VISTREL_VERSION);
+        return 0;
     }
     SetLanguage(options->language);
     if (options->listDevices)

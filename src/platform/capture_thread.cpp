@@ -13,14 +13,24 @@ CaptureThread::~CaptureThread()
 
 bool CaptureThread::start(std::function<void()> body)
 {
-    if (m_thread.joinable() && !isOwnThread())
-        m_thread.join();
-    {
-        std::lock_guard guard(m_lock);
-        m_stopRequested = false;
+    if (m_thread.joinable()) {
+        // Restarted from inside its own frame: the old thread is ending.
+        if (isOwnThread())
+            m_thread.detach();
+        else
+            m_thread.join();
     }
+    // Held until m_thread is assigned; the new thread takes it first, so its
+    // body never reads m_thread (isOwnThread) before it is set.
+    std::unique_lock guard(m_lock);
+    m_stopRequested = false;
     try {
-        m_thread = std::thread(std::move(body));
+        m_thread = std::thread([this, body = std::move(body)] {
+            {
+                std::lock_guard started(m_lock);
+            }
+            body();
+        });
     } catch (const std::system_error&) {
         return false;
     }

@@ -2,9 +2,43 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace vistrel {
+
+namespace {
+
+extern "C" void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) { }
+
+// ALSA prints a screenful to stderr when a machine has no sound card. The
+// library SDL loads later is the same one, so its handler is set here.
+void QuietenAlsa()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!alsa)
+            return;
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+            set(&IgnoreAlsaMessage);
+        // Kept loaded for the rest of the process: SDL uses it.
+    });
+}
+
+// One line for the whole run, however often the output is tried.
+void ReportNoSound()
+{
+    static std::atomic<bool> reported { false };
+    if (!reported.exchange(true))
+        std::fprintf(stderr, "vistrel: no sound output (%s); alarms stay silent\n", SDL_GetError());
+}
+
+}
 
 SdlSoundDevice::~SdlSoundDevice()
 {
@@ -21,9 +55,12 @@ int SdlSoundDevice::initialise()
     if (m_device != 0)
         return SoundCode::Ok;
     m_attempted = true;
+    QuietenAlsa();
     if (!m_subsystemUp) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            ReportNoSound();
             return SoundCode::InitFailed;
+        }
         m_subsystemUp = true;
     }
     SDL_AudioSpec wanted {};
@@ -36,8 +73,10 @@ int SdlSoundDevice::initialise()
     SDL_AudioSpec obtained {};
     // No changes allowed: SDL converts to whatever the hardware takes.
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device == 0)
+    if (device == 0) {
+        ReportNoSound();
         return SoundCode::InitFailed;
+    }
     m_device = device;
     SDL_PauseAudioDevice(m_device, 0);
     return SoundCode::Ok;

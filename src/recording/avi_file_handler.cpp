@@ -3,6 +3,7 @@
 #include "recording/avi_durability.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,24 +31,15 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-bool WriteBytes(int fd, uint64_t offset, const std::vector<uint8_t>& bytes)
-{
-    return WriteAt(fd, offset, bytes.data(), bytes.size());
-}
-
-bool Write32(int fd, uint64_t offset, uint32_t value)
-{
-    uint8_t bytes[4];
-    Put32(bytes, value);
-    return WriteAt(fd, offset, bytes, sizeof bytes);
-}
-
 }
 
 std::unique_ptr<TAviFileHandler> TAviFileHandler::Create(
-    const std::string& path, const StreamInfo& stream, const AviWriterOptions& options)
+    const std::string& path, const StreamInfo& stream, const AviWriterOptions& options, bool* nameTaken)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Never over an existing film: the caller picks another name.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    if (nameTaken)
+        *nameTaken = !fd.valid() && errno == EEXIST;
     if (!fd.valid())
         return nullptr;
     HeaderState initial;
@@ -168,6 +160,7 @@ HeaderState TAviFileHandler::headerState() const
     state.suggestedBufferSize = m_largestChunk;
     state.superIndex = m_superIndex;
     state.odmlTotalFrames = static_cast<uint32_t>(frameCount());
+    state.note = m_note;
     return state;
 }
 
@@ -207,6 +200,15 @@ bool TAviFileHandler::finish()
     if (::ftruncate(m_fd, static_cast<off_t>(m_end)) != 0)
         return false;
     return writeHeader();
+}
+
+bool TAviFileHandler::writeStart(int32_t offsetMs)
+{
+    m_note.hasStart = true;
+    m_note.startOffsetMs = offsetMs;
+    const bool written = WriteBytes(m_fd, layout::kNoteChunk, BuildNoteChunk(m_note));
+    m_film->markWritten();
+    return written;
 }
 
 bool TAviFileHandler::writeRate(uint32_t rate)

@@ -21,9 +21,10 @@ class DurableFilm;
 class TAviFileHandler {
 public:
     // nullptr when the file cannot be created or its header not written; no
-    // file is left behind then.
-    static std::unique_ptr<TAviFileHandler> Create(
-        const std::string& path, const avi::StreamInfo& stream, const AviWriterOptions& options);
+    // file is left behind then. A file that exists is never opened:
+    // nameTaken then says so.
+    static std::unique_ptr<TAviFileHandler> Create(const std::string& path, const avi::StreamInfo& stream,
+        const AviWriterOptions& options, bool* nameTaken = nullptr);
     // Hands the descriptor to the durability thread for its last sync.
     ~TAviFileHandler();
     TAviFileHandler(const TAviFileHandler&) = delete;
@@ -35,9 +36,12 @@ public:
     bool writeSample(const void* data, size_t size, bool keyFrame);
     // Writes the indexes and the final header. False when the film could not
     // be completed (it is then left for the repair at the next start).
-    bool finish();
+    [[nodiscard]] bool finish();
     // The stream's rate field (offset 132), after finish.
-    bool writeRate(uint32_t rate);
+    [[nodiscard]] bool writeRate(uint32_t rate);
+    // Notes the first frame's time for the repair, as an offset from the
+    // time in the film's name.
+    [[nodiscard]] bool writeStart(int32_t offsetMs);
 
     // Frames in the index, dropped ones included.
     int64_t frameCount() const { return m_framesBefore + static_cast<int64_t>(m_entries.size()); }
@@ -69,6 +73,7 @@ private:
     uint32_t m_firstRiffSize { 0 };
     uint32_t m_firstMoviSize { 0 };
     uint32_t m_largestChunk { 0 };
+    avi::RepairNote m_note;
     // A part could not be closed: the structure behind m_end is unknown, so
     // nothing more is written and the repair takes over at the next start.
     bool m_broken { false };

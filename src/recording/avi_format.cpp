@@ -46,15 +46,20 @@ void PutOdml(uint8_t* p, uint32_t totalFrames)
     Put32(p + 20, totalFrames);
 }
 
+// The state word's low half is the repair state; this bit says the start
+// offset is there (notes of earlier repairs have it clear).
+constexpr uint32_t kNoteHasStart = 0x10000;
+
 void PutNote(uint8_t* p, const RepairNote& note)
 {
     PutChunk(p, kJunk, layout::kNoteSize);
-    if (note.state == NoteState::None)
+    if (note.state == NoteState::None && !note.hasStart)
         return;
     Put32(p + 8, kNoteMagic);
-    Put32(p + 12, static_cast<uint32_t>(note.state));
+    Put32(p + 12, static_cast<uint32_t>(note.state) | (note.hasStart ? kNoteHasStart : 0));
     Put64(p + 16, static_cast<uint64_t>(note.lastWriteSeconds));
     Put32(p + 24, note.lastWriteNanoseconds);
+    Put32(p + 28, static_cast<uint32_t>(note.startOffsetMs));
 }
 
 RepairNote GetNote(const uint8_t* p)
@@ -62,12 +67,18 @@ RepairNote GetNote(const uint8_t* p)
     RepairNote note;
     if (Get32(p + 8) != kNoteMagic)
         return note;
-    const uint32_t state = Get32(p + 12);
-    if (state != static_cast<uint32_t>(NoteState::Repairing) && state != static_cast<uint32_t>(NoteState::Repaired))
+    const uint32_t word = Get32(p + 12);
+    const uint32_t state = word & 0xFFFF;
+    const bool hasStart = (word & kNoteHasStart) != 0;
+    const bool known = state == static_cast<uint32_t>(NoteState::Repairing)
+        || state == static_cast<uint32_t>(NoteState::Repaired) || (state == 0 && hasStart);
+    if (!known || (word & ~(0xFFFFu | kNoteHasStart)) != 0)
         return note;
     note.state = static_cast<NoteState>(state);
     note.lastWriteSeconds = static_cast<int64_t>(Get64(p + 16));
     note.lastWriteNanoseconds = Get32(p + 24);
+    note.hasStart = hasStart;
+    note.startOffsetMs = hasStart ? static_cast<int32_t>(Get32(p + 28)) : 0;
     return note;
 }
 

@@ -142,12 +142,17 @@ struct SuperIndexEntry {
 
 enum class NoteState : uint32_t { None = 0, Repairing = 1, Repaired = 2 };
 
-// Kept in the header's note chunk while a film is repaired, so that an
-// interrupted repair still knows when the film was last written.
+// Kept in the header's note chunk. The writer notes when the film's first
+// frame was taken (the name holds only whole seconds, and a pre-recording may
+// carry an earlier free second); the repair notes the film's last write, so
+// that an interrupted repair still knows it.
 struct RepairNote {
     NoteState state { NoteState::None };
     int64_t lastWriteSeconds { 0 };
     uint32_t lastWriteNanoseconds { 0 };
+    // The first frame's time less the time in the film's name.
+    bool hasStart { false };
+    int32_t startOffsetMs { 0 };
 };
 
 // Every variable field of the fixed header.

@@ -1,5 +1,7 @@
 #include "recording/avi_io.h"
 
+#include "recording/avi_format.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -64,6 +66,18 @@ bool WriteVectorAt(int fd, uint64_t offset, iovec* pieces, int count)
         }
     }
     return true;
+}
+
+bool WriteBytes(int fd, uint64_t offset, const std::vector<uint8_t>& bytes)
+{
+    return WriteAt(fd, offset, bytes.data(), bytes.size());
+}
+
+bool Write32(int fd, uint64_t offset, uint32_t value)
+{
+    uint8_t bytes[4];
+    Put32(bytes, value);
+    return WriteAt(fd, offset, bytes, sizeof bytes);
 }
 
 }

@@ -39,18 +39,6 @@ bool EndsWithAvi(const std::string& name)
     return tail == ".avi";
 }
 
-bool WriteBytes(int fd, uint64_t offset, const std::vector<uint8_t>& bytes)
-{
-    return WriteAt(fd, offset, bytes.data(), bytes.size());
-}
-
-bool Write32(int fd, uint64_t offset, uint32_t value)
-{
-    uint8_t bytes[4];
-    Put32(bytes, value);
-    return WriteAt(fd, offset, bytes, sizeof bytes);
-}
-
 // A RIFF AVI that does not carry the station's header layout.
 bool IsForeignAvi(int fd, uint64_t fileSize)
 {
@@ -185,13 +173,17 @@ std::vector<bool> FilmRepairer::keyFlags() const
 
 uint32_t FilmRepairer::repairedRate(size_t frames) const
 {
-    const std::optional<double> start = FilmStartFromName(m_name);
-    if (!start || frames < 2)
+    const std::optional<double> named = FilmStartFromName(m_name);
+    if (!named || frames < 2)
         return m_header.stream.rate;
+    // The writer's note holds the first frame's own time; without it only
+    // the name's whole second is known.
+    const double start = *named + (m_note.hasStart ? m_note.startOffsetMs / 1000.0 : 0.0);
     const double lastWrite = static_cast<double>(m_note.lastWriteSeconds) + m_note.lastWriteNanoseconds / 1e9;
-    const double spanMs = (lastWrite - *start) * 1000.0;
+    const double spanMs = (lastWrite - start) * 1000.0;
     // Below a second the name's whole seconds say too little.
-    if (spanMs < 1000.0 || spanMs >= 4294967295.0)
+    const double shortest = m_note.hasStart ? 1.0 : 1000.0;
+    if (spanMs < shortest || spanMs >= 4294967295.0)
         return m_header.stream.rate;
     const uint32_t rate = MeasuredAviRate(static_cast<int64_t>(frames), 0, static_cast<uint32_t>(spanMs));
     return rate != 0 ? rate : m_header.stream.rate;
@@ -347,9 +339,8 @@ FilmRepair FilmRepairer::run()
     m_walk = WalkFilm(m_fd, m_fileSize);
     // An interrupted repair already changed the modification time; its
     // note still holds the film's own.
-    if (m_header.note.state == NoteState::Repairing) {
-        m_note = m_header.note;
-    } else {
+    m_note = m_header.note;
+    if (m_header.note.state != NoteState::Repairing) {
         m_note.lastWriteSeconds = m_info.st_mtim.tv_sec;
         m_note.lastWriteNanoseconds = static_cast<uint32_t>(m_info.st_mtim.tv_nsec);
     }

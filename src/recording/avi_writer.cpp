@@ -2,6 +2,7 @@
 
 #include "base/tick.h"
 #include "recording/avi_file_handler.h"
+#include "recording/avi_repair.h"
 
 #include <cmath>
 #include <limits>
@@ -11,9 +12,9 @@ namespace vistrel {
 uint32_t MeasuredAviRate(int64_t frames, uint32_t firstTick, uint32_t lastTick)
 {
     const uint32_t span = lastTick - firstTick;
-    if (span == 0 || frames <= 0)
+    if (span == 0 || frames < 2)
         return 0;
-    const double rate = std::trunc(static_cast<double>(frames) / span * 1000.0 * 1000.0);
+    const double rate = std::trunc(static_cast<double>(frames - 1) / span * 1000.0 * 1000.0);
     if (rate >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
         return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(rate);
@@ -36,6 +37,8 @@ int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName
     m_firstFrameTick = 0;
     m_lastFrameTick = 0;
     m_measuredRate = 0;
+    m_startTime.reset();
+    m_startNoted = false;
     m_declaredRate = avi::RateFromFps(frameRate);
     if (m_declaredRate == 0 || format.width <= 0 || format.height == 0)
         return kOpenFailed;
@@ -47,8 +50,11 @@ int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName
     stream.handler = fourCC;
     stream.rate = m_declaredRate;
     stream.microSecPerFrame = static_cast<uint32_t>(std::lround(1000000.0 / frameRate));
-    m_handler = TAviFileHandler::Create(fileName, stream, m_options);
-    return m_handler ? kOk : kOpenFailed;
+    bool nameTaken = false;
+    m_handler = TAviFileHandler::Create(fileName, stream, m_options, &nameTaken);
+    if (m_handler)
+        return kOk;
+    return nameTaken ? kNameTaken : kOpenFailed;
 }
 
 int TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate)
@@ -81,10 +87,27 @@ int TAviWriter::WriteBitmap(const Bitmap* bitmap, bool keyFrame)
 
 void TAviWriter::frameWritten()
 {
+    if (!m_startNoted) {
+        m_startNoted = true;
+        noteStart();
+    }
     const uint32_t now = TickCount();
     if (m_firstFrameTick == 0)
         m_firstFrameTick = now;
     m_lastFrameTick = now;
+}
+
+void TAviWriter::noteStart()
+{
+    const std::optional<double> named = FilmStartFromName(m_fileName);
+    if (!named)
+        return;
+    const double start = DateTimeToUnix(m_startTime ? *m_startTime : Now());
+    const double offsetMs = std::round((start - *named) * 1000.0);
+    if (std::abs(offsetMs) > std::numeric_limits<int32_t>::max())
+        return;
+    // Best effort: without the note a repair falls back to the name.
+    (void)m_handler->writeStart(static_cast<int32_t>(offsetMs));
 }
 
 int TAviWriter::Close()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/datetime.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vistrel {
@@ -26,12 +28,14 @@ struct AviWriterOptions {
 // the file: every frame is on its way to the disk when the write returns,
 // and the open film is made durable about once a second by AviDurability.
 //
-// Used by one camera at a time (its capture thread under the frame lock, or
+// Used by one camera at a time (its capture thread under the camera's recording lock, or
 // the main thread once capture has stopped); takes no lock of its own.
 class TAviWriter {
 public:
     static constexpr int kOk = 0;
     static constexpr int kOpenFailed = -1;
+    // A file of that name exists; it was left untouched.
+    static constexpr int kNameTaken = -2;
 
     TAviWriter();
     explicit TAviWriter(AviWriterOptions options);
@@ -42,11 +46,11 @@ public:
 
     // Creates the film. format describes the raw frame; its compression field
     // is replaced by fourCC (0 for uncompressed frames). frameRate is the
-    // declared rate (whole frames per second). Returns kOk, or kOpenFailed
-    // with Active() false and no file left behind.
-    int Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate);
+    // declared rate (whole frames per second). Returns kOk, or kOpenFailed /
+    // kNameTaken with Active() false and no file left behind.
+    [[nodiscard]] int Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate);
     // The same with the format of a bitmap; an empty bitmap fails.
-    int Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate);
+    [[nodiscard]] int Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate);
 
     // Appends one frame of size bytes (compressed codec output, or raw frame
     // bytes from the FIFO). Returns 1 in every case; a failed write is
@@ -57,7 +61,7 @@ public:
     int WriteBitmap(const Bitmap* bitmap, bool keyFrame);
 
     // Finishes the film and replaces the declared rate by the measured one
-    // (frames over LastFrameTick - FirstFrameTick) when that span is not 0.
+    // (MeasuredAviRate) when that span is not 0.
     // The writer is inactive afterwards. Returns 0.
     int Close();
 
@@ -71,6 +75,10 @@ public:
     uint32_t FirstFrameTick() const { return m_firstFrameTick; }
     uint32_t LastFrameTick() const { return m_lastFrameTick; }
     void SetFirstFrameTick(uint32_t tick) { m_firstFrameTick = tick; }
+    // When the first frame was taken, for a film written after the fact (the
+    // FIFO flush); otherwise the time of the first write. Noted in the film
+    // at the first write, so a repair after a crash knows the true start.
+    void SetStartTime(TDateTime time) { m_startTime = time; }
     void SetLastFrameTick(uint32_t tick) { m_lastFrameTick = tick; }
 
     // The rate at Open (frames per second × 1000) and the one Close measured
@@ -80,6 +88,7 @@ public:
 
 private:
     void frameWritten();
+    void noteStart();
 
     AviWriterOptions m_options;
     std::unique_ptr<TAviFileHandler> m_handler;
@@ -89,11 +98,14 @@ private:
     uint32_t m_lastFrameTick { 0 };
     uint32_t m_declaredRate { 0 };
     uint32_t m_measuredRate { 0 };
+    std::optional<TDateTime> m_startTime;
+    bool m_startNoted { false };
 };
 
-// The measured rate of Close: Trunc(frames ÷ span × 1000 × 1000), span in
-// milliseconds taken unsigned (a tick wrap between the two is harmless).
-// 0 when the span is 0.
+// The measured rate of Close: Trunc((frames − 1) ÷ span × 1000 × 1000), span
+// in milliseconds from the first frame to the last, taken unsigned (a tick
+// wrap between the two is harmless): N frames span N − 1 periods.
+// 0 when the span is 0 or there are fewer than two frames.
 uint32_t MeasuredAviRate(int64_t frames, uint32_t firstTick, uint32_t lastTick);
 
 }

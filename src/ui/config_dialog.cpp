@@ -339,6 +339,8 @@ void TForm2::applyEmailRule()
     const bool enabled = CheckBoxEmail->isChecked();
     EditEmail->setEnabled(enabled);
     LabelEmail->setEnabled(enabled);
+    SpinEditEmailInterval->setEnabled(enabled);
+    LabelEmailInterval->setEnabled(enabled);
 }
 
 void TForm2::applySmtpAuthenticationRule()
@@ -426,6 +428,7 @@ void TForm2::cameraToControls(const CameraSettings& settings)
     RadioGroupZapis->setItemIndex(settings.zapis);
     SpinEditFps->setValue(settings.fps);
     RadioGroupDR->setItemIndex(settings.drCzulosc);
+    detectionAreaToControls(settings);
     CheckBoxZezwWWW->setChecked(settings.wwwZezw);
     CheckBoxZezwWAP->setChecked(settings.wapZezw);
     EditPowiadTekst->setText(Qt8(settings.powiadText));
@@ -463,6 +466,7 @@ void TForm2::controlsToCamera(CameraSettings& settings)
     settings.zapis = RadioGroupZapis->itemIndex();
     settings.fps = SpinEditFps->currentValue();
     settings.drCzulosc = RadioGroupDR->itemIndex();
+    controlsToDetectionArea(settings);
     settings.wwwZezw = CheckBoxZezwWWW->isChecked();
     settings.wapZezw = CheckBoxZezwWAP->isChecked();
     settings.powiadText = EditPowiadTekst->text().toStdString();

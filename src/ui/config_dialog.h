@@ -14,9 +14,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 
 namespace vistrel {
 
+class MaskEditor;
 class RadioGroup;
 class RoundedPanel;
 class SpinEdit;
@@ -97,6 +99,9 @@ public:
     QCheckBox* CheckBoxFTP { nullptr };
     QCheckBox* CheckBoxGlos { nullptr };
     QCheckBox* CheckBoxBeep { nullptr };
+    MaskEditor* MaskEditorDR { nullptr };
+    SpinEdit* SpinEditLightswitch { nullptr };
+    SpinEdit* SpinEditEmailInterval { nullptr };
     QCheckBox* CheckBoxZezwWWW { nullptr };
     QCheckBox* CheckBoxZezwWAP { nullptr };
     QLineEdit* EditFTPHost { nullptr };
@@ -127,6 +132,7 @@ public:
     QLabel* LabelPortWWW { nullptr };
     QLabel* LabeledEditFps { nullptr };
     QLabel* LabelEmail { nullptr };
+    QLabel* LabelEmailInterval { nullptr };
     QLabel* LabelSMTPUser { nullptr };
     QLabel* LabelSMTPPassword { nullptr };
 
@@ -152,6 +158,7 @@ private:
     QWidget* buildInformationPage();
     QWidget* buildCameraPage();
     QWidget* buildDetectionPage();
+    QWidget* buildDetectionAreaGroup(QWidget* page); // config_detection_area.cpp
     QWidget* buildRemoteAccessPage();
     QWidget* buildFtpPage();
     QWidget* buildSmtpFtpPage();
@@ -162,6 +169,11 @@ private:
     void controlsToGeneral(GeneralSettings& settings);
     void cameraToControls(const CameraSettings& settings);
     void controlsToCamera(CameraSettings& settings);
+    // The detection area's share of the two above, and the camera's
+    // current picture under its grid.
+    void detectionAreaToControls(const CameraSettings& settings);
+    void controlsToDetectionArea(CameraSettings& settings);
+    void refreshDetectionPicture();
     void fillDeviceList();
     void fillFormatList(int device);
     void fillInformation();
@@ -195,6 +207,7 @@ private:
     QPlainTextEdit* m_memoUwaga { nullptr };
     QLabel* m_labelSite { nullptr };
     QLabel* m_labelGuide { nullptr };
+    QTimer* m_detectionPictureTimer { nullptr };
 };
 
 }

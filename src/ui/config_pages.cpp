@@ -292,6 +292,7 @@ QWidget* TForm2::buildDetectionPage()
     RadioGroupDR->setItems({ {}, {}, "2", "3", {}, "5", "6", {} });
     m_captions.push_back({ RadioGroupDR, 83 });
     outer->addWidget(RadioGroupDR, 2);
+    outer->addWidget(buildDetectionAreaGroup(page), 3);
 
     auto* notification = Group(page);
     m_captions.push_back({ notification, 51 });

@@ -103,6 +103,19 @@ void DesktopUi::showMessage(const QString& caption, const QString& text, Message
     box.exec();
 }
 
+bool DesktopUi::question(std::string_view caption, std::string_view text)
+{
+    const QString boxCaption = FromView(caption);
+    const QString boxText = FromView(text);
+    if (m_question)
+        return m_question(boxCaption, boxText);
+    QWidget* parent = m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr;
+    QMessageBox box(QMessageBox::Question, boxCaption, boxText, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void DesktopUi::messageBox(std::string_view caption, std::string_view text, MessageIcon icon)
 {
     const QString boxCaption = FromView(caption);

@@ -27,6 +27,7 @@ public:
     void showInfo(std::string_view text) override;
     void setTrayState(TrayState state) override;
     void messageBox(std::string_view caption, std::string_view text, MessageIcon icon) override;
+    bool question(std::string_view caption, std::string_view text) override;
     void setCameraStatus(int cameraIndex, int panel, std::string_view text) override;
     void setMotionMarker(int cameraIndex, bool motion) override;
     void setInternetState(bool online) override;
@@ -39,6 +40,8 @@ public:
     // The message box itself; tests replace it to see what would be shown.
     using MessageBoxHandler = std::function<void(const QString& caption, const QString& text, MessageIcon icon)>;
     void setMessageBoxHandler(MessageBoxHandler handler) { m_messageBox = std::move(handler); }
+    using QuestionHandler = std::function<bool(const QString& caption, const QString& text)>;
+    void setQuestionHandler(QuestionHandler handler) { m_question = std::move(handler); }
 
 private:
     bool onGuiThread() const;
@@ -50,6 +53,7 @@ private:
     TForm1* m_mainWindow { nullptr };
     TFormLogin* m_login { nullptr };
     MessageBoxHandler m_messageBox;
+    QuestionHandler m_question;
 
     std::mutex m_trayLock; // camera threads change the tray image too
     TrayState m_trayState { TrayState::Grey };

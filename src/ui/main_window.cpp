@@ -289,6 +289,8 @@ void TForm1::ShowFromTray()
 
 void TForm1::LayoutCommand(int count)
 {
+    if (m_station && !m_station->confirmLayout(count))
+        return;
     DisableButtons();
     m_feeds.clear();
     m_grid->rebuild(count);

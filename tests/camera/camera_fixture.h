@@ -13,6 +13,7 @@
 #include "support/temp_home.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -25,8 +26,9 @@ namespace vistrel::test {
 // Plenty of room unless a test says otherwise.
 class FakeDiskSpace : public DiskSpaceQuery {
 public:
-    std::optional<uint64_t> freeBytes(const std::string&) const override { return free; }
-    uint64_t free { uint64_t { 100 } << 30 };
+    std::optional<uint64_t> freeBytes(const std::string&) const override { return free.load(); }
+    // Set by the test, read by the capture threads.
+    std::atomic<uint64_t> free { uint64_t { 100 } << 30 };
 };
 
 // A station home with a store and a camera set of the given size whose

@@ -36,6 +36,50 @@ TEST_F(RecordingControlTest, TriggeredEventGivesEventFilmAndEarlierPreRecordingF
     EXPECT_TRUE(camera.currentFilmName().empty());
 }
 
+// Motion in the second the FIFO began (a camera restarted with motion in
+// view, or motion again just after an event) gives the event film and its
+// pre-recording the same second; neither may be opened over the other.
+TEST_F(RecordingControlTest, PreRecordingOfTheSameSecondNeverWipesTheEventFilm)
+{
+    struct Case {
+        const char* name;
+        uint32_t beforeMotionMs;
+    };
+    const Case cases[] = { { "motion within the FIFO's first second", 300 },
+        { "motion again within a second of the event's end", 0 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_set.reset();
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(2, 10);
+        if (c.beforeMotionMs == 0) {
+            // A first event whose end leaves the FIFO starting anew.
+            camera.MotionStart();
+            pushFrames(camera, 1000, 100);
+            camera.MotionEnd();
+            pushFrames(camera, 5000, 100);
+            pushFrames(camera, 100, 100);
+        } else {
+            pushFrames(camera, c.beforeMotionMs, 100);
+        }
+        const auto before = films();
+        camera.MotionStart();
+        pushFrames(camera, 2000, 100);
+        camera.MotionEnd();
+        pushFrames(camera, 6000, 100);
+
+        std::vector<std::string> added;
+        for (const auto& film : films())
+            if (std::find(before.begin(), before.end(), film) == before.end())
+                added.push_back(film);
+        ASSERT_EQ(added.size(), 2u);
+        EXPECT_LT(FfprobeFrameCount(added[0]), 10) << "the short pre-recording sorts first";
+        EXPECT_NEAR(FfprobeFrameCount(added[1]), 70, 2) << "the event film is whole";
+        EXPECT_TRUE(DecodesCleanly(added[1]));
+    }
+}
+
 TEST_F(RecordingControlTest, LongEventSplitsAtTenMinutesAndWritesFifoAtFirstSplit)
 {
     TObrazKam& camera = recordingCamera(2, 1);

@@ -160,6 +160,10 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Active", "bool", "maybe" }, "" },
         { { "set", "", "P", "dword", "5" }, "" },
         { { "set", "", "Scramble Key", "sz", "xyz" }, "" },
+        { { "set", "Kamera 1", "DR-maska", "sz", std::string(624, '0') }, "" },
+        { { "set", "Kamera 1", "DR-maska", "sz", std::string(626, '1') }, "" },
+        { { "set", "Kamera 1", "dr-MASKA", "sz", std::string(624, '0') + "x" }, "" },
+        { { "set", "Kamera 1", "DR-maska", "dword", "0" }, "" },
         { { "set-credentials", "jan" }, "far too long password\n" },
         { { "set-credentials", "jan" }, "has space\n" },
         { { "set-credentials", "" }, "abc\n" },
@@ -179,6 +183,20 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         EXPECT_FALSE(result.err.empty()) << command;
         EXPECT_FALSE(Exists(stationHome())) << command;
     }
+}
+
+TEST_F(VistrelRegTest, ADetectionMaskOfTheGridsSizeIsStoredAndRead)
+{
+    const std::string mask = std::string(600, '0') + std::string(25, '1');
+    ASSERT_EQ(run({ "set", "Kamera 2", "DR-maska", "sz", mask }).status, 0);
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    CameraSettings camera;
+    ASSERT_EQ(LoadCameraSettings(1, camera, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(camera.drMaska, mask);
+    store.reset();
+    // Emptied again: every cell watched.
+    EXPECT_EQ(run({ "set", "Kamera 2", "DR-maska", "sz", "" }).status, 0);
 }
 
 TEST_F(VistrelRegTest, BadInputLeavesAnExistingStoreAsItWas)

@@ -75,7 +75,6 @@ TEST_F(DiskCleanupTest, OldestFileSkipsWhatMustStay)
     addFile("Kam1 2004_05_17 10_00_00.avi", 90); // the oldest, but a camera is still writing it
     addFile("Kam2 2004_05_17 10_05_00.avi", 85); // being repaired
     addFile("Kam3 2004_05_17 10_10_00.avi", 80); // being uploaded
-    addFile("Kam1 2004_05_17 10_12_00.avi.damaged", 78);
     addFile("notes.txt", 75);
     addFile("Kam1 2004_05_17 10_20_00.AVI", 72); // another extension here
     fs::create_directory(pathOf("old.avi"));
@@ -87,6 +86,31 @@ TEST_F(DiskCleanupTest, OldestFileSkipsWhatMustStay)
     const FileRepairMark repairing(pathOf("Kam2 2004_05_17 10_05_00.avi"));
 
     EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("Kam2 2004_05_17 10_30_00.avi"));
+}
+
+// Films the repair set aside fill the disk like any other; kept out of the
+// clean-up they once stopped the station recording for good.
+TEST_F(DiskCleanupTest, DamagedFilmsGoInTheOldestFirstOrderLikeAnyFilm)
+{
+    addFile("Kam1 2004_05_17 10_00_00.avi.damaged", 90, 1000);
+    addFile("Kam1 2004_05_17 10_00_00.avi.2.damaged", 85, 1000);
+    addFile("Kam2 2004_05_17 10_10_00.avi", 80, 1000);
+    addFile("Kam2 2004_05_17 10_20_00.avi.damaged", 70, 1000);
+    addFile("Kam1 2004_05_17 10_25_00.jpg.damaged", 95, 1000); // not a film
+    addFile("notes.damaged", 99, 1000);
+    addFile("Kam1 2004_05_17 11_00_00.avi", 30, 1000);
+    m_disk.m_capacity = 7000 + 500;
+
+    EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("Kam1 2004_05_17 10_00_00.avi.damaged"));
+    // Room for three more films of 1000 bytes.
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 3000), kFreeDiskSpaceReached);
+    EXPECT_FALSE(exists("Kam1 2004_05_17 10_00_00.avi.damaged"));
+    EXPECT_FALSE(exists("Kam1 2004_05_17 10_00_00.avi.2.damaged"));
+    EXPECT_FALSE(exists("Kam2 2004_05_17 10_10_00.avi"));
+    EXPECT_TRUE(exists("Kam2 2004_05_17 10_20_00.avi.damaged"));
+    EXPECT_TRUE(exists("Kam1 2004_05_17 10_25_00.jpg.damaged"));
+    EXPECT_TRUE(exists("notes.damaged"));
+    EXPECT_TRUE(exists("Kam1 2004_05_17 11_00_00.avi"));
 }
 
 TEST_F(DiskCleanupTest, OldestFileTiesGoToTheSmallerNameAndEmptyFoldersGiveNone)

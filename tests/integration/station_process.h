@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -56,6 +57,7 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
 class StationProcess {
 public:
     StationProcess(const std::string& home, const std::string& outputPath, std::vector<std::string> extra = {})
+        : m_outputPath(outputPath)
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -82,6 +84,11 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        // In a sanitized build the station's report would otherwise stay in
+        // a file nobody reads whenever the test does not check the exit code.
+        const std::string output = ReadFile(m_outputPath);
+        for (const char* marker : { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer" })
+            EXPECT_EQ(output.find(marker), std::string::npos) << "the station reported:\n" << output;
     }
 
     void signal(int sig) { kill(m_pid, sig); }
@@ -103,6 +110,7 @@ public:
     }
 
 private:
+    std::string m_outputPath;
     pid_t m_pid { -1 };
     bool m_exited { false };
 };

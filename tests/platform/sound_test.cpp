@@ -6,7 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vistrel {
 namespace {
@@ -121,6 +126,54 @@ TEST_F(SdlSoundTest, AnOutputThatCannotOpenIsACode)
     else
         unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(result, SoundCode::InitFailed);
+}
+
+// A machine without a sound card: ALSA's own complaints are silenced and
+// the station says it once, however often the output is tried.
+TEST(SoundWithoutCard, IsReportedInOneLine)
+{
+    if (access("/proc/asound/cards", R_OK) == 0) {
+        std::ifstream cards("/proc/asound/cards");
+        std::string first;
+        std::getline(cards, first);
+        if (first.find("no soundcards") == std::string::npos)
+            GTEST_SKIP() << "this machine has a sound card";
+    }
+    if (std::getenv("VISTREL_SOUND_CHILD")) {
+        // The fresh process the test started: nothing of SDL is set up yet.
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        SdlSoundDevice device;
+        device.initialise();
+        device.initialise();
+        PcmSamples tone;
+        MakeTone(1000, 10, tone);
+        device.play(std::make_shared<PcmSamples>(tone));
+        _exit(device.isReady() ? 3 : 0);
+    }
+    char pattern[] = "/tmp/vistrel-sound-XXXXXX";
+    const int errFd = mkstemp(pattern);
+    ASSERT_GE(errFd, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(errFd, 2);
+        setenv("VISTREL_SOUND_CHILD", "1", 1);
+        execl("/proc/self/exe", "test_platform", "--gtest_filter=SoundWithoutCard.*", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(errFd);
+    std::ifstream in(pattern);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(pattern);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "ALSA opened an output here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = text.str();
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("no sound output"), std::string::npos) << err;
 }
 
 }

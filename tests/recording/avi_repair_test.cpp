@@ -176,7 +176,7 @@ TEST_F(AviRepairTest, FilmKilledWhileRecordingKeepsEveryFrame)
     SetModified(film(), FilmStart() + 6.0);
 
     EXPECT_EQ(RepairFilm(film()), FilmRepair::Repaired);
-    EXPECT_EQ(FileU32(film(), 132), 5000u) << "30 frames between the name's time and the last write, 6 s";
+    EXPECT_EQ(FileU32(film(), 132), 4833u) << "30 frames (29 periods) between the name's time and the last write, 6 s";
     EXPECT_EQ(Modified(film()).tv_sec, static_cast<time_t>(FilmStart() + 6.0)) << "the last write time stays the film's";
     EXPECT_NE(ReadText(m_log).find(" Naprawiono film " + std::string(kFilmName) + " 30"), std::string::npos)
         << ReadText(m_log);
@@ -479,7 +479,7 @@ TEST_F(AviRepairTest, RateComesFromTheNameOnlyWhenTheNameHasATime)
         double modifiedAfterStart;
         uint32_t expected;
     };
-    const Case cases[] = { { kFilmName, 2.0, 5000 }, { "Kam1 (Brama) 2026_12_20 23_10_05.avi", 4.0, 2500 },
+    const Case cases[] = { { kFilmName, 2.0, 4500 }, { "Kam1 (Brama) 2026_12_20 23_10_05.avi", 4.0, 2250 },
         { "Kam1 nameless.avi", 4.0, kDeclaredFps * 1000 }, { kFilmName, 0.5, kDeclaredFps * 1000 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,6 +487,42 @@ TEST_F(AviRepairTest, RateComesFromTheNameOnlyWhenTheNameHasATime)
         SetModified(film(c.name), FilmStart() + c.modifiedAfterStart);
         ASSERT_EQ(RepairFilm(film(c.name)), FilmRepair::Repaired);
         EXPECT_EQ(FileU32(film(c.name), 132), c.expected);
+        std::filesystem::remove(film(c.name));
+    }
+}
+
+// The name holds whole seconds; the writer notes when the first frame really
+// came, and a film whose name had to take an earlier free second (a
+// pre-recording) is no different.
+TEST_F(AviRepairTest, RateSpansFromTheFirstFrameTheWriterNoted)
+{
+    struct Case {
+        const char* name;
+        DateTimeParts firstFrame;
+    };
+    const Case cases[] = {
+        { kFilmName, { 2026, 12, 20, 23, 10, 5, 900 } },
+        { "Kam1 2026_12_20 23_10_02.avi", { 2026, 12, 20, 23, 10, 5, 0 } },
+    };
+    constexpr int kFrames = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TDateTime firstFrame = EncodeDateTime(c.firstFrame);
+        std::vector<uint8_t> open;
+        {
+            TAviWriter writer;
+            ASSERT_EQ(writer.Open(Bitmap(32, 24), film(c.name), 0, kDeclaredFps), TAviWriter::kOk);
+            writer.SetStartTime(firstFrame);
+            Bitmap frame(32, 24);
+            for (int i = 0; i < kFrames; ++i)
+                writer.WriteBitmap(&frame, false);
+            open = test::ReadAll(film(c.name));
+        }
+        CopyPrefix(open, open.size(), film(c.name));
+        // Ten frames a second: the last one 6.3 s after the first.
+        SetModified(film(c.name), DateTimeToUnix(firstFrame) + 6.3);
+        ASSERT_EQ(RepairFilm(film(c.name)), FilmRepair::Repaired);
+        EXPECT_NEAR(FileU32(film(c.name), 132), 10000u, 2u);
         std::filesystem::remove(film(c.name));
     }
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace vistrel {
@@ -189,20 +190,37 @@ constexpr uint32_t kFifoFirst = static_cast<uint32_t>(uint64_t { 1766000000 } * 
 constexpr uint32_t kFifoLast = static_cast<uint32_t>(uint64_t { 1766000004 } * 1000);
 
 INSTANTIATE_TEST_SUITE_P(Rates, AviRateTest,
-    ::testing::Values(RateCase { "FiftyFramesOver9800ms", 50, 1000, 10800, false, 5102 },
+    // N frames span N - 1 frame periods.
+    ::testing::Values(RateCase { "FiftyFramesOver9800ms", 50, 1000, 10800, false, 5000 },
+        RateCase { "ThreeFramesAtFivePerSecond", 3, 2000, 2400, false, 5000 },
+        RateCase { "TwoFramesOneSecondApart", 2, 2000, 3000, false, 1000 },
         RateCase { "SingleFrameKeepsDeclared", 1, 5000, 5000, false, 25000 },
         RateCase { "NoFrameKeepsDeclared", 0, 0, 0, false, 25000 },
         RateCase { "SameMillisecondKeepsDeclared", 5, 7000, 7000, false, 25000 },
-        RateCase { "TickWrapBetweenFrames", 50, 0xFFFFF000u, 0xFFFFF000u + 9800, false, 5102 },
-        RateCase { "FifoFlushFourSecondsApart", 25, kFifoFirst, kFifoLast, true, 6250 }),
+        RateCase { "TickWrapBetweenFrames", 50, 0xFFFFF000u, 0xFFFFF000u + 9800, false, 5000 },
+        RateCase { "FifoFlushFourSecondsApart", 25, kFifoFirst, kFifoLast, true, 6000 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviRate, MeasuredRateTruncates)
 {
-    EXPECT_EQ(MeasuredAviRate(50, 1000, 10800), 5102u);
-    EXPECT_EQ(MeasuredAviRate(3, 0, 1000), 3000u);
-    EXPECT_EQ(MeasuredAviRate(2, 0, 3000), 666u);
+    EXPECT_EQ(MeasuredAviRate(50, 1000, 10780), 5010u);
+    EXPECT_EQ(MeasuredAviRate(4, 0, 1000), 3000u);
+    EXPECT_EQ(MeasuredAviRate(3, 0, 3000), 666u);
     EXPECT_EQ(MeasuredAviRate(10, 500, 500), 0u);
+    EXPECT_EQ(MeasuredAviRate(1, 0, 1000), 0u) << "one frame has no period";
+}
+
+TEST_F(AviWriterTest, OpenNeverTouchesAnExistingFile)
+{
+    { std::ofstream(film(), std::ios::binary) << "an earlier film"; }
+    TAviWriter writer;
+    EXPECT_EQ(writer.Open(Bitmap(32, 24), film(), kMp43, 25.0), TAviWriter::kNameTaken);
+    EXPECT_FALSE(writer.Active());
+    std::vector<uint8_t> bytes(50, 1);
+    writer.WriteFrame(bytes.size(), bytes.data(), true);
+    writer.Close();
+    std::ifstream in(film(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
 }
 
 TEST_F(AviWriterTest, FailedOpenLeavesNoFileAndMakesWritesHarmless)

@@ -127,5 +127,30 @@ TEST_F(ClientToolTest, ReportsARefusedLoginWithItsOwnExitCode)
     EXPECT_EQ(ReadText(m_home.path() + "err.txt").find("wrong"), std::string::npos);
 }
 
+// The fake station: camera 2 is stopped, 3 does not exist, 9 is past its slots.
+TEST_F(ClientToolTest, SaysWhatTheStationAnswersForACameraItCannotServe)
+{
+    struct Case {
+        std::string camera;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "2", 9, "camera not running" },
+        { "3", 8, "no such camera" },
+        { "9", 8, "no such camera" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("camera " + c.camera);
+        std::vector<std::string> all { "--host", "127.0.0.1", "--port", std::to_string(m_server.listeningPort()),
+            "--user", "admin", "--camera", c.camera, "--timeout", "1500", "--frames", "1" };
+        const pid_t child = start(all, "Secret1");
+        EXPECT_EQ(serveUntilExit(child), c.status);
+        const std::string err = ReadText(m_home.path() + "err.txt");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("connection lost"), std::string::npos) << err;
+    }
+}
+
 }
 }

@@ -32,6 +32,8 @@ enum ExitCode {
     kExitNoAccount = 5,
     kExitConnectionLost = 6,
     kExitFilm = 7,
+    kExitNoSuchCamera = 8,
+    kExitCameraNotRunning = 9,
 };
 
 struct Options {
@@ -43,15 +45,16 @@ struct Options {
     std::string output;
     double fps { 10 };
     int timeoutMs { 15000 };
+    bool help { false };
 };
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnSignal(int) { g_interrupted = 1; }
 
-void PrintUsage()
+void PrintUsage(std::ostream& out)
 {
-    std::cerr << "usage: vistrel-client --user NAME [--host HOST] [--port PORT] [--camera N] [--frames K]\n"
+    out << "usage: vistrel-client --user NAME [--host HOST] [--port PORT] [--camera N] [--frames K]\n"
                  "                      [--output FILM.avi] [--fps RATE] [--timeout MS]\n"
                  "The password is taken from VISTREL_PASSWORD, or else read as one line from standard input.\n"
                  "Without --output the frames are only counted.\n";
@@ -75,6 +78,10 @@ std::optional<Options> ParseOptions(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            return options;
+        }
         if (i + 1 >= argc)
             return std::nullopt;
         const std::string_view value = argv[++i];
@@ -129,6 +136,8 @@ public:
         if (int code = awaitWelcome(); code != kExitOk)
             return code;
         if (int code = logIn(password); code != kExitOk)
+            return code;
+        if (int code = awaitCamera(); code != kExitOk)
             return code;
         const int code = receiveFrames();
         m_film.Close();
@@ -188,6 +197,66 @@ private:
         }
     }
 
+    enum class CameraAnswer { Compressing, Missing, Silent, ConnectionLost };
+
+    // The station answers a format request for a camera it lacks with a
+    // failure and one for a stopped camera with silence.
+    CameraAnswer askCamera(std::chrono::milliseconds wait)
+    {
+        if (!m_client.send(command::kFormatRequest, m_options.camera))
+            return CameraAnswer::ConnectionLost;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || g_interrupted)
+                return CameraAnswer::Silent;
+            StreamClient::Received reply;
+            switch (m_client.receive(reply, left)) {
+            case StreamClient::ReadResult::Closed:
+                return CameraAnswer::ConnectionLost;
+            case StreamClient::ReadResult::TimedOut:
+                return CameraAnswer::Silent;
+            case StreamClient::ReadResult::Ok:
+                break;
+            }
+            if (reply.header.Command == command::kFailed)
+                return CameraAnswer::Missing;
+            if (reply.header.Command == command::kFormatReply && reply.header.Camera == m_options.camera)
+                return CameraAnswer::Compressing;
+        }
+    }
+
+    int reportCamera(CameraAnswer answer)
+    {
+        switch (answer) {
+        case CameraAnswer::Compressing:
+            return kExitOk;
+        case CameraAnswer::Missing:
+            std::cerr << "vistrel-client: no such camera\n";
+            return kExitNoSuchCamera;
+        case CameraAnswer::Silent:
+            std::cerr << "vistrel-client: camera not running\n";
+            return kExitCameraNotRunning;
+        case CameraAnswer::ConnectionLost:
+            std::cerr << "vistrel-client: connection lost\n";
+            return kExitConnectionLost;
+        }
+        return kExitConnectionLost;
+    }
+
+    // A camera that is still starting gets the whole time-out to begin.
+    int awaitCamera()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+        const auto slice = std::chrono::milliseconds(std::min(m_options.timeoutMs, 500));
+        for (;;) {
+            const CameraAnswer answer = askCamera(slice);
+            if (answer != CameraAnswer::Silent || g_interrupted || std::chrono::steady_clock::now() >= deadline)
+                return reportCamera(answer);
+        }
+    }
+
     int receiveFrames()
     {
         while (!g_interrupted && (m_options.frames == 0 || m_received < m_options.frames)) {
@@ -198,6 +267,13 @@ private:
                 const auto result = receive(image);
                 if (result == StreamClient::ReadResult::TimedOut && g_interrupted)
                     return kExitOk;
+                if (result == StreamClient::ReadResult::TimedOut) {
+                    const auto answer = askCamera(std::chrono::milliseconds(std::min(m_options.timeoutMs, 2000)));
+                    if (answer != CameraAnswer::Compressing)
+                        return reportCamera(answer);
+                    std::cerr << "vistrel-client: no frames from the station\n";
+                    return kExitConnectionLost;
+                }
                 if (result != StreamClient::ReadResult::Ok) {
                     std::cerr << "vistrel-client: connection lost\n";
                     return kExitConnectionLost;
@@ -243,8 +319,12 @@ int main(int argc, char** argv)
 {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
-        PrintUsage();
+        PrintUsage(std::cerr);
         return kExitUsage;
+    }
+    if (options->help) {
+        PrintUsage(std::cout);
+        return kExitOk;
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

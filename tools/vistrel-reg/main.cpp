@@ -5,6 +5,7 @@
 #include "config/scramble.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/detection_mask.h"
 #include "config/settings_table.h"
 
 #include <cctype>
@@ -329,6 +330,11 @@ int Set(const Options& options, const std::vector<std::string>& args)
     }
     if (IsScrambledValue(name) && type != "sz")
         return Fail({ kExitBadInput, name + " is a text" });
+    // The station would only ignore a broken mask; refuse it where it is typed.
+    const CameraSetting* setting = FindCameraSetting(name);
+    if (setting && setting->name == "DR-maska" && (type != "sz" || !IsDetectionMask(text)))
+        return Fail({ kExitBadInput,
+            "DR-maska takes " + std::to_string(kMaskCells) + " characters 0 (watched) or 1 (ignored), or nothing (sz)" });
     const bool isScrambleKey = name == "Scramble Key" && KeyFromRelative(args[0]) == kRootKey;
     std::optional<ScrambleKey> newKey;
     if (isScrambleKey) {

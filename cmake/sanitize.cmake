@@ -1,0 +1,16 @@
+# VISTREL_SANITIZE builds the whole tree with the listed sanitizers, e.g.
+# "address;undefined" or "thread". Undefined behaviour aborts the process, so
+# a test that hits it fails instead of printing a line nobody reads.
+set(VISTREL_SANITIZE "" CACHE STRING "Sanitizers to build with: address;undefined or thread")
+
+if(VISTREL_SANITIZE)
+  if("thread" IN_LIST VISTREL_SANITIZE AND "address" IN_LIST VISTREL_SANITIZE)
+    message(FATAL_ERROR "VISTREL_SANITIZE: thread and address cannot be combined")
+  endif()
+  list(JOIN VISTREL_SANITIZE "," vistrel_sanitizers)
+  add_compile_options(-fsanitize=${vistrel_sanitizers} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${vistrel_sanitizers})
+  if("undefined" IN_LIST VISTREL_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

@@ -53,6 +53,11 @@ int ListDevices()
             std::printf("\t%zu\t%dx%d %s %d-bit\n", f, formats[f].width, formats[f].height,
                 CompressionText(formats[f].compression).c_str(), formats[f].bitCount);
     }
+    // Network cameras are not in the list: they are chosen by their URL. The
+    // note goes to stderr so that scripts reading the list see only devices.
+    std::fprintf(stderr, "Network cameras (RTSP, HTTP MJPEG or JPEG snapshot) are set per camera with \"Stream URL\",\n"
+                "\"Stream user\" and \"Stream password\" (the dialog's camera page, or vistrel-reg set\n"
+                "\"Kamera N\" \"Stream URL\" sz rtsp://host/path); \"Device\" is then not used.\n");
     return 0;
 }
 

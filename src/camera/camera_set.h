@@ -115,6 +115,10 @@ void SetCameraSet(TObrazyKam* set);
 
 // Camera start and restart.
 int RestartCamera(int index);
+// Opens a lost camera's source again with its stored settings, quietly (no
+// message box, no save), leaving the other cameras running. 0, or a failure
+// with its reason in a few words.
+int ReopenCamera(int index, std::string* reason);
 bool DeviceClaimed(int device, int restartingIndex);
 int PrepareCameraPages(int index);
 // A format as the dialog lists it: "RGB 320X240, 24 bity".

@@ -26,6 +26,7 @@ class TAviWriter;
 class TFifo;
 class CaptureGraph;
 class CameraWorker;
+class SourceWatch;
 
 // The status panel that shows a camera falling behind its capture rate.
 inline constexpr int kFallingBehindPanel = 5;
@@ -167,6 +168,15 @@ public:
     // Bytes held by the pre-recording FIFO; takes the camera's recording lock.
     uint64_t fifoBytes() const;
 
+    // The watch over the camera's source (loss and re-opening), and what it
+    // asks of the camera. Main thread.
+    SourceWatch& sourceWatch() { return *m_sourceWatch; }
+    // The source stopped delivering: the film is closed in order and the
+    // detector's reference is dropped, so the next frames rebuild it.
+    void sourceLost(const std::string& reason);
+    void sourceBack();
+    void setSourceStatus(const std::string& text);
+
     // Flags of the frame callback and the detection tick, for the waits.
     const std::atomic<bool>& inCallback() const { return m_inCallback; }
     const std::atomic<bool>& inDetection() const { return m_inDetection; }
@@ -208,6 +218,7 @@ private:
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
     std::unique_ptr<CameraWorker> m_workers[8];
+    std::unique_ptr<SourceWatch> m_sourceWatch;
     QTimer m_detectionTimer;
     bool m_detectionWanted { false };
     std::function<void(int)> m_configurationRequested;

@@ -10,6 +10,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "camera/image_request.h"
+#include "camera/source_watch.h"
 #include "camera/stream_outlet.h"
 #include "camera/voice_alarms.h"
 #include "images/date_stamp.h"
@@ -81,6 +82,7 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         }
         return;
     }
+    m_sourceWatch->frameArrived();
     m_tally.frameDelivered();
     if (!m_frame.canvasLock().try_lock()) {
         m_tally.callbackBusy();
@@ -332,16 +334,17 @@ void TObrazKam::DetectionTick()
 
     if (m_settings.drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
         return;
-    {
-        std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
-        if (!m_detectionBitmap.isEmpty()) {
-            m_alarmFilters.configure(*m_detector, m_settings);
-            m_detector->Detect(m_detectionBitmap);
-            // The first look after a start compares with black: no light changed.
-            if (!m_suppressDetection.load())
-                m_alarmFilters.lookDone(*m_detector, number());
-        }
-    }
+    std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
+    // Until a frame of the current source has been analysed the detector
+    // compares against an old picture: that difference is no motion.
+    if (m_detectionBitmap.isEmpty())
+        return;
+    m_alarmFilters.configure(*m_detector, m_settings);
+    m_detector->Detect(m_detectionBitmap);
+    // The first look after a start compares with black: no light changed.
+    if (!m_suppressDetection.load())
+        m_alarmFilters.lookDone(*m_detector, number());
+    canvas.unlock();
     m_suppressDetection.store(false);
 }
 

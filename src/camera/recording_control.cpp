@@ -297,6 +297,11 @@ void TObrazKam::ResetRecording()
     const uint32_t now = TickCount();
     m_modeWyzw = ModeWyzw::Pre;
     m_suppressDetection.store(true);
+    {
+        // The next detection must see a frame of the new source first.
+        std::lock_guard canvas(m_detectionBitmap.canvasLock());
+        m_detectionBitmap.setSize(0, 0);
+    }
     m_ruch.store(false);
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;

@@ -352,6 +352,8 @@ int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsO
     }
     if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
         return -1;
+    if (!writeAll({ "Stream URL", "Stream user", "Stream password", "Stream transport", "Passthrough" }))
+        return -1;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class MaskEditor;
 class RadioGroup;
 class RoundedPanel;
 class SpinEdit;
+class StreamFields;
 
 enum class ConfigMode { General = 0, Camera = 1 };
 
@@ -123,6 +125,8 @@ public:
     QPushButton* ButtonAnuluj { nullptr };
     QPushButton* ButtonApply { nullptr };
     RoundedPanel* PanelProgres { nullptr };
+    // The camera page's network-camera fields.
+    StreamFields& streamFields() { return *m_stream; }
 
     // The labels the enable rules switch together with their controls.
     QLabel* LabelDialUp { nullptr };
@@ -176,6 +180,9 @@ private:
     void refreshDetectionPicture();
     void fillDeviceList();
     void fillFormatList(int device);
+    // The stream's one format, its own size, learned from the camera's
+    // stream (connecting to it once when the size is not known yet).
+    void fillStreamFormat();
     void fillInformation();
     void checkForNewVersion();
 
@@ -208,6 +215,7 @@ private:
     QLabel* m_labelSite { nullptr };
     QLabel* m_labelGuide { nullptr };
     QTimer* m_detectionPictureTimer { nullptr };
+    std::unique_ptr<StreamFields> m_stream;
 };
 
 }

@@ -2,6 +2,8 @@
 // where. Captions come later from ApplyConfigTexts.
 #include "ui/config_dialog.h"
 
+#include "ui/config_stream_fields.h"
+
 #include "base/language.h"
 #include "ui/config_widgets.h"
 #include "ui/rounded_panel.h"
@@ -228,6 +230,11 @@ QWidget* TForm2::buildCameraPage()
     fpsRow->addStretch();
     cameraForm->addRow(fpsRow);
     left->addWidget(camera);
+    left->addWidget(m_stream->build(page));
+    m_stream->urlChanged = [this] {
+        applyActiveRule();
+        deviceChanged();
+    };
 
     auto* tv = Group(page);
     GroupBoxTV = tv;

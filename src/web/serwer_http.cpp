@@ -417,6 +417,8 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     if (!type || !IsRegularFile(path))
         return;
     const auto bytes = ReadWholeFile(path);
+    // Made for this request alone: kept, every distinct name would stay on disk.
+    std::filesystem::remove(path, error);
     if (!bytes)
         return;
     response.status = 200;

@@ -268,6 +268,21 @@ TEST_F(SerwerHttpTest, ImageRequestIsMadeByTheCameraAndSentWithoutCaching)
     EXPECT_EQ(requests[0].name, "1x320x240x50.jpg");
 }
 
+TEST_F(SerwerHttpTest, SentImagesAreNotKept)
+{
+    // Every distinct name is a new file; kept, they would fill the disk.
+    for (const char* name : { "1x320x240x50.jpg", "1x320x240x51.jpg", "2x160x120x10.gif" }) {
+        const auto image = get(std::string("/") + name);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200) << name;
+    }
+    const auto wap = get("/1x96x64x0.wbmp", { { "Accept", "image/vnd.wap.wbmp" } });
+    ASSERT_TRUE(wap);
+    EXPECT_EQ(wap->status, 200);
+    for (const std::string folder : { Paths().wwwFolder, Paths().wapFolder })
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+}
+
 TEST_F(SerwerHttpTest, CameraInMotionMarksItsImagesOnly)
 {
     m_cameras.m_motion[1] = true;

@@ -291,7 +291,10 @@ void TObrazyKam::NetworkChanged()
             }
             m_watchdog.start();
         }
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
+        WriteLogNow(" Blad zmiany stanu sieci");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -309,6 +312,7 @@ void TObrazyKam::serverWatchdog()
         }
         updateClientCount();
     } catch (...) {
+        WriteLogNow(" Blad nadzoru serwerow");
     }
     m_watchdog.start();
 }

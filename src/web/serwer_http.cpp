@@ -297,6 +297,7 @@ void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response&
     try {
         handle(request, response);
     } catch (...) {
+        WriteLogNow(" Serwer HTTP - blad obslugi " + request.path);
     }
 }
 

@@ -209,7 +209,7 @@ int TObrazyKam::StopOtherCameras(int index)
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
-            if (i != index && other->settings().active && other->graphActive())
+            if (i != index && other->settings()->active && other->graphActive())
                 other->graph()->stop();
         }
         return 0;
@@ -223,7 +223,7 @@ int TObrazyKam::RunOtherCameras(int index)
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
-            if (i != index && other->settings().active && other->graphActive())
+            if (i != index && other->settings()->active && other->graphActive())
                 other->graph()->run();
         }
         return 0;
@@ -374,7 +374,7 @@ bool TObrazyKam::publishPages(int cameraIndex, PublishSide side, const CameraSet
     // Every camera of the grid: the pages show the other cameras' rates.
     std::vector<PublishedCamera> cameras;
     for (const auto& c : m_cameras)
-        cameras.push_back(PublishedCameraOf(c->settings()));
+        cameras.push_back(PublishedCameraOf(*c->settings()));
     return publisher->publish(side, cameraIndex, settings, cameras) == 0;
 }
 
@@ -393,7 +393,7 @@ void TObrazyKam::configureEmailSender(int cameraIndex, const ServerAccount& smtp
         return;
     if (auto* worker = dynamic_cast<EmailWorker*>(&c->worker(static_cast<int>(WorkerSlot::Email)))) {
         worker->sender().setAccount(smtp, loginAuthentication);
-        worker->sender().setAddress(c->settings().emailAdres);
+        worker->sender().setAddress(c->settings()->emailAdres);
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(CameraStartTest, RunningTestPatternRecordsContinuously)
 TEST_F(CameraStartTest, DetectionLevelZeroNeverRunsTheDetector)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().drCzulosc = 0;
+    updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 0; });
     Bitmap moving(32, 24);
     for (int i = 0; i < 10; ++i) {
         moving.fill(static_cast<uint8_t>(i * 25), 0, static_cast<uint8_t>(255 - i * 25));
@@ -103,7 +103,7 @@ TEST_F(CameraStartTest, DetectionLevelZeroNeverRunsTheDetector)
 TEST_F(CameraStartTest, MotionSetsRuchAndStatusUntilItEnds)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().drCzulosc = 7;
+    updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });
     Bitmap frame(64, 48);
     camera.prepareFrameBitmap(64, 48);
     frame.fill(0, 0, 0);
@@ -151,7 +151,7 @@ TEST(ImageRequestName, ClampsSizeAndQuality)
 TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().WwwActive = true;
+    updateSettings(camera, [](CameraSettings& s) { s.WwwActive = true; });
     {
         std::lock_guard lock(camera.wwwImageRequest().nameLock);
         camera.wwwImageRequest().name = "1x1000x10x120.jpg";
@@ -170,7 +170,7 @@ TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
 TEST_F(CameraStartTest, WbmpImageRequestLeavesOnlyTheWbmp)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().WapActive = true;
+    updateSettings(camera, [](CameraSettings& s) { s.WapActive = true; });
     {
         std::lock_guard lock(camera.wapImageRequest().nameLock);
         camera.wapImageRequest().name = "1x96x64x0.wbmp";

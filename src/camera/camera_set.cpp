@@ -103,6 +103,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_bridge = std::make_unique<CameraSetBridge>(*this);
     m_http = std::make_unique<TSerwerHttp>(*m_bridge);
+    m_http->setStatusSource(m_bridge.get());
     m_http->setWwwFolder(Paths().wwwFolder);
     m_http->setWapFolder(Paths().wapFolder);
     m_http->setImageServedHandler([this] {

@@ -86,6 +86,7 @@ private:
     bool hasDiskSpace() const;
     void compressAndRecord();
     void copyDetectionFrame();
+    void offerLiveFrame();
     void serveImageRequests();
     void publishPeriodicImages();
     void reportFallingBehind();

@@ -145,6 +145,12 @@ int CameraDocumentNumber(const std::string& document, const std::string& extensi
     return n >= 1 && n <= last ? n : 0;
 }
 
+// Gives the server's claim on an image slot back however the request ends.
+struct ImageClaimRelease {
+    std::atomic<bool>& claim;
+    ~ImageClaimRelease() { claim.store(false); }
+};
+
 uint32_t ImageTimeoutMs(double systemFps)
 {
     const double fps = systemFps > 0 ? systemFps : 1.0;
@@ -158,7 +164,13 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
     , m_wwwFolder(Paths().wwwFolder)
     , m_wapFolder(Paths().wapFolder)
     , m_loginThrottle(std::make_unique<LoginThrottle>(kLogSource))
+    , m_browser(cameras, m_liveFeed, m_stopping)
 {
+    std::string data = Paths().dataFolder;
+    if (!data.empty() && data.back() != '/')
+        data += '/';
+    m_browser.setFilesFolder(data + "app/");
+    m_browser.setFilmsFolder(Paths().filmsFolder);
 }
 
 void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
@@ -186,6 +198,10 @@ bool TSerwerHttp::SetActive(bool active)
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        // Only the browser interface takes a POST (deleting a film).
+        server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
         const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
@@ -322,6 +338,13 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
 
+    if (client == ClientClass::Html && m_browser.handle(document, request, response))
+        return;
+    if (request.method != "GET") {
+        response.status = 405;
+        return;
+    }
+
     const std::string& folder = client == ClientClass::Html ? m_wwwFolder : m_wapFolder;
     // Nothing outside the folder is ever looked at, whatever the request names.
     if (!IsSafeDocumentPath(document)) {
@@ -393,6 +416,12 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     if (camera > m_cameras.cameraCount() || !m_cameras.isRunning(index))
         return;
     const std::string path = folder + document;
+    // Only the request holding the slot may touch its file: a second one,
+    // refused below, would otherwise delete what the first is about to send.
+    std::atomic<bool>& claim = m_imageClaims[static_cast<size_t>(index)][client == ClientClass::Html ? 0 : 1];
+    if (claim.exchange(true))
+        return;
+    const ImageClaimRelease release { claim };
     // An image left by an earlier request must not pass for this one when the
     // camera fails to make a new file.
     std::error_code error;

@@ -292,7 +292,10 @@ void TObrazyKam::NetworkChanged()
             }
             m_watchdog.start();
         }
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
+        WriteLogNow(" Blad zmiany stanu sieci");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -310,6 +313,7 @@ void TObrazyKam::serverWatchdog()
         }
         updateClientCount();
     } catch (...) {
+        WriteLogNow(" Blad nadzoru serwerow");
     }
     m_watchdog.start();
 }

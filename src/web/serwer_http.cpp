@@ -313,6 +313,7 @@ void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response&
     try {
         handle(request, response);
     } catch (...) {
+        WriteLogNow(" Serwer HTTP - blad obslugi " + request.path);
     }
 }
 

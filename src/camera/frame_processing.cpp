@@ -1,6 +1,7 @@
 // What happens to every frame of a camera, and the motion events.
 #include "camera/camera_unit.h"
 #include "camera/event_reports.h"
+#include "camera/sms_alarm.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -410,6 +411,7 @@ void TObrazKam::MotionStart()
             }
         }
     }
+    RaiseSmsAlarm(*this);
 }
 
 void TObrazKam::MotionEnd()

@@ -40,5 +40,6 @@ mode=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--headless)
 fi
-echo "Camera pages: http://127.0.0.1:30056/index.html (user admin); films in $home/Films/; Ctrl+C stops the station"
+echo "Browser interface: http://127.0.0.1:30056/app/ (user admin); the station's own camera pages: http://127.0.0.1:30056/login_ok.html"
+echo "Films in $home/Films/; Ctrl+C stops the station"
 exec "$station" ang "${mode[@]}" --home "$home" --address 127.0.0.1

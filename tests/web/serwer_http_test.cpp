@@ -77,6 +77,15 @@ public:
                         m_queue.push_back(&slot);
         m_wake.notify_all();
     }
+    // Writes the files of pending browser slots but leaves them pending: the
+    // moment between a camera's write and the flag it clears after.
+    void writePendingFilesOnly()
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& camera : m_slots)
+            if (camera[0].pending)
+                std::ofstream(Paths().wwwFolder + camera[0].name, std::ios::binary) << kJpeg;
+    }
     // Waits until n requests have arrived.
     bool awaitRequests(size_t n)
     {
@@ -264,6 +273,21 @@ TEST_F(SerwerHttpTest, ImageRequestIsMadeByTheCameraAndSentWithoutCaching)
     EXPECT_EQ(requests[0].name, "1x320x240x50.jpg");
 }
 
+TEST_F(SerwerHttpTest, SentImagesAreNotKept)
+{
+    // Every distinct name is a new file; kept, they would fill the disk.
+    for (const char* name : { "1x320x240x50.jpg", "1x320x240x51.jpg", "2x160x120x10.gif" }) {
+        const auto image = get(std::string("/") + name);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200) << name;
+    }
+    const auto wap = get("/1x96x64x0.wbmp", { { "Accept", "image/vnd.wap.wbmp" } });
+    ASSERT_TRUE(wap);
+    EXPECT_EQ(wap->status, 200);
+    for (const std::string folder : { Paths().wwwFolder, Paths().wapFolder })
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+}
+
 TEST_F(SerwerHttpTest, CameraInMotionMarksItsImagesOnly)
 {
     m_cameras.m_motion[1] = true;
@@ -304,6 +328,23 @@ TEST_F(SerwerHttpTest, SecondRequestForAPendingSlotIsRefusedAtOnce)
     m_cameras.setServing(true);
     EXPECT_EQ(first.get(), 200);
     EXPECT_EQ(get("/1x160x120x50.jpg", { { "Accept", "image/vnd.wap.wbmp" } })->status, 200);
+}
+
+TEST_F(SerwerHttpTest, RefusedSecondRequestLeavesTheFirstOnesImageInPlace)
+{
+    m_cameras.setServing(false);
+    auto first = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", m_server->listeningPort());
+        return client.Get("/1x320x240x50.jpg", { { "Accept", "text/html" } });
+    });
+    ASSERT_TRUE(m_cameras.awaitRequests(1));
+    m_cameras.writePendingFilesOnly();
+    EXPECT_EQ(get("/1x320x240x50.jpg")->status, 404);
+    m_cameras.setServing(true);
+    const auto result = first.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, kJpeg);
 }
 
 TEST_F(SerwerHttpTest, StoppingTheServerReleasesAWaitingImageRequest)
@@ -364,8 +405,11 @@ TEST_F(SerwerHttpTest, StaticFilesComeFromTheClientsFolder)
     EXPECT_EQ(get("/index.wml")->status, 404) << "a browser looks in the WWW folder";
 
     const auto root = get("/");
-    EXPECT_EQ(root->status, 404);
-    EXPECT_EQ(root->body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
+    EXPECT_EQ(root->status, 302) << "the root leads to the browser interface";
+    EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    const auto missing = get("/nothing.html");
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
     const auto wapMissing = get("/nothing.wml", { { "Accept", "text/vnd.wap.wml" } });
     EXPECT_EQ(wapMissing->status, 404);
     EXPECT_EQ(wapMissing->body, "");

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize test-asan test-tsan bench clean
+.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan bench clean
 
 all: build
 
@@ -16,7 +16,11 @@ build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 run: build
-	@bash scripts/run-demo.sh $(BUILD_DIR)
+	@CAMERAS=$(or $(CAMERAS),4) bash scripts/run-demo.sh $(BUILD_DIR)
+
+# The whole grid: sixteen test-pattern cameras.
+run-16: build
+	@CAMERAS=16 bash scripts/run-demo.sh $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900

@@ -24,6 +24,7 @@
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
+#include "web/image_wait.h"
 #include "web/live_feed.h"
 #include "web/serwer_http.h"
 
@@ -207,6 +208,7 @@ void CapturePipeline::serveImageRequests()
                 PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
         }
         request.pending.store(false);
+        ImageSlotServed();
     };
     serve(m_camera.wwwImageRequest(), settings().WwwActive, true);
     serve(m_camera.wapImageRequest(), settings().WapActive, false);

@@ -5,6 +5,7 @@
 #include "base/tick.h"
 #include "config/settings.h"
 #include "web/http_support.h"
+#include "web/image_wait.h"
 #include "web/page_generation.h"
 #include "web/request_names.h"
 
@@ -28,7 +29,6 @@ constexpr const char* kAuthenticationFailedBody
 constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
-constexpr uint32_t kImagePollMs = 2;
 constexpr const char* kLogSource = " HTTP";
 
 bool AcceptsWap(const std::string& accept)
@@ -239,6 +239,7 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
+    WakeImageWaiters();
     if (m_server) {
         m_server->closeConnections();
         m_server->stop();
@@ -460,14 +461,16 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
 
 bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
 {
-    while (pending.load(std::memory_order_acquire)) {
+    // Woken by the camera that serves the slot; the deadline runs on the
+    // station's tick, looked at between waits.
+    constexpr auto kDeadlineCheck = std::chrono::milliseconds(50);
+    while (!AwaitImageSlot(pending, std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping)) {
         if (m_stopping)
             return false;
         if (TicksSince(start) > timeoutMs) {
             WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kImagePollMs));
     }
     return true;
 }

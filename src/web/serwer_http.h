@@ -87,8 +87,8 @@ private:
         httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
         httplib::Response& response);
-    // Polls the slot; false once timeoutMs have passed since start (logged)
-    // or when the server stops.
+    // Waits for the camera to clear the slot; false once timeoutMs have
+    // passed since start (logged) or when the server stops.
     bool awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const;
 
     CameraAccess& m_cameras;

@@ -1,4 +1,5 @@
 #include "web/serwer_http.h"
+#include "web/image_wait.h"
 
 #include "base/language.h"
 #include "base/station_paths.h"
@@ -17,7 +18,9 @@
 #include <future>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vistrel {
@@ -131,6 +134,7 @@ private:
             if (extension == "jpg" || extension == "gif" || extension == "wbmp")
                 std::ofstream(folder + slot->name, std::ios::binary) << kJpeg;
             slot->pending = false;
+            ImageSlotServed();
         }
     }
     ClientClass slotClass(const Slot* slot) const
@@ -328,6 +332,27 @@ TEST_F(SerwerHttpTest, SecondRequestForAPendingSlotIsRefusedAtOnce)
     m_cameras.setServing(true);
     EXPECT_EQ(first.get(), 200);
     EXPECT_EQ(get("/1x160x120x50.jpg", { { "Accept", "image/vnd.wap.wbmp" } })->status, 200);
+}
+
+// A page full of camera pictures opens many connections at once; a short
+// listen queue drops their SYNs and each dropped one waits a second.
+TEST_F(SerwerHttpTest, TheListeningSocketQueuesABurstOfViewers)
+{
+    const std::string command = "ss -ltnH 'sport = :" + std::to_string(m_server->listeningPort()) + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool listed = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    if (!listed)
+        GTEST_SKIP() << "ss cannot list the socket here";
+    std::istringstream fields(line);
+    std::string state;
+    long queued = 0;
+    long queueSize = 0;
+    fields >> state >> queued >> queueSize;
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_GE(queueSize, 128) << line;
 }
 
 TEST_F(SerwerHttpTest, RefusedSecondRequestLeavesTheFirstOnesImageInPlace)

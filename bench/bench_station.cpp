@@ -239,7 +239,8 @@ private:
 };
 
 // Milliseconds of one thread's CPU per frame for the bare conversion and
-// encoding of the frames, repeated for about a second.
+// encoding of the frames: the median of five rounds of about 0.3 s, so a
+// neighbour's burst on a shared machine does not make the floor.
 double BareMillisecondsPerFrame(const std::vector<Bitmap>& frames, Size size)
 {
     bench::BareMp43 bare(size.width, size.height);
@@ -247,13 +248,19 @@ double BareMillisecondsPerFrame(const std::vector<Bitmap>& frames, Size size)
         return 0;
     for (const auto& frame : frames) // warm the caches and the encoder's pools
         bare.encode(frame);
-    const double started = ThreadCpuSeconds();
-    size_t encoded = 0;
-    while (ThreadCpuSeconds() - started < 1.0 || encoded < frames.size()) {
-        bare.encode(frames[encoded % frames.size()]);
-        ++encoded;
+    std::vector<double> rounds;
+    size_t next = 0;
+    for (int round = 0; round < 5; ++round) {
+        const double started = ThreadCpuSeconds();
+        size_t encoded = 0;
+        while (ThreadCpuSeconds() - started < 0.3) {
+            bare.encode(frames[next++ % frames.size()]);
+            ++encoded;
+        }
+        rounds.push_back((ThreadCpuSeconds() - started) * 1000.0 / static_cast<double>(encoded));
     }
-    return (ThreadCpuSeconds() - started) * 1000.0 / static_cast<double>(encoded);
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 class BenchHome {
@@ -407,10 +414,6 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         deviceExpected += row.deviceExpected;
         deviceDelivered += row.deviceDelivered;
     }
-    const double frames = static_cast<double>(std::max<int64_t>(deviceDelivered, 1));
-    const double cpuMs = run.cpuSeconds * 1000.0 / frames;
-    const double drawingMs = run.drawingSeconds * 1000.0 / frames;
-    const double stationMs = cpuMs - drawingMs;
     auto count = [](uint64_t value) { return static_cast<long long>(value); };
     std::printf("%-7s %4dx%-4d %3d cam  expected %6lld  delivered %6lld  handled %6lld  recorded %6lld (%5.1f%% of "
                 "expected)\n",
@@ -422,9 +425,18 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         count(total.skipped.sourceLate), count(total.skipped.callbackBusy), count(total.skipped.encoderBusy),
         count(total.skipped.recorderSchedule), static_cast<long long>(deviceExpected),
         static_cast<long long>(deviceDelivered));
-    std::printf("        CPU/camera-frame %.3f ms (device drawing %.3f, station %.3f)  bare %.3f ms  ratio %.2f  "
-                "cores busy %.2f\n",
-        cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0, run.cpuSeconds / run.wallSeconds);
+    // Per recorded frame: each went through conversion and encoding, as the
+    // bare loop's do. A run that used up its cores also paid for frames it
+    // then skipped, so its ratio says only that it was saturated.
+    const double recorded = static_cast<double>(std::max<uint64_t>(total.recorded, 1));
+    const double cpuMs = run.cpuSeconds * 1000.0 / recorded;
+    const double drawingMs = run.drawingSeconds * 1000.0 / recorded;
+    const double stationMs = cpuMs - drawingMs;
+    const bool saturated = run.cpuSeconds / run.wallSeconds >= 0.7 * CoresGiven();
+    std::printf("        CPU/recorded camera-frame %.3f ms (device drawing %.3f, station %.3f)  bare %.3f ms  ratio "
+                "%.2f%s  cores busy %.2f\n",
+        cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0,
+        saturated ? " (saturated)" : "", run.cpuSeconds / run.wallSeconds);
     std::printf("        encoder in the station %.3f ms/frame (conversion + encoding, as the bare loop)\n",
         run.compressCalls ? run.compressSeconds * 1000.0 / static_cast<double>(run.compressCalls) : 0.0);
     std::printf("        RSS peak %.1f MiB (before %.1f)  FIFO peak %.1f MiB  RSS - FIFO %.1f MiB  beyond FIFO per "

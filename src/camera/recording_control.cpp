@@ -1,6 +1,7 @@
 // Recording control of a camera: continuous films, triggered films with
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/language.h"
 #include "base/log.h"
@@ -84,6 +85,7 @@ void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
         m_aviWriter->Close();
+        ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
     }
 }
@@ -105,6 +107,7 @@ int CapturePipeline::WritePreRecording()
         writer->SetFirstFrameTick(first.Tick);
         writer->SetLastFrameTick(last.Tick);
         writer->Close();
+        ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
         return 0;

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kBoundary = "vistrelframe";
+constexpr const char* kBoundary = LiveFeed::kBoundary;
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 // A viewer whose camera sends nothing for this long is let go (the camera
@@ -110,15 +110,10 @@ int LiveCameraNumber(const std::string& rest)
     return n >= 1 && n <= LiveFeed::kCameras ? n : 0;
 }
 
-std::string MultipartHeader(size_t length)
-{
-    return std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(length)
-        + "\r\n\r\n";
-}
-
 bool WritePart(httplib::DataSink& sink, const std::vector<uint8_t>& jpeg)
 {
-    const std::string header = MultipartHeader(jpeg.size());
+    const std::string header = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: "
+        + std::to_string(jpeg.size()) + "\r\n\r\n";
     return sink.write(header.data(), header.size())
         && sink.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()) && sink.write("\r\n", 2);
 }
@@ -287,8 +282,11 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         return;
     }
     NoCache(response);
+    // An endless stream needs no chunks: the connection's end is its end, and
+    // the parts go out without being copied into chunks first.
+    response.set_header("Connection", "close");
     auto sent = std::make_shared<uint64_t>(0);
-    response.set_chunked_content_provider(std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+    response.set_content_provider(std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
         [this, slot, subscription, sent](size_t, httplib::DataSink& sink) {
             auto idle = std::chrono::steady_clock::duration::zero();
             while (!m_stopping && idle < kLiveIdleLimit) {
@@ -298,7 +296,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
                     continue;
                 }
                 *sent = picture->sequence;
-                return WritePart(sink, picture->bytes);
+                return sink.write(picture->part.data(), picture->part.size());
             }
             sink.done();
             return true;
@@ -329,8 +327,9 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
         return;
     }
     NoCache(response);
+    response.set_header("Connection", "close");
     auto sent = std::make_shared<std::vector<uint64_t>>(subscriptions->size(), 0);
-    response.set_chunked_content_provider("application/octet-stream",
+    response.set_content_provider("application/octet-stream",
         [this, slot, subscriptions, sent](size_t, httplib::DataSink& sink) {
             std::vector<const LiveFeed::Subscription*> held;
             for (const auto& subscription : *subscriptions)

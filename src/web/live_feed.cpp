@@ -174,6 +174,11 @@ void LiveFeed::encodeLoop(Camera& camera)
             picture->motion = motion;
             if (EncodeJpeg(own ? work : scaled, kQuality, picture->bytes) != 0)
                 continue;
+            // The frame's number lets a client tell the frames it missed.
+            picture->part = std::string("--") + kBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                + std::to_string(picture->bytes.size()) + "\r\nX-Frame: " + std::to_string(sequence) + "\r\n\r\n";
+            picture->part.append(picture->bytes.begin(), picture->bytes.end());
+            picture->part += "\r\n";
             std::lock_guard lock(m_outputLock);
             // A size whose last viewer left meanwhile gets no picture.
             if (camera.sizeViewers.contains(size))

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct LiveJpeg {
     uint32_t capturedTick { 0 }; // TickCount() when the capture thread handed it over
     bool motion { false };
     std::vector<uint8_t> bytes;
+    // The picture as one part of a multipart/x-mixed-replace stream with
+    // LiveFeed::kBoundary, built once so that each viewer sends it in one write.
+    std::string part;
 };
 
 // The cameras' live pictures for browsers. A capture thread hands its newest
@@ -39,6 +43,7 @@ class LiveFeed {
 public:
     static constexpr int kCameras = 16;
     static constexpr int kQuality = 70;
+    static constexpr const char* kBoundary = "vistrelframe";
 
     LiveFeed() = default;
     ~LiveFeed();

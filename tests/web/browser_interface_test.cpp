@@ -97,7 +97,7 @@ protected:
         Bitmap picture(16, 12);
         picture.fill(1, 2, 3);
         TAviWriter writer;
-        writer.Open(picture, path, 0, 10);
+        EXPECT_EQ(writer.Open(picture, path, 0, 10), TAviWriter::kOk);
         for (int i = 0; i < 5; ++i)
             writer.WriteBitmap(&picture, true);
         writer.Close();

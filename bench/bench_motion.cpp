@@ -3,6 +3,7 @@
 // second, so the rates compare directly; the detector's runs also give
 // their cost as a multiple of one read pass (x_memory_pass).
 #include "motion/med.h"
+#include "platform/test_pattern_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +110,8 @@ void BM_MemoryPassCopy(benchmark::State& state)
 }
 BENCHMARK(BM_MemoryPassCopy);
 
-// As the camera unit runs it: top-left crop, no overlays.
+// Cut to the top-left area, no overlays: how the camera unit ran it before
+// it watched the whole picture, the figure to compare the next one with.
 void BM_DetectCamera(benchmark::State& state)
 {
     const auto width = static_cast<int>(state.range(0));
@@ -130,6 +132,33 @@ void BM_DetectCamera(benchmark::State& state)
     state.counters["motion_calls"] = benchmark::Counter(static_cast<double>(motions) / static_cast<double>(call));
 }
 BENCHMARK(BM_DetectCamera)->Args({ 640, 480 })->Args({ 320, 240 });
+
+// As the camera unit runs it now: cells averaged over the whole frame, no
+// overlays, on the camera-like scene (texture, fresh sensor noise, a block
+// crossing during bursts) looked at 5 times a second. Bytes are the frame's.
+void BM_DetectWholeFrame(benchmark::State& state)
+{
+    const auto width = static_cast<int>(state.range(0));
+    const auto height = static_cast<int>(state.range(1));
+    // Two seconds of looks, the end of a burst (device 1: 4 … 7 s) and calm.
+    vistrel::TestPatternScene scene(1);
+    std::vector<Bitmap> frames;
+    for (int look = 0; look < 10; ++look) {
+        frames.emplace_back(width, height);
+        scene.render(6.0 + look * 0.2, frames.back(), vistrel::SceneKind::Camera);
+    }
+    TMED med;
+    med.SetShowItem({});
+    med.SetWholeFrame(true);
+    int64_t motions = 0;
+    med.SetOnMotion([&](TMED&) { ++motions; });
+    size_t call = 0;
+    for (auto _ : state)
+        med.Detect(frames[call++ % frames.size()]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames[0].imageSize()));
+    state.counters["motion_calls"] = benchmark::Counter(static_cast<double>(motions) / static_cast<double>(call));
+}
+BENCHMARK(BM_DetectWholeFrame)->Args({ 320, 240 })->Args({ 640, 480 })->Args({ 1280, 720 });
 
 // Construction defaults: scaled onto the area, grid, edge map and marks.
 void BM_DetectStretchedOverlays(benchmark::State& state)

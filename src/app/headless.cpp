@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "app/headless_ui.h"
+#include "base/station_paths.h"
 #include "platform/capture.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@ namespace vistrel {
 namespace {
 
 std::atomic<bool> g_closeRequested { false };
+constexpr int kExitNoCredentials = 2;
 
 extern "C" void OnCloseSignal(int) { g_closeRequested.store(true); }
 
@@ -51,6 +53,11 @@ int ListDevices()
             std::printf("\t%zu\t%dx%d %s %d-bit\n", f, formats[f].width, formats[f].height,
                 CompressionText(formats[f].compression).c_str(), formats[f].bitCount);
     }
+    // Network cameras are not in the list: they are chosen by their URL. The
+    // note goes to stderr so that scripts reading the list see only devices.
+    std::fprintf(stderr, "Network cameras (RTSP, HTTP MJPEG or JPEG snapshot) are set per camera with \"Stream URL\",\n"
+                "\"Stream user\" and \"Stream password\" (the dialog's camera page, or vistrel-reg set\n"
+                "\"Kamera N\" \"Stream URL\" sz rtsp://host/path); \"Device\" is then not used.\n");
     return 0;
 }
 
@@ -78,7 +85,14 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     const int activated = station.FormActivate({});
     if (activated != 0) {
         SetUi(nullptr);
-        return activated < 0 ? 1 : 0;
+        // Nobody can type a password here: a service manager must see the
+        // failure and the operator what to do about it.
+        if (activated > 0)
+            std::fprintf(stderr,
+                "vistrel: no usable stored user name and password in %s; set them with: "
+                "vistrel-reg --home %s set-credentials USER (the password is read from stdin)\n",
+                Paths().programFolder.c_str(), Paths().programFolder.c_str());
+        return activated < 0 ? 1 : kExitNoCredentials;
     }
 
     // A system shutdown closes without confirmation; so do these signals.

@@ -130,6 +130,16 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
     }
 }
 
+// Footage and pictures are for the owner and the owner's group only; a
+// folder that already exists keeps the mode its owner gave it.
+static void CreatePrivateFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+            fs::perm_options::replace, ec);
+}
+
 Station::Station(StartOptions options)
     : m_options(std::move(options))
 {
@@ -167,10 +177,8 @@ int Station::FormCreate()
 
     fs::create_directories(paths.converterFolder, ec);
     SetLogFile(paths.logFile);
-    fs::create_directories(paths.filmsFolder, ec);
-    fs::create_directories(paths.picturesFolder, ec);
-    fs::create_directories(paths.wwwFolder, ec);
-    fs::create_directories(paths.wapFolder, ec);
+    for (const std::string& folder : { paths.filmsFolder, paths.picturesFolder, paths.wwwFolder, paths.wapFolder })
+        CreatePrivateFolder(folder);
     CopySuppliedFiles(paths.dataFolder, home);
     SetLogLimit(1000000);
 

@@ -31,7 +31,6 @@ namespace vistrel {
 namespace {
 
 std::atomic<TObrazyKam*> g_cameraSet { nullptr };
-std::shared_mutex g_frameLock;
 
 constexpr int kWwwInfoPauseMs = 3000;
 
@@ -89,8 +88,6 @@ void SetCameraSet(TObrazyKam* set)
     g_cameraSet.store(set, std::memory_order_release);
     SetFileUseQuery(set);
 }
-
-std::shared_mutex& FrameLock() { return g_frameLock; }
 
 TObrazyKam::TObrazyKam(SetGeometry geometry)
     : m_geometry(geometry)
@@ -283,6 +280,9 @@ void TObrazyKam::NetworkChanged()
                     if (!m_http->SetActive(true))
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
                     m_tcp->setPort(general.p2pLokalPort2);
+                    // A chosen address binds both servers; otherwise the
+                    // stream server takes every address.
+                    m_tcp->setBindAddress(ChosenStationAddress());
                     std::string user;
                     if (ReadUserName(user) == 0 && m_tcp->SetActive(true) == 0)
                         SetOutlet(m_outlet.get());

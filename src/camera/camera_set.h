@@ -113,12 +113,12 @@ private:
 TObrazyKam* CameraSet();
 void SetCameraSet(TObrazyKam* set);
 
-// The station-wide frame lock: compression, streaming and recording of all
-// cameras run one camera at a time.
-std::shared_mutex& FrameLock();
-
 // Camera start and restart.
 int RestartCamera(int index);
+// Opens a lost camera's source again with its stored settings, quietly (no
+// message box, no save), leaving the other cameras running. 0, or a failure
+// with its reason in a few words.
+int ReopenCamera(int index, std::string* reason);
 bool DeviceClaimed(int device, int restartingIndex);
 int PrepareCameraPages(int index);
 // A format as the dialog lists it: "RGB 320X240, 24 bity".

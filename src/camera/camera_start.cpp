@@ -5,9 +5,12 @@
 #include "base/text_helpers.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
+#include "config/stream_url.h"
 #include "platform/capture.h"
+#include "platform/stream_device.h"
 #include "recording/video_codec.h"
 
 #include <cmath>
@@ -20,6 +23,8 @@ constexpr int kConfigurationError = -1;
 constexpr int kRenderError = -2;
 constexpr int kDeviceClaimed = -3;
 constexpr int kCompressorError = -4;
+// The device or stream could not be opened: the camera waits for it.
+constexpr int kSourceMissing = -5;
 constexpr int kGraphError = -10;
 constexpr int kInputRoutingError = -20;
 constexpr int kInputNotPossible = -21;
@@ -49,6 +54,7 @@ int FailureMessageEntry(int code)
 struct StartFailure {
     int code;
     std::string compressorText;
+    std::string sourceText; // why the source could not be opened
 };
 
 // Routes the chosen video input of a capture card. 0, or -20/-21. A device
@@ -92,12 +98,24 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     settings.WapActive = false;
 
     graph.setMode(GraphMode::Capture);
-    if (graph.bindDevice(settings.device) != 0)
-        return kGraphError;
+    std::shared_ptr<StreamCaptureDevice> stream;
+    if (settings.isNetworkCamera()) {
+        stream = camera.sourceWatch().streamDevice(settings);
+        graph.bindDevice(stream);
+        // A stream has one format, its own size.
+        settings.format = 0;
+    } else if (const int bound = graph.bindDevice(settings.device); bound != 0) {
+        failure.sourceText = CaptureCodeText(bound);
+        return bound == CaptureCode::OpenFailed || bound == CaptureCode::NoDevice ? kSourceMissing : kGraphError;
+    }
 
     std::vector<CaptureFormat> formats;
-    if (graph.formats(formats) != 0)
-        return kConfigurationError;
+    if (graph.formats(formats) != 0) {
+        if (!stream)
+            return kConfigurationError;
+        failure.sourceText = StreamErrorText(stream->lastError());
+        return kSourceMissing;
+    }
     if (settings.format < 0 || settings.format >= static_cast<int>(formats.size()))
         return kConfigurationError;
 
@@ -143,9 +161,21 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     return 0;
 }
 
+// An active camera whose stored device lies past the end of today's device
+// list: it is unplugged, not unset.
+bool StoredDeviceAbsent(int index)
+{
+    const int stored = ReadActiveDevice(index);
+    return stored >= 0 && stored >= static_cast<int>(EnumerateVideoDevices().size());
+}
+
 CameraListTexts ListTexts(const CameraSettings& settings)
 {
     CameraListTexts texts;
+    if (settings.isNetworkCamera()) {
+        texts.deviceName = settings.streamUrl;
+        return texts;
+    }
     const auto devices = EnumerateVideoDevices();
     if (settings.device >= 0 && settings.device < static_cast<int>(devices.size()))
         texts.deviceName = devices[static_cast<size_t>(settings.device)];
@@ -203,6 +233,7 @@ int RestartCamera(int index)
         return kGraphError;
     CameraSettings& settings = camera->settings();
 
+    camera->sourceWatch().stopped();
     camera->StopCapture();
     camera->WaitForWatki();
     camera->ResetRecording();
@@ -225,27 +256,50 @@ int RestartCamera(int index)
         return code;
     };
 
-    if (settings.device >= 0 && DeviceClaimed(settings.device, index))
+    const bool network = settings.isNetworkCamera();
+    if (settings.active && network) {
+        if (const std::string problem = StreamUrlProblem(settings.streamUrl); !problem.empty()) {
+            WriteCameraLog(camera->number(), " Stream URL - " + problem);
+            Ui().messageBox(Text(11), problem, MessageIcon::Information);
+            camera->SetStatusText(1, Text(37));
+            return kConfigurationError;
+        }
+    }
+    if (!network && settings.device >= 0 && DeviceClaimed(settings.device, index))
         return fail(kDeviceClaimed, false, {});
 
     camera->SetStatusText(1, Text(38));
     camera->SetStatusText(3, "");
     camera->SetStatusText(4, "");
 
-    if (settings.active && settings.device >= 0 && settings.format >= 0) {
+    bool sourceMissing = false;
+    if (settings.active && (network || (settings.device >= 0 && settings.format >= 0))) {
         set->StopOtherCameras(index);
-        StartFailure failure { 0, {} };
+        StartFailure failure { 0, {}, {} };
         int result = kGraphError;
         try {
             result = BuildAndRunGraph(*camera, failure);
         } catch (...) {
             result = kGraphError;
         }
-        if (result != 0) {
+        if (result == kSourceMissing) {
+            camera->graph()->deactivate();
+            set->RunOtherCameras(index);
+            camera->sourceWatch().sourceMissing(failure.sourceText);
+            sourceMissing = true;
+        } else if (result != 0) {
             camera->graph()->deactivate();
             return fail(result, true, failure);
+        } else {
+            set->RunOtherCameras(index);
         }
-        set->RunOtherCameras(index);
+    } else if (settings.active && StoredDeviceAbsent(index)) {
+        // A USB camera absent at boot keeps its configuration and is
+        // waited for; its stored values are not overwritten.
+        camera->sourceWatch().sourceMissing("the device is not connected");
+        camera->applyRecordingMode();
+        camera->setModeComm(General().modeComm);
+        return 0;
     } else if (settings.active) {
         settings.active = false;
         settings.device = -1;
@@ -258,15 +312,70 @@ int RestartCamera(int index)
 
     camera->applyRecordingMode();
     camera->setModeComm(General().modeComm);
-    if (settings.active) {
+    if (settings.active && sourceMissing) {
+        camera->setCaptureEnabled(true);
+    } else if (settings.active) {
         camera->setCaptureEnabled(true);
         camera->enableDetectionTimer(true);
         camera->SetStatusText(1, Text(39));
+        camera->sourceWatch().started();
     } else {
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
     }
+    return 0;
+}
+
+int ReopenCamera(int index, std::string* reason)
+{
+    TObrazyKam* set = CameraSet();
+    TObrazKam* camera = set ? set->camera(index) : nullptr;
+    if (!camera)
+        return kGraphError;
+    // Publishing was decided when the camera was started; the reload and
+    // the graph's build would forget it.
+    const bool wwwActive = camera->settings().WwwActive;
+    const bool wapActive = camera->settings().WapActive;
+    // The stored settings again: an unplugged device's position is only
+    // valid once it is back in the list.
+    if (PrepareCameraPages(index) != 0)
+        return kConfigurationError;
+    CameraSettings& settings = camera->settings();
+    if (!settings.active) {
+        camera->sourceWatch().stopped();
+        return kConfigurationError;
+    }
+    const bool network = settings.isNetworkCamera();
+    if (!network && (settings.device < 0 || settings.format < 0)) {
+        if (reason)
+            *reason = "the device is not connected";
+        return kSourceMissing;
+    }
+    if (!network && DeviceClaimed(settings.device, index))
+        return kDeviceClaimed;
+    StartFailure failure { 0, {}, {} };
+    int result = kGraphError;
+    try {
+        result = BuildAndRunGraph(*camera, failure);
+    } catch (...) {
+        result = kGraphError;
+    }
+    if (result != 0) {
+        camera->graph()->deactivate();
+        if (reason)
+            *reason = !failure.sourceText.empty() ? failure.sourceText
+                                                  : "the camera cannot be started (" + std::to_string(result) + ")";
+        return result;
+    }
+    settings.WwwActive = wwwActive;
+    settings.WapActive = wapActive;
+    camera->ResetRecording();
+    camera->applyRecordingMode();
+    camera->setModeComm(General().modeComm);
+    camera->setCaptureEnabled(true);
+    camera->enableDetectionTimer(true);
+    // The status says the camera works once its first frame is in.
     return 0;
 }
 

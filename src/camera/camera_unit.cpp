@@ -11,6 +11,7 @@
 #include "base/waits.h"
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
+#include "camera/source_watch.h"
 #include "motion/med.h"
 #include "platform/capture.h"
 #include "recording/avi_writer.h"
@@ -56,7 +57,9 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     }
 
     m_graph = std::make_unique<CaptureGraph>();
-    m_graph->setEventCallback([](GraphEvent event, int32_t code, int32_t param) {
+    m_sourceWatch = std::make_unique<SourceWatch>(*this);
+    m_graph->setEventCallback([this](GraphEvent event, int32_t code, int32_t param) {
+        m_sourceWatch->graphEvent(event, code);
         switch (event) {
         case GraphEvent::ErrorAbort:
             WriteLogNow(" FilterGraphGraphErrorAbort - " + std::to_string(code));
@@ -119,6 +122,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
 TObrazKam::~TObrazKam()
 {
     try {
+        m_sourceWatch->stopped();
         enableDetectionTimer(false);
         m_captureEnabled.store(false);
         m_graph->clear();

@@ -2,6 +2,9 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "base/tick.h"
+#include "camera/alarm_filters.h"
+#include "camera/camera_counters.h"
 #include "config/settings.h"
 
 #include <QObject>
@@ -23,6 +26,10 @@ class TAviWriter;
 class TFifo;
 class CaptureGraph;
 class CameraWorker;
+class SourceWatch;
+
+// The status panel that shows a camera falling behind its capture rate.
+inline constexpr int kFallingBehindPanel = 5;
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
 enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
@@ -96,7 +103,7 @@ public:
     int PublishWAPImage(int type, const std::string& imageName);
     void requestSnapshot() { m_snapshotRequested.store(true); }
 
-    // Recording control (RecordFrame runs under the station's frame lock).
+    // Recording control (RecordFrame runs under the camera's recording lock).
     int RecordFrame();
     int WritePreRecording();
     void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
@@ -122,7 +129,13 @@ public:
     bool codecEnabled() const { return m_codecEnabled; }
     void setCodecEnabled(bool enabled) { m_codecEnabled = enabled; }
     void enableDetectionTimer(bool enabled);
-    void setCaptureEnabled(bool enabled) { m_captureEnabled.store(enabled); }
+    // Enabling starts the frame counters afresh.
+    void setCaptureEnabled(bool enabled)
+    {
+        if (enabled)
+            m_tally.restart(TickCount(), m_settings.systemFps);
+        m_captureEnabled.store(enabled);
+    }
     std::string currentFilmName() const;
     bool isFileInUse(const std::string& path) const;
 
@@ -143,12 +156,26 @@ public:
     TMED& detector() { return *m_detector; }
     const std::string& lastCompressedKindText() const { return m_codecFourCC; }
 
-    // Frames delivered while capturing, and those dropped because the frame
-    // bitmap was still busy: what the station benchmark reports.
-    uint64_t framesArrived() const { return m_framesArrived.load(); }
-    uint64_t framesDropped() const { return m_framesDropped.load(); }
-    // Bytes held by the pre-recording FIFO; takes the frame lock.
+    // The frames since capture last started, at every place one can be lost.
+    CameraCounters counters() const { return m_tally.snapshot(TickCount()); }
+    // Frames delivered while capturing, and those lost in the frame path.
+    uint64_t framesArrived() const { return counters().delivered; }
+    uint64_t framesDropped() const
+    {
+        const CameraCounters c = counters();
+        return c.skipped.callbackBusy + c.skipped.encoderBusy;
+    }
+    // Bytes held by the pre-recording FIFO; takes the camera's recording lock.
     uint64_t fifoBytes() const;
+
+    // The watch over the camera's source (loss and re-opening), and what it
+    // asks of the camera. Main thread.
+    SourceWatch& sourceWatch() { return *m_sourceWatch; }
+    // The source stopped delivering: the film is closed in order and the
+    // detector's reference is dropped, so the next frames rebuild it.
+    void sourceLost(const std::string& reason);
+    void sourceBack();
+    void setSourceStatus(const std::string& text);
 
     // Flags of the frame callback and the detection tick, for the waits.
     const std::atomic<bool>& inCallback() const { return m_inCallback; }
@@ -166,6 +193,8 @@ private:
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
     void compressAndRecord();
+    void reportFallingBehind();
+    bool hasDiskSpace() const;
     void serveImageRequests();
     void publishPeriodicImages();
     int prepareImage(Bitmap& target, const std::string& folder, const std::string& name, const std::string& extension,
@@ -184,10 +213,12 @@ private:
 
     std::unique_ptr<CaptureGraph> m_graph;
     std::unique_ptr<TMED> m_detector;
+    AlarmFilters m_alarmFilters; // main thread only, beside the detector
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
     std::unique_ptr<CameraWorker> m_workers[8];
+    std::unique_ptr<SourceWatch> m_sourceWatch;
     QTimer m_detectionTimer;
     bool m_detectionWanted { false };
     std::function<void(int)> m_configurationRequested;
@@ -197,8 +228,12 @@ private:
     Bitmap m_wwwImage;
     Bitmap m_wapImage;
 
-    std::atomic<uint64_t> m_framesArrived { 0 };
-    std::atomic<uint64_t> m_framesDropped { 0 };
+    // Counted by the capture thread, read by anyone.
+    FrameTally m_tally;
+    // Compression, streaming and recording of this camera: held by its
+    // capture thread for each frame, by the main thread while it resets the
+    // recording or reads the FIFO size.
+    mutable std::mutex m_recordLock;
     std::atomic<int> m_modeComm { 0 };
     std::atomic<bool> m_captureEnabled { false };
     std::atomic<bool> m_inCallback { false };
@@ -218,7 +253,7 @@ private:
     bool m_compressedKey { false };
     const uint8_t* m_rawSample { nullptr };
 
-    // Recording state; written by the capture thread under the frame lock.
+    // Recording state; written by the capture thread under m_recordLock.
     ModeWrite m_modeWrite { ModeWrite::Brak };
     ModeWyzw m_modeWyzw { ModeWyzw::Pre };
     uint32_t m_fileLengthMs { 600000 };

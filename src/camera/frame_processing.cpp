@@ -10,6 +10,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "camera/image_request.h"
+#include "camera/source_watch.h"
 #include "camera/stream_outlet.h"
 #include "camera/voice_alarms.h"
 #include "images/date_stamp.h"
@@ -24,7 +25,6 @@
 #include "recording/video_codec.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 namespace vistrel {
 
@@ -81,12 +81,14 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
         }
         return;
     }
-    m_framesArrived.fetch_add(1, std::memory_order_relaxed);
+    m_sourceWatch->frameArrived();
+    m_tally.frameDelivered();
     if (!m_frame.canvasLock().try_lock()) {
-        m_framesDropped.fetch_add(1, std::memory_order_relaxed);
+        m_tally.callbackBusy();
         return;
     }
     std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
+    m_tally.frameHandled();
 
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
@@ -110,19 +112,42 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
 
     if (modeComm == 1)
         publishPeriodicImages();
+
+    reportFallingBehind();
 }
 
+void TObrazKam::reportFallingBehind()
+{
+    bool recovered = false;
+    if (const auto window = m_tally.checkWindow(TickCount(), recovered)) {
+        WriteCameraLog(number(), FallingBehindText(*window));
+        SetStatusText(kFallingBehindPanel, FallingBehindStatus(*window));
+    } else if (recovered) {
+        SetStatusText(kFallingBehindPanel, "");
+    }
+}
+
+// Under this camera's own lock: its codec and films are its own, so no frame
+// waits for another camera's encoder. A frame that finds the lock held (the
+// main thread resetting the recording) is skipped, never waited for.
 void TObrazKam::compressAndRecord()
 {
-    std::unique_lock frameLock(FrameLock());
+    std::unique_lock recordLock(m_recordLock, std::try_to_lock);
+    if (!recordLock.owns_lock()) {
+        m_tally.encoderBusy();
+        return;
+    }
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
-    StreamOutlet* outlet = Outlet();
-    const bool streaming = outlet && outlet->hasClient(number());
+    bool streaming = false;
+    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(number()); });
     const bool recording = isOnline() && m_settings.zapis != 0;
     const uint32_t now = TickCount();
-    const bool recordingFrameDue = recording && isRecordingFrameDue(now) && m_codecEnabled && m_codecStarted;
+    const bool due = recording && isRecordingFrameDue(now);
+    if (recording && !due)
+        m_tally.recorderSchedule();
+    const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted;
 
     if ((m_settings.WwwActive && streaming) || recordingFrameDue) {
         try {
@@ -144,7 +169,9 @@ void TObrazKam::compressAndRecord()
     if (m_compressed && m_settings.WwwActive && streaming) {
         BitmapInfoHeader format;
         m_codec->GetOutputFormat(format);
-        outlet->sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+        WithOutlet([&](StreamOutlet& outlet) {
+            outlet.sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+        });
     }
 
     if (recording && (m_compressed || !m_codecEnabled))
@@ -305,14 +332,17 @@ void TObrazKam::DetectionTick()
 
     if (m_settings.drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
         return;
-    {
-        std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
-        if (!m_detectionBitmap.isEmpty()) {
-            m_detector->SetWindowScale(TWindowScale::wscNormal);
-            m_detector->SetGlobalSensitivity(m_settings.drCzulosc);
-            m_detector->Detect(m_detectionBitmap);
-        }
-    }
+    std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
+    // Until a frame of the current source has been analysed the detector
+    // compares against an old picture: that difference is no motion.
+    if (m_detectionBitmap.isEmpty())
+        return;
+    m_alarmFilters.configure(*m_detector, m_settings);
+    m_detector->Detect(m_detectionBitmap);
+    // The first look after a start compares with black: no light changed.
+    if (!m_suppressDetection.load())
+        m_alarmFilters.lookDone(*m_detector, number());
+    canvas.unlock();
     m_suppressDetection.store(false);
 }
 
@@ -320,6 +350,8 @@ void TObrazKam::MotionStart()
 {
     if (m_suppressDetection.load())
         return;
+    if (!m_ruch.load())
+        m_alarmFilters.alarmStarted();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
@@ -338,11 +370,14 @@ void TObrazKam::MotionStart()
         const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + m_settings.nazwaKam
             + ") " + m_settings.powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
-        if (!mail.CheckStalled(0)) {
+        const uint32_t now = TickCount();
+        if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, m_settings.emailInterval)) {
             const std::string picture
                 = MediaFileName(m_index, Paths().wwwFolder, m_settings.nazwaKam, Now(), AlarmPictureSuffix());
-            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0)
+            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
+                m_alarmFilters.mailSent(now);
+            }
         }
     }
 }

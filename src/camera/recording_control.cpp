@@ -14,7 +14,7 @@
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
 
-#include <shared_mutex>
+#include <mutex>
 
 namespace vistrel {
 
@@ -23,6 +23,8 @@ namespace {
 constexpr int kRecordDiskFull = 253;
 constexpr int kRecordCompressedFailed = 254;
 constexpr int kRecordFailed = 255;
+
+std::mutex g_diskSpaceLock;
 
 // Seconds a film's name may move to find a free one.
 constexpr int kFreeFilmNameAttempts = 60;
@@ -158,19 +160,25 @@ void TObrazKam::finishEventFilm()
     setCurrentFilmName({});
 }
 
+bool TObrazKam::hasDiskSpace() const
+{
+    // Cameras share the disk: one clean-up at a time, so two cameras never
+    // delete films for the same shortage.
+    std::lock_guard lock(g_diskSpaceLock);
+    const std::string& films = Paths().filmsFolder;
+    const uint64_t minimum = m_minFreeDiskBytes;
+    const auto free = DiskFreeBytes(films);
+    return !free || *free >= minimum || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
+}
+
 int TObrazKam::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
     try {
-        const std::string& films = Paths().filmsFolder;
-        const uint64_t minimum = m_minFreeDiskBytes;
-        const auto free = DiskFreeBytes(films);
-        if (free && *free < minimum) {
-            if (FreeDiskSpace(films, "avi", minimum) != kFreeDiskSpaceReached) {
-                SetStatusText(1, Text(132));
-                return kRecordDiskFull;
-            }
+        if (!hasDiskSpace()) {
+            SetStatusText(1, Text(132));
+            return kRecordDiskFull;
         }
 
         bool openNewFile = false;
@@ -231,15 +239,19 @@ int TObrazKam::RecordFrame()
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
+                    m_tally.frameRecorded();
                 } else if (m_aviWriter) {
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
+                    m_tally.frameRecorded();
                 }
                 storingCompressed = false;
             }
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+            m_tally.frameRecorded();
         } else if (m_aviWriter) {
             m_aviWriter->WriteBitmap(&m_frame, false);
+            m_tally.frameRecorded();
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
@@ -268,7 +280,7 @@ int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, ui
 
 uint64_t TObrazKam::fifoBytes() const
 {
-    std::shared_lock lock(FrameLock());
+    std::lock_guard lock(m_recordLock);
     uint64_t bytes = 0;
     for (int64_t i = 0; i < m_fifo->Count(); ++i)
         bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
@@ -277,6 +289,7 @@ uint64_t TObrazKam::fifoBytes() const
 
 void TObrazKam::ResetRecording()
 {
+    std::lock_guard lock(m_recordLock);
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
@@ -284,6 +297,11 @@ void TObrazKam::ResetRecording()
     const uint32_t now = TickCount();
     m_modeWyzw = ModeWyzw::Pre;
     m_suppressDetection.store(true);
+    {
+        // The next detection must see a frame of the new source first.
+        std::lock_guard canvas(m_detectionBitmap.canvasLock());
+        m_detectionBitmap.setSize(0, 0);
+    }
     m_ruch.store(false);
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;

@@ -3,11 +3,14 @@
 #include "base/bitmap.h"
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 namespace vistrel {
 
 // Where the cameras hand compressed frames for remote clients: the stream
-// server implements it. Called on the capture threads under the frame lock.
+// server implements it. Called on any camera's capture thread at once; the
+// implementation takes its own locks.
 class StreamOutlet {
 public:
     virtual ~StreamOutlet() = default;
@@ -17,8 +20,21 @@ public:
         = 0;
 };
 
-// nullptr while no stream server runs.
+// Runs use(outlet) with the outlet held for reading, so that SetOutlet
+// (which takes it for writing) never returns while a camera still uses the
+// one it replaced. False while no stream server runs.
+std::shared_mutex& OutletLock();
 StreamOutlet* Outlet();
+template <typename Use>
+bool WithOutlet(Use&& use)
+{
+    std::shared_lock lock(OutletLock());
+    StreamOutlet* outlet = Outlet();
+    if (!outlet)
+        return false;
+    use(*outlet);
+    return true;
+}
 void SetOutlet(StreamOutlet* outlet);
 
 }

@@ -1,6 +1,8 @@
 #include "config/settings.h"
 
+#include "base/log.h"
 #include "config/autostart.h"
+#include "config/detection_mask.h"
 #include "config/settings_access.h"
 #include "config/settings_table.h"
 
@@ -232,6 +234,11 @@ int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureL
     }
     if (!batch.commit())
         return -1;
+    if (!IsDetectionMask(settings.drMaska)) {
+        WriteLog(" Kam" + std::to_string(cameraIndex + 1) + " - DR-maska nieprawidlowa ("
+            + std::to_string(settings.drMaska.size()) + " znakow), wykrywanie w calym obrazie");
+        settings.drMaska.clear();
+    }
     ComputeDerivedValues(settings);
     DeriveFtpFolders(settings, ReadUserFolderKey(store));
     return 0;
@@ -290,6 +297,8 @@ int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsO
         return -1;
     if (observer)
         observer->detectionLevelChanged(cameraIndex, settings.drCzulosc);
+    if (!writeAll({ "Lightswitch", "DR-maska", "Email interval" }))
+        return -1;
 
     // Browser side.
     int changed = changedTo("WWW-zezw", settings.wwwZezw);
@@ -342,6 +351,8 @@ int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsO
         }
     }
     if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
+        return -1;
+    if (!writeAll({ "Stream URL", "Stream user", "Stream password", "Stream transport", "Passthrough" }))
         return -1;
     return 0;
 }

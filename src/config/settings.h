@@ -108,6 +108,16 @@ struct CameraSettings {
     std::string ftpPassword;         // "FTP password", scrambled in the store
     int ftpPort { 21 };              // "FTP port", 0..99999
     std::string ftpKat;              // "FTP kat"
+    int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
+    std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
+    int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
+    // A network camera: when the URL is set it is the camera's source and
+    // "Device" is not used.
+    std::string streamUrl;           // "Stream URL", never with credentials in it
+    std::string streamUser;          // "Stream user"
+    std::string streamPassword;      // "Stream password", scrambled in the store
+    int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP
+    bool passthrough { false };      // "Passthrough": films keep the source's own packets
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };
@@ -125,6 +135,7 @@ struct CameraSettings {
     std::string FtpWapFolder;
     std::string FtpAviFolder;
 
+    bool isNetworkCamera() const { return !streamUrl.empty(); }
     ServerAccount smtpAccount() const { return { smtpHost, smtpPort, smtpUser, smtpPassword }; }
     ServerAccount alarmFtpAccount() const { return { ftpHostAvi, ftpPortAvi, ftpUserAvi, ftpPasswordAvi }; }
     ServerAccount publishingAccount() const { return { ftpHost, ftpPort, ftpUser, ftpPassword }; }

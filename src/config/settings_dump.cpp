@@ -186,7 +186,15 @@ int DumpCameraSettings(int cameraIndex, const CameraSettings& settings, const Ca
         { "FTP port - AVI", Shown::Integer },
         { "FTP kat - AVI", Shown::Text },
     };
-    return WriteLines(reader, kServers) ? 0 : -1;
+    if (!WriteLines(reader, kServers))
+        return -1;
+    if (!settings.isNetworkCamera())
+        return 0;
+    WriteLog(" Stream URL - " + settings.streamUrl);
+    WriteLog(" Stream user - " + settings.streamUser);
+    WriteLog(std::string(" Stream transport - ") + (settings.streamTransport == 1 ? "UDP" : "TCP"));
+    WriteLog(std::string(" Passthrough - ") + (settings.passthrough ? "True" : "False"));
+    return 0;
 }
 
 }

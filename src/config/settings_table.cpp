@@ -17,7 +17,8 @@ constexpr Range kPort = Spin(0, 64000);
 constexpr Range kServerPort = Spin(0, 99999);
 constexpr Range kRate { RangeRule::Rate, 0, 0 };
 
-constexpr std::array kSecretNames { "P", "SMS Pass", "SMTP password", "FTP password - AVI", "FTP password" };
+constexpr std::array kSecretNames { "P", "SMS Pass", "SMTP password", "FTP password - AVI", "FTP password",
+    "Stream password" };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -127,6 +128,15 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP password", &C::ftpPassword, true },
         { "FTP port", &C::ftpPort, false, kServerPort },
         { "FTP kat", &C::ftpKat },
+        { "Lightswitch", &C::lightswitch, false, Spin(0, 100) },
+        { "DR-maska", &C::drMaska },
+        { "Email interval", &C::emailInterval, false, Spin(0, 86400) },
+        // Network cameras.
+        { "Stream URL", &C::streamUrl },
+        { "Stream user", &C::streamUser },
+        { "Stream password", &C::streamPassword, true },
+        { "Stream transport", &C::streamTransport, false, Spin(0, 1) },
+        { "Passthrough", &C::passthrough },
     };
     return table;
 }

@@ -86,7 +86,7 @@ int ReplaceFileContents(const std::string& path, const uint8_t* bytes, size_t si
     if (path.empty())
         return -1;
     const std::string temporary = TemporaryNameFor(path);
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
     if (!file.isValid())
         return -1;
     const bool written = WriteAll(file.get(), bytes, size);

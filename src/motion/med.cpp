@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 
 namespace vistrel {
@@ -13,6 +14,9 @@ namespace vistrel {
 namespace {
 
 constexpr int kInitialCellSensitivity = 5;
+
+// What MinimumMotionDistance gives a sensitivity that never fires.
+constexpr int64_t kNeverMoves = std::numeric_limits<int64_t>::max();
 
 // Far above any useful grid (the analysis area has 76,800 pixels); a grid
 // larger than this is treated as empty instead of exhausting memory.
@@ -125,6 +129,11 @@ void TMED::Detect(const Bitmap* frame)
         {
             BusyScope busy(m_busy);
             found = detectFrame(*frame);
+            m_lightSwitched = found && isLightSwitch();
+            if (m_lightSwitched) {
+                found = false;
+                endFalloff();
+            }
             m_detected = found;
             m_phase = !m_phase;
             if (m_visible && m_onRepaint)
@@ -144,20 +153,32 @@ void TMED::Detect(const Bitmap* frame)
 bool TMED::detectFrame(const Bitmap& frame)
 {
     resizeBuffers();
-    putFrame(frame);
+    const bool direct = m_wholeFrame && frame.format() == Bitmap::Format::Bgr24;
+    // Straight from the frame only the overlays need the area filled.
+    if (!direct || m_visible || !m_showItem.isEmpty()) {
+        if (direct)
+            m_stretcher.put(frame, m_workBitmap);
+        else
+            putFrame(frame);
+    }
 
     const bool showEdges = m_showItem.contains(TShowItem::shiEdges);
     if (showEdges)
         BuildEdgeMap(m_workBitmap, m_edgeBitmap, m_edgeSensitivity);
 
+    const Bitmap& analysed = direct ? frame : m_workBitmap;
     std::fill(m_scanMatrix.begin(), m_scanMatrix.end(), TScanItem {});
-    m_scanner.prepare(m_width, m_height, m_columns, m_rows);
-    m_scanner.scan(m_workBitmap, m_scanMatrix);
+    m_scanner.prepare(analysed.width(), analysed.height(), m_columns, m_rows);
+    m_scanner.scan(analysed, m_scanMatrix);
 
     if (showEdges)
         m_workBitmap.copyFrom(m_edgeBitmap);
 
-    const bool found = m_phase ? comparePass(m_bufferA, m_bufferB) : comparePass(m_bufferB, m_bufferA);
+    if (m_phase)
+        comparePass(m_bufferA, m_bufferB);
+    else
+        comparePass(m_bufferB, m_bufferA);
+    const bool found = m_movedCells > 0;
 
     if (m_showItem.contains(TShowItem::shiGrid))
         DrawGrid(m_workBitmap, m_columns, m_rows);
@@ -176,13 +197,14 @@ void TMED::putFrame(const Bitmap& frame)
     }
 }
 
-bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionItem>& current)
+void TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionItem>& current)
 {
     const bool markCells = m_showItem.contains(TShowItem::shiDetectedCell);
     const bool onEdgeMap = m_showItem.contains(TShowItem::shiEdges);
     const int64_t globalMinimum = MinimumMotionDistance(m_globalSensitivity);
     const CellComparer comparer(m_scanType);
-    bool found = false;
+    m_movedCells = 0;
+    m_watchedCells = 0;
     size_t i = 0;
     for (int row = 0; row < m_rows; ++row) {
         for (int column = 0; column < m_columns; ++column, ++i) {
@@ -201,8 +223,10 @@ bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionIt
             --before.FalloffLeft;
             --now.FalloffLeft;
             const int64_t minimum = m_globalScan ? globalMinimum : cellMinimumDistance(before.CellSensitivity);
+            if (minimum != kNeverMoves)
+                ++m_watchedCells;
             if (distance >= minimum) {
-                found = true;
+                ++m_movedCells;
                 before.FalloffLeft = m_falloff;
                 now.FalloffLeft = m_falloff;
             }
@@ -214,11 +238,27 @@ bool TMED::comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionIt
                 MarkCell(m_workBitmap, row, column, m_columns, m_rows, onEdgeMap);
         }
     }
-    return found;
+}
+
+bool TMED::isLightSwitch() const
+{
+    if (m_lightSwitchPercent <= 0 || m_watchedCells <= 0)
+        return false;
+    return int64_t { m_movedCells } * 100 >= int64_t { m_lightSwitchPercent } * m_watchedCells;
+}
+
+void TMED::endFalloff()
+{
+    for (auto* buffer : { &m_bufferA, &m_bufferB })
+        for (TMotionItem& item : *buffer)
+            item.FalloffLeft = 0;
 }
 
 int64_t TMED::cellMinimumDistance(int sensitivity)
 {
+    // Masked cells alternate with watched ones; their answer needs no cache.
+    if (sensitivity < 0)
+        return kNeverMoves;
     if (sensitivity != m_cachedSensitivity) {
         m_cachedSensitivity = sensitivity;
         m_cachedMinimum = MinimumMotionDistance(sensitivity);

@@ -5,6 +5,7 @@
 #include "motion/med_scan.h"
 #include "motion/med_types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <span>
@@ -66,6 +67,23 @@ public:
     TWindowScale WindowScale() const { return m_windowScale; }
     void SetWindowScale(TWindowScale value) { m_windowScale = value; }
 
+    // On: cells are averaged over a 24-bit frame itself, at its own size,
+    // so the grid covers the whole picture whatever its size; WindowScale
+    // and the area's size then only shape WorkBitmap (stretched). Off (the
+    // default): over the analysis area. A palette frame always goes onto
+    // the area first.
+    bool WholeFrame() const { return m_wholeFrame; }
+    void SetWholeFrame(bool value) { m_wholeFrame = value; }
+
+    // A share of the watched cells (0 … 100 %, 0 = off): a call in which at
+    // least that share moved is taken for a change of light, not motion. It
+    // raises OnNotMotion, and every cell's falloff ends. Cells whose
+    // sensitivity never fires (masked) are not watched. The comparison is
+    // always with the previous call, so the next call compares with the new
+    // light.
+    int LightSwitchPercent() const { return m_lightSwitchPercent; }
+    void SetLightSwitchPercent(int value) { m_lightSwitchPercent = std::clamp(value, 0, 100); }
+
     // Size of the analysis area, 320 x 240 unless changed.
     int Width() const { return m_width; }
     int Height() const { return m_height; }
@@ -83,6 +101,10 @@ public:
 
     // The result of the last complete Detect.
     bool Detected() const { return m_detected; }
+    // Whether the last complete Detect took its change for a light switch,
+    // and how many cells moved in it (before the light-switch rule).
+    bool LightSwitched() const { return m_lightSwitched; }
+    int MovedCells() const { return m_movedCells; }
     bool Busy() const { return m_busy.load(); }
 
     // The analysed frame with its overlays, what the face paints.
@@ -97,7 +119,11 @@ private:
     // Steps of one complete call; returns whether any cell moved.
     bool detectFrame(const Bitmap& frame);
     void putFrame(const Bitmap& frame);
-    bool comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionItem>& current);
+    // Counts the moved and the watched cells into m_movedCells and
+    // m_watchedCells.
+    void comparePass(std::vector<TMotionItem>& previous, std::vector<TMotionItem>& current);
+    bool isLightSwitch() const;
+    void endFalloff();
     int64_t cellMinimumDistance(int sensitivity);
     bool isGridUsable() const;
 
@@ -114,6 +140,8 @@ private:
     int m_width { 320 };
     int m_height { 240 };
     bool m_visible { false };
+    bool m_wholeFrame { false };
+    int m_lightSwitchPercent { 0 };
 
     NotifyEvent m_onMotion;
     NotifyEvent m_onNotMotion;
@@ -134,6 +162,9 @@ private:
 
     bool m_phase { false };
     bool m_detected { false };
+    bool m_lightSwitched { false };
+    int m_movedCells { 0 };
+    int m_watchedCells { 0 };
     std::atomic<bool> m_busy { false };
 };
 

@@ -2,24 +2,43 @@
 
 #include "platform/local_addresses.h"
 
+#include <mutex>
+
 namespace vistrel {
 
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 std::atomic<bool> g_chosenAddress { false };
+// Written by the main thread at start-up and in tests; read under the lock.
+std::mutex g_chosenLock;
+std::string g_chosen;
 
 }
 
 void ChooseStationAddress(const std::string& address)
 {
     SetLocalAddressOverride({ address });
+    {
+        std::lock_guard lock(g_chosenLock);
+        g_chosen = address;
+    }
     g_chosenAddress = true;
+}
+
+std::string ChosenStationAddress()
+{
+    std::lock_guard lock(g_chosenLock);
+    return g_chosenAddress.load() ? g_chosen : std::string();
 }
 
 void ClearStationAddress()
 {
     g_chosenAddress = false;
+    {
+        std::lock_guard lock(g_chosenLock);
+        g_chosen.clear();
+    }
     ClearLocalAddressOverride();
 }
 

@@ -71,5 +71,7 @@ private:
 // servers. Clearing returns to the machine's interfaces.
 void ChooseStationAddress(const std::string& address);
 void ClearStationAddress();
+// The chosen address, or empty when the station uses the machine's interfaces.
+std::string ChosenStationAddress();
 
 }

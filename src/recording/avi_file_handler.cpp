@@ -37,7 +37,7 @@ std::unique_ptr<TAviFileHandler> TAviFileHandler::Create(
     const std::string& path, const StreamInfo& stream, const AviWriterOptions& options, bool* nameTaken)
 {
     // Never over an existing film: the caller picks another name.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
     if (nameTaken)
         *nameTaken = !fd.valid() && errno == EEXIST;
     if (!fd.valid())

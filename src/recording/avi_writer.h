@@ -28,7 +28,7 @@ struct AviWriterOptions {
 // the file: every frame is on its way to the disk when the write returns,
 // and the open film is made durable about once a second by AviDurability.
 //
-// Used by one camera at a time (its capture thread under the frame lock, or
+// Used by one camera at a time (its capture thread under the camera's recording lock, or
 // the main thread once capture has stopped); takes no lock of its own.
 class TAviWriter {
 public:

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "streamserver/stream_cameras.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace vistrel {
@@ -57,6 +58,12 @@ void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std
 void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload) const
 {
     msg.DataSize = 0;
+    // The server put the connection's peer address there.
+    const std::string& address = msg.ClientIP;
+    if (m_loginThrottle.waitBefore(address).count() > 0) {
+        msg.Command = tcp_command::kLoginRefused;
+        return;
+    }
     std::string userName;
     std::string password;
     const int status = m_reader ? m_reader(userName, password) : readStoredCredentials(userName, password);
@@ -64,7 +71,18 @@ void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload)
         msg.Command = tcp_command::kFailed;
         return;
     }
-    msg.Command = SameBytes(payload, userName + password) ? tcp_command::kLoginAccepted : tcp_command::kLoginRefused;
+    if (SameBytes(payload, userName + password)) {
+        m_loginThrottle.succeeded(address);
+        msg.Command = tcp_command::kLoginAccepted;
+        return;
+    }
+    // The payload runs user name and password together: only a known user
+    // name can be told apart, and the rest is never logged.
+    const bool knownUser = payload.size() >= userName.size()
+        && std::equal(userName.begin(), userName.end(), payload.begin(),
+            [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+    m_loginThrottle.failed(address, knownUser ? userName : "?");
+    msg.Command = tcp_command::kLoginRefused;
 }
 
 void StreamActions::formatRequest(TTCPMessage& msg, std::vector<uint8_t>& reply) const

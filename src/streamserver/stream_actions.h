@@ -1,6 +1,7 @@
 #pragma once
 
 #include "streamserver/tcp_server.h"
+#include "base/login_throttle.h"
 
 #include <functional>
 #include <string>
@@ -35,6 +36,8 @@ private:
     TTCPServer& m_server;
     const StreamCameras* m_cameras { nullptr };
     CredentialReader m_reader;
+    // Written by the connection threads, which may log in at once.
+    mutable LoginThrottle m_loginThrottle { " TCP Serwer" };
 };
 
 }

@@ -45,6 +45,7 @@ struct TTCPServer::TTCPUser {
     std::string localAddress;
     std::shared_ptr<TcpConnection> connection;
     std::thread::id thread;
+    std::chrono::steady_clock::time_point connectedAt;
     std::array<bool, kCameraCount> Wanted {};
     bool LoggedIn { false };
     // Whole messages that other threads left for this connection's thread.
@@ -107,6 +108,8 @@ int TTCPServer::SetActive(bool active)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (!m_bindAddress.empty() && inet_pton(AF_INET, m_bindAddress.c_str(), &address.sin_addr) != 1)
+        return -1;
     if (m_port < 0 || m_port > 65535 || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || listen(listener.get(), SOMAXCONN) != 0)
         return -1;
@@ -194,34 +197,62 @@ TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& co
     user->localAddress = connection->localAddress();
     user->connection = connection;
     user->thread = std::this_thread::get_id();
-    int count = 0;
+    user->connectedAt = std::chrono::steady_clock::now();
+    bool full = false;
     {
         std::lock_guard lock(m_usersLock);
+        int pending = 0;
+        int pendingFromAddress = 0;
+        for (const auto& other : m_users) {
+            if (other->LoggedIn)
+                continue;
+            ++pending;
+            if (other->peerAddress == user->peerAddress)
+                ++pendingFromAddress;
+        }
+        if (pending >= kMaxPending || pendingFromAddress >= kMaxPendingPerAddress) {
+            connection->close();
+            return nullptr;
+        }
         m_users.push_back(user);
-        count = ++m_userCount;
+        full = m_userCount >= MaxUsers();
     }
     WriteTcpLog(" Serwer AddUser");
 
-    const int maxUsers = MaxUsers();
-    if (count > maxUsers) {
-        SendMsgEx(user->peerAddress, tcp_command::kFailed, 0, {}, maxUsers, 0, 1);
+    if (full) {
+        reply(user, [&] {
+            TTCPMessage msg;
+            msg.Command = tcp_command::kFailed;
+            msg.Camera = 1;
+            msg.Value1 = MaxUsers();
+            return msg;
+        }(), {});
         connection->close();
     } else {
-        SendMsgEx(user->peerAddress, tcp_command::kWelcome, 0, {}, 0, 0, 0);
+        reply(user, TTCPMessage {}, {});
     }
-    usersChanged();
     return user;
 }
 
 void TTCPServer::DelUser(const UserPtr& user)
 {
+    bool wasLoggedIn = false;
     {
         std::lock_guard lock(m_usersLock);
         m_users.remove(user);
-        --m_userCount;
+        wasLoggedIn = user->LoggedIn;
+        if (wasLoggedIn)
+            --m_userCount;
     }
     WriteTcpLog(" Serwer DelUser");
-    usersChanged();
+    if (wasLoggedIn)
+        usersChanged();
+}
+
+bool TTCPServer::isLoggedIn(const UserPtr& user) const
+{
+    std::lock_guard lock(m_usersLock);
+    return user->LoggedIn;
 }
 
 bool TTCPServer::PrzysWiad(const UserPtr& user)
@@ -229,7 +260,17 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     TcpConnection& connection = *user->connection;
     const auto onWake = [this, &user] { return flushOutgoing(user); };
 
-    auto result = connection.waitForBytes(TTCPMessage::kSize, m_readTimeout, onWake);
+    auto timeout = m_readTimeout;
+    if (!isLoggedIn(user)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            user->connectedAt + m_loginDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            WriteTcpLog(" Serwer no login - " + user->peerAddress);
+            return false;
+        }
+        timeout = std::min(timeout, left);
+    }
+    auto result = connection.waitForBytes(TTCPMessage::kSize, timeout, onWake);
     if (result != TcpConnection::ReadResult::Ok)
         return result == TcpConnection::ReadResult::TimedOut;
     TTCPMessage msg = TTCPMessage::fromBytes(connection.buffered());
@@ -238,7 +279,7 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     // The header stays buffered until its payload is complete too, so a
     // time-out in the middle of a payload cannot shift the next header.
     const size_t total = TTCPMessage::kSize + msg.DataSize;
-    result = connection.waitForBytes(total, m_readTimeout, onWake);
+    result = connection.waitForBytes(total, timeout, onWake);
     if (result != TcpConnection::ReadResult::Ok)
         return result == TcpConnection::ReadResult::TimedOut;
 
@@ -255,38 +296,72 @@ void TTCPServer::dispatch(const UserPtr& user, TTCPMessage& msg, std::vector<uin
     const int code = msg.commandCode();
     const bool needsLogin
         = code == tcp_command::kFormatRequest || code == tcp_command::kNextImage || code == tcp_command::kCancelImage;
-    bool loggedIn = false;
-    {
-        std::lock_guard lock(m_usersLock);
-        loggedIn = user->LoggedIn;
-    }
-    if (needsLogin && !loggedIn) {
+    if (needsLogin && !isLoggedIn(user)) {
         msg.Command = tcp_command::kFailed;
         msg.DataSize = 0;
-        SendMsg(msg, {});
+        reply(user, msg, {});
         return;
     }
     if (code == tcp_command::kNextImage || code == tcp_command::kCancelImage) {
-        SetWanted(user->peerAddress, msg.Camera, code == tcp_command::kNextImage);
+        setWanted(user, msg.Camera, code == tcp_command::kNextImage);
         return;
     }
     if (!m_onAction)
         return;
 
-    std::vector<uint8_t> reply;
+    std::vector<uint8_t> answer;
     try {
-        m_onAction(msg, payload, reply);
+        m_onAction(msg, payload, answer);
     } catch (...) {
         msg.Command = tcp_command::kFailed;
         msg.DataSize = 0;
-        reply.clear();
+        answer.clear();
     }
-    if (code == tcp_command::kLogin && msg.Command == tcp_command::kLoginAccepted) {
-        std::lock_guard lock(m_usersLock);
-        user->LoggedIn = true;
-    }
+    const bool full = code == tcp_command::kLogin && msg.Command == tcp_command::kLoginAccepted && !acceptLogin(user, msg);
     if (msg.Command != 0)
-        SendMsg(msg, reply);
+        reply(user, msg, answer);
+    if (full)
+        user->connection->close();
+}
+
+// The slot is taken only now, so connections that never log in cannot
+// shut the owner out.
+bool TTCPServer::acceptLogin(const UserPtr& user, TTCPMessage& msg)
+{
+    bool full = false;
+    bool counted = false;
+    {
+        std::lock_guard lock(m_usersLock);
+        if (!user->LoggedIn) {
+            full = m_userCount >= MaxUsers();
+            if (!full) {
+                user->LoggedIn = true;
+                ++m_userCount;
+                counted = true;
+            }
+        }
+    }
+    if (full) {
+        msg.Command = tcp_command::kFailed;
+        msg.Camera = 1;
+        msg.Value1 = MaxUsers();
+        msg.Value2 = 0;
+        msg.DataSize = 0;
+    }
+    if (counted)
+        usersChanged();
+    return !full;
+}
+
+bool TTCPServer::reply(const UserPtr& user, TTCPMessage msg, const std::vector<uint8_t>& payload)
+{
+    if (msg.DataSize > payload.size())
+        return false;
+    WriteTcpLog(" Serwer SendMsg - " + CommandText(msg.Command, msg.Camera));
+    msg.ServerIP = user->localAddress;
+    msg.ClientIP = user->peerAddress;
+    const auto header = msg.toBytes();
+    return user->connection->writeAll({ header, std::span<const uint8_t>(payload.data(), msg.DataSize) });
 }
 
 int TTCPServer::SendMsg(TTCPMessage Msg, const std::vector<uint8_t>& payload)
@@ -299,7 +374,7 @@ int TTCPServer::SendMsg(TTCPMessage Msg, const std::vector<uint8_t>& payload)
     {
         std::lock_guard lock(m_usersLock);
         for (const auto& user : m_users) {
-            if (Msg.ClientIP.empty() || user->peerAddress == Msg.ClientIP)
+            if (user->LoggedIn && (Msg.ClientIP.empty() || user->peerAddress == Msg.ClientIP))
                 targets.push_back(user);
         }
     }
@@ -371,7 +446,7 @@ int TTCPServer::WyswObr(const std::optional<std::string>& address, int32_t comma
             std::lock_guard lock(m_usersLock);
             for (const auto& user : m_users) {
                 bool& wanted = user->Wanted[static_cast<size_t>(camera - 1)];
-                if (!addressed(*user) || !wanted)
+                if (!user->LoggedIn || !addressed(*user) || !wanted)
                     continue;
                 wanted = false;
                 user->frames[static_cast<size_t>(camera - 1)] = frame;
@@ -419,15 +494,12 @@ bool TTCPServer::flushOutgoing(const UserPtr& user)
     return true;
 }
 
-void TTCPServer::SetWanted(const std::string& address, int camera, bool wanted)
+void TTCPServer::setWanted(const UserPtr& user, int camera, bool wanted)
 {
     if (!validCamera(camera))
         return;
     std::lock_guard lock(m_usersLock);
-    for (const auto& user : m_users) {
-        if (user->peerAddress == address)
-            user->Wanted[static_cast<size_t>(camera - 1)] = wanted;
-    }
+    user->Wanted[static_cast<size_t>(camera - 1)] = wanted;
 }
 
 bool TTCPServer::IsWanted(const std::optional<std::string>& address, int camera) const
@@ -436,7 +508,8 @@ bool TTCPServer::IsWanted(const std::optional<std::string>& address, int camera)
         return false;
     std::lock_guard lock(m_usersLock);
     for (const auto& user : m_users) {
-        if ((!address || user->peerAddress == *address) && user->Wanted[static_cast<size_t>(camera - 1)])
+        if (user->LoggedIn && (!address || user->peerAddress == *address)
+            && user->Wanted[static_cast<size_t>(camera - 1)])
             return true;
     }
     return false;

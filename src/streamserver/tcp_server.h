@@ -43,6 +43,13 @@ public:
     static constexpr int kCameraCount = 16;
     static constexpr int kDefaultMaxUsers = 2;
     static constexpr std::chrono::milliseconds kDefaultReadTimeout { 15000 };
+    // A connection that has not logged in by then is closed: it holds a
+    // thread and nothing else may be done on it.
+    static constexpr std::chrono::milliseconds kDefaultLoginDeadline { 10000 };
+    // Connections not logged in yet, from one address and in all; more are
+    // closed at once. They never take one of the MaxUsers slots.
+    static constexpr int kMaxPendingPerAddress = 4;
+    static constexpr int kMaxPending = 32;
     // Clients send only logins and short requests; a larger payload is a
     // broken or hostile client and ends its connection.
     static constexpr uint32_t kMaxRequestPayload = 64 * 1024;
@@ -62,31 +69,36 @@ public:
     int listeningPort() const { return m_listeningPort.load(); }
     void setMaxUsers(int maxUsers) { m_maxUsers = maxUsers; }
     int MaxUsers() const { return m_maxUsers.load(); }
+    // Logged-in users: each takes one of the MaxUsers slots.
     int UserCount() const { return m_userCount.load(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
+    void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
 
     // Set these before activating.
     void setOnAction(TTCPServerAction action) { m_onAction = std::move(action); }
     // Runs on the main thread; the connection thread waits for it.
     void setOnUsersChange(std::function<void()> handler) { m_onUsersChange = std::move(handler); }
 
-    // true: listen on every local address; false: close the listening socket
+    // Empty listens on every local address; set before activating.
+    void setBindAddress(std::string address) { m_bindAddress = std::move(address); }
+
+    // true: listen on the bind address; false: close the listening socket
     // and every connection and join their threads. 0, or −1 when the port
     // cannot be opened (the server stays inactive).
     int SetActive(bool active);
     bool Active() const { return m_listener.valid(); }
 
-    // Writes header and DataSize bytes of payload to every user whose address
-    // is Msg.ClientIP (every user when it is empty), with ServerIP set to
-    // each connection's local address. 0, or −1 on any failure.
+    // Writes header and DataSize bytes of payload to every logged-in user
+    // whose address is Msg.ClientIP (every one when it is empty), with
+    // ServerIP set to each connection's local address. 0, or −1 on any failure.
+    // Replies to a request go to its own connection only, never by address.
     int SendMsg(TTCPMessage Msg, const std::vector<uint8_t>& payload);
     int SendMsgEx(const std::string& address, int32_t command, uint32_t dataSize, const std::vector<uint8_t>& payload,
         int32_t value1, int32_t value2, int32_t camera);
-    // The image message to every user (of the address, if given) that wants
-    // camera; clears their wish. 0, or −1 when camera is outside 1…16.
+    // The image message to every logged-in user (of the address, if given)
+    // that wants camera; clears their wish. 0, or −1 when camera is outside 1…16.
     int WyswObr(const std::optional<std::string>& address, int32_t command, uint32_t dataSize, const uint8_t* data,
         const BitmapInfoHeader& format, int32_t value1, int32_t value2, int32_t camera);
-    void SetWanted(const std::string& address, int camera, bool wanted);
     bool IsWanted(const std::optional<std::string>& address, int camera) const;
 
     // FrameSinkForClients: the camera units' two calls.
@@ -115,6 +127,12 @@ private:
     // false when the connection should end.
     bool PrzysWiad(const UserPtr& user);
     void dispatch(const UserPtr& user, TTCPMessage& msg, std::vector<uint8_t>& payload);
+    // The answer to this connection's own request, written by its own thread.
+    bool reply(const UserPtr& user, TTCPMessage msg, const std::vector<uint8_t>& payload);
+    // false (and msg turned into the "server full" answer) when every slot is taken.
+    bool acceptLogin(const UserPtr& user, TTCPMessage& msg);
+    void setWanted(const UserPtr& user, int camera, bool wanted);
+    bool isLoggedIn(const UserPtr& user) const;
     bool flushOutgoing(const UserPtr& user);
     void usersChanged();
 
@@ -125,6 +143,8 @@ private:
     std::atomic<int> m_maxUsers { kDefaultMaxUsers };
     std::atomic<int> m_userCount { 0 };
     std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
+    std::chrono::milliseconds m_loginDeadline { kDefaultLoginDeadline };
+    std::string m_bindAddress;
     TTCPServerAction m_onAction;
     std::function<void()> m_onUsersChange;
 

@@ -66,6 +66,10 @@ CameraPanel::CameraPanel(int index, CameraFeeds& feeds, QWidget* parent)
             unit->requestSnapshot();
     };
     m_video->doubleClicked = [this] { setFullScreen(!isFullScreen()); };
+    m_video->detectionMask = [this] {
+        const TObrazKam* unit = camera();
+        return unit && unit->settings().drCzulosc != 0 ? unit->settings().drMaska : std::string();
+    };
     m_video->menuRequested = [this](QPoint at) {
         syncMenu();
         m_menu->popup(at);

@@ -5,9 +5,13 @@
 #include "base/station_ui.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/source_watch.h"
 #include "config/settings_dump.h"
+#include "config/stream_url.h"
 #include "platform/capture.h"
 #include "platform/local_addresses.h"
+#include "platform/stream_device.h"
+#include "ui/config_stream_fields.h"
 #include "ui/config_widgets.h"
 #include "ui/rounded_panel.h"
 
@@ -47,6 +51,7 @@ TForm2::TForm2(QWidget* parent)
               | Qt::WindowCloseButtonHint)
 {
     setFixedSize(kClientSize);
+    m_stream = std::make_unique<StreamFields>();
     m_pages = new QTabWidget(this);
     m_pages->setGeometry(8, 8, 593, 390);
     m_pageGeneral = buildGeneralPage();
@@ -234,6 +239,11 @@ int TForm2::apply(bool)
         }
         result = saved >= 0 ? 0 : -1;
     } else if (CameraSettings* record = cameraRecord()) {
+        if (const std::string problem = StreamUrlProblem(m_stream->url().toStdString()); !problem.empty()) {
+            Ui().messageBox(Text(11), problem, MessageIcon::Information);
+            setApplying(false, 0);
+            return -1;
+        }
         controlsToCamera(*record);
         result = RestartCamera(m_cameraIndex);
     }
@@ -248,7 +258,8 @@ void TForm2::ButtonOKClick()
         accept();
         return;
     }
-    if (m_mode == ConfigMode::Camera)
+    // A stream has no device to choose again.
+    if (m_mode == ConfigMode::Camera && m_stream->url().isEmpty())
         clearDeviceChoice();
 }
 
@@ -323,7 +334,11 @@ void TForm2::applyActiveRule()
 {
     const bool active = CheckBoxActive->isChecked();
     GroupBoxKam->setVisible(active);
-    GroupBoxTV->setVisible(active);
+    m_stream->GroupBoxStream->setVisible(active);
+    const bool network = !m_stream->url().isEmpty();
+    // A network camera has no device or video input to choose.
+    ComboBoxDev->setEnabled(!network);
+    GroupBoxTV->setVisible(active && !network);
 }
 
 void TForm2::applyRecordingRule()
@@ -339,6 +354,8 @@ void TForm2::applyEmailRule()
     const bool enabled = CheckBoxEmail->isChecked();
     EditEmail->setEnabled(enabled);
     LabelEmail->setEnabled(enabled);
+    SpinEditEmailInterval->setEnabled(enabled);
+    LabelEmailInterval->setEnabled(enabled);
 }
 
 void TForm2::applySmtpAuthenticationRule()
@@ -349,7 +366,36 @@ void TForm2::applySmtpAuthenticationRule()
         control->setEnabled(enabled);
 }
 
-void TForm2::deviceChanged() { fillFormatList(ComboBoxDev->currentIndex()); }
+void TForm2::deviceChanged()
+{
+    if (!m_stream->url().isEmpty()) {
+        fillStreamFormat();
+        return;
+    }
+    fillFormatList(ComboBoxDev->currentIndex());
+}
+
+void TForm2::fillStreamFormat()
+{
+    ComboBoxFormat->clear();
+    CameraSettings settings;
+    if (const CameraSettings* record = cameraRecord())
+        settings = *record;
+    m_stream->store(settings);
+    TObrazyKam* set = CameraSet();
+    TObrazKam* camera = set ? set->camera(m_cameraIndex) : nullptr;
+    if (!camera || !StreamUrlProblem(settings.streamUrl).empty())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<CaptureFormat> formats;
+    const int listed = camera->sourceWatch().streamDevice(settings)->formats(formats);
+    QGuiApplication::restoreOverrideCursor();
+    if (listed != CaptureCode::Ok)
+        return; // unreachable now: no size to show, the camera will wait for it
+    for (const CaptureFormat& format : formats)
+        ComboBoxFormat->addItem(Qt8(FormatEntryText(format.compression, format.width, format.height, format.bitCount)));
+    ComboBoxFormat->setCurrentIndex(0);
+}
 
 void TForm2::clearDeviceChoice()
 {
@@ -418,14 +464,20 @@ void TForm2::cameraToControls(const CameraSettings& settings)
     CheckBoxActive->setChecked(settings.active);
     EditNazwaKam->setText(Qt8(settings.nazwaKam));
     ComboBoxDev->setCurrentIndex(settings.device < ComboBoxDev->count() ? settings.device : -1);
-    fillFormatList(ComboBoxDev->currentIndex());
-    ComboBoxFormat->setCurrentIndex(settings.format < ComboBoxFormat->count() ? settings.format : -1);
+    m_stream->load(settings);
+    if (settings.isNetworkCamera()) {
+        fillStreamFormat();
+    } else {
+        fillFormatList(ComboBoxDev->currentIndex());
+        ComboBoxFormat->setCurrentIndex(settings.format < ComboBoxFormat->count() ? settings.format : -1);
+    }
     SpinEditSystemFps->setValue(settings.systemFps);
     ComboBoxTVWej->setCurrentIndex(settings.tvCardInput);
     RadioGroupKomprMPEG4->setItemIndex(settings.codecMpeg4);
     RadioGroupZapis->setItemIndex(settings.zapis);
     SpinEditFps->setValue(settings.fps);
     RadioGroupDR->setItemIndex(settings.drCzulosc);
+    detectionAreaToControls(settings);
     CheckBoxZezwWWW->setChecked(settings.wwwZezw);
     CheckBoxZezwWAP->setChecked(settings.wapZezw);
     EditPowiadTekst->setText(Qt8(settings.powiadText));
@@ -463,6 +515,7 @@ void TForm2::controlsToCamera(CameraSettings& settings)
     settings.zapis = RadioGroupZapis->itemIndex();
     settings.fps = SpinEditFps->currentValue();
     settings.drCzulosc = RadioGroupDR->itemIndex();
+    controlsToDetectionArea(settings);
     settings.wwwZezw = CheckBoxZezwWWW->isChecked();
     settings.wapZezw = CheckBoxZezwWAP->isChecked();
     settings.powiadText = EditPowiadTekst->text().toStdString();
@@ -486,6 +539,9 @@ void TForm2::controlsToCamera(CameraSettings& settings)
     settings.ftpPasswordAvi = EditFTPPasswordAVI->text().toStdString();
     settings.ftpPortAvi = SpinEditFTPPortAVI->currentValue();
     settings.ftpKatAvi = EditKatAVI->text().toStdString();
+    m_stream->store(settings);
+    if (settings.isNetworkCamera())
+        settings.format = 0;
 }
 
 }

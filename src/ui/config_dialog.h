@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,15 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 
 namespace vistrel {
 
+class MaskEditor;
 class RadioGroup;
 class RoundedPanel;
 class SpinEdit;
+class StreamFields;
 
 enum class ConfigMode { General = 0, Camera = 1 };
 
@@ -97,6 +101,9 @@ public:
     QCheckBox* CheckBoxFTP { nullptr };
     QCheckBox* CheckBoxGlos { nullptr };
     QCheckBox* CheckBoxBeep { nullptr };
+    MaskEditor* MaskEditorDR { nullptr };
+    SpinEdit* SpinEditLightswitch { nullptr };
+    SpinEdit* SpinEditEmailInterval { nullptr };
     QCheckBox* CheckBoxZezwWWW { nullptr };
     QCheckBox* CheckBoxZezwWAP { nullptr };
     QLineEdit* EditFTPHost { nullptr };
@@ -118,6 +125,8 @@ public:
     QPushButton* ButtonAnuluj { nullptr };
     QPushButton* ButtonApply { nullptr };
     RoundedPanel* PanelProgres { nullptr };
+    // The camera page's network-camera fields.
+    StreamFields& streamFields() { return *m_stream; }
 
     // The labels the enable rules switch together with their controls.
     QLabel* LabelDialUp { nullptr };
@@ -127,6 +136,7 @@ public:
     QLabel* LabelPortWWW { nullptr };
     QLabel* LabeledEditFps { nullptr };
     QLabel* LabelEmail { nullptr };
+    QLabel* LabelEmailInterval { nullptr };
     QLabel* LabelSMTPUser { nullptr };
     QLabel* LabelSMTPPassword { nullptr };
 
@@ -152,6 +162,7 @@ private:
     QWidget* buildInformationPage();
     QWidget* buildCameraPage();
     QWidget* buildDetectionPage();
+    QWidget* buildDetectionAreaGroup(QWidget* page); // config_detection_area.cpp
     QWidget* buildRemoteAccessPage();
     QWidget* buildFtpPage();
     QWidget* buildSmtpFtpPage();
@@ -162,8 +173,16 @@ private:
     void controlsToGeneral(GeneralSettings& settings);
     void cameraToControls(const CameraSettings& settings);
     void controlsToCamera(CameraSettings& settings);
+    // The detection area's share of the two above, and the camera's
+    // current picture under its grid.
+    void detectionAreaToControls(const CameraSettings& settings);
+    void controlsToDetectionArea(CameraSettings& settings);
+    void refreshDetectionPicture();
     void fillDeviceList();
     void fillFormatList(int device);
+    // The stream's one format, its own size, learned from the camera's
+    // stream (connecting to it once when the size is not known yet).
+    void fillStreamFormat();
     void fillInformation();
     void checkForNewVersion();
 
@@ -195,6 +214,8 @@ private:
     QPlainTextEdit* m_memoUwaga { nullptr };
     QLabel* m_labelSite { nullptr };
     QLabel* m_labelGuide { nullptr };
+    QTimer* m_detectionPictureTimer { nullptr };
+    std::unique_ptr<StreamFields> m_stream;
 };
 
 }

@@ -2,6 +2,8 @@
 // where. Captions come later from ApplyConfigTexts.
 #include "ui/config_dialog.h"
 
+#include "ui/config_stream_fields.h"
+
 #include "base/language.h"
 #include "ui/config_widgets.h"
 #include "ui/rounded_panel.h"
@@ -228,6 +230,11 @@ QWidget* TForm2::buildCameraPage()
     fpsRow->addStretch();
     cameraForm->addRow(fpsRow);
     left->addWidget(camera);
+    left->addWidget(m_stream->build(page));
+    m_stream->urlChanged = [this] {
+        applyActiveRule();
+        deviceChanged();
+    };
 
     auto* tv = Group(page);
     GroupBoxTV = tv;
@@ -292,6 +299,7 @@ QWidget* TForm2::buildDetectionPage()
     RadioGroupDR->setItems({ {}, {}, "2", "3", {}, "5", "6", {} });
     m_captions.push_back({ RadioGroupDR, 83 });
     outer->addWidget(RadioGroupDR, 2);
+    outer->addWidget(buildDetectionAreaGroup(page), 3);
 
     auto* notification = Group(page);
     m_captions.push_back({ notification, 51 });

@@ -1,5 +1,6 @@
 #include "ui/video_view.h"
 
+#include "ui/mask_editor.h"
 #include "ui/skin.h"
 
 #include <QContextMenuEvent>
@@ -49,6 +50,8 @@ void VideoView::paintEvent(QPaintEvent*)
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_picture->width() < width());
     painter.drawImage(rect(), *m_picture);
+    if (detectionMask)
+        PaintMaskedCells(painter, rect(), detectionMask());
 }
 
 void VideoView::paintPlaceholder(QPainter& painter)

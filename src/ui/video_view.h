@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 class QLabel;
 
@@ -10,7 +11,8 @@ namespace vistrel {
 
 // The live video window of a camera: paints the newest frame stretched to
 // its whole area (no aspect ratio, as the capture window did). It carries
-// the clock overlay and the motion marker, both hidden.
+// the clock overlay and the motion marker, both hidden, and shades the cells
+// the camera's detection ignores.
 class VideoView : public QWidget {
 public:
     explicit VideoView(const QImage* picture, int cameraNumber, QWidget* parent = nullptr);
@@ -18,6 +20,8 @@ public:
     std::function<void()> clicked;
     std::function<void()> doubleClicked;
     std::function<void(QPoint)> menuRequested; // global position
+    // The camera's "DR-maska" while it detects, "" otherwise; asked at paint.
+    std::function<std::string()> detectionMask;
 
     QLabel* clockOverlay() const { return m_czas; }
     QWidget* motionMarker() const { return m_znacznikDR; }

@@ -29,6 +29,7 @@ constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
 constexpr uint32_t kImagePollMs = 2;
+constexpr const char* kLogSource = " HTTP";
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -156,7 +157,13 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
     : m_cameras(cameras)
     , m_wwwFolder(Paths().wwwFolder)
     , m_wapFolder(Paths().wapFolder)
+    , m_loginThrottle(std::make_unique<LoginThrottle>(kLogSource))
 {
+}
+
+void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
+{
+    m_loginThrottle = std::make_unique<LoginThrottle>(kLogSource, policy);
 }
 
 TSerwerHttp::~TSerwerHttp() { stop(); }
@@ -171,8 +178,7 @@ bool TSerwerHttp::SetActive(bool active)
         return true;
     try {
         // A fresh component each start: its one binding is the current address.
-        auto server = std::make_unique<httplib::Server>();
-        server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
+        auto server = std::make_unique<GuardedServer>(m_limits);
         // Address reuse for quick restarts, but not port sharing: a second
         // listener on the station's port must fail, not take its viewers.
         server->set_socket_options([](int sock) {
@@ -188,7 +194,7 @@ bool TSerwerHttp::SetActive(bool active)
             bound = server->bind_to_any_port(host);
         else if (!server->bind_to_port(host, m_port))
             bound = -1;
-        if (bound <= 0)
+        if (bound <= 0 || !server->widenListenBacklog())
             return false;
         m_stopping = false;
         m_listenerDone = false;
@@ -217,8 +223,10 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
-    if (m_server)
+    if (m_server) {
+        m_server->closeConnections();
         m_server->stop();
+    }
     if (m_listener.joinable())
         m_listener.join();
     m_server.reset();
@@ -252,7 +260,7 @@ int TSerwerHttp::armLoginFromStore()
     return result;
 }
 
-bool TSerwerHttp::isAuthorised(const httplib::Request& request) const
+TSerwerHttp::Authorisation TSerwerHttp::authorise(const httplib::Request& request)
 {
     Login login;
     {
@@ -260,16 +268,27 @@ bool TSerwerHttp::isAuthorised(const httplib::Request& request) const
         login = m_login;
     }
     if (!login.required)
-        return true;
+        return Authorisation::Granted;
+    // A request without credentials is a browser asking which to send, not a
+    // failed attempt.
     if (!login.usable || !request.has_header("Authorization"))
-        return false;
+        return Authorisation::Refused;
+    if (m_loginThrottle->waitBefore(request.remote_addr).count() > 0)
+        return Authorisation::Throttled;
     const auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
-    if (!credentials)
-        return false;
+    if (!credentials) {
+        m_loginThrottle->failed(request.remote_addr, {});
+        return Authorisation::Refused;
+    }
     // Both comparisons always run, so the time says nothing about which failed.
     const bool userMatches = ConstantTimeEquals(credentials->user, login.userName);
     const bool passwordMatches = ConstantTimeEquals(credentials->password, login.password);
-    return userMatches & passwordMatches;
+    if (!(userMatches & passwordMatches)) {
+        m_loginThrottle->failed(request.remote_addr, credentials->user);
+        return Authorisation::Refused;
+    }
+    m_loginThrottle->succeeded(request.remote_addr);
+    return Authorisation::Granted;
 }
 
 void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response& response)
@@ -288,7 +307,14 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         document.erase(0, 1);
     const ClientClass client = Classify(request.get_header_value("Accept"), document);
 
-    if (!isAuthorised(request)) {
+    const Authorisation authorisation = authorise(request);
+    if (authorisation == Authorisation::Throttled) {
+        response.status = 429;
+        response.set_header("Retry-After",
+            std::to_string(m_loginThrottle->waitBefore(request.remote_addr).count() / 1000 + 1));
+        return;
+    }
+    if (authorisation == Authorisation::Refused) {
         if (client == ClientClass::Html)
             response.set_content(kAuthenticationFailedBody, kHtmlType);
         response.status = 401;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "web/camera_access.h"
+#include "web/guarded_server.h"
+#include "base/login_throttle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +12,6 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}
 
 namespace vistrel {
 
@@ -24,9 +21,6 @@ namespace vistrel {
 // sets the address, port and login before every start.
 class TSerwerHttp {
 public:
-    // Threads waiting on image slots: 16 cameras × 2 client classes, and a
-    // few more so that pages and files are served meanwhile.
-    static constexpr int kConnectionThreads = 16 * 2 + 8;
     static constexpr const char* kRealm = "Vistrel";
     static constexpr const char* kServerName = "Vistrel";
 
@@ -47,6 +41,9 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
+    // Both take effect at the next start.
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -76,7 +73,8 @@ private:
     void stop();
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
-    bool isAuthorised(const httplib::Request& request) const;
+    enum class Authorisation { Granted, Refused, Throttled };
+    Authorisation authorise(const httplib::Request& request);
     void serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
         httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
@@ -94,8 +92,11 @@ private:
     mutable std::mutex m_loginLock;
     Login m_login;
     std::function<void()> m_imageServed;
+    // Replaced only while stopped; used by the connection threads.
+    std::unique_ptr<LoginThrottle> m_loginThrottle;
 
-    std::unique_ptr<httplib::Server> m_server;
+    ConnectionLimits m_limits;
+    std::unique_ptr<GuardedServer> m_server;
     std::thread m_listener;
     std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.

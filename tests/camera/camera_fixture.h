@@ -73,16 +73,22 @@ protected:
     {
         buildSet(1);
         TObrazKam& camera = *m_set->camera(0);
-        camera.settings().zapis = zapis;
         camera.settings().fps = fps;
         camera.settings().codecMpeg4 = 0;
         camera.setCodecEnabled(false);
-        camera.applyRecordingMode();
         camera.prepareFrameBitmap(m_frame.width(), m_frame.height());
+        // The first detection after a start, on the first frame, rebuilds the
+        // detector's reference and ends the alarm suppression. That frame is
+        // neither recorded nor counted.
+        camera.settings().zapis = 0;
+        camera.applyRecordingMode();
         camera.setCaptureEnabled(true);
-        // The first detection after a start only ends the alarm suppression.
         camera.settings().drCzulosc = 7;
+        camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
         camera.DetectionTick();
+        camera.settings().zapis = zapis;
+        camera.applyRecordingMode();
+        camera.setCaptureEnabled(true);
         return camera;
     }
 

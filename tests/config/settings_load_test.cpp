@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "config/settings_table.h"
 
 #include "config_fixture.h"
 
@@ -84,6 +85,9 @@ TEST_F(SettingsLoadTest, CameraValuesPassThroughTheDialogLimits)
         { "FTP port - AVI", -1, 0, &CameraSettings::ftpPortAvi },
         { "Device", 3, -1, &CameraSettings::device },
         { "Device", -4, -1, &CameraSettings::device },
+        { "Lightswitch", 101, 100, &CameraSettings::lightswitch },
+        { "Lightswitch", -3, 0, &CameraSettings::lightswitch },
+        { "Email interval", -1, 0, &CameraSettings::emailInterval },
     };
     const FixedLists lists;
     for (const Case& c : cases) {
@@ -92,6 +96,35 @@ TEST_F(SettingsLoadTest, CameraValuesPassThroughTheDialogLimits)
         ASSERT_EQ(LoadCameraSettings(1, settings, &lists), 0) << c.name;
         EXPECT_EQ(settings.*c.member, c.expected) << c.name << " stored as " << c.stored;
         store().deleteValue(CameraKey(1), c.name);
+    }
+}
+
+// The store may hold what another tool wrote: a mask the station cannot
+// place on its grid is read as none, with a log line naming the camera.
+TEST_F(SettingsLoadTest, ADetectionMaskThatIsNotOfTheGridReadsAsEmpty)
+{
+    const std::string valid = std::string(312, '0') + std::string(313, '1');
+    const struct {
+        std::string stored;
+        std::string expected;
+        bool logged;
+    } cases[] = {
+        { valid, valid, false },
+        { "", "", false },
+        { std::string(624, '0'), "", true },
+        { std::string(312, '0') + "2" + std::string(312, '0'), "", true },
+        { std::string(625, ' '), "", true },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store().writeString(CameraKey(2), "DR-maska", c.stored));
+        std::filesystem::remove(m_logPath);
+        CameraSettings settings;
+        ASSERT_EQ(LoadCameraSettings(2, settings), 0);
+        EXPECT_EQ(settings.drMaska, c.expected) << c.stored.size();
+        const auto lines = logLines();
+        const bool logged = std::any_of(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("Kam3 - DR-maska") != std::string::npos; });
+        EXPECT_EQ(logged, c.logged) << c.stored.size();
     }
 }
 
@@ -209,7 +242,8 @@ TEST_F(SettingsLoadTest, AFirstStartFillsTheStoreWithDefaultsButNoCredentials)
     EXPECT_EQ(store().readInteger(CameraKey(0), "Device", number), StoreStatus::Ok);
     EXPECT_EQ(number, -1);
     EXPECT_EQ(store().readInteger(CameraKey(0), "DR-czułość", number), StoreStatus::Ok);
-    EXPECT_EQ(store().values(CameraKey(0)).size(), 56u);
+    // Every value of the table, and nothing else.
+    EXPECT_EQ(store().values(CameraKey(0)).size(), CameraSettingTable().size());
     EXPECT_FALSE(store().keyExists(CameraKey(1)));
 }
 

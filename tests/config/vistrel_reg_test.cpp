@@ -160,6 +160,10 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Active", "bool", "maybe" }, "" },
         { { "set", "", "P", "dword", "5" }, "" },
         { { "set", "", "Scramble Key", "sz", "xyz" }, "" },
+        { { "set", "Kamera 1", "DR-maska", "sz", std::string(624, '0') }, "" },
+        { { "set", "Kamera 1", "DR-maska", "sz", std::string(626, '1') }, "" },
+        { { "set", "Kamera 1", "dr-MASKA", "sz", std::string(624, '0') + "x" }, "" },
+        { { "set", "Kamera 1", "DR-maska", "dword", "0" }, "" },
         { { "set-credentials", "jan" }, "far too long password\n" },
         { { "set-credentials", "jan" }, "has space\n" },
         { { "set-credentials", "" }, "abc\n" },
@@ -169,6 +173,12 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "list" }, "" },
         { { "delete", "", "Connect Mode" }, "" },
         { { "export" }, "" },
+        // A password is never an argument: the process list would show it.
+        { { "set", "Kamera 1", "Stream password", "sz", "hunter2" }, "" },
+        { { "set", "Kamera 1", "SMTP password", "sz", "hunter2" }, "" },
+        { { "set", "Kamera 1", "Stream URL", "sz", "rtsp://jan:tajne@kamera/strumien" }, "" },
+        { { "set", "Kamera 1", "stream url", "sz", "-" }, "http://jan@kamera/video.mjpg\n" },
+        { { "set", "Kamera 1", "Stream URL", "sz", "ftp://kamera/video" }, "" },
     };
     for (const Case& c : cases) {
         const RunResult result = run(c.arguments, c.input);
@@ -179,6 +189,47 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         EXPECT_FALSE(result.err.empty()) << command;
         EXPECT_FALSE(Exists(stationHome())) << command;
     }
+}
+
+TEST_F(VistrelRegTest, ANetworkCameraIsSetUpWithItsPasswordReadFromStandardInput)
+{
+    ASSERT_EQ(run({ "set", "Kamera 2", "Stream URL", "sz", "rtsp://192.0.2.7:554/h264" }).status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 2", "Stream user", "sz", "kamera" }).status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 2", "Stream password", "sz", "-" }, "Haslo:5@x\n").status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 2", "Stream transport", "dword", "1" }).status, 0);
+
+    EXPECT_EQ(run({ "get", "Kamera 2", "Stream password" }).status, 2);
+    const RunResult listing = run({ "list", "Kamera 2" });
+    EXPECT_NE(listing.out.find("Stream password\tsz\t<hidden>\n"), std::string::npos) << listing.out;
+    EXPECT_EQ(run({ "export" }).out.find("Haslo"), std::string::npos);
+    EXPECT_NE(run({ "--help" }).out.find("Stream URL"), std::string::npos) << "the usage says how";
+
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    std::string raw;
+    ASSERT_EQ(store->readString(CameraKey(1), "Stream password", raw), StoreStatus::Ok);
+    EXPECT_NE(raw, "Haslo:5@x") << "stored scrambled";
+    CameraSettings camera;
+    ASSERT_EQ(LoadCameraSettings(1, camera, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(camera.streamUrl, "rtsp://192.0.2.7:554/h264");
+    EXPECT_EQ(camera.streamUser, "kamera");
+    EXPECT_EQ(camera.streamPassword, "Haslo:5@x");
+    EXPECT_EQ(camera.streamTransport, 1);
+    EXPECT_TRUE(camera.isNetworkCamera());
+}
+
+TEST_F(VistrelRegTest, ADetectionMaskOfTheGridsSizeIsStoredAndRead)
+{
+    const std::string mask = std::string(600, '0') + std::string(25, '1');
+    ASSERT_EQ(run({ "set", "Kamera 2", "DR-maska", "sz", mask }).status, 0);
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    CameraSettings camera;
+    ASSERT_EQ(LoadCameraSettings(1, camera, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(camera.drMaska, mask);
+    store.reset();
+    // Emptied again: every cell watched.
+    EXPECT_EQ(run({ "set", "Kamera 2", "DR-maska", "sz", "" }).status, 0);
 }
 
 TEST_F(VistrelRegTest, BadInputLeavesAnExistingStoreAsItWas)

@@ -55,13 +55,25 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
     ASSERT_EQ(names.size(), 1u);
     EXPECT_GT(FfprobeFrameCount(names[0]), 10);
     EXPECT_TRUE(DecodesCleanly(names[0]));
+
+    // Footage is nobody else's business on a shared machine.
+    using std::filesystem::perms;
+    const perms forOthers = perms::others_all | perms::group_write;
+    for (const char* folder : { "Films", "Pictures", "WWW", "WAP" })
+        EXPECT_EQ(std::filesystem::status(home.path() + folder).permissions() & forOthers, perms::none) << folder;
+    EXPECT_EQ(std::filesystem::status(names[0]).permissions() & (forOthers | perms::owner_exec | perms::group_exec),
+        perms::none);
 }
 
 TEST(HeadlessStation, HomeWithoutCredentialsClosesInOrder)
 {
     TempHome home;
     StationProcess station(home.path(), home.path() + "out.txt");
-    EXPECT_EQ(station.wait(std::chrono::seconds(30)), 0);
+    // A service manager must see that the station did not start.
+    EXPECT_EQ(station.wait(std::chrono::seconds(30)), 2);
+    EXPECT_NE(ReadFile(home.path() + "out.txt").find("vistrel-reg --home " + home.path() + " set-credentials USER"),
+        std::string::npos)
+        << ReadFile(home.path() + "out.txt");
     EXPECT_FALSE(std::filesystem::exists(home.path() + "Run.vl"));
     EXPECT_EQ(ReadFile(home.path() + "Vistrel.log").find(" --- Uruchomienie "), std::string::npos);
 }

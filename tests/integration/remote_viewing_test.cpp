@@ -1,4 +1,5 @@
 #include "integration/station_process.h"
+#include "streamserver/stream_client.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -66,6 +67,12 @@ TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
     EXPECT_EQ(WEXITSTATUS(std::system(pull.c_str())), 0);
     EXPECT_EQ(FfprobeFrameCount(film), 5);
     EXPECT_TRUE(DecodesCleanly(film));
+
+    // Started with --address 127.0.0.1: neither server answers on another
+    // local address.
+    EXPECT_EQ(StreamClient::connectTo("127.0.0.2", streamPort), nullptr);
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -u admin:secret1 http://127.0.0.2:" + std::to_string(port) + "/"),
+        "000");
 
     station.signal(SIGTERM);
     EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);

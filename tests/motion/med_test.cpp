@@ -434,3 +434,151 @@ TEST_F(MedTest, PaletteFrameIsAnalysedInItsColours)
 
 }
 }
+
+namespace vistrel {
+namespace {
+
+// A change over the last cell row and column only, at every frame size:
+// with the whole frame watched the bottom-right corner counts like any
+// other, and a change that fills the frame needs the same step per level.
+TEST(MedWholeFrameTest, EveryCornerOfAnySizeCountsAndLevelsKeepTheirStep)
+{
+    const struct {
+        int width;
+        int height;
+    } sizes[] = { { 160, 120 }, { 320, 240 }, { 640, 480 }, { 1280, 720 }, { 176, 144 } };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        TMED detector;
+        detector.SetShowItem({});
+        detector.SetWholeFrame(true);
+        Bitmap frame = MakeFrame(size.width, size.height, Grey(90));
+        detector.Detect(frame);
+        detector.Detect(frame);
+        ASSERT_FALSE(detector.Detected());
+        // Cell (24, 24) starts at 24/25 of each side.
+        FillRect(frame, size.width * 24 / 25 + 1, size.height * 24 / 25 + 1, size.width, size.height, Grey(250));
+        detector.Detect(frame);
+        EXPECT_TRUE(detector.Detected());
+        EXPECT_EQ(detector.MovedCells(), 1);
+        EXPECT_GT(detector.CurrentItems()[624].AvgGreen, 90 + 67);
+
+        for (const auto [level, step] : { std::pair { 1, 186 }, std::pair { 5, 67 }, std::pair { 7, 36 } }) {
+            for (int change : { step, step - 1 }) {
+                TMED fresh;
+                fresh.SetShowItem({});
+                fresh.SetWholeFrame(true);
+                fresh.SetGlobalSensitivity(level);
+                fresh.Detect(MakeFrame(size.width, size.height, Grey(40)));
+                fresh.Detect(MakeFrame(size.width, size.height, Grey(40 + change)));
+                EXPECT_EQ(fresh.Detected(), change == step) << "level " << level << " change " << change;
+            }
+        }
+    }
+}
+
+TEST(MedWholeFrameTest, PaletteFrameStillGoesOntoTheAnalysisArea)
+{
+    TMED detector;
+    detector.SetShowItem({});
+    detector.SetWholeFrame(true);
+    detector.SetWindowScale(TWindowScale::wscNormal);
+    Bitmap frame(640, 480, Bitmap::Format::Pal8);
+    frame.palette()[0] = 0x5A5A5A;
+    frame.palette()[1] = 0xFAFAFA;
+    detector.Detect(frame);
+    // The bottom-right quarter lies outside the unscaled 320 x 240 area.
+    for (int y = 240; y < 480; ++y)
+        std::fill(frame.scanLine(y) + 320, frame.scanLine(y) + 640, uint8_t { 1 });
+    detector.Detect(frame);
+    EXPECT_FALSE(detector.Detected());
+}
+
+// Rows of cells brightened from the top down, so `cells` of the 625 change.
+Bitmap ChangedRows(int cellRows)
+{
+    Bitmap frame = MakeFrame(320, 240, Grey(40));
+    FillRect(frame, 0, 0, 320, cellRows * 240 / 25, Grey(200));
+    return frame;
+}
+
+TEST(MedLightSwitchTest, ALookMovingAtLeastTheShareIsNoMotion)
+{
+    const struct {
+        int percent;
+        int cellRows; // 25 cells each
+        bool motion;
+    } cases[] = {
+        { 0, 25, true },   // off: a full change is motion
+        { 30, 25, false },
+        { 30, 8, false },  // 200 cells, 32 %
+        { 30, 7, true },   // 175 cells, 28 %
+        { 100, 25, false },
+        { 100, 24, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.percent << " % with " << c.cellRows * 25 << " cells");
+        TMED detector;
+        int motions = 0;
+        int stills = 0;
+        detector.SetOnMotion([&](TMED&) { ++motions; });
+        detector.SetOnNotMotion([&](TMED&) { ++stills; });
+        detector.SetShowItem({});
+        detector.SetLightSwitchPercent(c.percent);
+        detector.Detect(MakeFrame(320, 240, Grey(40)));
+        motions = stills = 0;
+        detector.Detect(ChangedRows(c.cellRows));
+        EXPECT_EQ(detector.Detected(), c.motion);
+        EXPECT_EQ(detector.LightSwitched(), !c.motion);
+        EXPECT_EQ(detector.MovedCells(), c.cellRows * 25);
+        EXPECT_EQ(motions, c.motion ? 1 : 0);
+        EXPECT_EQ(stills, c.motion ? 0 : 1);
+    }
+}
+
+TEST(MedLightSwitchTest, MotionRightAfterTheLightChangeIsCaught)
+{
+    TMED detector;
+    detector.SetShowItem({});
+    detector.SetFalloff(5);
+    detector.SetLightSwitchPercent(30);
+    Bitmap dark = MakeFrame(320, 240, Grey(40));
+    FillRect(dark, 0, 0, 40, 40, Grey(250));
+    detector.Detect(MakeFrame(320, 240, Grey(40)));
+    detector.Detect(dark);
+    ASSERT_TRUE(detector.Detected());
+    Bitmap lit = MakeFrame(320, 240, Grey(160));
+    detector.Detect(lit);
+    EXPECT_TRUE(detector.LightSwitched());
+    // The switch ends every cell's falloff and the next look compares with
+    // the new light: the same lit picture is calm, a block in it is motion.
+    for (const TMotionItem& item : detector.CurrentItems())
+        EXPECT_EQ(item.FalloffLeft, 0);
+    detector.Detect(lit);
+    EXPECT_FALSE(detector.Detected());
+    EXPECT_FALSE(detector.LightSwitched());
+    FillRect(lit, 200, 100, 260, 160, Grey(20));
+    detector.Detect(lit);
+    EXPECT_TRUE(detector.Detected());
+}
+
+TEST(MedLightSwitchTest, CellsThatNeverFireAreNotWatched)
+{
+    // Half the rows masked: a change of every watched cell is a light
+    // change at 60 %, though only 48 % of the grid moved.
+    TMED detector;
+    detector.SetShowItem({});
+    detector.SetGlobalScan(false);
+    detector.SetLightSwitchPercent(60);
+    for (int row = 0; row < 25; ++row)
+        for (int column = 0; column < 25; ++column)
+            detector.SetCellSensitivity(row, column, row < 12 ? 5 : -1);
+    detector.Detect(MakeFrame(320, 240, Grey(40)));
+    detector.Detect(MakeFrame(320, 240, Grey(200)));
+    EXPECT_EQ(detector.MovedCells(), 12 * 25);
+    EXPECT_TRUE(detector.LightSwitched());
+    EXPECT_FALSE(detector.Detected());
+}
+
+}
+}

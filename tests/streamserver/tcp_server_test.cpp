@@ -1,11 +1,16 @@
 #include "stream_test_support.h"
 
+#include "base/log.h"
+#include "support/temp_home.h"
+
 #include <QThread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 
@@ -32,6 +37,10 @@ TEST_F(StreamServerTest, WelcomesAClientWithBothAddressesOfTheConnection)
     EXPECT_EQ(welcome.header.DataSize, 0u);
     EXPECT_EQ(welcome.header.ServerIP, "127.0.0.1");
     EXPECT_EQ(welcome.header.ClientIP, "127.0.0.1");
+    // A slot is taken by the login, not by the connection.
+    EXPECT_EQ(m_server.UserCount(), 0);
+    client->login("admin", "Secret1");
+    ASSERT_EQ(receive(*client, welcome), Result::Ok);
     EXPECT_TRUE(WaitUntil([&] { return m_server.UserCount() == 1; }));
 }
 
@@ -205,12 +214,13 @@ INSTANTIATE_TEST_SUITE_P(Cameras, StreamFormatTest,
         FormatCase { "BeyondTheSlots", 5, tcp_command::kFailed }, FormatCase { "Zero", 0, tcp_command::kFailed }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StreamServerTest, AThirdClientIsToldTheLimitAndDisconnectedWhileSharersOfItsAddressHearIt)
+TEST_F(StreamServerTest, AClientBeyondTheLoggedInLimitIsToldItAndDisconnected)
 {
-    auto first = connect("127.0.0.1");
-    auto second = connect("127.0.0.2");
+    auto first = loggedIn("127.0.0.1");
+    auto second = loggedIn("127.0.0.2");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.UserCount() == 2; }));
     auto third = StreamClient::connectTo("127.0.0.1", m_server.listeningPort(), nullptr, "127.0.0.1");
     ASSERT_NE(third, nullptr);
 
@@ -221,45 +231,67 @@ TEST_F(StreamServerTest, AThirdClientIsToldTheLimitAndDisconnectedWhileSharersOf
     EXPECT_EQ(refusal.header.Value1, 2);
     EXPECT_EQ(third->receive(refusal, kReceiveTimeout, PumpEvents), Result::Closed);
 
-    // The first client shares the address and hears the refusal too.
-    StreamClient::Received heard;
-    ASSERT_EQ(receive(*first, heard), Result::Ok);
-    EXPECT_EQ(heard.header.Command, tcp_command::kFailed);
-    EXPECT_EQ(heard.header.Value1, 2);
-    EXPECT_TRUE(WaitUntil([&] { return m_server.UserCount() == 2; }));
-
-    // Both stay connected; the second, on its own address, heard nothing
-    // before its own login reply.
-    first->login("admin", "Secret1");
-    second->login("admin", "Secret1");
-    ASSERT_EQ(receive(*second, heard), Result::Ok);
-    EXPECT_EQ(heard.header.Command, tcp_command::kLoginAccepted);
-    ASSERT_EQ(receive(*first, heard), Result::Ok);
-    EXPECT_EQ(heard.header.Command, tcp_command::kLoginAccepted);
+    // The refusal went to the new connection only; both users stay.
+    ASSERT_TRUE(first->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*first);
+    ASSERT_TRUE(second->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*second);
+    EXPECT_EQ(m_server.UserCount(), 2);
 }
 
-TEST_F(StreamServerTest, RepliesAndFramesGoToEveryConnectionOfTheAddress)
+TEST_F(StreamServerTest, ConnectionsThatNeverLogInTakeNoSlot)
 {
-    auto first = loggedIn("127.0.0.5");
-    ASSERT_NE(first, nullptr);
-    auto second = connect("127.0.0.5");
-    ASSERT_NE(second, nullptr);
-    StreamClient::Received message;
-    ASSERT_EQ(receive(*first, message), Result::Ok);
-    EXPECT_EQ(message.header.Command, tcp_command::kWelcome) << "the second connection's welcome reaches both";
+    // Two silent connections used to fill both slots for good.
+    auto silent1 = connect("127.0.0.7");
+    auto silent2 = connect("127.0.0.7");
+    ASSERT_NE(silent1, nullptr);
+    ASSERT_NE(silent2, nullptr);
+    EXPECT_NE(loggedIn("127.0.0.1"), nullptr);
+}
 
-    // The first one asks; both connections of the address want the frame.
-    ASSERT_TRUE(first->send(tcp_command::kNextImage, 2));
+TEST_F(StreamServerTest, LoginThatWinsARaceForTheLastSlotIsToldTheServerIsFull)
+{
+    auto first = loggedIn("127.0.0.1");
+    auto waiting = connect("127.0.0.2");
+    ASSERT_NE(waiting, nullptr);
+    auto second = loggedIn("127.0.0.3");
+    ASSERT_NE(second, nullptr);
+    waiting->login("admin", "Secret1");
+    StreamClient::Received reply;
+    ASSERT_EQ(receive(*waiting, reply), Result::Ok);
+    EXPECT_EQ(reply.header.Command, tcp_command::kFailed);
+    EXPECT_EQ(reply.header.Value1, 2);
+    EXPECT_EQ(receive(*waiting, reply), Result::Closed);
+    EXPECT_EQ(m_server.UserCount(), 2);
+}
+
+TEST_F(StreamServerTest, RepliesAndFramesGoOnlyToTheConnectionThatAsked)
+{
+    auto owner = loggedIn("127.0.0.5");
+    ASSERT_NE(owner, nullptr);
+    // Another user of the same machine, or behind the same NAT, without a password.
+    auto stranger = connect("127.0.0.5");
+    ASSERT_NE(stranger, nullptr);
+
+    ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*owner);
+    ASSERT_TRUE(owner->send(tcp_command::kNextImage, 2));
     ASSERT_TRUE(WaitUntil([&] { return m_server.IsWanted(std::string("127.0.0.5"), 2); }));
-    EXPECT_FALSE(m_server.IsWanted(std::string("127.0.0.1"), 2));
+    // Asking without a login changes nothing for the stranger.
+    ASSERT_TRUE(stranger->send(tcp_command::kNextImage, 3));
+    StreamClient::Received message;
+    ASSERT_EQ(receive(*stranger, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kFailed);
+    EXPECT_FALSE(m_server.IsWanted(std::nullopt, 3));
+
     const auto data = Pattern(300, 3);
     m_server.sendFrame(2, data.data(), static_cast<uint32_t>(data.size()), {}, false);
-    for (StreamClient* client : { first.get(), second.get() }) {
-        ASSERT_EQ(receive(*client, message), Result::Ok);
-        EXPECT_EQ(message.header.Command, tcp_command::kImage);
-        EXPECT_EQ(message.payload, data);
-        EXPECT_EQ(message.header.ClientIP, "127.0.0.5");
-    }
+    ASSERT_EQ(receive(*owner, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kImage);
+    EXPECT_EQ(message.payload, data);
+    EXPECT_EQ(message.header.ClientIP, "127.0.0.5");
+    // Neither the owner's login reply, its format reply nor its frame.
+    EXPECT_EQ(stranger->receive(message, 300ms, PumpEvents), Result::TimedOut);
 }
 
 TEST_F(StreamServerTest, ASlowClientHoldsUpNeitherTheCaptureThreadNorOtherClients)
@@ -276,7 +308,6 @@ TEST_F(StreamServerTest, ASlowClientHoldsUpNeitherTheCaptureThreadNorOtherClient
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(m_server.listeningPort()));
     ASSERT_EQ(::connect(slowSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_server.UserCount() == 1; }));
     const std::string credentials = "adminSecret1";
     TTCPMessage login;
     login.Command = tcp_command::kLogin;
@@ -336,7 +367,7 @@ TEST_F(StreamServerTest, DeactivationClosesEveryConnectionAndTheServerStartsAgai
     const int port = m_server.listeningPort();
 
     auto first = loggedIn();
-    auto second = connect("127.0.0.2");
+    auto second = loggedIn("127.0.0.2");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(first->send(tcp_command::kNextImage, 1));
@@ -434,5 +465,67 @@ TEST_F(StreamSplitMessageTest, AMessageSplitAcrossReadTimeOutsIsProcessedOnceWho
     EXPECT_EQ(m_server.UserCount(), 1);
 }
 
+
+class StreamLoginDeadlineTest : public StreamServerTest {
+protected:
+    void SetUp() override
+    {
+        m_server.setLoginDeadline(300ms);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_F(StreamLoginDeadlineTest, AConnectionThatDoesNotLogInInTimeIsClosedAndALoggedInOneStays)
+{
+    auto silent = connect("127.0.0.7");
+    auto owner = loggedIn("127.0.0.1");
+    ASSERT_NE(silent, nullptr);
+    ASSERT_NE(owner, nullptr);
+    StreamClient::Received message;
+    EXPECT_EQ(receive(*silent, message), Result::Closed);
+    // Well past the deadline, the owner's connection still answers.
+    std::this_thread::sleep_for(400ms); // time passing is the point here
+    ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*owner);
+}
+
+TEST_F(StreamServerTest, OneAddressCannotHoldEveryConnectionWaitingForALogin)
+{
+    std::vector<std::unique_ptr<StreamClient>> waiting;
+    for (int i = 0; i < TTCPServer::kMaxPendingPerAddress; ++i)
+        waiting.push_back(connect("127.0.0.7"));
+    auto oneMore = StreamClient::connectTo("127.0.0.1", m_server.listeningPort(), nullptr, "127.0.0.7");
+    ASSERT_NE(oneMore, nullptr);
+    StreamClient::Received message;
+    EXPECT_EQ(receive(*oneMore, message), Result::Closed);
+    EXPECT_NE(loggedIn("127.0.0.1"), nullptr);
+}
+
+TEST_F(StreamServerTest, WrongLoginsMakeTheirAddressWaitButNotTheOwner)
+{
+    test::TempHome home;
+    SetLogFile(home.path() + "Vistrel.log");
+    auto guesser = connect("127.0.0.8");
+    ASSERT_NE(guesser, nullptr);
+    StreamClient::Received reply;
+    for (int i = 0; i < 5; ++i) {
+        guesser->login("admin", "guess" + std::to_string(i));
+        ASSERT_EQ(receive(*guesser, reply), Result::Ok);
+        EXPECT_EQ(reply.header.Command, tcp_command::kLoginRefused);
+    }
+    // Now even the right password is not looked at from that address.
+    guesser->login("admin", "Secret1");
+    ASSERT_EQ(receive(*guesser, reply), Result::Ok);
+    EXPECT_EQ(reply.header.Command, tcp_command::kLoginRefused);
+    EXPECT_NE(loggedIn("127.0.0.1"), nullptr);
+
+    SetLogFile({});
+    std::ifstream in(home.path() + "Vistrel.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Failed login from 127.0.0.8 as \"admin\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("guess"), std::string::npos) << "passwords never reach the log";
+    // One line for the first failure; the rest wait for the minute to pass.
+    EXPECT_EQ(log.find("Failed login", log.find("Failed login") + 1), std::string::npos) << log;
+}
 }
 }

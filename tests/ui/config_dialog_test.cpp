@@ -4,7 +4,9 @@
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 
+#include "config/detection_mask.h"
 #include "ui/config_widgets.h"
+#include "ui/mask_editor.h"
 #include "ui/rounded_panel.h"
 #include "ui_test_support.h"
 
@@ -284,6 +286,43 @@ TEST(SpinValue, TypedTextsReadAsTheSpinBoxKeepsThem)
         { "99999999999999999999", 64000 } };
     for (const Case& c : cases)
         EXPECT_EQ(SpinValue(c.text, 0, 64000), c.value) << c.text;
+}
+
+// The detection page shows the camera's current picture under the grid and
+// carries the mask, the light-switch share and the e-mail interval between
+// the store and the camera's record.
+TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
+{
+    storeCamera(0, false, -1);
+    const std::string lastRow = std::string(600, '0') + std::string(25, '1');
+    ASSERT_TRUE(m_store->writeString(CameraKey(0), "DR-maska", lastRow));
+    ASSERT_TRUE(m_store->writeInteger(CameraKey(0), "Lightswitch", 40));
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    Bitmap frame(64, 48);
+    frame.fill(20, 160, 200); // blue, green, red
+    camera.prepareFrameBitmap(64, 48);
+    camera.setCaptureEnabled(true);
+    camera.FrameArrived(0, frame.data(), frame.imageSize());
+
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    EXPECT_EQ(dialog.MaskEditorDR->mask(), lastRow);
+    EXPECT_EQ(dialog.SpinEditLightswitch->value(), 40);
+    ASSERT_FALSE(dialog.MaskEditorDR->picture().isNull());
+    EXPECT_EQ(dialog.MaskEditorDR->picture().pixelColor(10, 10), QColor(200, 160, 20));
+
+    dialog.MaskEditorDR->setMask(WithCellMasked(lastRow, 0, 0, true));
+    dialog.SpinEditEmailInterval->setValue(30);
+    dialog.ButtonOKClick();
+    EXPECT_EQ(camera.settings().drMaska, WithCellMasked(lastRow, 0, 0, true));
+    EXPECT_EQ(camera.settings().emailInterval, 30);
+    std::string stored;
+    ASSERT_EQ(m_store->readString(CameraKey(0), "DR-maska", stored), StoreStatus::Ok);
+    EXPECT_EQ(stored, WithCellMasked(lastRow, 0, 0, true));
+    int32_t interval = 0;
+    ASSERT_EQ(m_store->readInteger(CameraKey(0), "Email interval", interval), StoreStatus::Ok);
+    EXPECT_EQ(interval, 30);
 }
 
 }

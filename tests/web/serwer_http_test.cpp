@@ -191,6 +191,13 @@ protected:
 
 TEST_F(SerwerHttpTest, LoginSwitchRefusesMissingOrWrongCredentials)
 {
+    // More wrong logins than the throttle lets one address make.
+    m_server->SetActive(false);
+    LoginThrottle::Policy patient;
+    patient.freeFailures = 100;
+    m_server->setLoginThrottlePolicy(patient);
+    ASSERT_TRUE(m_server->SetActive(true));
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->listeningPort());
     m_server->setLogin(true, "owner", "s3cret");
     const struct {
         const char* name;

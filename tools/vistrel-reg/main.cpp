@@ -5,7 +5,9 @@
 #include "config/scramble.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/detection_mask.h"
 #include "config/settings_table.h"
+#include "config/stream_url.h"
 
 #include <cctype>
 #include <cerrno>
@@ -33,11 +35,14 @@ constexpr int kExitBadInput = 2;
 const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMAND\n"
                            "  list [KEY]                         values and subkeys of KEY\n"
                            "  get KEY NAME                       one value\n"
-                           "  set KEY NAME sz|dword|real|bool VALUE   (VALUE - reads a line from stdin)\n"
+                           "  set KEY NAME sz|dword|real|bool VALUE   (VALUE - reads a line from stdin;\n"
+                           "                                     a password is only ever read that way)\n"
                            "  delete KEY NAME\n"
                            "  set-credentials USER               the password comes from stdin\n"
                            "  export                             every key and value, passwords hidden\n"
                            "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
+                           "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
+                           "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
                            "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
 
 struct Options {
@@ -306,7 +311,15 @@ int Set(const Options& options, const std::vector<std::string>& args)
     const std::string& type = args[2];
     if (name.empty())
         return Fail({ kExitBadInput, "NAME must not be empty" });
+    // A password on the command line would be readable by every local user
+    // in the process list and kept in the shell's history.
+    if (IsSecretValue(name) && args[3] != "-")
+        return Fail({ kExitBadInput, name + " is a password: give VALUE as - and type it on stdin" });
     const std::string text = args[3] == "-" ? ReadLine(std::cin) : args[3];
+    if (const CameraSetting* setting = FindCameraSetting(name); setting && setting->name == "Stream URL") {
+        if (const std::string problem = StreamUrlProblem(text); !problem.empty())
+            return Fail({ kExitBadInput, problem });
+    }
 
     std::optional<int32_t> dword;
     std::optional<double> real;
@@ -329,6 +342,11 @@ int Set(const Options& options, const std::vector<std::string>& args)
     }
     if (IsScrambledValue(name) && type != "sz")
         return Fail({ kExitBadInput, name + " is a text" });
+    // The station would only ignore a broken mask; refuse it where it is typed.
+    const CameraSetting* setting = FindCameraSetting(name);
+    if (setting && setting->name == "DR-maska" && (type != "sz" || !IsDetectionMask(text)))
+        return Fail({ kExitBadInput,
+            "DR-maska takes " + std::to_string(kMaskCells) + " characters 0 (watched) or 1 (ignored), or nothing (sz)" });
     const bool isScrambleKey = name == "Scramble Key" && KeyFromRelative(args[0]) == kRootKey;
     std::optional<ScrambleKey> newKey;
     if (isScrambleKey) {

@@ -1,0 +1,225 @@
+#include "camera/source_watch.h"
+
+#include "base/language.h"
+#include "base/log.h"
+#include "base/tick.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "config/settings.h"
+#include "platform/stream_device.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vistrel {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kFirstPause = seconds(1);
+constexpr milliseconds kLongestPause = seconds(30);
+constexpr milliseconds kCheckInterval = milliseconds(500);
+
+std::string EventReason(GraphEvent event, int32_t code)
+{
+    if (code >= StreamError::ConnectFailed && code <= StreamError::DecodeFailed)
+        return StreamErrorText(code);
+    if (code == ENODEV)
+        return "the device was unplugged";
+    const std::string what = event == GraphEvent::ErrorAbort ? "capture stopped: " : "capture error: ";
+    return what + std::strerror(code);
+}
+
+StreamSource SourceOf(const CameraSettings& settings)
+{
+    StreamSource source;
+    source.url = settings.streamUrl;
+    source.user = settings.streamUser;
+    source.password = settings.streamPassword;
+    source.udp = settings.streamTransport == 1;
+    source.pollFps = std::max(1, settings.systemFps);
+    source.networkWait = std::min(SourceWatch::lossTimeout(), milliseconds(seconds(10)));
+    return source;
+}
+
+}
+
+milliseconds SourceWatch::lossTimeout()
+{
+    // The tests' hook: a loss test need not wait ten seconds per silence.
+    static const milliseconds timeout = [] {
+        const char* text = std::getenv("VISTREL_SOURCE_LOSS_MS");
+        const long value = text ? std::strtol(text, nullptr, 10) : 0;
+        return value >= 200 && value <= 600000 ? milliseconds(value) : milliseconds(seconds(10));
+    }();
+    return timeout;
+}
+
+SourceWatch::SourceWatch(TObrazKam& camera)
+    : m_camera(camera)
+{
+    m_checkTimer.setInterval(static_cast<int>(kCheckInterval.count()));
+    QObject::connect(&m_checkTimer, &QTimer::timeout, [this] { check(); });
+    m_retryTimer.setSingleShot(true);
+    QObject::connect(&m_retryTimer, &QTimer::timeout, [this] { retry(); });
+}
+
+SourceWatch::~SourceWatch()
+{
+    m_checkTimer.stop();
+    m_retryTimer.stop();
+}
+
+std::shared_ptr<StreamCaptureDevice> SourceWatch::streamDevice(const CameraSettings& settings)
+{
+    const StreamSource wanted = SourceOf(settings);
+    if (!m_stream || !(m_stream->source() == wanted))
+        m_stream = std::make_shared<StreamCaptureDevice>(wanted);
+    return m_stream;
+}
+
+void SourceWatch::started()
+{
+    m_retryTimer.stop();
+    m_state = State::Running;
+    m_failurePosted.store(false);
+    m_lastFrame.store(TickCount());
+    m_awaitingFrame.store(true);
+    m_checkTimer.start();
+}
+
+void SourceWatch::sourceMissing(const std::string& reason)
+{
+    m_state = State::Lost;
+    m_checkTimer.stop();
+    noteOutage(" Zrodlo niedostepne - ", reason);
+    scheduleRetry();
+}
+
+void SourceWatch::noteOutage(const char* what, const std::string& reason)
+{
+    // One line when the outage begins and one when its cause changes, not
+    // one per attempt.
+    if (!m_inOutage) {
+        m_inOutage = true;
+        m_lostAt = std::chrono::steady_clock::now();
+        m_pause = kFirstPause;
+        WriteCameraLog(m_camera.number(), what + reason);
+    } else if (reason != m_lastReason) {
+        WriteCameraLog(m_camera.number(), " Zrodlo niedostepne - " + reason);
+    }
+    m_lastReason = reason;
+}
+
+void SourceWatch::stopped()
+{
+    m_state = State::Idle;
+    m_checkTimer.stop();
+    m_retryTimer.stop();
+    m_awaitingFrame.store(false);
+    m_pause = kFirstPause;
+    m_inOutage = false;
+    m_lastReason.clear();
+}
+
+void SourceWatch::frameArrived()
+{
+    m_lastFrame.store(TickCount(), std::memory_order_relaxed);
+    if (m_awaitingFrame.exchange(false))
+        QMetaObject::invokeMethod(&m_checkTimer, [this] { cameBack(); }, Qt::QueuedConnection);
+}
+
+void SourceWatch::graphEvent(GraphEvent event, int32_t code)
+{
+    if (event != GraphEvent::ErrorAbort || m_failurePosted.exchange(true))
+        return;
+    const std::string reason = EventReason(event, code);
+    QMetaObject::invokeMethod(&m_checkTimer, [this, reason] { lose(reason); }, Qt::QueuedConnection);
+}
+
+void SourceWatch::check()
+{
+    if (m_state != State::Running)
+        return;
+    const uint32_t silent = TickCount() - m_lastFrame.load(std::memory_order_relaxed);
+    if (silent >= static_cast<uint32_t>(lossTimeout().count()))
+        lose("no frame for " + std::to_string((silent + 500) / 1000) + " s");
+}
+
+void SourceWatch::cameBack()
+{
+    if (m_state != State::Running)
+        return;
+    if (m_inOutage) {
+        const auto away = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - m_lostAt);
+        WriteCameraLog(m_camera.number(), " Zrodlo powrocilo po " + std::to_string(away.count()) + " s");
+        m_inOutage = false;
+    }
+    m_pause = kFirstPause;
+    m_lastReason.clear();
+    m_camera.sourceBack();
+}
+
+void SourceWatch::lose(const std::string& reason)
+{
+    if (m_state != State::Running || !m_camera.isCapturing() || !m_camera.isOnline())
+        return;
+    m_state = State::Lost;
+    m_checkTimer.stop();
+    m_awaitingFrame.store(false);
+    noteOutage(" Zrodlo utracone - ", reason);
+    m_camera.sourceLost(reason);
+    scheduleRetry();
+}
+
+void SourceWatch::scheduleRetry()
+{
+    m_camera.setSourceStatus("Lost: " + m_lastReason + "; retry in " + std::to_string(m_pause.count() / 1000) + " s");
+    m_retryTimer.start(static_cast<int>(m_pause.count()));
+    m_pause = std::min(m_pause * 2, kLongestPause);
+}
+
+void SourceWatch::retry()
+{
+    if (m_state != State::Lost || !m_camera.isOnline())
+        return;
+    std::string reason;
+    if (ReopenCamera(m_camera.index(), &reason) == 0) {
+        started();
+        return;
+    }
+    if (m_state == State::Idle) // the camera was switched off meanwhile
+        return;
+    sourceMissing(reason.empty() ? m_lastReason : reason);
+}
+
+}
+
+// The camera's side of the watch: what a lost and a returning source do to it.
+namespace vistrel {
+
+void TObrazKam::sourceLost(const std::string&)
+{
+    StopCapture();
+    WaitForSimpleGraber_DR(25000, 1000);
+    stopGraph();
+    // Closes the film in order (its index written), so it plays to its last
+    // frame; the next frames after the return open a new one.
+    ResetRecording();
+    SetStatusText(3, "");
+    SetStatusText(4, "");
+}
+
+void TObrazKam::sourceBack() { SetStatusText(1, Text(39)); }
+
+void TObrazKam::setSourceStatus(const std::string& text)
+{
+    SetStatusText(1, text);
+    SetStatusText(3, "");
+    SetStatusText(4, "");
+}
+
+}

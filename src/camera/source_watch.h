@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/capture_device.h"
+
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vistrel {
+
+class TObrazKam;
+class StreamCaptureDevice;
+struct CameraSettings;
+
+// Watches one camera's source, V4L2 device or network stream alike: a source
+// that stops delivering (no frame for the loss timeout, a read error, a
+// device unplugged) is declared lost, its film is closed, and the camera is
+// re-opened with a pause growing from 1 s to 30 s for as long as it takes.
+// A source missing when the camera starts is retried the same way. Lives on
+// the main thread; frameArrived and graphEvent may be called from the
+// capture thread.
+class SourceWatch {
+public:
+    explicit SourceWatch(TObrazKam& camera);
+    ~SourceWatch();
+
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+    // The network camera of these settings; the same device while its
+    // source stays the same, so its size is learned once.
+    std::shared_ptr<StreamCaptureDevice> streamDevice(const CameraSettings& settings);
+
+    // The camera start built and ran the graph.
+    void started();
+    // The start could not open the source: retry later. reason is a short
+    // English text for the status panel and the log.
+    void sourceMissing(const std::string& reason);
+    // The owner stopped the camera or took it off line: no more retries.
+    void stopped();
+
+    bool isLost() const { return m_state == State::Lost; }
+    bool isRetrying() const { return m_retryTimer.isActive(); }
+    std::chrono::milliseconds nextPause() const { return m_pause; }
+
+    // Capture thread.
+    void frameArrived();
+    void graphEvent(GraphEvent event, int32_t code);
+
+    // How long a silent source counts as working; tests shorten it.
+    static std::chrono::milliseconds lossTimeout();
+
+private:
+    enum class State { Idle, Running, Lost };
+
+    void lose(const std::string& reason);
+    void noteOutage(const char* what, const std::string& reason);
+    void scheduleRetry();
+    void retry();
+    void check();
+    void cameBack();
+
+    TObrazKam& m_camera;
+    std::shared_ptr<StreamCaptureDevice> m_stream;
+    State m_state { State::Idle };
+    std::chrono::milliseconds m_pause { std::chrono::seconds(1) };
+    // From the first failure until frames come back; the pause grows
+    // through the whole outage.
+    bool m_inOutage { false };
+    std::chrono::steady_clock::time_point m_lostAt {};
+    std::string m_lastReason;
+    QTimer m_checkTimer;
+    QTimer m_retryTimer;
+    // Tick of the newest frame; written by the capture thread, read by the
+    // main thread's check.
+    std::atomic<uint32_t> m_lastFrame { 0 };
+    // Set by started(), cleared by the capture thread at the first frame.
+    std::atomic<bool> m_awaitingFrame { false };
+    // A loss reported by the capture thread and not yet handled.
+    std::atomic<bool> m_failurePosted { false };
+};
+
+}

@@ -1,0 +1,418 @@
+#include "platform/stream_device.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace vistrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+struct DictionaryFreer {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+// Decoder threads per camera: enough for a 1080p H.264 stream in real time,
+// few enough that sixteen cameras do not start a thread per core each.
+constexpr int kDecoderThreads = 2;
+
+std::string PercentEncoded(const std::string& text)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+    return out;
+}
+
+// The URL libavformat is given: the credentials go where it reads them,
+// in memory only.
+std::string UrlWithCredentials(const StreamSource& source)
+{
+    if (source.user.empty() && source.password.empty())
+        return source.url;
+    const size_t afterScheme = source.url.find("://");
+    if (afterScheme == std::string::npos)
+        return source.url;
+    return source.url.substr(0, afterScheme + 3) + PercentEncoded(source.user) + ":" + PercentEncoded(source.password)
+        + "@" + source.url.substr(afterScheme + 3);
+}
+
+bool IsRtsp(const std::string& url) { return url.size() >= 7 && strncasecmp(url.c_str(), "rtsp://", 7) == 0; }
+
+// A server that answers with one picture and closes: a snapshot URL.
+bool IsSingleImageFormat(const AVInputFormat* format)
+{
+    if (!format || !format->name)
+        return false;
+    const std::string name = format->name;
+    return name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
+}
+
+std::string CodecFourCC(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_H264:
+        return "H264";
+    case AV_CODEC_ID_HEVC:
+        return "HEVC";
+    case AV_CODEC_ID_MJPEG:
+        return "MJPG";
+    case AV_CODEC_ID_MPEG4:
+        return "FMP4";
+    default:
+        break;
+    }
+    const char* name = avcodec_get_name(id);
+    return name ? name : "";
+}
+
+// The JPEG-range formats are deprecated inputs to swscale: convert them as
+// their plain twins with the full range stated.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
+{
+    fullRange = true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    default:
+        fullRange = false;
+        return format;
+    }
+}
+
+}
+
+const char* StreamErrorText(int32_t code)
+{
+    switch (code) {
+    case StreamError::ConnectFailed:
+        return "cannot connect to the stream";
+    case StreamError::Unauthorized:
+        return "the camera refused the user name or password";
+    case StreamError::ReadFailed:
+        return "the stream broke off";
+    case StreamError::DecodeFailed:
+        return "the stream's video cannot be decoded";
+    default:
+        return "stream error";
+    }
+}
+
+struct StreamCaptureDevice::Session {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec;
+    std::unique_ptr<AVFrame, FrameFreer> frame { av_frame_alloc() };
+    std::unique_ptr<AVPacket, PacketFreer> packet { av_packet_alloc() };
+    std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    int stream { -1 };
+    AVRational timeBase { 1, 90000 };
+    bool snapshot { false };
+    int64_t firstStamp { AV_NOPTS_VALUE };
+};
+
+StreamCaptureDevice::StreamCaptureDevice(StreamSource source)
+    : m_source(std::move(source))
+{
+    static std::once_flag networkReady;
+    std::call_once(networkReady, [] { avformat_network_init(); });
+}
+
+StreamCaptureDevice::~StreamCaptureDevice() { stop(); }
+
+int StreamCaptureDevice::interruptCallback(void* opaque)
+{
+    return static_cast<const StreamCaptureDevice*>(opaque)->isInterrupted() ? 1 : 0;
+}
+
+bool StreamCaptureDevice::isInterrupted() const
+{
+    if (m_stopping.load() || (m_thread.isOwnThread() && m_thread.stopRequested()))
+        return true;
+    return Clock::now().time_since_epoch().count() > m_deadline.load();
+}
+
+void StreamCaptureDevice::armDeadline()
+{
+    m_deadline.store((Clock::now() + m_source.networkWait).time_since_epoch().count());
+}
+
+int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
+{
+    session.reset();
+    auto opened = std::make_unique<Session>();
+    if (!opened->frame || !opened->packet)
+        return StreamError::ConnectFailed;
+
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format)
+        return StreamError::ConnectFailed;
+    format->interrupt_callback.callback = &StreamCaptureDevice::interruptCallback;
+    format->interrupt_callback.opaque = this;
+
+    AVDictionary* rawOptions = nullptr;
+    const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(m_source.networkWait).count();
+    if (IsRtsp(m_source.url)) {
+        av_dict_set(&rawOptions, "rtsp_transport", m_source.udp ? "udp" : "tcp", 0);
+        av_dict_set_int(&rawOptions, "timeout", microseconds, 0);
+    } else {
+        av_dict_set_int(&rawOptions, "rw_timeout", microseconds, 0);
+        av_dict_set(&rawOptions, "reconnect", "0", 0);
+    }
+    // A camera's stream is known after a second; the default analysis
+    // would hold the start for five.
+    av_dict_set(&rawOptions, "analyzeduration", "1000000", 0);
+    av_dict_set(&rawOptions, "probesize", "1000000", 0);
+    std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
+
+    const std::string url = UrlWithCredentials(m_source);
+    armDeadline();
+    AVDictionary* passed = options.release();
+    const int result = avformat_open_input(&format, url.c_str(), nullptr, &passed);
+    options.reset(passed);
+    if (result < 0) {
+        // avformat_open_input frees the context on failure.
+        return result == AVERROR_HTTP_UNAUTHORIZED || result == AVERROR_HTTP_FORBIDDEN ? StreamError::Unauthorized
+                                                                                          : StreamError::ConnectFailed;
+    }
+    opened->format.reset(format);
+    armDeadline();
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return StreamError::ConnectFailed;
+
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0)
+        return StreamError::ConnectFailed;
+    if (!codec)
+        return StreamError::DecodeFailed;
+    AVStream* video = format->streams[stream];
+    opened->stream = stream;
+    opened->timeBase = video->time_base;
+    opened->snapshot = IsSingleImageFormat(format->iformat);
+    opened->codec.reset(avcodec_alloc_context3(codec));
+    if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
+        return StreamError::DecodeFailed;
+    opened->codec->thread_count = kDecoderThreads;
+    opened->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
+        return StreamError::DecodeFailed;
+    if (opened->codec->width <= 0 || opened->codec->height <= 0)
+        return StreamError::DecodeFailed;
+    {
+        std::lock_guard guard(m_codecLock);
+        m_sourceCodec = CodecFourCC(video->codecpar->codec_id);
+    }
+    session = std::move(opened);
+    return 0;
+}
+
+int StreamCaptureDevice::formats(std::vector<CaptureFormat>& out)
+{
+    out.clear();
+    if (m_width <= 0 || m_height <= 0) {
+        if (m_capturing.load())
+            return CaptureCode::Busy;
+        m_stopping.store(false);
+        const int32_t error = connect(m_pending);
+        m_lastError.store(error);
+        if (error != 0)
+            return CaptureCode::OpenFailed;
+        m_width = m_pending->codec->width;
+        m_height = m_pending->codec->height;
+    }
+    out.push_back(sampleFormat());
+    return CaptureCode::Ok;
+}
+
+int StreamCaptureDevice::setFormat(int index, int64_t)
+{
+    if (index != 0)
+        return CaptureCode::FormatUnavailable;
+    return m_width > 0 ? CaptureCode::Ok : CaptureCode::NoFormats;
+}
+
+CaptureFormat StreamCaptureDevice::sampleFormat() const { return CaptureFormat { 0, m_width, m_height, 24 }; }
+
+std::string StreamCaptureDevice::sourceCodec() const
+{
+    std::lock_guard guard(m_codecLock);
+    return m_sourceCodec;
+}
+
+int StreamCaptureDevice::start(FrameSink* sink)
+{
+    if (!sink)
+        return CaptureCode::Failed;
+    if (m_width <= 0 || m_height <= 0)
+        return CaptureCode::NoFormats;
+    if (m_capturing.load())
+        return CaptureCode::Busy;
+    m_thread.stop(); // joins a loop that ended with its stream
+    m_stopping.store(false);
+    m_capturing.store(true);
+    m_frame.assign(DibStride(m_width, 24) * static_cast<size_t>(m_height), 0);
+    m_sink.store(sink);
+    if (!m_thread.start([this] {
+            captureLoop();
+            m_capturing.store(false);
+        })) {
+        m_capturing.store(false);
+        m_sink.store(nullptr);
+        return CaptureCode::Failed;
+    }
+    return CaptureCode::Ok;
+}
+
+void StreamCaptureDevice::stop()
+{
+    m_stopping.store(true);
+    m_thread.stop();
+    if (!m_thread.isOwnThread())
+        m_sink.store(nullptr);
+    m_pending.reset();
+}
+
+void StreamCaptureDevice::captureLoop()
+{
+    FrameSink* sink = m_sink.load();
+    std::unique_ptr<Session> session = std::move(m_pending);
+    const auto snapshotPeriod = std::chrono::milliseconds(1000 / std::clamp(m_source.pollFps, 1, 25));
+    auto nextSnapshot = Clock::now();
+    for (;;) {
+        if (m_thread.stopRequested())
+            return;
+        if (!session) {
+            const int32_t error = connect(session);
+            m_lastError.store(error);
+            if (error != 0) {
+                if (!m_thread.stopRequested())
+                    sink->deliverEvent(GraphEvent::ErrorAbort, error, 0);
+                return;
+            }
+        }
+        if (readAndDeliver(*session, *sink))
+            continue;
+        if (m_thread.stopRequested())
+            return;
+        if (!session->snapshot) {
+            m_lastError.store(StreamError::ReadFailed);
+            sink->deliverEvent(GraphEvent::ErrorAbort, StreamError::ReadFailed, 0);
+            return;
+        }
+        // A snapshot URL gives one picture per request: ask again on time.
+        session.reset();
+        nextSnapshot += snapshotPeriod;
+        const auto now = Clock::now();
+        if (nextSnapshot < now)
+            nextSnapshot = now;
+        if (!m_thread.waitUntil(nextSnapshot))
+            return;
+    }
+}
+
+bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
+{
+    armDeadline();
+    const int read = av_read_frame(session.format.get(), session.packet.get());
+    if (read < 0) {
+        if (!session.snapshot)
+            return false;
+        // The one picture may still sit in the decoder.
+        avcodec_send_packet(session.codec.get(), nullptr);
+        deliverDecoded(session, sink);
+        return false;
+    }
+    const bool ours = session.packet->stream_index == session.stream;
+    if (ours)
+        avcodec_send_packet(session.codec.get(), session.packet.get()); // a damaged packet is skipped
+    av_packet_unref(session.packet.get());
+    if (!ours)
+        return true;
+    return deliverDecoded(session, sink);
+}
+
+bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(session.codec.get(), session.frame.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return true;
+        if (received < 0)
+            return false;
+        AVFrame* frame = session.frame.get();
+        if (m_thread.paused()) {
+            av_frame_unref(frame);
+            continue;
+        }
+        int64_t stamp = frame->best_effort_timestamp;
+        if (stamp != AV_NOPTS_VALUE && session.firstStamp == AV_NOPTS_VALUE)
+            session.firstStamp = stamp;
+        const double sampleTime = stamp != AV_NOPTS_VALUE
+            ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
+            : 0.0;
+
+        bool fullRange = false;
+        const AVPixelFormat pixels = PlainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
+        // A camera that changes its size mid-stream is scaled to the size the
+        // camera was started with, so the frame path never sees another.
+        session.scaler.reset(sws_getCachedContext(session.scaler.release(), frame->width, frame->height, pixels,
+            m_width, m_height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!session.scaler) {
+            av_frame_unref(frame);
+            continue;
+        }
+        if (fullRange) {
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(session.scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+        // A negative stride from the last row writes the picture bottom-up.
+        const int stride = static_cast<int>(DibStride(m_width, 24));
+        uint8_t* target[4] = { m_frame.data() + static_cast<size_t>(m_height - 1) * static_cast<size_t>(stride),
+            nullptr, nullptr, nullptr };
+        int targetStride[4] = { -stride, 0, 0, 0 };
+        sws_scale(session.scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
+        av_frame_unref(frame);
+        sink.deliverFrame(sampleTime, m_frame.data(), m_frame.size());
+    }
+}
+
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "platform/capture_device.h"
+#include "platform/capture_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// Where a network camera is and how to reach it. The URL never carries the
+// credentials; they are handed to libavformat in memory only.
+struct StreamSource {
+    std::string url;
+    std::string user;
+    std::string password;
+    bool udp { false };  // RTSP over UDP instead of TCP
+    int pollFps { 5 };   // how often a JPEG snapshot URL is fetched
+    // Every wait on the network gives up after this long.
+    std::chrono::milliseconds networkWait { std::chrono::seconds(10) };
+
+    friend bool operator==(const StreamSource&, const StreamSource&) = default;
+};
+
+// Error codes of a stream in the graph events (ErrorAbort's code).
+namespace StreamError {
+inline constexpr int32_t ConnectFailed = 1001;   // no answer, refused, or no video in it
+inline constexpr int32_t Unauthorized = 1002;    // the server refused the credentials
+inline constexpr int32_t ReadFailed = 1003;      // the stream broke off or timed out
+inline constexpr int32_t DecodeFailed = 1004;    // no decoder for its codec
+}
+
+// A short English text for a StreamError code.
+const char* StreamErrorText(int32_t code);
+
+// A network camera as a capture device: RTSP (H.264, H.265, MJPEG), HTTP
+// multipart MJPEG, or an HTTP JPEG snapshot fetched at pollFps. Frames are
+// decoded with libavcodec (threaded) and delivered as bottom-up BGR24 of the
+// stream's own size, exactly as a V4L2 camera delivers them. A stream that
+// breaks off ends the capture thread with one ErrorAbort event; re-opening
+// is the owner's business.
+class StreamCaptureDevice final : public CaptureDevice {
+public:
+    explicit StreamCaptureDevice(StreamSource source);
+    ~StreamCaptureDevice() override;
+
+    StreamCaptureDevice(const StreamCaptureDevice&) = delete;
+    StreamCaptureDevice& operator=(const StreamCaptureDevice&) = delete;
+
+    const StreamSource& source() const { return m_source; }
+
+    // The URL, which never holds credentials.
+    std::string name() const override { return m_source.url; }
+    // The stream's one format, its own size. The first call connects to
+    // learn it (bounded by networkWait); later calls answer from memory.
+    int formats(std::vector<CaptureFormat>& out) override;
+    int setFormat(int index, int64_t averageTimePerFrame) override;
+    CaptureFormat sampleFormat() const override;
+
+    int start(FrameSink* sink) override;
+    void setPaused(bool paused) override { m_thread.setPaused(paused); }
+    void stop() override;
+
+    // Why the last connection attempt failed (a StreamError code), 0 when
+    // it did not. Read on the driving thread while stopped.
+    int32_t lastError() const { return m_lastError.load(); }
+
+    // The codec the source delivers ("H264", "HEVC", "MJPG"…), known once a
+    // connection was made; empty before.
+    std::string sourceCodec() const;
+
+private:
+    struct Session;
+
+    // Opens the stream and its decoder; 0 or a StreamError code.
+    int32_t connect(std::unique_ptr<Session>& session);
+    void captureLoop();
+    // False when the stream ended, broke off or a stop came.
+    bool readAndDeliver(Session& session, FrameSink& sink);
+    bool deliverDecoded(Session& session, FrameSink& sink);
+    bool isInterrupted() const;
+    void armDeadline();
+
+    static int interruptCallback(void* opaque);
+
+    StreamSource m_source;
+    // The format learned by the first connection; written on the driving
+    // thread while stopped, read by the capture thread after start.
+    int m_width { 0 };
+    int m_height { 0 };
+    mutable std::mutex m_codecLock;
+    std::string m_sourceCodec; // under m_codecLock
+
+    // A connection made by formats(), handed to the capture thread by start
+    // so the camera start does not connect twice.
+    std::unique_ptr<Session> m_pending;
+    std::atomic<int32_t> m_lastError { 0 };
+    // The deadline of the network wait in progress, in steady-clock ticks;
+    // written by whichever thread waits, read by the interrupt callback on it.
+    std::atomic<int64_t> m_deadline { 0 };
+    std::atomic<bool> m_stopping { false };
+    // From start until the capture loop ends, by itself or by a stop.
+    std::atomic<bool> m_capturing { false };
+    std::atomic<FrameSink*> m_sink { nullptr };
+    std::vector<uint8_t> m_frame; // bottom-up DIB, written by the capture thread
+    CaptureThread m_thread;
+};
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "config/settings.h"
+
+#include <QString>
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QWidget;
+
+namespace vistrel {
+
+// The camera page's network-camera group: the stream's URL, its user and
+// password, RTSP transport and passthrough films. An empty URL means the
+// camera uses the device list above it.
+class StreamFields {
+public:
+    QGroupBox* build(QWidget* parent);
+
+    void load(const CameraSettings& settings);
+    void store(CameraSettings& settings) const;
+    QString url() const;
+
+    // The URL was edited and left: the format list follows the stream.
+    std::function<void()> urlChanged;
+
+    QLineEdit* EditStreamUrl { nullptr };
+    QLineEdit* EditStreamUser { nullptr };
+    QLineEdit* EditStreamPassword { nullptr };
+    QComboBox* ComboBoxStreamTransport { nullptr };
+    QCheckBox* CheckBoxPassthrough { nullptr };
+    QGroupBox* GroupBoxStream { nullptr };
+};
+
+}

@@ -1,0 +1,249 @@
+#include "camera/camera_fixture.h"
+
+#include "base/language.h"
+#include "camera/source_watch.h"
+#include "platform/capture.h"
+#include "support/ffprobe.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <thread>
+
+namespace vistrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A camera that can be pulled out and put back: frames and events are
+// pushed by the test, as a V4L2 device's thread would deliver them.
+class PluggableDevice : public CaptureDevice {
+public:
+    std::string name() const override { return "Pluggable test camera"; }
+    int formats(std::vector<CaptureFormat>& out) override
+    {
+        out = { CaptureFormat { 0, 32, 24, 24 } };
+        return CaptureCode::Ok;
+    }
+    int setFormat(int, int64_t) override { return CaptureCode::Ok; }
+    CaptureFormat sampleFormat() const override { return CaptureFormat { 0, 32, 24, 24 }; }
+    int start(FrameSink* sink) override
+    {
+        m_sink.store(sink);
+        ++m_starts;
+        return CaptureCode::Ok;
+    }
+    void setPaused(bool) override { }
+    void stop() override { m_sink.store(nullptr); }
+
+    bool isDelivering() const { return m_sink.load() != nullptr; }
+    int starts() const { return m_starts.load(); }
+    void push(const Bitmap& frame)
+    {
+        if (FrameSink* sink = m_sink.load())
+            sink->deliverFrame(0, frame.data(), frame.imageSize());
+    }
+    // What the V4L2 device reports when its node goes away.
+    void unplug()
+    {
+        if (FrameSink* sink = m_sink.load())
+            sink->deliverEvent(GraphEvent::ErrorAbort, ENODEV, 0);
+        m_sink.store(nullptr);
+    }
+
+private:
+    std::atomic<FrameSink*> m_sink { nullptr };
+    std::atomic<int> m_starts { 0 };
+};
+
+bool AwaitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class SourceWatchTest : public CameraFixture {
+protected:
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        m_device = std::make_shared<PluggableDevice>();
+        AddVideoDevice(m_device);
+        m_position = FindVideoDevice(m_device->name());
+    }
+    void TearDown() override
+    {
+        RemoveVideoDevice(m_device);
+        CameraFixture::TearDown();
+    }
+
+    void storeCamera(int zapis, int detection)
+    {
+        const std::string key = CameraKey(0);
+        m_store->writeBoolean(key, "Active", true);
+        m_store->writeInteger(key, "Device", m_position);
+        m_store->writeInteger(key, "Format", 0);
+        m_store->writeInteger(key, "System Fps", 10);
+        m_store->writeInteger(key, "Fps", 10);
+        m_store->writeInteger(key, "Zapis", zapis);
+        m_store->writeInteger(key, "DR-czułość", detection);
+    }
+
+    // Frames of one shade, 100 ms apart on the manual clock.
+    void deliver(int count, uint8_t shade)
+    {
+        Bitmap frame(32, 24);
+        frame.fill(shade, shade, shade);
+        for (int i = 0; i < count; ++i) {
+            m_clock.advance(100);
+            m_device->push(frame);
+        }
+    }
+
+    // One frame, then the detection tick that looks at it.
+    void deliverAndDetect(TObrazKam& camera, uint8_t shade)
+    {
+        deliver(1, shade);
+        camera.DetectionTick();
+    }
+
+    void pullOut()
+    {
+        m_device->unplug();
+        RemoveVideoDevice(m_device);
+    }
+
+    std::shared_ptr<PluggableDevice> m_device;
+    int m_position { -1 };
+};
+
+}
+
+TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
+{
+    storeCamera(1, 0);
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    ASSERT_TRUE(m_device->isDelivering()) << logText();
+    deliver(30, 80);
+    const std::string firstFilm = camera.currentFilmName();
+    ASSERT_FALSE(firstFilm.empty());
+
+    pullOut();
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isLost(); }));
+    EXPECT_TRUE(camera.currentFilmName().empty());
+    EXPECT_NEAR(FfprobeFrameCount(firstFilm), 30, 2);
+    EXPECT_TRUE(DecodesCleanly(firstFilm));
+    EXPECT_EQ(camera.statusText(1), "Lost: the device was unplugged; retry in 1 s");
+    EXPECT_NE(logText().find(" Kam1 Zrodlo utracone - the device was unplugged"), std::string::npos) << logText();
+    int32_t stored = -1;
+    ASSERT_EQ(m_store->readInteger(CameraKey(0), "Device", stored), StoreStatus::Ok);
+    EXPECT_EQ(stored, m_position);
+
+    // Back in the same socket: the next retry opens it again.
+    AddVideoDevice(m_device);
+    ASSERT_TRUE(AwaitWithEvents([&] { return m_device->isDelivering(); }, 20s)) << logText();
+    deliver(20, 80);
+    ASSERT_TRUE(AwaitWithEvents([&] { return logText().find(" Kam1 Zrodlo powrocilo po ") != std::string::npos; }));
+    EXPECT_EQ(camera.statusText(1), Text(39));
+    const std::string secondFilm = camera.currentFilmName();
+    EXPECT_FALSE(secondFilm.empty());
+    EXPECT_NE(secondFilm, firstFilm);
+    EXPECT_EQ(films().size(), 2u);
+}
+
+TEST_F(SourceWatchTest, ASilentSourceIsLostAfterTheTimeout)
+{
+    storeCamera(0, 0);
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    deliver(5, 80);
+    m_clock.advance(static_cast<uint32_t>(SourceWatch::lossTimeout().count()) - 1000);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(600ms); // past a check of the watch
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(camera.sourceWatch().isLost()) << "silent for less than the timeout";
+
+    m_clock.advance(1500);
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isLost(); }));
+    EXPECT_NE(logText().find(" Kam1 Zrodlo utracone - no frame for "), std::string::npos) << logText();
+    EXPECT_FALSE(m_device->isDelivering()) << "the silent source is closed before it is re-opened";
+}
+
+TEST_F(SourceWatchTest, DeviceMissingAtStartKeepsItsSettingsAndIsWaitedFor)
+{
+    storeCamera(1, 0);
+    RemoveVideoDevice(m_device);
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    EXPECT_TRUE(camera.sourceWatch().isLost());
+    EXPECT_TRUE(camera.sourceWatch().isRetrying());
+    bool active = false;
+    int32_t stored = -1;
+    ASSERT_EQ(m_store->readBoolean(CameraKey(0), "Active", active), StoreStatus::Ok);
+    ASSERT_EQ(m_store->readInteger(CameraKey(0), "Device", stored), StoreStatus::Ok);
+    EXPECT_TRUE(active);
+    EXPECT_EQ(stored, m_position);
+    EXPECT_NE(logText().find(" Kam1 Zrodlo niedostepne - the device is not connected"), std::string::npos);
+
+    AddVideoDevice(m_device);
+    ASSERT_TRUE(AwaitWithEvents([&] { return m_device->isDelivering(); }, 20s)) << logText();
+    deliver(10, 80);
+    EXPECT_FALSE(camera.currentFilmName().empty());
+}
+
+TEST_F(SourceWatchTest, PauseBetweenAttemptsGrowsToHalfAMinute)
+{
+    storeCamera(0, 0);
+    RemoveVideoDevice(m_device);
+    buildSet(1);
+    SourceWatch& watch = m_set->camera(0)->sourceWatch();
+    std::vector<long> pauses { static_cast<long>(watch.nextPause().count()) };
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        watch.sourceMissing("the device is not connected");
+        pauses.push_back(static_cast<long>(watch.nextPause().count()));
+    }
+    EXPECT_EQ(pauses, (std::vector<long> { 2000, 4000, 8000, 16000, 30000, 30000, 30000 }));
+    // One line for the outage, not one per attempt.
+    const std::string log = logText();
+    size_t lines = 0;
+    for (size_t at = log.find("Zrodlo niedostepne"); at != std::string::npos; at = log.find("Zrodlo niedostepne", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
+}
+
+TEST_F(SourceWatchTest, FirstFramesAfterAReturnNeverStartAnAlarm)
+{
+    storeCamera(0, 7);
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    for (int i = 0; i < 3; ++i)
+        deliverAndDetect(camera, 20);
+    ASSERT_FALSE(camera.ruch());
+
+    pullOut();
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isLost(); }));
+    AddVideoDevice(m_device);
+    ASSERT_TRUE(AwaitWithEvents([&] { return m_device->isDelivering(); }, 20s));
+    // The detection timer runs before the first frame is in: it must not
+    // take the last picture before the loss for the new reference.
+    camera.DetectionTick();
+
+    // The camera comes back with another exposure: a different picture
+    // from the last one before the loss.
+    for (int i = 0; i < 3; ++i) {
+        deliverAndDetect(camera, 230);
+        EXPECT_FALSE(camera.ruch()) << "frame " << i << " after the return";
+    }
+    // Real motion afterwards still raises the alarm.
+    deliverAndDetect(camera, 20);
+    EXPECT_TRUE(camera.ruch());
+}
+
+}

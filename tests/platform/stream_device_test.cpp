@@ -1,0 +1,254 @@
+#include "platform/stream_device.h"
+
+#include "support/camera_servers.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vistrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a device hands its sink, kept for the test to await.
+class StreamSink : public FrameSink {
+public:
+    void deliverFrame(double, const uint8_t* bgr, size_t length) override
+    {
+        std::lock_guard guard(m_lock);
+        ++m_frames;
+        m_lastFrame.assign(bgr, bgr + length);
+        m_changed.notify_all();
+    }
+    void deliverEvent(GraphEvent event, int32_t code, int32_t) override
+    {
+        std::lock_guard guard(m_lock);
+        m_events.emplace_back(event, code);
+        m_changed.notify_all();
+    }
+
+    bool awaitFrames(int count, std::chrono::milliseconds limit = 20s)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] { return m_frames >= count; });
+    }
+    bool awaitEvent(std::chrono::milliseconds limit = 20s)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] { return !m_events.empty(); });
+    }
+    int frames() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_frames;
+    }
+    std::vector<uint8_t> lastFrame() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_lastFrame;
+    }
+    std::vector<std::pair<GraphEvent, int32_t>> events() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_frames { 0 };
+    std::vector<uint8_t> m_lastFrame;
+    std::vector<std::pair<GraphEvent, int32_t>> m_events;
+};
+
+StreamSource Source(std::string url, std::string user = {}, std::string password = {})
+{
+    StreamSource source;
+    source.url = std::move(url);
+    source.user = std::move(user);
+    source.password = std::move(password);
+    source.networkWait = 5s;
+    return source;
+}
+
+// A socket that listens and never answers: a camera that hangs.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_socket); }
+    int port() const { return m_port; }
+
+private:
+    int m_socket { -1 };
+    int m_port { 0 };
+};
+
+}
+
+TEST(StreamDevice, EveryKindOfStreamDeliversFramesOfItsOwnSize)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<std::string> arguments;
+        std::string path; // HTTP only
+        int width;
+        int height;
+        const char* codec;
+        const char* user;
+        const char* password;
+    };
+    const std::vector<Case> cases {
+        { "RTSP H.264", "rtsp_server.py", { "h264", "320", "240", "10" }, "", 320, 240, "H264", "", "" },
+        { "RTSP H.265", "rtsp_server.py", { "h265", "352", "288", "10" }, "", 352, 288, "HEVC", "", "" },
+        { "RTSP MJPEG", "rtsp_server.py", { "mjpeg", "320", "240", "10" }, "", 320, 240, "MJPG", "", "" },
+        { "RTSP with a login", "rtsp_server.py", { "h264", "176", "144", "10", "kamera", "p@ss:word" }, "", 176, 144,
+            "H264", "kamera", "p@ss:word" },
+        { "HTTP multipart MJPEG", "mjpeg_server.py", { "320", "240", "10", "kamera", "haslo" }, "/video.mjpg", 320,
+            240, "MJPG", "kamera", "haslo" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraServer server(c.script, c.arguments);
+        ASSERT_GT(server.port(), 0);
+        const std::string url = c.path.empty() ? RtspUrl(server) : HttpUrl(server, c.path);
+        StreamCaptureDevice device(Source(url, c.user, c.password));
+
+        std::vector<CaptureFormat> formats;
+        ASSERT_EQ(device.formats(formats), CaptureCode::Ok) << StreamErrorText(device.lastError());
+        ASSERT_EQ(formats.size(), 1u);
+        EXPECT_EQ(formats[0], (CaptureFormat { 0, c.width, c.height, 24 }));
+        EXPECT_EQ(device.sourceCodec(), c.codec);
+        EXPECT_EQ(device.name(), url);
+
+        StreamSink sink;
+        ASSERT_EQ(device.setFormat(0, 0), CaptureCode::Ok);
+        ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+        EXPECT_TRUE(sink.awaitFrames(5));
+        device.stop();
+        EXPECT_EQ(sink.lastFrame().size(), DibStride(c.width, 24) * static_cast<size_t>(c.height));
+        EXPECT_TRUE(sink.events().empty());
+    }
+}
+
+TEST(StreamDevice, PictureArrivesBottomUpInBlueGreenRedOrder)
+{
+    // The test picture's top left quarter holds the colour bars: the second
+    // one is yellow (red and green, no blue), and its bottom is dark.
+    CameraServer server("rtsp_server.py", { "mjpeg", "320", "240", "10" });
+    StreamCaptureDevice device(Source(RtspUrl(server)));
+    std::vector<CaptureFormat> formats;
+    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    StreamSink sink;
+    ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+    ASSERT_TRUE(sink.awaitFrames(3));
+    device.stop();
+    const std::vector<uint8_t> frame = sink.lastFrame();
+    const size_t stride = DibStride(320, 24);
+    const int x = 320 * 3 / 14; // middle of the second bar
+    const uint8_t* top = frame.data() + 230 * stride + x * 3; // last rows hold the picture's top
+    EXPECT_LT(top[0], 90) << "blue";
+    EXPECT_GT(top[1], 150) << "green";
+    EXPECT_GT(top[2], 150) << "red";
+}
+
+TEST(StreamDevice, SnapshotUrlIsFetchedAtThePollRate)
+{
+    CameraServer server("mjpeg_server.py", { "160", "120", "10" });
+    StreamSource source = Source(HttpUrl(server, "/snapshot.jpg"));
+    source.pollFps = 4;
+    StreamCaptureDevice device(source);
+    std::vector<CaptureFormat> formats;
+    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    EXPECT_EQ(formats[0], (CaptureFormat { 0, 160, 120, 24 }));
+    StreamSink sink;
+    ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+    ASSERT_TRUE(sink.awaitFrames(8));
+    device.stop();
+    // One request per picture (and one for the size), none in between.
+    EXPECT_LE(server.connections(), sink.frames() + 2);
+    EXPECT_TRUE(sink.events().empty());
+}
+
+TEST(StreamDevice, UnusableStreamsSayWhy)
+{
+    CameraServer rtsp("rtsp_server.py", { "h264", "160", "120", "10", "kamera", "haslo" });
+    CameraServer http("mjpeg_server.py", { "160", "120", "10", "kamera", "haslo" });
+    SilentListener silent;
+    const int freePort = [] {
+        SilentListener gone; // its port is free once it is closed
+        return gone.port();
+    }();
+
+    struct Case {
+        const char* name;
+        StreamSource source;
+        int32_t error;
+    };
+    const std::vector<Case> cases {
+        { "RTSP, wrong password", Source(RtspUrl(rtsp), "kamera", "zle"), StreamError::Unauthorized },
+        { "RTSP, no login", Source(RtspUrl(rtsp)), StreamError::Unauthorized },
+        { "HTTP, wrong password", Source(HttpUrl(http, "/video.mjpg"), "kamera", "zle"), StreamError::Unauthorized },
+        { "HTTP, no such path", Source(HttpUrl(http, "/nothing"), "kamera", "haslo"), StreamError::ConnectFailed },
+        { "nothing listening", Source("rtsp://127.0.0.1:" + std::to_string(freePort) + "/cam"),
+            StreamError::ConnectFailed },
+        { "a camera that never answers", Source("rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/cam"),
+            StreamError::ConnectFailed },
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.source.networkWait = 1s;
+        StreamCaptureDevice device(c.source);
+        std::vector<CaptureFormat> formats;
+        EXPECT_EQ(device.formats(formats), CaptureCode::OpenFailed);
+        EXPECT_TRUE(formats.empty());
+        EXPECT_EQ(device.lastError(), c.error) << StreamErrorText(device.lastError());
+        StreamSink sink;
+        EXPECT_EQ(device.start(&sink), CaptureCode::NoFormats);
+    }
+}
+
+TEST(StreamDevice, AServerThatDiesEndsTheCaptureWithOneAbort)
+{
+    CameraServer server("rtsp_server.py", { "h264", "160", "120", "10" });
+    StreamCaptureDevice device(Source(RtspUrl(server)));
+    std::vector<CaptureFormat> formats;
+    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    StreamSink sink;
+    ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+    ASSERT_TRUE(sink.awaitFrames(3));
+    server.stop();
+    ASSERT_TRUE(sink.awaitEvent());
+    // The device tries nothing by itself: re-opening is its owner's choice.
+    ASSERT_TRUE(server.restart());
+    const int framesAtAbort = sink.frames();
+    const auto events = sink.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, GraphEvent::ErrorAbort);
+    EXPECT_EQ(events[0].second, StreamError::ReadFailed);
+
+    // Started again it connects afresh and keeps its size.
+    ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+    EXPECT_TRUE(sink.awaitFrames(framesAtAbort + 3));
+    device.stop();
+    EXPECT_EQ(device.sampleFormat(), (CaptureFormat { 0, 160, 120, 24 }));
+}
+
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""A GStreamer RTSP server on loopback serving a live test picture.
+
+usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
+
+CODEC is h264, h265 or mjpeg. The bound port is written to PORT_FILE once
+the server listens; the mount point is /cam. With USER and PASSWORD the
+server asks for Basic authentication. --scene camera puts moving sensor
+noise over the bars (benchmarks); the default still bars never look like
+motion. --port N binds that port (a restarted
+server takes its old port back). Each connection appends a line to
+PORT_FILE.clients.
+"""
+import os
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+ENCODERS = {
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate={kbps} ! "
+            "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1",
+    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate={kbps} ! "
+            "rtph265pay name=pay0 pt=96 config-interval=1",
+    "mjpeg": "jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26",
+}
+
+
+def main():
+    args = sys.argv[1:]
+    port = "0"
+    scene = "bars"
+    if "--scene" in args:
+        at = args.index("--scene")
+        scene = args[at + 1]
+        del args[at:at + 2]
+    if "--port" in args:
+        at = args.index("--port")
+        port = args[at + 1]
+        del args[at:at + 2]
+    port_file, codec, width, height, fps = args[:5]
+    user, password = (args[5], args[6]) if len(args) >= 7 else (None, None)
+    Gst.init(None)
+    fps_value = int(fps)
+    raw = f"video/x-raw,width={width},height={height},framerate={fps_value}/1"
+    if scene == "camera":
+        # Colour bars under moving sensor noise: it compresses and decodes
+        # like a real camera's picture, not like a flat pattern.
+        source = (f"videotestsrc is-live=true pattern=smpte ! {raw} ! mix.sink_0 "
+                  f"videotestsrc is-live=true pattern=snow ! {raw} ! mix.sink_1 "
+                  f"compositor name=mix sink_1::alpha=0.12 ! {raw} ! videoconvert ! video/x-raw,format=I420 ! ")
+    else:
+        source = f"videotestsrc is-live=true pattern=smpte ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
+    launch = "( " + source + ENCODERS[codec].format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(port)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(launch)
+    factory.set_shared(True)
+    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+    if user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", user)
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role(user, "media.factory.access", True)
+        permissions.add_permission_for_role(user, "media.factory.construct", True)
+        factory.set_permissions(permissions)
+    server.get_mount_points().add_factory("/cam", factory)
+
+    def client_connected(_server, _client):
+        with open(port_file + ".clients", "a") as log:
+            log.write("client\n")
+
+    server.connect("client-connected", client_connected)
+    if server.attach(None) == 0:
+        sys.exit("cannot listen")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.get_bound_port()))
+    os.rename(port_file + ".tmp", port_file)
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

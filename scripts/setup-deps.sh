@@ -10,6 +10,8 @@ packages=(
   libsqlite3-dev libturbojpeg0-dev libgif-dev
   libsdl2-dev libv4l-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev
+  libmosquitto-dev mosquitto
+  dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng
   python3-pyftpdlib python3-aiosmtpd
@@ -17,6 +19,9 @@ packages=(
   # encoders and payloaders, and a peer station to compare with.
   gir1.2-gst-rtsp-server-1.0 python3-gst-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly motion
+  chromium chromium-driver python3-selenium
+  # `make fuzz`: libFuzzer comes with clang's runtime libraries.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -103,6 +103,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_bridge = std::make_unique<CameraSetBridge>(*this);
     m_http = std::make_unique<TSerwerHttp>(*m_bridge);
+    m_http->setStatusSource(m_bridge.get());
     m_http->setWwwFolder(Paths().wwwFolder);
     m_http->setWapFolder(Paths().wapFolder);
     m_http->setImageServedHandler([this] {
@@ -209,7 +210,7 @@ int TObrazyKam::StopOtherCameras(int index)
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
-            if (i != index && other->settings().active && other->graphActive())
+            if (i != index && other->settings()->active && other->graphActive())
                 other->graph()->stop();
         }
         return 0;
@@ -223,7 +224,7 @@ int TObrazyKam::RunOtherCameras(int index)
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
-            if (i != index && other->settings().active && other->graphActive())
+            if (i != index && other->settings()->active && other->graphActive())
                 other->graph()->run();
         }
         return 0;
@@ -291,7 +292,10 @@ void TObrazyKam::NetworkChanged()
             }
             m_watchdog.start();
         }
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
+        WriteLogNow(" Blad zmiany stanu sieci");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -309,6 +313,7 @@ void TObrazyKam::serverWatchdog()
         }
         updateClientCount();
     } catch (...) {
+        WriteLogNow(" Blad nadzoru serwerow");
     }
     m_watchdog.start();
 }
@@ -374,7 +379,7 @@ bool TObrazyKam::publishPages(int cameraIndex, PublishSide side, const CameraSet
     // Every camera of the grid: the pages show the other cameras' rates.
     std::vector<PublishedCamera> cameras;
     for (const auto& c : m_cameras)
-        cameras.push_back(PublishedCameraOf(c->settings()));
+        cameras.push_back(PublishedCameraOf(*c->settings()));
     return publisher->publish(side, cameraIndex, settings, cameras) == 0;
 }
 
@@ -393,7 +398,7 @@ void TObrazyKam::configureEmailSender(int cameraIndex, const ServerAccount& smtp
         return;
     if (auto* worker = dynamic_cast<EmailWorker*>(&c->worker(static_cast<int>(WorkerSlot::Email)))) {
         worker->sender().setAccount(smtp, loginAuthentication);
-        worker->sender().setAddress(c->settings().emailAdres);
+        worker->sender().setAddress(c->settings()->emailAdres);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/station_ui.h"
 #include "base/text_helpers.h"
 #include "camera/camera_set.h"
+#include "camera/event_reports.h"
 #include "camera/camera_unit.h"
 #include "camera/source_watch.h"
 #include "config/settings.h"
@@ -90,7 +91,7 @@ int RouteVideoInput(CaptureGraph& graph, int tvCardInput)
 // Step 7 of the start: builds and runs the graph. Returns 0 or the failure.
 int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 {
-    CameraSettings& settings = camera.settings();
+    CameraSettings& settings = camera.pendingSettings();
     CaptureGraph& graph = *camera.graph();
     if (graph.isActive())
         camera.stopGraph();
@@ -222,7 +223,7 @@ int PrepareCameraPages(int index)
     TObrazKam* camera = set ? set->camera(index) : nullptr;
     if (!camera)
         return -1;
-    return LoadCameraSettings(index, camera->settings(), set, set);
+    return LoadCameraSettings(index, camera->pendingSettings(), set, set);
 }
 
 int RestartCamera(int index)
@@ -231,7 +232,9 @@ int RestartCamera(int index)
     TObrazKam* camera = set ? set->camera(index) : nullptr;
     if (!camera)
         return kGraphError;
-    CameraSettings& settings = camera->settings();
+    // The start works on the pending record; the running snapshot is
+    // replaced only while capture is stopped, below.
+    CameraSettings& settings = camera->pendingSettings();
 
     camera->sourceWatch().stopped();
     camera->StopCapture();
@@ -249,10 +252,12 @@ int RestartCamera(int index)
             WriteCameraLog(camera->number(), " Blad inicjalicji kompresora MPEG-4: " + failure.compressorText);
         if (othersStopped && !runBeforeBox)
             set->RunOtherCameras(index);
+        camera->applySettings(settings);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
         WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         return code;
     };
 
@@ -297,6 +302,7 @@ int RestartCamera(int index)
         // A USB camera absent at boot keeps its configuration and is
         // waited for; its stored values are not overwritten.
         camera->sourceWatch().sourceMissing("the device is not connected");
+        camera->applySettings(settings);
         camera->applyRecordingMode();
         camera->setModeComm(General().modeComm);
         return 0;
@@ -310,6 +316,7 @@ int RestartCamera(int index)
     SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
     DumpCameraSettings(index, settings, ListTexts(settings));
 
+    camera->applySettings(settings);
     camera->applyRecordingMode();
     camera->setModeComm(General().modeComm);
     if (settings.active && sourceMissing) {
@@ -319,7 +326,9 @@ int RestartCamera(int index)
         camera->enableDetectionTimer(true);
         camera->SetStatusText(1, Text(39));
         camera->sourceWatch().started();
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Running);
     } else {
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
@@ -335,13 +344,13 @@ int ReopenCamera(int index, std::string* reason)
         return kGraphError;
     // Publishing was decided when the camera was started; the reload and
     // the graph's build would forget it.
-    const bool wwwActive = camera->settings().WwwActive;
-    const bool wapActive = camera->settings().WapActive;
+    const bool wwwActive = camera->settings()->WwwActive;
+    const bool wapActive = camera->settings()->WapActive;
     // The stored settings again: an unplugged device's position is only
     // valid once it is back in the list.
     if (PrepareCameraPages(index) != 0)
         return kConfigurationError;
-    CameraSettings& settings = camera->settings();
+    CameraSettings& settings = camera->pendingSettings();
     if (!settings.active) {
         camera->sourceWatch().stopped();
         return kConfigurationError;
@@ -371,6 +380,7 @@ int ReopenCamera(int index, std::string* reason)
     settings.WwwActive = wwwActive;
     settings.WapActive = wapActive;
     camera->ResetRecording();
+    camera->applySettings(settings);
     camera->applyRecordingMode();
     camera->setModeComm(General().modeComm);
     camera->setCaptureEnabled(true);

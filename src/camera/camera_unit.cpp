@@ -1,6 +1,7 @@
 // A camera unit: construction, destruction, popup actions, status panels
 // and the waits for its threads.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -90,33 +91,25 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_detector->SetShowItem({});
     m_detector->SetOnMotion([this](TMED&) { MotionStart(); });
     m_detector->SetOnNotMotion([this](TMED&) { MotionEnd(); });
-    m_codec = std::make_unique<TVideoCoDec>();
-    m_fifo = std::make_unique<TFifo>();
+    m_pipeline = std::make_unique<CapturePipeline>(*this);
 
     SetStatusText(0, Text(122) + std::to_string(number()));
 
-    const RecordingDefaults& defaults = Defaults();
-    m_fileLengthMs = defaults.continuousFileMs;
-    m_preRecordMs = defaults.preRecordMs;
-    m_postRecordMs = defaults.postRecordMs;
-    m_minFreeDiskBytes = defaults.minFreeDiskBytes;
-
-    m_settings.active = false;
-    m_codecFourCC.clear();
-    m_codecEnabled = false;
-    m_settings.zapis = 0;
-    m_settings.systemFps = 5;
-    m_settings.fps = 5;
-    m_settings.fpsWww = 1.0;
-    m_settings.fpsWap = 0.1;
-    m_settings.RecordPeriodMs = 200;
-    m_settings.WwwPeriodMs = 1000;
-    m_settings.WapPeriodMs = 10000;
-    m_settings.zezwEmail = false;
-    m_settings.zezwSms = false;
-    m_settings.zezwMms = false;
-    m_settings.zezwBeep = false;
-    m_settings.zezwGlos = false;
+    m_pending.active = false;
+    m_pending.zapis = 0;
+    m_pending.systemFps = 5;
+    m_pending.fps = 5;
+    m_pending.fpsWww = 1.0;
+    m_pending.fpsWap = 0.1;
+    m_pending.RecordPeriodMs = 200;
+    m_pending.WwwPeriodMs = 1000;
+    m_pending.WapPeriodMs = 10000;
+    m_pending.zezwEmail = false;
+    m_pending.zezwSms = false;
+    m_pending.zezwMms = false;
+    m_pending.zezwBeep = false;
+    m_pending.zezwGlos = false;
+    applySettings(m_pending);
 }
 
 TObrazKam::~TObrazKam()
@@ -129,12 +122,123 @@ TObrazKam::~TObrazKam()
         WaitForWatki();
         for (int slot = 0; slot < 6; ++slot)
             m_workers[slot]->Disconnect();
-        closeFilm();
-        if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
-            WritePreRecording();
+        {
+            std::lock_guard lock(m_recordLock);
+            m_pipeline->finishAtDestruction();
+        }
         setCurrentFilmName({});
+        if (const auto last = settings(); last && last->active)
+            ReportCameraState(number(), last->nazwaKam, CameraEventState::Off);
+    } catch (const std::exception& error) {
+        WriteCameraLog(number(), std::string(" Blad zamykania kamery: ") + error.what());
     } catch (...) {
+        WriteCameraLog(number(), " Blad zamykania kamery");
     }
+}
+
+std::shared_ptr<const CameraSettings> TObrazKam::settings() const
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_settings;
+}
+
+void TObrazKam::applySettings(const CameraSettings& settings)
+{
+    auto snapshot = std::make_shared<const CameraSettings>(settings);
+    {
+        std::lock_guard lock(m_settingsLock);
+        m_settings = snapshot;
+    }
+    std::lock_guard lock(m_recordLock);
+    m_pipeline->setSettings(std::move(snapshot));
+}
+
+void TObrazKam::FrameArrived(double sampleTime, const uint8_t* sample, size_t length)
+{
+    m_pipeline->FrameArrived(sampleTime, sample, length);
+}
+
+int TObrazKam::RecordFrame() { return m_pipeline->RecordFrame(); }
+int TObrazKam::WritePreRecording() { return m_pipeline->WritePreRecording(); }
+
+void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
+{
+    m_pipeline->UploadEventFilms(eventFilm, preRecordingFilm);
+}
+
+int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+{
+    return m_pipeline->PrepareWWWImg(name, extension, quality, width, height);
+}
+
+int TObrazKam::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+{
+    return m_pipeline->PrepareWAPImg(name, extension, quality, width, height);
+}
+
+int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
+{
+    return m_pipeline->PublishWAPImage(type, imageName);
+}
+
+void TObrazKam::ResetRecording()
+{
+    const uint32_t now = TickCount();
+    {
+        std::lock_guard lock(m_recordLock);
+        m_pipeline->ResetRecording(now);
+    }
+    m_suppressDetection.store(true);
+    {
+        // The next detection must see a frame of the new source first.
+        std::lock_guard canvas(m_detectionBitmap.canvasLock());
+        m_detectionBitmap.setSize(0, 0);
+    }
+    m_ruch.store(false);
+    m_detectionFrameWanted.store(true);
+    setCurrentFilmName({});
+    m_lastVoiceAlarm = 0;
+    m_voiceAlarmed = false;
+}
+
+void TObrazKam::applyRecordingMode() { m_pipeline->applyRecordingMode(); }
+bool TObrazKam::isRecording() const { return isCapturing() && m_pipeline->modeWrite() != ModeWrite::Brak; }
+ModeWyzw TObrazKam::modeWyzw() const { return m_pipeline->modeWyzw(); }
+TVideoCoDec& TObrazKam::codec() { return m_pipeline->codec(); }
+bool TObrazKam::codecEnabled() const { return m_pipeline->codecEnabled(); }
+void TObrazKam::setCodecEnabled(bool enabled) { m_pipeline->setCodecEnabled(enabled); }
+const Bitmap& TObrazKam::frameBitmap() const { return m_pipeline->frame(); }
+const std::string& TObrazKam::lastCompressedKindText() const { return m_pipeline->lastCompressedKindText(); }
+
+void TObrazKam::prepareFrameBitmap(int width, int height)
+{
+    std::lock_guard canvas(m_pipeline->frame().canvasLock());
+    m_pipeline->frame().setSize(width, height);
+}
+
+void TObrazKam::setCaptureEnabled(bool enabled)
+{
+    if (enabled)
+        m_tally.restart(TickCount(), settings()->systemFps);
+    m_captureEnabled.store(enabled);
+}
+
+uint64_t TObrazKam::fifoBytes() const
+{
+    std::lock_guard lock(m_recordLock);
+    return m_pipeline->fifoBytes();
+}
+
+std::string TObrazKam::currentFilmName() const
+{
+    std::lock_guard lock(m_filmNameLock);
+    return m_currentFilmName;
+}
+
+void TObrazKam::setCurrentFilmName(std::string name)
+{
+    std::lock_guard lock(m_filmNameLock);
+    m_currentFilmName = std::move(name);
 }
 
 CameraWorker& TObrazKam::worker(int slot) { return *m_workers[std::clamp(slot, 0, 7)]; }
@@ -169,7 +273,7 @@ void TObrazKam::enableDetectionTimer(bool enabled)
 {
     m_detectionWanted = enabled;
     if (enabled) {
-        m_detectionTimer.setInterval(std::max(1, m_settings.CaptureTimerInterval));
+        m_detectionTimer.setInterval(std::max(1, settings()->CaptureTimerInterval));
         m_detectionTimer.start();
     } else {
         m_detectionTimer.stop();
@@ -192,7 +296,7 @@ void TObrazKam::WaitForSimpleGraber_DR(uint32_t callbackTimeoutMs, uint32_t dete
 
 uint32_t TObrazKam::callbackTimeoutMs() const
 {
-    const int systemFps = std::max(1, m_settings.systemFps);
+    const int systemFps = std::max(1, settings()->systemFps);
     return static_cast<uint32_t>(std::lround(1000.0 / systemFps)) + 25000;
 }
 
@@ -220,33 +324,8 @@ bool TObrazKam::graphActive() const { return m_graph->isActive(); }
 
 int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text)
 {
-    BitmapInfoHeader input = header;
-    input.bitCount = 24;
-    input.compression = 0;
-    input.sizeImage = static_cast<uint32_t>(header.width) * static_cast<uint32_t>(std::abs(header.height)) * 3;
-    BitmapInfoHeader output = header;
-    output.bitCount = 24;
-    const int rate = std::max(1, fps);
-    m_codec->EndCompress();
-    m_codecStarted = false;
-    bool ok = m_codec->InitCompressor(input, output, 1, 10000);
-    if (ok) {
-        m_codec->SetFramesInfo(1024, 1000000 / rate, 1);
-        ok = m_codec->BeginCompress();
-    }
-    if (!ok) {
-        m_codecFourCC.clear();
-        if (text)
-            *text = TVideoCoDec::ErrorText(m_codec->LastError());
-        return -1;
-    }
-    m_codecStarted = true;
-    BitmapInfoHeader produced;
-    m_codec->GetOutputFormat(produced);
-    m_codecFourCC = IntToFourCC(produced.compression);
-    if (text)
-        *text = m_codec->CodecDescription();
-    return 0;
+    std::lock_guard lock(m_recordLock);
+    return m_pipeline->StartCompressor(header, fps, text);
 }
 
 int TObrazKam::RenderStreams()
@@ -337,7 +416,10 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
                 m_configurationRequested(m_index);
             break;
         }
+    } catch (const std::exception& error) {
+        WriteCameraLog(number(), std::string(" Blad polecenia menu: ") + error.what());
     } catch (...) {
+        WriteCameraLog(number(), " Blad polecenia menu");
     }
 }
 

@@ -1,9 +1,11 @@
 // What happens to every frame of a camera, and the motion events.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/scope_flag.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/tick.h"
@@ -23,28 +25,16 @@
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
+#include "web/image_wait.h"
+#include "web/live_feed.h"
+#include "web/serwer_http.h"
 
+#include <filesystem>
 #include <mutex>
 
 namespace vistrel {
 
 namespace {
-
-// Clears a flag however the scope is left.
-class FlagScope {
-public:
-    explicit FlagScope(std::atomic<bool>& flag)
-        : m_flag(flag)
-    {
-        m_flag.store(true);
-    }
-    ~FlagScope() { m_flag.store(false); }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    std::atomic<bool>& m_flag;
-};
 
 const char* AlarmPictureSuffix()
 {
@@ -67,47 +57,50 @@ std::string TakeRequestName(ImageRequest& request)
 
 }
 
-void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
+void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
 {
-    FlagScope inCallback(m_inCallback);
-    if (!m_captureEnabled.load()) {
+    ScopeFlag inCallback(m_camera.inCallbackFlag());
+    if (!m_camera.isCapturing()) {
         // Archive playback still shows its frames.
-        if (m_sourceItem.load() == PopupItem::CameraFromArchive && m_frame.canvasLock().try_lock()) {
-            const CaptureFormat format = m_graph->sampleFormat();
+        if (m_camera.sourceItem() == PopupItem::CameraFromArchive && m_frame.canvasLock().try_lock()) {
+            const CaptureFormat format = m_camera.graph()->sampleFormat();
             m_frame.setSize(format.width, format.height);
             m_frame.assignPixels(sample, length);
-            Ui().previewFrame(m_index, m_frame);
+            Ui().previewFrame(m_camera.index(), m_frame);
             m_frame.canvasLock().unlock();
         }
         return;
     }
-    m_sourceWatch->frameArrived();
-    m_tally.frameDelivered();
+    m_camera.sourceWatch().frameArrived();
+    FrameTally& tally = m_camera.tally();
+    tally.frameDelivered();
     if (!m_frame.canvasLock().try_lock()) {
-        m_tally.callbackBusy();
+        tally.callbackBusy();
         return;
     }
     std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
-    m_tally.frameHandled();
+    tally.frameHandled();
+    // The snapshot is replaced only while capture is stopped; this frame
+    // keeps the one it started with whatever happens meanwhile.
+    m_settings = m_camera.settings();
 
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
-    Ui().previewFrame(m_index, m_frame);
+    Ui().previewFrame(m_camera.index(), m_frame);
+    offerLiveFrame();
 
-    if (m_settings.drCzulosc != 0 && m_detectionBitmap.canvasLock().try_lock()) {
-        m_detectionBitmap.copyFrom(m_frame);
-        m_detectionBitmap.canvasLock().unlock();
-    }
-
+    copyDetectionFrame();
     compressAndRecord();
 
-    const int modeComm = m_modeComm.load(std::memory_order_relaxed);
+    const int modeComm = m_camera.modeComm();
     if (modeComm == 0)
         serveImageRequests();
 
-    if (m_snapshotRequested.exchange(false)) {
-        const std::string name = MediaFileName(m_index, Paths().picturesFolder, m_settings.nazwaKam, Now(), ".jpg");
-        SaveJpeg(m_frame, name, 90);
+    if (m_camera.snapshotRequested().exchange(false)) {
+        const std::string name
+            = MediaFileName(m_camera.index(), Paths().picturesFolder, settings().nazwaKam, Now(), ".jpg");
+        if (SaveJpeg(m_frame, name, 90) != 0)
+            WriteCameraLog(m_camera.number(), " Blad zapisu zdjecia " + name);
     }
 
     if (modeComm == 1)
@@ -116,61 +109,86 @@ void TObrazKam::FrameArrived(double, const uint8_t* sample, size_t length)
     reportFallingBehind();
 }
 
-void TObrazKam::reportFallingBehind()
+// Browsers watching the camera live get the frame; a copy, and only then.
+void CapturePipeline::offerLiveFrame()
+{
+    TObrazyKam* set = m_camera.owner();
+    if (!set)
+        return;
+    LiveFeed& feed = set->httpServer().liveFeed();
+    if (feed.isWatched(m_camera.index()))
+        feed.offerFrame(m_camera.index(), m_frame, m_camera.ruch());
+}
+
+// Detection runs a few times a second on the main thread; the frame is
+// copied for it only when it asked for the next one, not on every frame.
+void CapturePipeline::copyDetectionFrame()
+{
+    if (settings().drCzulosc == 0 || !m_camera.detectionFrameWanted().load(std::memory_order_acquire))
+        return;
+    Bitmap& target = m_camera.detectionBitmap();
+    if (!target.canvasLock().try_lock())
+        return;
+    target.copyFrom(m_frame);
+    target.canvasLock().unlock();
+    m_camera.detectionFrameWanted().store(false, std::memory_order_release);
+}
+
+void CapturePipeline::reportFallingBehind()
 {
     bool recovered = false;
-    if (const auto window = m_tally.checkWindow(TickCount(), recovered)) {
-        WriteCameraLog(number(), FallingBehindText(*window));
-        SetStatusText(kFallingBehindPanel, FallingBehindStatus(*window));
+    if (const auto window = m_camera.tally().checkWindow(TickCount(), recovered)) {
+        WriteCameraLog(m_camera.number(), FallingBehindText(*window));
+        m_camera.SetStatusText(kFallingBehindPanel, FallingBehindStatus(*window));
     } else if (recovered) {
-        SetStatusText(kFallingBehindPanel, "");
+        m_camera.SetStatusText(kFallingBehindPanel, "");
     }
 }
 
 // Under this camera's own lock: its codec and films are its own, so no frame
 // waits for another camera's encoder. A frame that finds the lock held (the
 // main thread resetting the recording) is skipped, never waited for.
-void TObrazKam::compressAndRecord()
+void CapturePipeline::compressAndRecord()
 {
-    std::unique_lock recordLock(m_recordLock, std::try_to_lock);
+    std::unique_lock recordLock(m_camera.recordLock(), std::try_to_lock);
     if (!recordLock.owns_lock()) {
-        m_tally.encoderBusy();
+        m_camera.tally().encoderBusy();
         return;
     }
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
     bool streaming = false;
-    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(number()); });
-    const bool recording = isOnline() && m_settings.zapis != 0;
+    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(m_camera.number()); });
+    const bool recording = m_camera.isOnline() && settings().zapis != 0;
     const uint32_t now = TickCount();
     const bool due = recording && isRecordingFrameDue(now);
     if (recording && !due)
-        m_tally.recorderSchedule();
+        m_camera.tally().recorderSchedule();
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted;
 
-    if ((m_settings.WwwActive && streaming) || recordingFrameDue) {
+    if ((settings().WwwActive && streaming) || recordingFrameDue) {
         try {
             uint8_t key = 0;
             uint32_t size = 0;
             const uint8_t* data = m_codec->CompressFrame(m_rawSample, key, size);
             if (!data || size == 0) {
-                WriteCameraLog(number(), " Blad kompresji");
+                WriteCameraLog(m_camera.number(), " Blad kompresji");
             } else {
                 m_compressed = data;
                 m_compressedSize = size;
                 m_compressedKey = key != 0;
             }
         } catch (...) {
-            WriteCameraLog(number(), " Blad kompresji");
+            WriteCameraLog(m_camera.number(), " Blad kompresji");
         }
     }
 
-    if (m_compressed && m_settings.WwwActive && streaming) {
+    if (m_compressed && settings().WwwActive && streaming) {
         BitmapInfoHeader format;
         m_codec->GetOutputFormat(format);
         WithOutlet([&](StreamOutlet& outlet) {
-            outlet.sendFrame(number(), m_compressed, m_compressedSize, format, m_ruch.load());
+            outlet.sendFrame(m_camera.number(), m_compressed, m_compressedSize, format, m_camera.ruch());
         });
     }
 
@@ -178,7 +196,7 @@ void TObrazKam::compressAndRecord()
         RecordFrame();
 }
 
-void TObrazKam::serveImageRequests()
+void CapturePipeline::serveImageRequests()
 {
     auto serve = [&](ImageRequest& request, bool active, bool www) {
         if (!active || !request.pending.load())
@@ -191,22 +209,23 @@ void TObrazKam::serveImageRequests()
                 PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
         }
         request.pending.store(false);
+        ImageSlotServed();
     };
-    serve(m_wwwRequest, m_settings.WwwActive, true);
-    serve(m_wapRequest, m_settings.WapActive, false);
+    serve(m_camera.wwwImageRequest(), settings().WwwActive, true);
+    serve(m_camera.wapImageRequest(), settings().WapActive, false);
 }
 
-void TObrazKam::publishPeriodicImages()
+void CapturePipeline::publishPeriodicImages()
 {
     const uint32_t now = TickCount();
-    const std::string imageName = "obraz" + std::to_string(number());
+    const std::string imageName = "obraz" + std::to_string(m_camera.number());
     m_wwwImageMade = false;
-    if (m_settings.WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(m_settings.WwwPeriodMs)) {
-        CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WwwImage));
+    if (settings().WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(settings().WwwPeriodMs)) {
+        CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WwwImage));
         if (!sender.CheckStalled(0)) {
             if (SaveJpeg(m_frame, Paths().wwwFolder + imageName + ".jpg", 90) == 0) {
                 m_wwwImageMade = true;
-                sender.SendFileAsync(Paths().wwwFolder, imageName + ".jpg", m_settings.FtpWwwFolder);
+                sender.SendFileAsync(Paths().wwwFolder, imageName + ".jpg", settings().FtpWwwFolder);
                 m_lastWwwUpload = now;
             }
         }
@@ -214,26 +233,26 @@ void TObrazKam::publishPeriodicImages()
     m_wapJpegMade = false;
     m_wapWbmpMade = false;
     m_wapGifMade = false;
-    if (m_settings.WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(m_settings.WapPeriodMs)) {
-        CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WapImage));
+    if (settings().WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(settings().WapPeriodMs)) {
+        CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WapImage));
         if (!sender.CheckStalled(0)) {
-            if (m_settings.wap10)
+            if (settings().wap10)
                 PublishWAPImage(0, imageName);
-            else if (m_settings.wap121)
-                PublishWAPImage(m_settings.wap121Obraz, imageName);
-            else if (m_settings.wap20)
-                PublishWAPImage(m_settings.wap20Obraz, imageName);
+            else if (settings().wap121)
+                PublishWAPImage(settings().wap121Obraz, imageName);
+            else if (settings().wap20)
+                PublishWAPImage(settings().wap20Obraz, imageName);
             m_lastWapUpload = now;
         }
     }
 }
 
-int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
+int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
 {
     const std::string& folder = Paths().wapFolder;
-    CameraWorker& sender = worker(static_cast<int>(WorkerSlot::WapImage));
-    const int width = m_settings.wapX;
-    const int height = m_settings.wapY;
+    CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WapImage));
+    const int width = settings().wapX;
+    const int height = settings().wapY;
     switch (type) {
     case 0:
         if (m_wapWbmpMade)
@@ -243,7 +262,7 @@ int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
         if (ConvertToWbmp(imageName, width, height, ImageFolder::Wap) != kWbmpWritten)
             return -1;
         m_wapWbmpMade = true;
-        sender.SendFileAsync(folder, imageName + ".wbmp", m_settings.FtpWapFolder);
+        sender.SendFileAsync(folder, imageName + ".wbmp", settings().FtpWapFolder);
         return 0;
     case 1:
         if (m_wapGifMade)
@@ -252,7 +271,7 @@ int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
             || SaveGif(m_wapImage, folder + imageName + ".gif") != 0)
             return -1;
         m_wapGifMade = true;
-        sender.SendFileAsync(folder, imageName + ".gif", m_settings.FtpWapFolder);
+        sender.SendFileAsync(folder, imageName + ".gif", settings().FtpWapFolder);
         return 0;
     case 2:
         if (m_wapJpegMade)
@@ -261,14 +280,14 @@ int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
             || SaveJpeg(m_wapImage, folder + imageName + ".jpg", 90) != 0)
             return -1;
         m_wapJpegMade = true;
-        sender.SendFileAsync(folder, imageName + ".jpg", m_settings.FtpWapFolder);
+        sender.SendFileAsync(folder, imageName + ".jpg", settings().FtpWapFolder);
         return 0;
     default:
         return -1;
     }
 }
 
-int TObrazKam::prepareImage(Bitmap& target, const std::string& folder, const std::string& name,
+int CapturePipeline::prepareImage(Bitmap& target, const std::string& folder, const std::string& name,
     const std::string& extension, int quality, int width, int height)
 {
     std::string baseName = name;
@@ -286,7 +305,7 @@ int TObrazKam::prepareImage(Bitmap& target, const std::string& folder, const std
     // stays crisp in the palette pictures too.
     if (ScaleBitmap(m_frame, target, width, Bitmap::Format::Bgr24, height) != 0)
         return -1;
-    if (isOnline())
+    if (m_camera.isOnline())
         DrawDateStamp(target, Now());
     if (gif)
         return SaveGif(target, folder + baseName + ".gif") == 0 ? 0 : -1;
@@ -295,10 +314,15 @@ int TObrazKam::prepareImage(Bitmap& target, const std::string& folder, const std
     if (SaveJpeg(target, folder + baseName + ".jpg", quality) != 0)
         return -1;
     const ImageFolder which = folder == Paths().wapFolder ? ImageFolder::Wap : ImageFolder::Www;
-    return ConvertToWbmp(baseName, width, height, which) == kWbmpWritten ? 0 : -1;
+    const bool converted = ConvertToWbmp(baseName, width, height, which) == kWbmpWritten;
+    // The JPEG was only the converter's input; a name per request would
+    // otherwise leave one behind for every request.
+    std::error_code error;
+    std::filesystem::remove(folder + baseName + ".jpg", error);
+    return converted ? 0 : -1;
 }
 
-int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+int CapturePipeline::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
 {
     try {
         return prepareImage(m_wwwImage, Paths().wwwFolder, name, extension, quality, width, height);
@@ -308,11 +332,12 @@ int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extensi
     }
 }
 
-int TObrazKam::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
+int CapturePipeline::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
 {
     try {
         return prepareImage(m_wapImage, Paths().wapFolder, name, extension, quality, width, height);
     } catch (...) {
+        WriteLog(DateTimeMs(Now()) + "PrepareWAPImg  " + name);
         return -1;
     }
 }
@@ -320,7 +345,7 @@ int TObrazKam::PrepareWAPImg(const std::string& name, const std::string& extensi
 void TObrazKam::DetectionTick()
 {
     m_detectionTimer.stop();
-    FlagScope inDetection(m_inDetection);
+    ScopeFlag inDetection(m_inDetection);
     struct Rearm {
         TObrazKam& camera;
         ~Rearm()
@@ -330,19 +355,22 @@ void TObrazKam::DetectionTick()
         }
     } rearm { *this };
 
-    if (m_settings.drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
+    const std::shared_ptr<const CameraSettings> settings = this->settings();
+    if (settings->drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
         return;
     std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
     // Until a frame of the current source has been analysed the detector
     // compares against an old picture: that difference is no motion.
     if (m_detectionBitmap.isEmpty())
         return;
-    m_alarmFilters.configure(*m_detector, m_settings);
+    m_alarmFilters.configure(*m_detector, *settings);
     m_detector->Detect(m_detectionBitmap);
     // The first look after a start compares with black: no light changed.
     if (!m_suppressDetection.load())
         m_alarmFilters.lookDone(*m_detector, number());
     canvas.unlock();
+    // The next detection looks at a frame taken after this one.
+    m_detectionFrameWanted.store(true, std::memory_order_release);
     m_suppressDetection.store(false);
 }
 
@@ -350,15 +378,17 @@ void TObrazKam::MotionStart()
 {
     if (m_suppressDetection.load())
         return;
+    const std::shared_ptr<const CameraSettings> settings = this->settings();
     if (!m_ruch.load())
         m_alarmFilters.alarmStarted();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
-    if (m_settings.zezwBeep)
+    ReportMotion(number(), true, &m_detectionBitmap);
+    if (settings->zezwBeep)
         Beep(1000, 100, BeepWait::Yes);
-    if (m_settings.zezwGlos && VoiceAlarmsReady()) {
+    if (settings->zezwGlos && VoiceAlarmsReady()) {
         const uint32_t now = TickCount();
         if (!m_voiceAlarmed || now - m_lastVoiceAlarm > 2000) {
             m_lastVoiceAlarm = now;
@@ -366,14 +396,14 @@ void TObrazKam::MotionStart()
             PlayVoiceAlarm(number());
         }
     }
-    if (m_settings.zezwEmail) {
-        const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + m_settings.nazwaKam
-            + ") " + m_settings.powiadText;
+    if (settings->zezwEmail) {
+        const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + settings->nazwaKam
+            + ") " + settings->powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
         const uint32_t now = TickCount();
-        if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, m_settings.emailInterval)) {
+        if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {
             const std::string picture
-                = MediaFileName(m_index, Paths().wwwFolder, m_settings.nazwaKam, Now(), AlarmPictureSuffix());
+                = MediaFileName(m_index, Paths().wwwFolder, settings->nazwaKam, Now(), AlarmPictureSuffix());
             if (SaveJpeg(m_detectionBitmap, picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
                 m_alarmFilters.mailSent(now);
@@ -390,6 +420,7 @@ void TObrazKam::MotionEnd()
     Ui().setTrayState(TrayState::Grey);
     Ui().setMotionMarker(m_index, false);
     SetStatusText(2, "");
+    ReportMotion(number(), false, nullptr);
 }
 
 }

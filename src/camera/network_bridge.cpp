@@ -25,7 +25,7 @@ double CameraSetBridge::systemFps(int index)
 {
     std::shared_lock lock(m_set.cameraLock());
     const TObrazKam* camera = m_set.camera(index);
-    return camera ? static_cast<double>(camera->settings().systemFps) : 0.0;
+    return camera ? static_cast<double>(camera->settings()->systemFps) : 0.0;
 }
 
 bool CameraSetBridge::inMotion(int index)

@@ -1,6 +1,7 @@
 // Recording control of a camera: continuous films, triggered films with
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/language.h"
 #include "base/log.h"
@@ -36,7 +37,7 @@ bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - 
 // A frame is due once the frame period has passed since the last one, less
 // a quarter period: capture frames arrive with jitter, and a frame a few
 // milliseconds early must not cost a whole frame of the film.
-bool TObrazKam::isRecordingFrameDue(uint32_t now) const
+bool CapturePipeline::isRecordingFrameDue(uint32_t now) const
 {
     if (!m_recordedSinceNewFile)
         return true;
@@ -44,7 +45,7 @@ bool TObrazKam::isRecordingFrameDue(uint32_t now) const
     return static_cast<int32_t>(now - m_nextFrameDue) >= -early;
 }
 
-void TObrazKam::recordingFrameTaken(uint32_t now)
+void CapturePipeline::recordingFrameTaken(uint32_t now)
 {
     const uint32_t period = recordPeriodMs();
     const bool fellBehind = !m_recordedSinceNewFile || static_cast<int32_t>(now - m_nextFrameDue) >= static_cast<int32_t>(period);
@@ -53,7 +54,7 @@ void TObrazKam::recordingFrameTaken(uint32_t now)
     m_recordedSinceNewFile = true;
 }
 
-uint32_t TObrazKam::filmStreamCode() const
+uint32_t CapturePipeline::filmStreamCode() const
 {
     if (!m_codecEnabled || m_codecFourCC.size() != 4)
         return 0;
@@ -64,43 +65,32 @@ uint32_t TObrazKam::filmStreamCode() const
 // (an event that began in the second its pre-recording did, a restart within
 // a second) the film takes the next free second in the given direction. The
 // pre-recording steps back, so it still sorts before its event film.
-std::unique_ptr<TAviWriter> TObrazKam::openFilm(TDateTime start, int stepSeconds)
+std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepSeconds)
 {
     auto writer = std::make_unique<TAviWriter>(AviWriterOptions {});
     std::string name;
     for (int attempt = 0; attempt < kFreeFilmNameAttempts; ++attempt) {
-        name = MediaFileName(m_index, Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
+        name = MediaFileName(m_camera.index(), Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
         // Claimed before the file exists, so no clean-up takes it meanwhile.
-        setCurrentFilmName(name);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), m_settings.fps);
+        m_camera.setCurrentFilmName(name);
+        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), settings().fps);
         if (opened != TAviWriter::kNameTaken)
             return writer;
     }
-    WriteCameraLog(number(), " Brak wolnej nazwy filmu " + name);
+    WriteCameraLog(m_camera.number(), " Brak wolnej nazwy filmu " + name);
     return writer;
 }
 
-void TObrazKam::closeFilm()
+void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
         m_aviWriter->Close();
+        ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
     }
 }
 
-std::string TObrazKam::currentFilmName() const
-{
-    std::lock_guard lock(m_filmNameLock);
-    return m_currentFilmName;
-}
-
-void TObrazKam::setCurrentFilmName(std::string name)
-{
-    std::lock_guard lock(m_filmNameLock);
-    m_currentFilmName = std::move(name);
-}
-
-int TObrazKam::WritePreRecording()
+int CapturePipeline::WritePreRecording()
 {
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
@@ -117,19 +107,21 @@ int TObrazKam::WritePreRecording()
         writer->SetFirstFrameTick(first.Tick);
         writer->SetLastFrameTick(last.Tick);
         writer->Close();
+        ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
-        setCurrentFilmName({});
+        m_camera.setCurrentFilmName({});
         return 0;
     } catch (...) {
-        setCurrentFilmName({});
+        WriteCameraLog(m_camera.number(), " Blad zapisu filmu z bufora");
+        m_camera.setCurrentFilmName({});
         return -1;
     }
 }
 
-void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
+void CapturePipeline::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
 {
-    CameraWorker& preSender = worker(static_cast<int>(WorkerSlot::PreRecordingFilm));
-    CameraWorker& eventSender = worker(static_cast<int>(WorkerSlot::EventFilm));
+    CameraWorker& preSender = m_camera.worker(static_cast<int>(WorkerSlot::PreRecordingFilm));
+    CameraWorker& eventSender = m_camera.worker(static_cast<int>(WorkerSlot::EventFilm));
     const bool preBusy = preSender.CheckStalled(0);
     const bool eventBusy = eventSender.CheckStalled(0);
     if (preBusy || eventBusy)
@@ -138,15 +130,15 @@ void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string
     auto fileName = [&](const std::string& path) {
         return path.rfind(folder, 0) == 0 ? path.substr(folder.size()) : path;
     };
-    preSender.SendFileAsync(folder, fileName(preRecordingFilm), m_settings.FtpAviFolder);
-    eventSender.SendFileAsync(folder, fileName(eventFilm), m_settings.FtpAviFolder);
+    preSender.SendFileAsync(folder, fileName(preRecordingFilm), settings().FtpAviFolder);
+    eventSender.SendFileAsync(folder, fileName(eventFilm), settings().FtpAviFolder);
 }
 
 // Closes the event film, writes the FIFO as its own film and hands both to
 // the uploads: the end of an event and every ten-minute split of one.
-void TObrazKam::finishEventFilm()
+void CapturePipeline::finishEventFilm()
 {
-    const std::string eventFilm = currentFilmName();
+    const std::string eventFilm = m_camera.currentFilmName();
     closeFilm();
     std::string preRecordingFilm;
     if (m_fifo->Count() > 0) {
@@ -155,12 +147,12 @@ void TObrazKam::finishEventFilm()
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
-    if (m_settings.zezwFtp)
+    if (settings().zezwFtp)
         UploadEventFilms(eventFilm, preRecordingFilm);
-    setCurrentFilmName({});
+    m_camera.setCurrentFilmName({});
 }
 
-bool TObrazKam::hasDiskSpace() const
+bool CapturePipeline::hasDiskSpace() const
 {
     // Cameras share the disk: one clean-up at a time, so two cameras never
     // delete films for the same shortage.
@@ -171,13 +163,13 @@ bool TObrazKam::hasDiskSpace() const
     return !free || *free >= minimum || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
 }
 
-int TObrazKam::RecordFrame()
+int CapturePipeline::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
     try {
         if (!hasDiskSpace()) {
-            SetStatusText(1, Text(132));
+            m_camera.SetStatusText(1, Text(132));
             return kRecordDiskFull;
         }
 
@@ -193,7 +185,7 @@ int TObrazKam::RecordFrame()
             break;
         case ModeWrite::Wyzw:
             if (m_modeWyzw == ModeWyzw::Pre) {
-                if (m_ruch.load()) {
+                if (m_camera.ruch()) {
                     m_modeWyzw = ModeWyzw::Po;
                     m_lastMotion = now;
                     openNewFile = true;
@@ -208,7 +200,7 @@ int TObrazKam::RecordFrame()
                 m_fileStart = now;
                 m_lastRecordedFrame = 0;
                 m_recordedSinceNewFile = false;
-            } else if (m_ruch.load()) {
+            } else if (m_camera.ruch()) {
                 m_lastMotion = now;
             } else if (HasElapsed(m_lastMotion, now, m_postRecordMs)) {
                 finishEventFilm();
@@ -239,35 +231,36 @@ int TObrazKam::RecordFrame()
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
-                    m_tally.frameRecorded();
+                    m_camera.tally().frameRecorded();
                 } else if (m_aviWriter) {
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
-                    m_tally.frameRecorded();
+                    m_camera.tally().frameRecorded();
                 }
                 storingCompressed = false;
             }
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
-            m_tally.frameRecorded();
+            m_camera.tally().frameRecorded();
         } else if (m_aviWriter) {
             m_aviWriter->WriteBitmap(&m_frame, false);
-            m_tally.frameRecorded();
+            m_camera.tally().frameRecorded();
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
-            SetStatusText(1, Text(130));
+            m_camera.SetStatusText(1, Text(130));
         else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
-            SetStatusText(1, Text(131));
+            m_camera.SetStatusText(1, Text(131));
 
         recordingFrameTaken(now);
         return 0;
     } catch (...) {
-        SetStatusText(1, Text(133));
+        WriteCameraLog(m_camera.number(), " Blad zapisu klatki");
+        m_camera.SetStatusText(1, Text(133));
         return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
     }
 }
 
-int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now)
+int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now)
 {
     const TDateTime time = Now();
     int32_t result = TFifo::kOk;
@@ -278,41 +271,35 @@ int32_t TObrazKam::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, ui
     return result;
 }
 
-uint64_t TObrazKam::fifoBytes() const
+uint64_t CapturePipeline::fifoBytes() const
 {
-    std::lock_guard lock(m_recordLock);
     uint64_t bytes = 0;
     for (int64_t i = 0; i < m_fifo->Count(); ++i)
         bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
     return bytes;
 }
 
-void TObrazKam::ResetRecording()
+void CapturePipeline::ResetRecording(uint32_t now)
 {
-    std::lock_guard lock(m_recordLock);
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
-    const uint32_t now = TickCount();
     m_modeWyzw = ModeWyzw::Pre;
-    m_suppressDetection.store(true);
-    {
-        // The next detection must see a frame of the new source first.
-        std::lock_guard canvas(m_detectionBitmap.canvasLock());
-        m_detectionBitmap.setSize(0, 0);
-    }
-    m_ruch.store(false);
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;
     m_fileStart = 0;
     m_lastRecordedFrame = 0;
     m_recordedSinceNewFile = false;
-    setCurrentFilmName({});
     m_fifoPeriodStart = now;
     m_lastMotion = now;
-    m_lastVoiceAlarm = 0;
-    m_voiceAlarmed = false;
+}
+
+void CapturePipeline::finishAtDestruction()
+{
+    closeFilm();
+    if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
+        WritePreRecording();
 }
 
 }

@@ -5,6 +5,7 @@
 #include "base/tick.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 #include "config/settings.h"
 #include "platform/stream_device.h"
 
@@ -96,6 +97,7 @@ void SourceWatch::sourceMissing(const std::string& reason)
     m_state = State::Lost;
     m_checkTimer.stop();
     noteOutage(" Zrodlo niedostepne - ", reason);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 
@@ -161,6 +163,7 @@ void SourceWatch::cameBack()
     m_pause = kFirstPause;
     m_lastReason.clear();
     m_camera.sourceBack();
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);
 }
 
 void SourceWatch::lose(const std::string& reason)
@@ -172,6 +175,7 @@ void SourceWatch::lose(const std::string& reason)
     m_awaitingFrame.store(false);
     noteOutage(" Zrodlo utracone - ", reason);
     m_camera.sourceLost(reason);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 

@@ -1,6 +1,7 @@
 #include "motion/med.h"
 
 #include "base/log.h"
+#include "base/scope_flag.h"
 #include "motion/med_arithmetic.h"
 #include "motion/med_picture.h"
 
@@ -28,22 +29,6 @@ int64_t GridCells(int columns, int rows)
         return 0;
     return static_cast<int64_t>(columns) * static_cast<int64_t>(rows);
 }
-
-// Clears Busy however the call ends.
-class BusyScope {
-public:
-    explicit BusyScope(std::atomic<bool>& busy)
-        : m_busy(busy)
-    {
-        m_busy.store(true);
-    }
-    ~BusyScope() { m_busy.store(false); }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    std::atomic<bool>& m_busy;
-};
 
 }
 
@@ -127,7 +112,7 @@ void TMED::Detect(const Bitmap* frame)
 
         bool found = false;
         {
-            BusyScope busy(m_busy);
+            ScopeFlag busy(m_busy);
             found = detectFrame(*frame);
             m_lightSwitched = found && isLightSwitch();
             if (m_lightSwitched) {

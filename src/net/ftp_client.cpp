@@ -132,7 +132,8 @@ int FtpClient::perform()
 int FtpClient::Connect(std::chrono::milliseconds timeout)
 {
     Quit();
-    m_abort = false;
+    // An abort stays until the next job (ResetAbort): a reconnect inside
+    // the aborted job must not undo a forced stop.
     m_timeout = timeout;
     if (!prepare(""))
         return -1;

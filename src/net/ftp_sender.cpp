@@ -59,7 +59,8 @@ void RunJob(int kind, SenderLink& link, FtpClient& client, const TFtpSender::Job
     if (client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs)) == 0) {
         const std::string remote = job.remoteFolder + job.fileName;
         if (client.Put(job.localFolder + job.fileName, remote) != 0) {
-            // A partial film is not left on the server.
+            // A partial film is not left on the server, unless the upload
+            // was stopped: then the reconnect fails at once and it stays.
             if (!client.Connected())
                 client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs));
             if (client.Connected())

@@ -30,6 +30,11 @@ std::string RfcDate()
 
 bool IsConnectFailure(CURLcode code, CURL* handle)
 {
+    // A server that took the connection but never greeted is as unreachable
+    // as one that refused it: nothing was said, nothing can have been sent.
+    long response = 0;
+    if (code != CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response) == CURLE_OK && response == 0)
+        return true;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:

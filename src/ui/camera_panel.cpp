@@ -68,7 +68,10 @@ CameraPanel::CameraPanel(int index, CameraFeeds& feeds, QWidget* parent)
     m_video->doubleClicked = [this] { setFullScreen(!isFullScreen()); };
     m_video->detectionMask = [this] {
         const TObrazKam* unit = camera();
-        return unit && unit->settings().drCzulosc != 0 ? unit->settings().drMaska : std::string();
+        if (!unit)
+            return std::string();
+        const auto settings = unit->settings();
+        return settings->drCzulosc != 0 ? settings->drMaska : std::string();
     };
     m_video->menuRequested = [this](QPoint at) {
         syncMenu();

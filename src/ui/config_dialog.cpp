@@ -152,13 +152,12 @@ std::vector<std::string> TForm2::visiblePageNames() const
     return result;
 }
 
-CameraSettings* TForm2::cameraRecord() const
+TObrazKam* TForm2::dialogCamera() const
 {
     TObrazyKam* set = CameraSet();
     if (!set || m_cameraIndex < 0 || m_cameraIndex >= set->MaxObrazyKam())
         return nullptr;
-    TObrazKam* camera = set->camera(m_cameraIndex);
-    return camera ? &camera->settings() : nullptr;
+    return set->camera(m_cameraIndex);
 }
 
 int TForm2::prepare(ConfigMode mode, int cameraIndex)
@@ -180,8 +179,10 @@ int TForm2::prepare(ConfigMode mode, int cameraIndex)
     m_labelKodek->setText(Entry(79) + ": " + Qt8(General().fourCC));
     fillDeviceList();
     const int loaded = PrepareCameraPages(cameraIndex);
-    if (CameraSettings* record = cameraRecord())
-        cameraToControls(*record);
+    if (TObrazKam* camera = dialogCamera()) {
+        m_cameraSettings = camera->pendingSettings();
+        cameraToControls(m_cameraSettings);
+    }
     applyActiveRule();
     applyRecordingRule();
     applyEmailRule();
@@ -238,14 +239,18 @@ int TForm2::apply(bool)
                 rebuildCameras();
         }
         result = saved >= 0 ? 0 : -1;
-    } else if (CameraSettings* record = cameraRecord()) {
+    } else if (TObrazKam* camera = dialogCamera()) {
         if (const std::string problem = StreamUrlProblem(m_stream->url().toStdString()); !problem.empty()) {
             Ui().messageBox(Text(11), problem, MessageIcon::Information);
             setApplying(false, 0);
             return -1;
         }
-        controlsToCamera(*record);
+        controlsToCamera(m_cameraSettings);
+        // The start routine takes the copy; the camera's snapshot is
+        // replaced by it only while the camera is stopped.
+        camera->pendingSettings() = m_cameraSettings;
         result = RestartCamera(m_cameraIndex);
+        m_cameraSettings = camera->pendingSettings();
     }
     setApplying(false, 0);
     return result;
@@ -379,8 +384,8 @@ void TForm2::fillStreamFormat()
 {
     ComboBoxFormat->clear();
     CameraSettings settings;
-    if (const CameraSettings* record = cameraRecord())
-        settings = *record;
+    if (dialogCamera())
+        settings = m_cameraSettings;
     m_stream->store(settings);
     TObrazyKam* set = CameraSet();
     TObrazKam* camera = set ? set->camera(m_cameraIndex) : nullptr;

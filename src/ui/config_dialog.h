@@ -24,6 +24,7 @@ class RadioGroup;
 class RoundedPanel;
 class SpinEdit;
 class StreamFields;
+class TObrazKam;
 
 enum class ConfigMode { General = 0, Camera = 1 };
 
@@ -189,11 +190,14 @@ private:
     void showPages(ConfigMode mode);
     int apply(bool closing);
     void setApplying(bool applying, int entry);
-    CameraSettings* cameraRecord() const;
+    TObrazKam* dialogCamera() const;
 
     ConfigMode m_mode { ConfigMode::General };
     int m_cameraIndex { -1 };
     GeneralSettings m_general;
+    // The dialog's own copy of the camera's settings: the running camera's
+    // snapshot is never written here.
+    CameraSettings m_cameraSettings;
     QTabWidget* m_pages { nullptr };
     QWidget* m_pageGeneral { nullptr };
     QWidget* m_pageInformation { nullptr };

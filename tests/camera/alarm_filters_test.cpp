@@ -35,7 +35,7 @@ protected:
     {
         TObrazKam& camera = recordingCamera(2, 1);
         camera.prepareFrameBitmap(width, height);
-        camera.settings().drCzulosc = 5;
+        updateSettings(camera, [&](CameraSettings& s) { s.drCzulosc = 5; });
         m_frame.setSize(width, height);
         m_scene.render(0.0, m_frame, kind);
         camera.FrameArrived(0.0, m_frame.data(), m_frame.imageSize());
@@ -98,7 +98,7 @@ TEST_F(AlarmFiltersTest, LightChangesGiveNoEventFilmOnlyWhenSuppressed)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "Lightswitch " << c.lightswitch);
         TObrazKam& camera = sceneCamera(SceneKind::CameraLight, 320, 240);
-        camera.settings().lightswitch = c.lightswitch;
+        updateSettings(camera, [&](CameraSettings& s) { s.lightswitch = c.lightswitch; });
         runScene(camera, SceneKind::CameraLight, 59.0);
         EXPECT_EQ(!films().empty(), c.films);
         // Logged once per change, however long the change lasts.
@@ -120,7 +120,7 @@ TEST_F(AlarmFiltersTest, CornerMotionOfALargeFrameIsSeenUnlessItsCellsAreMasked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask.empty() ? "unmasked" : "bottom-right quarter masked");
         TObrazKam& camera = sceneCamera(SceneKind::CameraCorner, 640, 480);
-        camera.settings().drMaska = c.mask;
+        updateSettings(camera, [&](CameraSettings& s) { s.drMaska = c.mask; });
         runScene(camera, SceneKind::CameraCorner, 14.0);
         EXPECT_EQ(!films().empty(), c.films);
         for (const auto& film : films())
@@ -131,7 +131,7 @@ TEST_F(AlarmFiltersTest, CornerMotionOfALargeFrameIsSeenUnlessItsCellsAreMasked)
 TEST_F(AlarmFiltersTest, MotionDuringALightChangeIsCaughtOnceTheReferenceIsRebuilt)
 {
     TObrazKam& camera = sceneCamera(SceneKind::CameraLight, 320, 240);
-    camera.settings().lightswitch = 30;
+    updateSettings(camera, [&](CameraSettings& s) { s.lightswitch = 30; });
     std::vector<double> motionLooks;
     // Someone walks in as the light goes off at 20 s.
     runScene(
@@ -170,8 +170,8 @@ TEST_F(AlarmFiltersTest, EmailIntervalLetsTheFirstPictureOfEachAlarmGo)
         std::vector<uint32_t> sent;
         TObrazKam& camera = sceneCamera(SceneKind::Camera, 320, 240);
         camera.setWorker(static_cast<int>(WorkerSlot::Email), std::make_unique<CountingMail>(sent));
-        camera.settings().zezwEmail = true;
-        camera.settings().emailInterval = c.interval;
+        updateSettings(camera, [&](CameraSettings& s) { s.zezwEmail = true; });
+        updateSettings(camera, [&](CameraSettings& s) { s.emailInterval = c.interval; });
         runScene(camera, SceneKind::Camera, 59.0);
         EXPECT_GE(static_cast<int>(sent.size()), c.least);
         EXPECT_LE(static_cast<int>(sent.size()), c.most);

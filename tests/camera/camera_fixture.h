@@ -73,23 +73,34 @@ protected:
     {
         buildSet(1);
         TObrazKam& camera = *m_set->camera(0);
-        camera.settings().fps = fps;
-        camera.settings().codecMpeg4 = 0;
+        updateSettings(camera, [&](CameraSettings& s) {
+            s.fps = fps;
+            s.codecMpeg4 = 0;
+            s.zapis = 0;
+            s.drCzulosc = 7;
+        });
         camera.setCodecEnabled(false);
         camera.prepareFrameBitmap(m_frame.width(), m_frame.height());
         // The first detection after a start, on the first frame, rebuilds the
         // detector's reference and ends the alarm suppression. That frame is
         // neither recorded nor counted.
-        camera.settings().zapis = 0;
         camera.applyRecordingMode();
         camera.setCaptureEnabled(true);
-        camera.settings().drCzulosc = 7;
         camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
         camera.DetectionTick();
-        camera.settings().zapis = zapis;
+        updateSettings(camera, [&](CameraSettings& s) { s.zapis = zapis; });
         camera.applyRecordingMode();
         camera.setCaptureEnabled(true);
         return camera;
+    }
+
+    // Changes the camera's running settings as a restart would hand them over.
+    template <typename Change>
+    static void updateSettings(TObrazKam& camera, Change change)
+    {
+        CameraSettings settings = *camera.settings();
+        change(settings);
+        camera.applySettings(settings);
     }
 
     // Delivers frames every stepMs for durationMs of the manual clock.

@@ -5,6 +5,7 @@
 #include "images/jpeg_writer.h"
 #include "platform/capture.h"
 
+#include <filesystem>
 #include <thread>
 
 namespace vistrel::test {
@@ -89,7 +90,7 @@ TEST_F(CameraStartTest, RunningTestPatternRecordsContinuously)
 TEST_F(CameraStartTest, DetectionLevelZeroNeverRunsTheDetector)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().drCzulosc = 0;
+    updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 0; });
     Bitmap moving(32, 24);
     for (int i = 0; i < 10; ++i) {
         moving.fill(static_cast<uint8_t>(i * 25), 0, static_cast<uint8_t>(255 - i * 25));
@@ -102,7 +103,7 @@ TEST_F(CameraStartTest, DetectionLevelZeroNeverRunsTheDetector)
 TEST_F(CameraStartTest, MotionSetsRuchAndStatusUntilItEnds)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().drCzulosc = 7;
+    updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });
     Bitmap frame(64, 48);
     camera.prepareFrameBitmap(64, 48);
     frame.fill(0, 0, 0);
@@ -150,7 +151,7 @@ TEST(ImageRequestName, ClampsSizeAndQuality)
 TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
 {
     TObrazKam& camera = recordingCamera(0, 5);
-    camera.settings().WwwActive = true;
+    updateSettings(camera, [](CameraSettings& s) { s.WwwActive = true; });
     {
         std::lock_guard lock(camera.wwwImageRequest().nameLock);
         camera.wwwImageRequest().name = "1x1000x10x120.jpg";
@@ -165,4 +166,20 @@ TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
     EXPECT_EQ(image.height(), 30);
 }
 
+
+TEST_F(CameraStartTest, WbmpImageRequestLeavesOnlyTheWbmp)
+{
+    TObrazKam& camera = recordingCamera(0, 5);
+    updateSettings(camera, [](CameraSettings& s) { s.WapActive = true; });
+    {
+        std::lock_guard lock(camera.wapImageRequest().nameLock);
+        camera.wapImageRequest().name = "1x96x64x0.wbmp";
+    }
+    camera.wapImageRequest().pending.store(true);
+    camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+
+    EXPECT_FALSE(camera.wapImageRequest().pending.load());
+    EXPECT_TRUE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.wbmp"));
+    EXPECT_FALSE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.jpg"));
+}
 }

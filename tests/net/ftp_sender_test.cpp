@@ -216,7 +216,9 @@ TEST_F(StoppedFtpSenderTest, WatchdogStopsAnUploadWithoutProgressFor30Seconds)
     EXPECT_TRUE(sender.CheckStalled()) << "30 s without progress is still allowed";
     ticks.value = lastWork + 30001 + 1000000;
     EXPECT_FALSE(sender.CheckStalled());
-    EXPECT_FALSE(std::filesystem::exists(remote("alarmy/kam1.jpg"))) << "the partial film is deleted";
+    // The stop holds: no reconnect for the delete, so the partial film stays.
+    ASSERT_TRUE(std::filesystem::exists(remote("alarmy/kam1.jpg")));
+    EXPECT_LT(std::filesystem::file_size(remote("alarmy/kam1.jpg")), 2000000u);
 }
 
 }

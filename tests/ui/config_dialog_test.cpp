@@ -315,8 +315,8 @@ TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
     dialog.MaskEditorDR->setMask(WithCellMasked(lastRow, 0, 0, true));
     dialog.SpinEditEmailInterval->setValue(30);
     dialog.ButtonOKClick();
-    EXPECT_EQ(camera.settings().drMaska, WithCellMasked(lastRow, 0, 0, true));
-    EXPECT_EQ(camera.settings().emailInterval, 30);
+    EXPECT_EQ(camera.settings()->drMaska, WithCellMasked(lastRow, 0, 0, true));
+    EXPECT_EQ(camera.settings()->emailInterval, 30);
     std::string stored;
     ASSERT_EQ(m_store->readString(CameraKey(0), "DR-maska", stored), StoreStatus::Ok);
     EXPECT_EQ(stored, WithCellMasked(lastRow, 0, 0, true));

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "base/bitmap.h"
+#include "base/datetime.h"
+#include "config/settings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vistrel {
+
+class TObrazKam;
+class TVideoCoDec;
+class TAviWriter;
+class TFifo;
+struct BitmapInfoHeader;
+
+enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
+enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
+
+// What a camera does with every frame: the frame bitmap, the codec, the
+// FIFO, the film writer, the recording state machine and the publishing
+// timers. Owned by its TObrazKam.
+//
+// Owner: the camera's capture thread, for each frame under the camera's
+// recording lock. The main thread touches it only while capture is stopped
+// (the start routine, ResetRecording, the camera's destruction); nothing
+// here is read by another thread except where a member says so.
+class CapturePipeline {
+public:
+    explicit CapturePipeline(TObrazKam& camera);
+    ~CapturePipeline();
+    CapturePipeline(const CapturePipeline&) = delete;
+    CapturePipeline& operator=(const CapturePipeline&) = delete;
+
+    // The frame callback: copy, detection frame, compression, stream,
+    // recording, image requests, periodic pictures.
+    void FrameArrived(double sampleTime, const uint8_t* sample, size_t length);
+
+    // The settings the next frames use; the main thread sets them while
+    // capture is stopped, each frame takes the camera's current snapshot.
+    void setSettings(std::shared_ptr<const CameraSettings> settings) { m_settings = std::move(settings); }
+    const CameraSettings& settings() const { return *m_settings; }
+
+    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text);
+    TVideoCoDec& codec() { return *m_codec; }
+    bool codecEnabled() const { return m_codecEnabled; }
+    void setCodecEnabled(bool enabled) { m_codecEnabled = enabled; }
+    const std::string& lastCompressedKindText() const { return m_codecFourCC; }
+
+    // Recording control.
+    int RecordFrame();
+    int WritePreRecording();
+    void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
+    // Ends the recording as a restart or a stop does; main thread, capture stopped.
+    void ResetRecording(uint32_t now);
+    // Closes the film and writes an event's pre-recording: the camera's end.
+    void finishAtDestruction();
+    // Takes "Zapis" as the recording mode once the previous recording ended.
+    void applyRecordingMode() { m_modeWrite = static_cast<ModeWrite>(std::clamp(settings().zapis, 0, 2)); }
+    // Written by the main thread while capture is stopped; read by both.
+    ModeWrite modeWrite() const { return m_modeWrite; }
+    ModeWyzw modeWyzw() const { return m_modeWyzw; }
+    uint64_t fifoBytes() const;
+
+    int PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height);
+    int PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height);
+    int PublishWAPImage(int type, const std::string& imageName);
+
+    // The newest frame. Written by the capture thread under its canvas lock;
+    // other threads lock the canvas to read it.
+    Bitmap& frame() { return m_frame; }
+    const Bitmap& frame() const { return m_frame; }
+
+private:
+    uint32_t filmStreamCode() const;
+    [[nodiscard]] std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
+    void closeFilm();
+    void finishEventFilm();
+    int32_t addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now);
+    uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
+    bool isRecordingFrameDue(uint32_t now) const;
+    void recordingFrameTaken(uint32_t now);
+    bool hasDiskSpace() const;
+    void compressAndRecord();
+    void copyDetectionFrame();
+    void offerLiveFrame();
+    void serveImageRequests();
+    void publishPeriodicImages();
+    void reportFallingBehind();
+    int prepareImage(Bitmap& target, const std::string& folder, const std::string& name, const std::string& extension,
+        int quality, int width, int height);
+
+    TObrazKam& m_camera;
+    std::shared_ptr<const CameraSettings> m_settings;
+
+    Bitmap m_frame;
+    Bitmap m_wwwImage;
+    Bitmap m_wapImage;
+
+    std::unique_ptr<TVideoCoDec> m_codec;
+    std::unique_ptr<TAviWriter> m_aviWriter;
+    std::unique_ptr<TFifo> m_fifo;
+
+    // Codec state.
+    bool m_codecEnabled { false };
+    bool m_codecStarted { false };
+    std::string m_codecFourCC;
+    const uint8_t* m_compressed { nullptr };
+    uint32_t m_compressedSize { 0 };
+    bool m_compressedKey { false };
+    const uint8_t* m_rawSample { nullptr };
+
+    // Recording state.
+    ModeWrite m_modeWrite { ModeWrite::Brak };
+    ModeWyzw m_modeWyzw { ModeWyzw::Pre };
+    uint32_t m_fileLengthMs { 600000 };
+    uint32_t m_preRecordMs { 5000 };
+    uint32_t m_postRecordMs { 5000 };
+    uint32_t m_fileStart { 0 };
+    uint32_t m_lastRecordedFrame { 0 };
+    // When the next recorded frame is due: advanced by whole frame periods,
+    // so frames arriving a little early still keep the film at its rate.
+    uint32_t m_nextFrameDue { 0 };
+    uint32_t m_fifoPeriodStart { 0 };
+    uint32_t m_lastMotion { 0 };
+    bool m_recordedSinceNewFile { false };
+    uint64_t m_minFreeDiskBytes { 209715200 };
+    std::string m_lastPreRecordingFilm;
+
+    // Publishing timers.
+    uint32_t m_lastWwwUpload { 0 };
+    uint32_t m_lastWapUpload { 0 };
+    bool m_wwwImageMade { false };
+    bool m_wapJpegMade { false };
+    bool m_wapWbmpMade { false };
+    bool m_wapGifMade { false };
+};
+
+}

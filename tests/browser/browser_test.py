@@ -115,7 +115,10 @@ class Checks:
                 viewer.quit()
 
     def phone_has_no_horizontal_scrolling(self):
-        driver = browser(375, 740)
+        driver = browser(500, 800)
+        # A telephone's screen: narrower than a desktop window can be made.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
         try:
             for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr")):
                 self.open(driver, page)

@@ -141,6 +141,26 @@ TEST_F(BrowserInterfaceTest, OnlyItsOwnPlainFilesAreServed)
         EXPECT_EQ(m_client->Get(path)->status, 404) << path;
 }
 
+TEST_F(BrowserInterfaceTest, TextsAreInTheStationsLanguageAsUtf8)
+{
+    const struct {
+        LanguageId language;
+        const char* text;
+    } cases[] = {
+        { LanguageId::Polish, "\"live\":\"Podgl\xC4\x85\x64\"" },
+        { LanguageId::English, "\"live\":\"Live\"" },
+        { LanguageId::Norwegian, "\"offline\":\"frakoblet\"" },
+    };
+    for (const auto& c : cases) {
+        SetLanguage(c.language);
+        const auto texts = m_client->Get("/app/texts.js");
+        EXPECT_EQ(texts->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+        EXPECT_NE(texts->body.find(c.text), std::string::npos) << texts->body;
+        EXPECT_NE(texts->body.find(std::string("\"language\":\"") + LanguageCode(c.language) + "\""),
+            std::string::npos);
+    }
+}
+
 TEST_F(BrowserInterfaceTest, LiveStreamSendsJpegPartsAtTheClampedSize)
 {
     std::atomic<bool> feeding { true };

@@ -1,6 +1,7 @@
 // Recording control of a camera: continuous films, triggered films with
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
+#include "camera/passthrough.h"
 
 #include "base/language.h"
 #include "base/log.h"
@@ -38,6 +39,10 @@ bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - 
 // milliseconds early must not cost a whole frame of the film.
 bool CapturePipeline::isRecordingFrameDue(uint32_t now) const
 {
+    // Every packet of the source goes in: a skipped one breaks the pictures
+    // that refer to it.
+    if (m_passthrough)
+        return true;
     if (!m_recordedSinceNewFile)
         return true;
     const auto early = static_cast<int32_t>(recordPeriodMs() / 4);
@@ -55,6 +60,8 @@ void CapturePipeline::recordingFrameTaken(uint32_t now)
 
 uint32_t CapturePipeline::filmStreamCode() const
 {
+    if (m_passthrough)
+        return m_passthrough->fourCCCode();
     if (!m_codecEnabled || m_codecFourCC.size() != 4)
         return 0;
     return PackFourCC(m_codecFourCC[0], m_codecFourCC[1], m_codecFourCC[2], m_codecFourCC[3]);
@@ -72,7 +79,8 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         name = MediaFileName(m_camera.index(), Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
         // Claimed before the file exists, so no clean-up takes it meanwhile.
         m_camera.setCurrentFilmName(name);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), settings().fps);
+        const double rate = m_passthrough ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
+        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
         if (opened != TAviWriter::kNameTaken)
             return writer;
     }
@@ -83,6 +91,10 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
 void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
+        // A kept stream carries its own timing: the arrival times (a burst
+        // as the connection starts) would only distort its rate.
+        if (m_passthrough)
+            m_aviWriter->SetLastFrameTick(m_aviWriter->FirstFrameTick());
         m_aviWriter->Close();
         m_aviWriter.reset();
     }
@@ -93,17 +105,26 @@ int CapturePipeline::WritePreRecording()
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
             return 0;
-        const TFifoItem& first = m_fifo->Items(0);
+        // A kept stream's pre-recording starts at a key frame, so it plays
+        // from its first picture.
+        int64_t start = 0;
+        if (m_passthrough) {
+            while (start < m_fifo->Count() && m_fifo->Items(start).Flag == 0)
+                ++start;
+            if (start == m_fifo->Count())
+                return 0;
+        }
+        const TFifoItem& first = m_fifo->Items(start);
         const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
         auto writer = openFilm(first.Time, -1);
         writer->SetStartTime(first.Time);
         const std::string name = writer->FileName();
-        for (int64_t i = 0; i < m_fifo->Count(); ++i) {
+        for (int64_t i = start; i < m_fifo->Count(); ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
         }
         writer->SetFirstFrameTick(first.Tick);
-        writer->SetLastFrameTick(last.Tick);
+        writer->SetLastFrameTick(m_passthrough ? first.Tick : last.Tick);
         writer->Close();
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
@@ -222,8 +243,8 @@ int CapturePipeline::RecordFrame()
 
         const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
         int32_t fifoResult = TFifo::kOk;
-        if (m_codecEnabled) {
-            if (m_codecStarted && m_compressedSize > 0) {
+        if (m_codecEnabled || m_passthrough) {
+            if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
                 storingCompressed = true;
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
@@ -282,6 +303,8 @@ void CapturePipeline::ResetRecording(uint32_t now)
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
+    if (m_passthrough)
+        m_passthrough->clear();
     m_modeWyzw = ModeWyzw::Pre;
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;

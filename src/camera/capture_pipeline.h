@@ -95,6 +95,8 @@ private:
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
+    bool isSplitPoint() const;
+    void startPassthroughFilm();
     void copyDetectionFrame();
     void serveImageRequests();
     void publishPeriodicImages();
@@ -113,6 +115,10 @@ private:
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
     std::unique_ptr<PassthroughPackets> m_passthrough;
+    // A kept stream's new film waits for a key frame; the FIFO items from
+    // this index on went into the event film instead of the pre-recording.
+    bool m_filmAwaitsKey { false };
+    int64_t m_fifoTakenByEvent { INT64_MAX };
 
     // Codec state.
     bool m_codecEnabled { false };

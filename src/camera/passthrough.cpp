@@ -17,7 +17,7 @@ constexpr size_t kMaxWaitingBytes = size_t { 16 } << 20;
 
 PassthroughPackets::PassthroughPackets(std::string fourCC, double frameRate)
     : m_fourCC(std::move(fourCC))
-    , m_frameRate(frameRate > 0.0 && frameRate <= 120.0 ? frameRate : 25.0)
+    , m_frameRate(frameRate > 0.0 && frameRate <= 120.0 ? frameRate : 0.0)
 {
 }
 
@@ -38,12 +38,14 @@ void PassthroughPackets::add(const EncodedPacket& packet)
     }
     m_awaitingKey = false;
     if (m_waiting.size() >= kMaxWaitingPackets || m_waitingBytes + packet.size > kMaxWaitingBytes) {
-        m_dropped += m_waiting.size() + 1;
+        m_dropped += m_waiting.size();
         m_waiting.clear();
         m_waitingBytes = 0;
         m_awaitingKey = !packet.key;
-        if (m_awaitingKey)
+        if (m_awaitingKey) {
+            ++m_dropped;
             return;
+        }
     }
     m_waiting.push_back(Packet { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key });
     m_waitingBytes += packet.size;

@@ -27,6 +27,8 @@ public:
 
     const std::string& fourCC() const { return m_fourCC; }
     uint32_t fourCCCode() const;
+    // The rate the source states, 0 when it states none (an HTTP stream):
+    // its films then take the measured rate.
     double frameRate() const { return m_frameRate; }
 
     // A source that outruns the recording for long drops what waits, and
@@ -42,7 +44,7 @@ public:
 
 private:
     std::string m_fourCC;
-    double m_frameRate { 25.0 };
+    double m_frameRate { 0.0 };
     std::vector<Packet> m_waiting;
     size_t m_waitingBytes { 0 };
     bool m_awaitingKey { true };

@@ -79,7 +79,8 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         name = MediaFileName(m_camera.index(), Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
         // Claimed before the file exists, so no clean-up takes it meanwhile.
         m_camera.setCurrentFilmName(name);
-        const double rate = m_passthrough ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
+        const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
+        const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
         const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
         if (opened != TAviWriter::kNameTaken)
             return writer;
@@ -93,7 +94,7 @@ void CapturePipeline::closeFilm()
     if (m_aviWriter) {
         // A kept stream carries its own timing: the arrival times (a burst
         // as the connection starts) would only distort its rate.
-        if (m_passthrough)
+        if (m_passthrough && m_passthrough->frameRate() > 0.0)
             m_aviWriter->SetLastFrameTick(m_aviWriter->FirstFrameTick());
         m_aviWriter->Close();
         m_aviWriter.reset();
@@ -106,25 +107,28 @@ int CapturePipeline::WritePreRecording()
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
             return 0;
         // A kept stream's pre-recording starts at a key frame, so it plays
-        // from its first picture.
+        // from its first picture, and ends where the event film took over.
         int64_t start = 0;
+        int64_t end = m_fifo->Count();
         if (m_passthrough) {
-            while (start < m_fifo->Count() && m_fifo->Items(start).Flag == 0)
+            end = std::min(end, m_fifoTakenByEvent);
+            while (start < end && m_fifo->Items(start).Flag == 0)
                 ++start;
-            if (start == m_fifo->Count())
+            if (start == end)
                 return 0;
         }
         const TFifoItem& first = m_fifo->Items(start);
-        const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
+        const TFifoItem& last = m_fifo->Items(end - 1);
         auto writer = openFilm(first.Time, -1);
         writer->SetStartTime(first.Time);
         const std::string name = writer->FileName();
-        for (int64_t i = start; i < m_fifo->Count(); ++i) {
+        for (int64_t i = start; i < end; ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
         }
         writer->SetFirstFrameTick(first.Tick);
-        writer->SetLastFrameTick(m_passthrough ? first.Tick : last.Tick);
+        const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
+        writer->SetLastFrameTick(ownRate ? first.Tick : last.Tick);
         writer->Close();
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
@@ -165,6 +169,7 @@ void CapturePipeline::finishEventFilm()
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
+    m_fifoTakenByEvent = INT64_MAX;
     if (settings().zezwFtp)
         UploadEventFilms(eventFilm, preRecordingFilm);
     m_camera.setCurrentFilmName({});
@@ -194,7 +199,7 @@ int CapturePipeline::RecordFrame()
         bool openNewFile = false;
         switch (m_modeWrite) {
         case ModeWrite::Ciagly:
-            if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+            if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
                 openNewFile = true;
                 m_fileStart = now;
                 m_lastRecordedFrame = 0;
@@ -211,7 +216,7 @@ int CapturePipeline::RecordFrame()
                     m_lastRecordedFrame = 0;
                     m_recordedSinceNewFile = false;
                 }
-            } else if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+            } else if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
                 finishEventFilm();
                 m_lastMotion = now;
                 openNewFile = true;
@@ -236,6 +241,8 @@ int CapturePipeline::RecordFrame()
         if (openNewFile) {
             closeFilm();
             m_aviWriter = openFilm(Now(), 1);
+            if (m_passthrough)
+                startPassthroughFilm();
         }
 
         if (!isRecordingFrameDue(now))
@@ -250,7 +257,8 @@ int CapturePipeline::RecordFrame()
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
                     m_camera.tally().frameRecorded();
-                } else if (m_aviWriter) {
+                } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
+                    m_filmAwaitsKey = false;
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
                     m_camera.tally().frameRecorded();
                 }
@@ -303,6 +311,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
+    m_fifoTakenByEvent = INT64_MAX;
     if (m_passthrough)
         m_passthrough->clear();
     m_modeWyzw = ModeWyzw::Pre;
@@ -320,6 +329,35 @@ void CapturePipeline::finishAtDestruction()
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
+}
+
+bool CapturePipeline::isSplitPoint() const
+{
+    // A kept stream is cut only in front of a key frame: the new film must
+    // play from its first picture, and no picture may go missing between.
+    return !m_passthrough || m_compressedKey;
+}
+
+void CapturePipeline::startPassthroughFilm()
+{
+    m_filmAwaitsKey = !m_compressedKey;
+    m_fifoTakenByEvent = INT64_MAX;
+    const bool eventStarts = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0;
+    if (!m_filmAwaitsKey || !eventStarts || !m_aviWriter)
+        return;
+    // An alarm between key frames: the event film begins at the FIFO's
+    // last key frame, which the pre-recording then leaves to it.
+    int64_t lastKey = m_fifo->Count() - 1;
+    while (lastKey >= 0 && m_fifo->Items(lastKey).Flag == 0)
+        --lastKey;
+    if (lastKey < 0)
+        return;
+    for (int64_t i = lastKey; i < m_fifo->Count(); ++i) {
+        const TFifoItem& item = m_fifo->Items(i);
+        m_aviWriter->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+    }
+    m_fifoTakenByEvent = lastKey;
+    m_filmAwaitsKey = false;
 }
 
 }

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitize test-asan test-tsan bench clean
+.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -16,10 +16,19 @@ build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 run: build
-	@bash scripts/run-demo.sh $(BUILD_DIR)
+	@CAMERAS=$(or $(CAMERAS),4) bash scripts/run-demo.sh $(BUILD_DIR)
+
+# The whole grid: sixteen test-pattern cameras.
+run-16: build
+	@CAMERAS=16 bash scripts/run-demo.sh $(BUILD_DIR)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
+
+# Every libFuzzer target for FUZZ_SECONDS each, in its own clang tree.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/run-fuzz.sh
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD_DIR)

@@ -1,18 +1,14 @@
 // The camera's compressor beside the bare library doing the same work, so
 // the wrapper's own cost shows as the difference.
 
+#include "bare_mp43.h"
+
 #include "base/bitmap.h"
 #include "recording/video_codec.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
 
 namespace {
 
@@ -68,57 +64,21 @@ void CompressFrameMp43(benchmark::State& state)
     state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 
-// The same conversion and encoding through libavcodec directly: bottom-up
-// BGR24 turned over into yuv420p, msmpeg4 intra frames at quantiser 2.
+// The same conversion and encoding through the libraries directly.
 void BareLibraryMp43(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const auto pictures = scenes(width, height);
-    av_log_set_level(AV_LOG_ERROR);
-
-    const AVCodec* encoder = avcodec_find_encoder_by_name("msmpeg4");
-    av::CodecContextPtr context(avcodec_alloc_context3(encoder));
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational { 1, 25 };
-    context->gop_size = 1;
-    context->max_b_frames = 0;
-    context->thread_count = 1;
-    context->flags |= AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * 2;
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) {
+    bench::BareMp43 bare(width, height);
+    if (!bare.isOpen()) {
         state.SkipWithError("msmpeg4 did not open");
         return;
     }
-    av::FramePtr frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame.get(), 0);
-    av::PacketPtr packet(av_packet_alloc());
-    av::SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
-        SWS_BILINEAR, nullptr, nullptr, nullptr));
-
-    const int stride = static_cast<int>(DibStride(width, 24));
     size_t n = 0;
-    int64_t pts = 0;
     uint64_t bytes = 0;
-    for (auto _ : state) {
-        av_frame_make_writable(frame.get());
-        const uint8_t* source[1] = { pictures[n++ & 1].data() + static_cast<ptrdiff_t>(height - 1) * stride };
-        int sourceStride[1] = { -stride };
-        sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
-        frame->pts = pts++;
-        frame->pict_type = AV_PICTURE_TYPE_I;
-        frame->quality = FF_QP2LAMBDA * 2;
-        avcodec_send_frame(context.get(), frame.get());
-        if (avcodec_receive_packet(context.get(), packet.get()) == 0) {
-            bytes += static_cast<uint64_t>(packet->size);
-            av_packet_unref(packet.get());
-        }
-    }
+    for (auto _ : state)
+        bytes += bare.encode(pictures[n++ & 1]);
     state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 

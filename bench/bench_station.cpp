@@ -1,7 +1,19 @@
-// The station at work: N test-pattern cameras at 640 × 480, 25 fps,
-// detection on, triggered recording with MP43. Reports CPU time per
-// camera-frame, frames dropped by the busy frame bitmap, and peak memory
-// with the FIFOs' share. VISTREL_BENCH_SECONDS sets the run length (60).
+// The station at work, told truthfully: N test-pattern cameras at 25 fps,
+// detection on, triggered MP43 recording, on the flat test pattern, the
+// camera-like test scene and a photograph-like still under sensor noise.
+// Per camera: frames expected from the capture rate, delivered by the
+// device, handled by the frame callback and recorded; per run the CPU per
+// camera-frame beside the bare libswscale + libavcodec cost of the same
+// frames, memory, and for one viewer the on-demand 320 × 240 JPEG's delay.
+//
+//   bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720]
+//                 [--content=pattern,scene,photo] [--no-web]
+//
+// Run it pinned to the cores it is meant for (scripts/run-bench.sh uses
+// taskset -c 0,1); it prints how many it was given.
+#include "bare_mp43.h"
+#include "camera_content.h"
+
 #include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
@@ -11,20 +23,132 @@
 #include "config/settings_store.h"
 #include "platform/capture.h"
 #include "platform/test_pattern.h"
+#include "platform/test_pattern_scene.h"
+#include "recording/video_codec.h"
+#include "web/serwer_http.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace vistrel;
 
 namespace {
 
-double CpuSeconds()
+constexpr int kFps = 25;
+
+enum class Content { Pattern, Scene, Photo };
+
+const char* ContentName(Content content)
+{
+    switch (content) {
+    case Content::Pattern:
+        return "pattern";
+    case Content::Scene:
+        return "scene";
+    case Content::Photo:
+        return "photo";
+    }
+    return "?";
+}
+
+struct Size {
+    int width;
+    int height;
+};
+
+struct Options {
+    int seconds { 10 };
+    std::vector<int> cameras { 1, 4, 16 };
+    std::vector<Size> sizes { { 640, 480 }, { 1280, 720 } };
+    std::vector<Content> contents { Content::Pattern, Content::Scene, Content::Photo };
+    bool webImage { true };
+    // One configuration (or the web image alone) in this process: the
+    // parent runs each in a fresh child, so no run inherits another's heap.
+    bool single { false };
+    bool webOnly { false };
+};
+
+std::vector<std::string> SplitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    for (std::string item; std::getline(stream, item, ',');)
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    if (const char* seconds = std::getenv("VISTREL_BENCH_SECONDS"))
+        options.seconds = std::max(1, std::atoi(seconds));
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto value = [&](const char* prefix) -> std::optional<std::string> {
+            const std::string start = std::string(prefix) + "=";
+            if (argument.rfind(start, 0) != 0)
+                return std::nullopt;
+            return argument.substr(start.size());
+        };
+        if (auto seconds = value("--seconds")) {
+            options.seconds = std::max(1, std::atoi(seconds->c_str()));
+        } else if (auto cameras = value("--cameras")) {
+            options.cameras.clear();
+            for (const auto& item : SplitList(*cameras))
+                options.cameras.push_back(std::clamp(std::atoi(item.c_str()), 1, kTestPatternCount));
+        } else if (auto sizes = value("--sizes")) {
+            options.sizes.clear();
+            for (const auto& item : SplitList(*sizes)) {
+                Size size {};
+                if (std::sscanf(item.c_str(), "%dx%d", &size.width, &size.height) != 2)
+                    return false;
+                options.sizes.push_back(size);
+            }
+        } else if (auto contents = value("--content")) {
+            options.contents.clear();
+            for (const auto& item : SplitList(*contents)) {
+                if (item == "pattern")
+                    options.contents.push_back(Content::Pattern);
+                else if (item == "scene")
+                    options.contents.push_back(Content::Scene);
+                else if (item == "photo")
+                    options.contents.push_back(Content::Photo);
+                else
+                    return false;
+            }
+        } else if (argument == "--no-web") {
+            options.webImage = false;
+        } else if (argument == "--single") {
+            options.single = true;
+        } else if (argument == "--web-only") {
+            options.webOnly = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+double ProcessCpuSeconds()
 {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -32,105 +156,412 @@ double CpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double PeakMemoryMiB()
+double ThreadCpuSeconds()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-int RunSeconds()
+double ResidentMiB()
 {
-    const char* text = std::getenv("VISTREL_BENCH_SECONDS");
-    const int seconds = text ? std::atoi(text) : 60;
-    return seconds > 0 ? seconds : 60;
-}
-
-void StationWithCameras(benchmark::State& state)
-{
-    const int cameras = static_cast<int>(state.range(0));
-    const auto home = std::filesystem::temp_directory_path() / ("vistrel-bench-" + std::to_string(cameras));
-    std::filesystem::remove_all(home);
-    StationPaths paths = StationPaths::forHome(home.string(), LanguageId::English);
-    for (const auto* folder : { &paths.filmsFolder, &paths.picturesFolder, &paths.wwwFolder, &paths.wapFolder })
-        std::filesystem::create_directories(*folder);
-    SetLanguage(LanguageId::English);
-    SetPaths(paths);
-    SetLogFile(paths.logFile);
-    auto store = SettingsStore::open(StorePath(paths.programFolder));
-    SetStore(store.get());
-    SetGeneral(GeneralSettings {});
-
-    // Four test patterns come with the station; more are added for the
-    // larger grids, since a device serves one camera only.
-    std::vector<std::shared_ptr<TestPatternDevice>> extra;
-    while (FindVideoDevice("Vistrel test pattern " + std::to_string(cameras)) < 0) {
-        extra.push_back(std::make_shared<TestPatternDevice>(kTestPatternCount + 1 + static_cast<int>(extra.size())));
-        AddVideoDevice(extra.back());
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
     }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int CoresGiven()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+// The test pattern's format position of a size; -1 when it has none.
+int FormatIndex(TestPatternDevice& device, Size size)
+{
+    std::vector<CaptureFormat> formats;
+    device.formats(formats);
+    for (size_t i = 0; i < formats.size(); ++i)
+        if (formats[i].width == size.width && formats[i].height == size.height)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The content a camera's device shows: the scene setting for the test
+// pattern and the test scene, a renderer of its own for the photograph.
+class ContentSource {
+public:
+    ContentSource(Content content, Size size)
+        : m_content(content)
+    {
+        if (content == Content::Photo)
+            m_still = std::make_shared<Bitmap>(bench::PhotoLikeStill(size.width, size.height));
+    }
+
+    void apply(TestPatternDevice& device) const
+    {
+        SetTestPatternScene(m_content == Content::Scene ? 1 : 0);
+        if (m_content != Content::Photo) {
+            device.setRenderer({});
+            return;
+        }
+        auto noise = std::make_shared<bench::SensorNoise>(static_cast<unsigned>(device.number()));
+        const MotionScript script = device.motionScript();
+        device.setRenderer([still = m_still, noise, script](double seconds, Bitmap& target) {
+            noise->render(*still, script, seconds, target);
+        });
+    }
+
+    // Frames as a camera at this rate shows them, for the bare loop.
+    std::vector<Bitmap> frames(TestPatternDevice& device, Size size, int count) const
+    {
+        device.setFormat(FormatIndex(device, size), 10'000'000 / kFps);
+        apply(device);
+        std::vector<Bitmap> pictures(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            device.renderScene(static_cast<double>(i) / kFps, pictures[static_cast<size_t>(i)]);
+        device.resetToDefaults();
+        return pictures;
+    }
+
+private:
+    Content m_content;
+    std::shared_ptr<Bitmap> m_still;
+};
+
+// Milliseconds of one thread's CPU per frame for the bare conversion and
+// encoding of the frames, repeated for about a second.
+double BareMillisecondsPerFrame(const std::vector<Bitmap>& frames, Size size)
+{
+    bench::BareMp43 bare(size.width, size.height);
+    if (!bare.isOpen() || frames.empty())
+        return 0;
+    for (const auto& frame : frames) // warm the caches and the encoder's pools
+        bare.encode(frame);
+    const double started = ThreadCpuSeconds();
+    size_t encoded = 0;
+    while (ThreadCpuSeconds() - started < 1.0 || encoded < frames.size()) {
+        bare.encode(frames[encoded % frames.size()]);
+        ++encoded;
+    }
+    return (ThreadCpuSeconds() - started) * 1000.0 / static_cast<double>(encoded);
+}
+
+class BenchHome {
+public:
+    explicit BenchHome(const std::string& name)
+        : m_folder(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid())))
+    {
+        std::filesystem::remove_all(m_folder);
+        StationPaths paths = StationPaths::forHome(m_folder.string(), LanguageId::English);
+        for (const auto* folder : { &paths.filmsFolder, &paths.picturesFolder, &paths.wwwFolder, &paths.wapFolder })
+            std::filesystem::create_directories(*folder);
+        SetLanguage(LanguageId::English);
+        SetPaths(paths);
+        SetLogFile(paths.logFile);
+        m_store = SettingsStore::open(StorePath(paths.programFolder));
+        SetStore(m_store.get());
+        SetGeneral(GeneralSettings {});
+    }
+    ~BenchHome()
+    {
+        SetStore(nullptr);
+        m_store.reset();
+        std::filesystem::remove_all(m_folder);
+    }
+
+    SettingsStore& store() { return *m_store; }
+
+private:
+    std::filesystem::path m_folder;
+    std::unique_ptr<SettingsStore> m_store;
+};
+
+struct CameraFigures {
+    int64_t expected { 0 };
+    int64_t delivered { 0 };
+    int64_t skippedLate { 0 };
+    int64_t handled { 0 };
+    int64_t recorded { 0 };
+};
+
+struct RunFigures {
+    std::vector<CameraFigures> cameras;
+    double wallSeconds { 0 };
+    double cpuSeconds { 0 };
+    double drawingSeconds { 0 };
+    double baselineMiB { 0 };
+    double residentPeakMiB { 0 };
+    double fifoPeakMiB { 0 };
+};
+
+void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web)
+{
     for (int i = 0; i < cameras; ++i) {
         const std::string key = CameraKey(i);
-        store->writeBoolean(key, "Active", true);
-        store->writeInteger(key, "Device", FindVideoDevice("Vistrel test pattern " + std::to_string(i + 1)));
-        store->writeInteger(key, "Format", 1); // 640 × 480
-        store->writeInteger(key, "System Fps", 25);
-        store->writeInteger(key, "Fps", 25);
-        store->writeInteger(key, "Zapis", 2);
-        store->writeInteger(key, "CodecMPEG4", 1);
-        store->writeInteger(key, "DR-czułość", 5);
+        store.writeBoolean(key, "Active", true);
+        store.writeInteger(key, "Device", FindVideoDevice(TestPatternName(i + 1)));
+        store.writeInteger(key, "Format", format);
+        store.writeInteger(key, "System Fps", kFps);
+        store.writeInteger(key, "Fps", kFps);
+        store.writeInteger(key, "Zapis", 2);
+        store.writeInteger(key, "CodecMPEG4", 1);
+        store.writeInteger(key, "DR-czułość", 5);
+        store.writeBoolean(key, "WWW-zezw", web);
     }
+}
 
-    for (auto _ : state) {
-        auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
-        SetCameraSet(set.get());
-        set->SetMaxObrazyKam(cameras);
-        const double cpuStart = CpuSeconds();
-        const auto wallStart = std::chrono::steady_clock::now();
-        uint64_t fifoPeak = 0;
-        QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
-            uint64_t bytes = 0;
-            for (int i = 0; i < cameras; ++i)
-                bytes += set->camera(i)->fifoBytes();
-            fifoPeak = std::max(fifoPeak, bytes);
-        });
-        sampler.start(500);
-        QTimer::singleShot(RunSeconds() * 1000, [] { QCoreApplication::quit(); });
-        QCoreApplication::exec();
-        sampler.stop();
+// Runs the station for the given time; work runs on its own thread meanwhile.
+RunFigures RunStation(const Options& options, const ContentSource& source, Size size, int cameras,
+    const std::function<void(TObrazyKam&)>& work = {})
+{
+    BenchHome home("vistrel-bench-station");
+    const int format = FormatIndex(*TestPattern(1), size);
+    ConfigureCameras(home.store(), cameras, format, static_cast<bool>(work));
+    for (int i = 0; i < cameras; ++i)
+        source.apply(*TestPattern(i + 1));
 
-        uint64_t arrived = 0;
-        uint64_t dropped = 0;
-        for (int i = 0; i < cameras; ++i) {
-            arrived += set->camera(i)->framesArrived();
-            dropped += set->camera(i)->framesDropped();
+    RunFigures figures;
+    figures.baselineMiB = ResidentMiB();
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
+    SetCameraSet(set.get());
+    set->SetMaxObrazyKam(cameras);
+
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        uint64_t bytes = 0;
+        for (int i = 0; i < cameras; ++i)
+            bytes += set->camera(i)->fifoBytes();
+        figures.fifoPeakMiB = std::max(figures.fifoPeakMiB, static_cast<double>(bytes) / (1024.0 * 1024.0));
+        figures.residentPeakMiB = std::max(figures.residentPeakMiB, ResidentMiB());
+    });
+    sampler.start(1000);
+    std::thread worker;
+    if (work)
+        worker = std::thread([&] { work(*set); });
+    QTimer::singleShot(options.seconds * 1000, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    sampler.stop();
+    if (worker.joinable())
+        worker.join();
+
+    // Stopped devices keep their counts still, and no callback is in flight
+    // while the cameras' own figures are read.
+    for (int i = 0; i < cameras; ++i)
+        set->camera(i)->stopGraph();
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    for (int i = 0; i < cameras; ++i) {
+        TObrazKam& camera = *set->camera(i);
+        TestPatternDevice& device = *TestPattern(i + 1);
+        CameraFigures row;
+        row.expected = device.framesExpected();
+        row.delivered = device.framesDelivered();
+        row.skippedLate = device.framesSkippedLate();
+        row.handled = static_cast<int64_t>(camera.framesArrived() - camera.framesDropped());
+        // Every frame compressed for the recorder is stored by it.
+        row.recorded = camera.codec().FrameNumber();
+        figures.cameras.push_back(row);
+        figures.drawingSeconds += std::chrono::duration<double>(device.drawingTime()).count();
+    }
+    set.reset();
+    SetCameraSet(nullptr);
+    for (int i = 0; i < cameras; ++i)
+        TestPattern(i + 1)->resetToDefaults();
+    return figures;
+}
+
+double Percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_cast<double>(part) / whole : 0; }
+
+void PrintRun(Content content, Size size, int cameras, const RunFigures& run, double bareMs)
+{
+    CameraFigures total;
+    for (const auto& row : run.cameras) {
+        total.expected += row.expected;
+        total.delivered += row.delivered;
+        total.skippedLate += row.skippedLate;
+        total.handled += row.handled;
+        total.recorded += row.recorded;
+    }
+    const double frames = static_cast<double>(std::max<int64_t>(total.delivered, 1));
+    const double cpuMs = run.cpuSeconds * 1000.0 / frames;
+    const double drawingMs = run.drawingSeconds * 1000.0 / frames;
+    const double stationMs = cpuMs - drawingMs;
+    std::printf("%-7s %4dx%-4d %3d cam  expected %6lld  delivered %6lld (%5.1f%%)  handled %6lld  recorded %6lld "
+                "(%5.1f%%)\n",
+        ContentName(content), size.width, size.height, cameras, static_cast<long long>(total.expected),
+        static_cast<long long>(total.delivered), Percent(total.delivered, total.expected),
+        static_cast<long long>(total.handled), static_cast<long long>(total.recorded),
+        Percent(total.recorded, total.expected));
+    std::printf("        CPU/camera-frame %.3f ms (device drawing %.3f, station %.3f)  bare %.3f ms  ratio %.2f  "
+                "cores busy %.2f\n",
+        cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0, run.cpuSeconds / run.wallSeconds);
+    std::printf("        RSS peak %.1f MiB (before %.1f)  FIFO peak %.1f MiB  RSS - FIFO %.1f MiB  beyond FIFO per "
+                "camera %.2f MiB\n",
+        run.residentPeakMiB, run.baselineMiB, run.fifoPeakMiB, run.residentPeakMiB - run.fifoPeakMiB,
+        (run.residentPeakMiB - run.baselineMiB - run.fifoPeakMiB) / cameras);
+    std::string rows;
+    for (size_t i = 0; i < run.cameras.size(); ++i) {
+        const auto& row = run.cameras[i];
+        char cell[96];
+        std::snprintf(cell, sizeof cell, "  c%zu %lld/%lld/%lld", i + 1, static_cast<long long>(row.expected),
+            static_cast<long long>(row.delivered), static_cast<long long>(row.recorded));
+        rows += cell;
+        if (i % 6 == 5 || i + 1 == run.cameras.size()) {
+            std::printf("       %s\n", rows.c_str());
+            rows.clear();
         }
-        const double cpu = CpuSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        state.SetIterationTime(wall);
-        state.counters["camera_frames"] = static_cast<double>(arrived);
-        state.counters["cpu_us_per_camera_frame"] = arrived ? cpu * 1e6 / static_cast<double>(arrived) : 0;
-        state.counters["dropped_frames"] = static_cast<double>(dropped);
-        state.counters["fifo_peak_MiB"] = static_cast<double>(fifoPeak) / (1024.0 * 1024.0);
-        set.reset();
-        SetCameraSet(nullptr);
     }
-    state.counters["peak_rss_MiB"] = PeakMemoryMiB();
-    for (auto& device : extra)
-        RemoveVideoDevice(device);
-    SetStore(nullptr);
-    std::filesystem::remove_all(home);
+    std::fflush(stdout);
+}
+
+// One viewer asking camera 1 for 320 × 240 JPEGs back to back, each as
+// soon as the previous one arrived.
+void MeasureWebImage(const Options& options, Content content)
+{
+    const Size size { 640, 480 };
+    const ContentSource source(content, size);
+    std::vector<double> delays;
+    int failures = 0;
+    double burstWorst = 0;
+    int burstFailed = 0;
+    RunStation(options, source, size, 1, [&](TObrazyKam& set) {
+        // The demo's address and no login: the delay, not the checks, is measured.
+        std::atomic<int> port { 0 };
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                TSerwerHttp& http = set.httpServer();
+                http.SetActive(false);
+                http.setBindAddress("127.0.0.1");
+                http.setPort(0);
+                http.setLogin(false, {}, {});
+                port = http.SetActive(true) ? http.listeningPort() : -1;
+            },
+            Qt::BlockingQueuedConnection);
+        if (port <= 0) {
+            failures = -1;
+            return;
+        }
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(20, 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds - 1);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto asked = std::chrono::steady_clock::now();
+            auto answer = client.Get("/1x320x240x50.jpg");
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+            if (answer && answer->status == 200 && answer->body.size() > 2)
+                delays.push_back(ms);
+            else
+                ++failures;
+        }
+        // A burst: 32 browsers connecting at the same moment, as a page
+        // with many pictures does; each must get in without a SYN retry.
+        std::vector<std::thread> burst;
+        std::vector<double> burstDelays(32, -1.0);
+        const auto go = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        for (size_t i = 0; i < burstDelays.size(); ++i)
+            burst.emplace_back([&, i] {
+                std::this_thread::sleep_until(go);
+                httplib::Client browser("127.0.0.1", port);
+                auto answer = browser.Get("/login_ok.html");
+                if (answer && answer->status == 200)
+                    burstDelays[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - go).count();
+            });
+        for (auto& thread : burst)
+            thread.join();
+        burstWorst = *std::max_element(burstDelays.begin(), burstDelays.end());
+        burstFailed = static_cast<int>(std::count(burstDelays.begin(), burstDelays.end(), -1.0));
+    });
+    if (failures < 0 || delays.empty()) {
+        std::printf("web image: no picture was served (%d failures)\n", failures);
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    auto at = [&](double share) { return delays[std::min(delays.size() - 1, static_cast<size_t>(share * delays.size()))]; };
+    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer: %zu served, %d failed  p50 %.2f  p90 %.2f  p99 %.2f  "
+                "max %.2f ms  (frame period %.0f ms)\n",
+        ContentName(content), delays.size(), failures, at(0.50), at(0.90), at(0.99), delays.back(), 1000.0 / kFps);
+    std::printf("web burst: 32 browsers at once, slowest page %.1f ms, %d failed\n", burstWorst, burstFailed);
+    std::fflush(stdout);
+}
+
+std::string SizeText(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+// Runs this program again with the arguments; false when it failed.
+bool RunChild(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }
-
-BENCHMARK(StationWithCameras)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+            "usage: bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720] "
+            "[--content=pattern,scene,photo] [--no-web]\n");
+        return 2;
+    }
+    if (options.single || options.webOnly) {
+        QCoreApplication app(argc, argv);
+        if (options.webOnly) {
+            MeasureWebImage(options, Content::Scene);
+            return 0;
+        }
+        const Size size = options.sizes.front();
+        if (FormatIndex(*TestPattern(1), size) < 0) {
+            std::printf("%s: the test pattern has no such size\n", SizeText(size).c_str());
+            return 1;
+        }
+        const Content content = options.contents.front();
+        const ContentSource source(content, size);
+        const double bareMs = BareMillisecondsPerFrame(source.frames(*TestPattern(1), size, kFps), size);
+        const int cameras = options.cameras.front();
+        PrintRun(content, size, cameras, RunStation(options, source, size, cameras), bareMs);
+        return 0;
+    }
+
+    std::printf("bench_station: %d cores given, %d s per run, %d fps, detection on, triggered MP43\n", CoresGiven(),
+        options.seconds, kFps);
+    std::printf("per camera: expected/delivered/recorded frames; CPU per camera-frame less the device's drawing is "
+                "the station's; bare: the same frames through libswscale + libavcodec alone\n\n");
+    const std::string seconds = "--seconds=" + std::to_string(options.seconds);
+    bool failed = false;
+    for (const Size size : options.sizes) {
+        for (const Content content : options.contents) {
+            for (const int cameras : options.cameras)
+                failed |= !RunChild({ "--single", seconds, "--sizes=" + SizeText(size),
+                    std::string("--content=") + ContentName(content), "--cameras=" + std::to_string(cameras) });
+            std::printf("\n");
+        }
+    }
+    if (options.webImage)
+        failed |= !RunChild({ "--web-only", seconds });
+    return failed ? 1 : 0;
 }

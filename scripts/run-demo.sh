@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Prepares the demo home (four test-pattern cameras, triggered recording,
 # detection on, direct mode, permanent link, no registration) and starts the
-# station on it.
+# station on it. CAMERAS=16 fills the whole grid: sixteen test patterns at
+# 640 x 480 and 25 fps in a home of their own (build/demo-16).
 set -euo pipefail
 build=${1:-build}
-home="$build/demo"
+cameras=${CAMERAS:-4}
+case "$cameras" in
+  4) home="$build/demo"; format=0; fps=10 ;;
+  16) home="$build/demo-16"; format=1; fps=25 ;;
+  *) echo "CAMERAS is 4 or 16" >&2; exit 2 ;;
+esac
 reg="$build/tools/vistrel-reg"
 station="$build/vistrel"
 mkdir -p "$home"
@@ -15,14 +21,18 @@ if [ ! -f "$home/Vistrel.reg" ]; then
   "$reg" --home "$home" set "" "Connect Mode" dword 1
   "$reg" --home "$home" set "" "Mode Comm" dword 0
   "$reg" --home "$home" set "" "BezRejUser" bool 1
-  "$reg" --home "$home" set "" "LastPodz" dword 4
-  for n in 1 2 3 4; do
+  "$reg" --home "$home" set "" "LastPodz" dword "$cameras"
+  if [ "$cameras" = 16 ]; then
+    # The camera-like scene: sixteen of them cost what sixteen cameras do.
+    "$reg" --home "$home" set "" "Test Pattern Scene" dword 1
+  fi
+  for n in $(seq 1 "$cameras"); do
     key="Kamera $n"
     "$reg" --home "$home" set "$key" Active bool 1
     "$reg" --home "$home" set "$key" Device dword "${positions[$((n - 1))]}"
-    "$reg" --home "$home" set "$key" Format dword 0
-    "$reg" --home "$home" set "$key" "System Fps" dword 10
-    "$reg" --home "$home" set "$key" Fps dword 10
+    "$reg" --home "$home" set "$key" Format dword "$format"
+    "$reg" --home "$home" set "$key" "System Fps" dword "$fps"
+    "$reg" --home "$home" set "$key" Fps dword "$fps"
     "$reg" --home "$home" set "$key" Zapis dword 2
     "$reg" --home "$home" set "$key" "DR-czułość" dword 5
     "$reg" --home "$home" set "$key" CodecMPEG4 dword 1
@@ -40,5 +50,6 @@ mode=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--headless)
 fi
-echo "Camera pages: http://127.0.0.1:30056/index.html (user admin); films in $home/Films/; Ctrl+C stops the station"
+echo "Browser interface: http://127.0.0.1:30056/app/ (user admin); the station's own camera pages: http://127.0.0.1:30056/login_ok.html"
+echo "Films in $home/Films/; Ctrl+C stops the station"
 exec "$station" ang "${mode[@]}" --home "$home" --address 127.0.0.1

@@ -2,28 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace vistrel {
 
-SingleInstance::~SingleInstance()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool SingleInstance::IsOtherInstanceRunning(const std::string& lockPath)
 {
-    if (m_fd >= 0)
+    if (m_lock.valid())
         return false;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return true;
-    }
-    m_fd = fd;
+    m_lock = std::move(fd);
     return false;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <string>
 
 namespace vistrel {
@@ -10,7 +12,6 @@ namespace vistrel {
 class SingleInstance {
 public:
     SingleInstance() = default;
-    ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -19,7 +20,7 @@ public:
     bool IsOtherInstanceRunning(const std::string& lockPath);
 
 private:
-    int m_fd { -1 };
+    UniqueFd m_lock;
 };
 
 }

@@ -118,6 +118,11 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
         const auto relative = fs::relative(it->path(), dataFolder, ec);
         if (ec)
             break;
+        // The browser interface is served from the installation itself.
+        if (it.depth() == 0 && relative == "app") {
+            it.disable_recursion_pending();
+            continue;
+        }
         const auto target = fs::path(home) / relative;
         if (it->is_directory(ec)) {
             fs::create_directories(target, ec);

@@ -69,6 +69,7 @@ void WriteLog(std::string_view line)
         WriteAll(fd, buffer.data(), buffer.size());
         ::close(fd);
     } catch (...) {
+        // The log is where a failure would be told; a line it cannot take is lost.
     }
 }
 
@@ -79,6 +80,7 @@ void WriteLogNow(std::string_view message)
         line.append(message);
         WriteLog(line);
     } catch (...) {
+        // As WriteLog: nowhere else to tell it.
     }
 }
 
@@ -91,6 +93,7 @@ void WriteCameraLog(int cameraNumber, std::string_view message)
         line.append(message);
         WriteLog(line);
     } catch (...) {
+        // As WriteLog: nowhere else to tell it.
     }
 }
 

@@ -36,6 +36,14 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Closes now and reports the close error: on some file systems a full
+    // disk shows only here.
+    [[nodiscard]] bool close()
+    {
+        if (m_fd < 0)
+            return true;
+        return ::close(std::exchange(m_fd, -1)) == 0;
+    }
 
 private:
     int m_fd { -1 };

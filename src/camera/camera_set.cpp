@@ -103,6 +103,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_bridge = std::make_unique<CameraSetBridge>(*this);
     m_http = std::make_unique<TSerwerHttp>(*m_bridge);
+    m_http->setStatusSource(m_bridge.get());
     m_http->setWwwFolder(Paths().wwwFolder);
     m_http->setWapFolder(Paths().wapFolder);
     m_http->setImageServedHandler([this] {
@@ -291,7 +292,10 @@ void TObrazyKam::NetworkChanged()
             }
             m_watchdog.start();
         }
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
+        WriteLogNow(" Blad zmiany stanu sieci");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -309,6 +313,7 @@ void TObrazyKam::serverWatchdog()
         }
         updateClientCount();
     } catch (...) {
+        WriteLogNow(" Blad nadzoru serwerow");
     }
     m_watchdog.start();
 }

@@ -55,6 +55,8 @@ public:
     ~TObrazKam();
 
     int index() const { return m_index; }
+    // The set the camera belongs to; null for a camera made on its own.
+    TObrazyKam* owner() const { return m_owner; }
     int number() const { return m_index + 1; }
 
     // The settings the camera runs with: an immutable snapshot that any

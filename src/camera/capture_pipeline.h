@@ -98,6 +98,7 @@ private:
     bool isSplitPoint() const;
     void startPassthroughFilm();
     void copyDetectionFrame();
+    void offerLiveFrame();
     void serveImageRequests();
     void publishPeriodicImages();
     void reportFallingBehind();

@@ -25,6 +25,9 @@
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
+#include "web/image_wait.h"
+#include "web/live_feed.h"
+#include "web/serwer_http.h"
 
 #include <filesystem>
 #include <mutex>
@@ -84,6 +87,7 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
     Ui().previewFrame(m_camera.index(), m_frame);
+    offerLiveFrame();
 
     copyDetectionFrame();
     compressAndRecord();
@@ -103,6 +107,17 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
         publishPeriodicImages();
 
     reportFallingBehind();
+}
+
+// Browsers watching the camera live get the frame; a copy, and only then.
+void CapturePipeline::offerLiveFrame()
+{
+    TObrazyKam* set = m_camera.owner();
+    if (!set)
+        return;
+    LiveFeed& feed = set->httpServer().liveFeed();
+    if (feed.isWatched(m_camera.index()))
+        feed.offerFrame(m_camera.index(), m_frame, m_camera.ruch());
 }
 
 // Detection runs a few times a second on the main thread; the frame is
@@ -223,6 +238,7 @@ void CapturePipeline::serveImageRequests()
                 PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
         }
         request.pending.store(false);
+        ImageSlotServed();
     };
     serve(m_camera.wwwImageRequest(), settings().WwwActive, true);
     serve(m_camera.wapImageRequest(), settings().WapActive, false);

@@ -2,6 +2,7 @@
 
 #include "streamserver/stream_cameras.h"
 #include "web/camera_access.h"
+#include "web/station_status.h"
 
 #include <shared_mutex>
 
@@ -10,10 +11,10 @@ namespace vistrel {
 class TObrazyKam;
 
 // The cameras as the servers see them: the HTTP server's image slots and
-// the stream server's camera states. Called on the servers' connection
+// status figures and the stream server's camera states. Called on the servers' connection
 // threads while the main thread may rebuild the grid, so every call takes
 // the set's camera lock for reading.
-class CameraSetBridge : public CameraAccess, public StreamCameras {
+class CameraSetBridge : public CameraAccess, public StreamCameras, public StationStatusSource {
 public:
     explicit CameraSetBridge(TObrazyKam& set)
         : m_set(set)
@@ -28,6 +29,8 @@ public:
 
     int slotCount() const override;
     StreamCameraState outputFormat(int cameraNumber, BitmapInfoHeader& format) const override;
+
+    StationStatus stationStatus() override;
 
 private:
     TObrazyKam& m_set;

@@ -1,5 +1,7 @@
 #include "images/file_replace.h"
 
+#include "base/unique_fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,31 +12,6 @@ namespace vistrel {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    // Reports the close error: on some file systems a full disk shows only here.
-    bool close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0;
-    }
-
-private:
-    int m_fd { -1 };
-};
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t size)
 {
@@ -86,8 +63,8 @@ int ReplaceFileContents(const std::string& path, const uint8_t* bytes, size_t si
     if (path.empty())
         return -1;
     const std::string temporary = TemporaryNameFor(path);
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
-    if (!file.isValid())
+    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
+    if (!file.valid())
         return -1;
     const bool written = WriteAll(file.get(), bytes, size);
     const bool closed = file.close();

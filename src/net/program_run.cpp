@@ -1,5 +1,6 @@
 #include "net/program_run.h"
 
+#include "base/unique_fd.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,27 +13,6 @@ namespace vistrel {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
@@ -50,8 +30,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return result;
-    FileDescriptor readEnd(fds[0]);
-    FileDescriptor writeEnd(fds[1]);
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
 
     SpawnActions spawn;
     posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), STDOUT_FILENO);

@@ -13,11 +13,13 @@ namespace vistrel {
 // ---- The device list ----------------------------------------------------
 //
 // V4L2 capture devices (/dev/video*, in number order, by card name), then
-// the synthetic "Vistrel test pattern 1" … "Vistrel test pattern 4", then
+// the synthetic "Vistrel test pattern 1" … "Vistrel test pattern 16", then
 // any device a test added. A position in this list is the stored "Device".
 // Every call enumerates afresh, as the system does.
 
-inline constexpr int kTestPatternCount = 4;
+// One test pattern for every camera the station can show, so a full grid
+// can be tried without a single real camera.
+inline constexpr int kTestPatternCount = 16;
 
 std::vector<std::string> EnumerateVideoDevices();
 

@@ -1,5 +1,7 @@
 #include "platform/capture.h"
 
+#include "base/log.h"
+
 #include "platform/archive_playback.h"
 
 namespace vistrel {
@@ -171,7 +173,10 @@ void CaptureGraph::deliverFrame(double sampleTime, const uint8_t* bgr, size_t le
     try {
         if (m_frameCallback)
             m_frameCallback(sampleTime, bgr, length);
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad obslugi klatki: ") + error.what());
     } catch (...) {
+        WriteLogNow(" Blad obslugi klatki");
     }
     std::lock_guard guard(m_sampleLock);
     m_sample = nullptr;
@@ -186,6 +191,7 @@ void CaptureGraph::deliverEvent(GraphEvent event, int32_t code, int32_t param)
         if (m_eventCallback)
             m_eventCallback(event, code, param);
     } catch (...) {
+        WriteLogNow(" Blad obslugi zdarzenia grafu " + std::to_string(code));
     }
 }
 

@@ -4,12 +4,26 @@
 
 #include <array>
 #include <cmath>
+#include <ctime>
 
 namespace vistrel {
 
 namespace {
 
-constexpr std::array<std::array<int, 2>, 3> kSizes { { { 320, 240 }, { 640, 480 }, { 160, 120 } } };
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(CaptureThread::Clock::now().time_since_epoch()).count();
+}
+
+int64_t ThreadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// New sizes go at the end: a camera's stored "Format" is a position here.
+constexpr std::array<std::array<int, 2>, 4> kSizes { { { 320, 240 }, { 640, 480 }, { 160, 120 }, { 1280, 720 } } };
 
 }
 
@@ -87,8 +101,14 @@ int TestPatternDevice::start(FrameSink* sink)
     m_thread.setPaused(m_paused);
     CaptureFormat format = sampleFormat();
     m_frame.setSize(format.width, format.height, Bitmap::Format::Bgr24);
-    m_framesDelivered = 0;
     m_nextPushedFrame = 0;
+    {
+        std::lock_guard guard(m_clockLock);
+        m_clock.startedNs = SteadyNs();
+        m_clock.pausedNs = 0;
+        m_clock.pauseStartedNs = m_paused ? m_clock.startedNs : 0;
+        m_clock.running = true;
+    }
     if (m_pushMode)
         return CaptureCode::Ok;
     if (!m_thread.start([this] { paceFrames(); })) {
@@ -100,6 +120,16 @@ int TestPatternDevice::start(FrameSink* sink)
 
 void TestPatternDevice::setPaused(bool paused)
 {
+    {
+        std::lock_guard guard(m_clockLock);
+        const int64_t now = SteadyNs();
+        if (paused && !m_paused && m_clock.running)
+            m_clock.pauseStartedNs = now;
+        if (!paused && m_paused && m_clock.pauseStartedNs) {
+            m_clock.pausedNs += now - m_clock.pauseStartedNs;
+            m_clock.pauseStartedNs = 0;
+        }
+    }
     m_paused = paused;
     m_thread.setPaused(paused);
 }
@@ -107,6 +137,13 @@ void TestPatternDevice::setPaused(bool paused)
 void TestPatternDevice::stop()
 {
     m_thread.stop();
+    {
+        std::lock_guard guard(m_clockLock);
+        if (m_clock.running) {
+            m_clock.finishedSlots += runSlots(SteadyNs());
+            m_clock.running = false;
+        }
+    }
     // A pushed frame in flight on another thread finishes first; one on this
     // thread is the caller itself.
     if (m_pushingThread.load() != std::this_thread::get_id()) {
@@ -151,6 +188,29 @@ int TestPatternDevice::pushPattern()
     return CaptureCode::Ok;
 }
 
+// Slots of the current run: slot 0 at the start, one more every period.
+// Called under the clock lock.
+int64_t TestPatternDevice::runSlots(int64_t nowNs) const
+{
+    if (!m_clock.running)
+        return 0;
+    const int64_t pausing = m_clock.pauseStartedNs ? nowNs - m_clock.pauseStartedNs : 0;
+    const int64_t running = nowNs - m_clock.startedNs - m_clock.pausedNs - pausing;
+    return running < 0 ? 0 : running / (m_timePerFrame.load() * 100) + 1;
+}
+
+int64_t TestPatternDevice::framesExpected() const
+{
+    std::lock_guard guard(m_clockLock);
+    return m_clock.finishedSlots + runSlots(SteadyNs());
+}
+
+void TestPatternDevice::setRenderer(Renderer renderer)
+{
+    std::lock_guard guard(m_sceneLock);
+    m_renderer = std::move(renderer);
+}
+
 void TestPatternDevice::setMotionScript(const MotionScript& script)
 {
     std::lock_guard guard(m_sceneLock);
@@ -169,15 +229,26 @@ void TestPatternDevice::renderScene(double sceneSeconds, Bitmap& target) const
     if (target.width() != format.width || target.height() != format.height || target.format() != Bitmap::Format::Bgr24)
         target.setSize(format.width, format.height, Bitmap::Format::Bgr24);
     std::lock_guard guard(m_sceneLock);
-    m_scene.render(sceneSeconds, target);
+    if (m_renderer)
+        m_renderer(sceneSeconds, target);
+    else
+        m_scene.render(sceneSeconds, target);
 }
 
 void TestPatternDevice::resetToDefaults()
 {
     stop();
+    m_framesDelivered = 0;
+    m_framesSkippedLate = 0;
+    m_drawingNs = 0;
+    {
+        std::lock_guard guard(m_clockLock);
+        m_clock = RunClock {};
+    }
     m_formatIndex = 0;
     m_timePerFrame = kDefaultTimePerFrame;
     m_pushMode = false;
+    setRenderer({});
     setMotionScript(defaultScript(m_number));
 }
 
@@ -201,8 +272,10 @@ void TestPatternDevice::paceFrames()
         // A late thread skips the frames it missed rather than bunching
         // them, so the picture keeps real time.
         int64_t due = (Clock::now() - began) / interval;
-        if (due > frame)
+        if (due > frame) {
+            m_framesSkippedLate += due - frame;
             frame = due;
+        }
         deliver(static_cast<double>(frame) * intervalSeconds);
         ++frame;
     }
@@ -213,7 +286,9 @@ void TestPatternDevice::deliver(double sampleTime)
     FrameSink* sink = m_sink.load();
     if (!sink)
         return;
+    const int64_t drawingStarted = ThreadCpuNs();
     renderScene(sampleTime, m_frame);
+    m_drawingNs += ThreadCpuNs() - drawingStarted;
     sink->deliverFrame(sampleTime, m_frame.data(), m_frame.imageSize());
     ++m_framesDelivered;
 }

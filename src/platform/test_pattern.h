@@ -5,6 +5,8 @@
 #include "platform/test_pattern_scene.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,7 +37,16 @@ public:
 
     int64_t timePerFrame() const { return m_timePerFrame.load(); }
     bool isStarted() const { return m_sink.load() != nullptr; }
+    // The counts run over every start and stop until resetToDefaults.
     int64_t framesDelivered() const { return m_framesDelivered.load(); }
+    // Frame slots of the rate while the device ran (not paused): what a
+    // camera at this rate would have delivered.
+    int64_t framesExpected() const;
+    // Slots a late pacing thread passed over.
+    int64_t framesSkippedLate() const { return m_framesSkippedLate.load(); }
+    // Thread CPU time spent drawing the pictures it delivered: the share of
+    // the process's time that a real camera would not cost.
+    std::chrono::nanoseconds drawingTime() const { return std::chrono::nanoseconds(m_drawingNs.load()); }
 
     // Push mode takes effect at the next start.
     void setPushMode(bool on) { m_pushMode = on; }
@@ -46,12 +57,18 @@ public:
     // Delivers the scene's next frame, with the paced mode's sample time.
     int pushPattern();
 
+    // Draws each paced or pushed pattern instead of the scene (a benchmark's
+    // own content); an empty one gives the scene back.
+    using Renderer = std::function<void(double sceneSeconds, Bitmap& target)>;
+    void setRenderer(Renderer renderer);
+
     void setMotionScript(const MotionScript& script);
     MotionScript motionScript() const;
     // The scene at a time in the current size, as the device delivers it.
     void renderScene(double sceneSeconds, Bitmap& target) const;
 
-    // Back to format 0, the default rate, paced mode and the default script.
+    // Back to format 0, the default rate, paced mode, the default script and
+    // the scene, with the counts cleared.
     void resetToDefaults();
 
 private:
@@ -66,10 +83,25 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<FrameSink*> m_sink { nullptr };
     std::atomic<int64_t> m_framesDelivered { 0 };
+    // Written by the pacing thread; read by anyone.
+    std::atomic<int64_t> m_framesSkippedLate { 0 };
+    std::atomic<int64_t> m_drawingNs { 0 };
+    // When the device ran, in steady-clock nanoseconds; under m_clockLock.
+    struct RunClock {
+        bool running { false };
+        int64_t startedNs { 0 };
+        int64_t pauseStartedNs { 0 }; // 0: not paused
+        int64_t pausedNs { 0 };
+        int64_t finishedSlots { 0 }; // of the runs before this one
+    };
+    int64_t runSlots(int64_t nowNs) const;
+    mutable std::mutex m_clockLock;
+    RunClock m_clock;
     int64_t m_nextPushedFrame { 0 };
 
-    mutable std::mutex m_sceneLock; // the scene and its script
+    mutable std::mutex m_sceneLock; // the scene, its script and the renderer
     mutable TestPatternScene m_scene;
+    Renderer m_renderer;
 
     // Held while a pushed frame is delivered, so stop waits for it.
     std::mutex m_pushLock;

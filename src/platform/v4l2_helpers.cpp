@@ -1,5 +1,6 @@
 #include "platform/v4l2_helpers.h"
 
+#include "base/unique_fd.h"
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -119,30 +120,12 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The card name of a capture device node, or nothing. Plain ioctl, no
 // conversion library: enumerating should not set up converters.
 bool QueryCaptureCard(const std::string& path, std::string& card)
 {
-    Fd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     v4l2_capability capability {};

@@ -27,8 +27,8 @@ public:
     // Claims the camera's image slot of the client class: when it is not
     // pending, stores name and then sets the pending flag, both under the
     // slot's lock. Returns the flag, which the frame callback clears once
-    // the image file is completely written; nullptr when the slot was
-    // already pending.
+    // the image file is completely written, calling ImageSlotServed()
+    // (web/image_wait.h) after it; nullptr when the slot was already pending.
     virtual const std::atomic<bool>* requestImage(int index, ClientClass client, const std::string& name) = 0;
 };
 

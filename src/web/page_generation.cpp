@@ -225,8 +225,14 @@ std::string LoginPageHtml()
         { "150", norwegian ? "170" : "150" },
         { "230", norwegian ? "250" : "230" },
     });
+    // The footer keeps its product name, but its Polish words would be
+    // mojibake under the page's ISO-8859-1.
+    const Replacement footer { Key("Wszelkie prawa zastrzeżone."),
+        norwegian ? "Alle rettigheter forbeholdt." : "All rights reserved." };
     return BuildServerDocument(PageTemplate::LoginPage, [&](std::string& line) {
-        return ContainsCopyright(line) || ApplyAll(replacements, line);
+        if (ContainsCopyright(line))
+            return ReplaceOnce(footer.key, footer.value, line) == 0;
+        return ApplyAll(replacements, line);
     });
 }
 

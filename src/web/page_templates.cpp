@@ -31,6 +31,7 @@ std::vector<std::string> LoginPage()
         "<html>",
         "<head>",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<title>Vistrel</title>",
         "<style type=\"text/css\">body { font-family: Verdana, Arial, sans-serif; font-size: 12px; color: #e8e8e8; } "
         "td { font-size: 12px; } img { border: 0; }</style>",
@@ -63,7 +64,7 @@ std::vector<std::string> LoginPage()
         "for (var n = 1; n <= 4; n++) { if (n % 2 == 1) document.write('<tr>'); "
         "document.write('<td><a href=\"kam' + n + '.html\"><img src=\"' + imageUrl(n) + new Date().getTime() + "
         "'\" width=\"' + dimx + '\" height=\"' + dimy + '\" alt=\"Kamera ' + n + '\" onload=\"reloadLater(this, ' + n "
-        "+ ')\"></a></td>'); if (n % 2 == 0) document.write('</tr>'); }",
+        "+ ')\" onerror=\"reloadLater(this, ' + n + ')\"></a></td>'); if (n % 2 == 0) document.write('</tr>'); }",
         "document.write('</table>'); }",
         "</script>",
         "<form name=\"ustawienia\" action=\"login_ok.html\" onsubmit=\"return saveSettings()\">",
@@ -92,6 +93,7 @@ std::vector<std::string> CameraPage()
         "<html>",
         "<head>",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<title>Vistrel - kamera 1</title>",
         "<script type=\"text/javascript\">",
         VISTREL_COOKIE_READER,
@@ -109,7 +111,7 @@ std::vector<std::string> CameraPage()
         "<script type=\"text/javascript\">",
         "if (dimx && dimy && ref) document.write('<a href=\"login_ok.html\"><img src=\"' + imageUrl() + "
         "new Date().getTime() + '\" width=\"100%\" height=\"100%\" border=\"0\" alt=\"Kamera 1\" "
-        "onload=\"reloadLater(this)\"></a>');",
+        "onload=\"reloadLater(this)\" onerror=\"reloadLater(this)\"></a>');",
         "</script>",
         "<p align=\"center\"><small>Copyright &copy; Vistrel</small></p>",
         "</body>",
@@ -188,6 +190,7 @@ std::vector<std::string> QuadPage()
         "<html>",
         "<head>",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<meta http-equiv=\"refresh\" content=\"???\">",
         "<meta http-equiv=\"pragma\" content=\"no-cache\">",
         "<meta http-equiv=\"cache-control\" content=\"no-cache\">",
@@ -218,6 +221,7 @@ std::vector<std::string> SinglePage()
         "<html>",
         "<head>",
         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<meta http-equiv=\"refresh\" content=\"???\">",
         "<meta http-equiv=\"pragma\" content=\"no-cache\">",
         "<meta http-equiv=\"cache-control\" content=\"no-cache\">",

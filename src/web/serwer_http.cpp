@@ -5,6 +5,7 @@
 #include "base/tick.h"
 #include "config/settings.h"
 #include "web/http_support.h"
+#include "web/image_wait.h"
 #include "web/page_generation.h"
 #include "web/request_names.h"
 
@@ -28,7 +29,6 @@ constexpr const char* kAuthenticationFailedBody
 constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
-constexpr uint32_t kImagePollMs = 2;
 constexpr const char* kLogSource = " HTTP";
 
 bool AcceptsWap(const std::string& accept)
@@ -145,6 +145,12 @@ int CameraDocumentNumber(const std::string& document, const std::string& extensi
     return n >= 1 && n <= last ? n : 0;
 }
 
+// Gives the server's claim on an image slot back however the request ends.
+struct ImageClaimRelease {
+    std::atomic<bool>& claim;
+    ~ImageClaimRelease() { claim.store(false); }
+};
+
 uint32_t ImageTimeoutMs(double systemFps)
 {
     const double fps = systemFps > 0 ? systemFps : 1.0;
@@ -158,7 +164,13 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
     , m_wwwFolder(Paths().wwwFolder)
     , m_wapFolder(Paths().wapFolder)
     , m_loginThrottle(std::make_unique<LoginThrottle>(kLogSource))
+    , m_browser(cameras, m_liveFeed, m_stopping)
 {
+    std::string data = Paths().dataFolder;
+    if (!data.empty() && data.back() != '/')
+        data += '/';
+    m_browser.setFilesFolder(data + "app/");
+    m_browser.setFilmsFolder(Paths().filmsFolder);
 }
 
 void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
@@ -186,6 +198,10 @@ bool TSerwerHttp::SetActive(bool active)
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        // Only the browser interface takes a POST (deleting a film).
+        server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
         const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
@@ -223,6 +239,7 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
+    WakeImageWaiters();
     if (m_server) {
         m_server->closeConnections();
         m_server->stop();
@@ -297,6 +314,7 @@ void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response&
     try {
         handle(request, response);
     } catch (...) {
+        WriteLogNow(" Serwer HTTP - blad obslugi " + request.path);
     }
 }
 
@@ -319,6 +337,13 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
             response.set_content(kAuthenticationFailedBody, kHtmlType);
         response.status = 401;
         response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+        return;
+    }
+
+    if (client == ClientClass::Html && m_browser.handle(document, request, response))
+        return;
+    if (request.method != "GET") {
+        response.status = 405;
         return;
     }
 
@@ -393,6 +418,12 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     if (camera > m_cameras.cameraCount() || !m_cameras.isRunning(index))
         return;
     const std::string path = folder + document;
+    // Only the request holding the slot may touch its file: a second one,
+    // refused below, would otherwise delete what the first is about to send.
+    std::atomic<bool>& claim = m_imageClaims[static_cast<size_t>(index)][client == ClientClass::Html ? 0 : 1];
+    if (claim.exchange(true))
+        return;
+    const ImageClaimRelease release { claim };
     // An image left by an earlier request must not pass for this one when the
     // camera fails to make a new file.
     std::error_code error;
@@ -430,14 +461,16 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
 
 bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
 {
-    while (pending.load(std::memory_order_acquire)) {
+    // Woken by the camera that serves the slot; the deadline runs on the
+    // station's tick, looked at between waits.
+    constexpr auto kDeadlineCheck = std::chrono::milliseconds(50);
+    while (!AwaitImageSlot(pending, std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping)) {
         if (m_stopping)
             return false;
         if (TicksSince(start) > timeoutMs) {
             WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kImagePollMs));
     }
     return true;
 }

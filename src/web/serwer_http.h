@@ -1,9 +1,12 @@
 #pragma once
 
+#include "web/browser_interface.h"
 #include "web/camera_access.h"
 #include "web/guarded_server.h"
+#include "web/live_feed.h"
 #include "base/login_throttle.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -62,6 +65,11 @@ public:
     // owner restarts the Internet manager's disconnect-delay timer.
     void setImageServedHandler(std::function<void()> handler) { m_imageServed = std::move(handler); }
 
+    // The cameras' capture threads hand their frames to the live streams here.
+    LiveFeed& liveFeed() { return m_liveFeed; }
+    // Where the status page and the metrics read their figures; set before the start.
+    void setStatusSource(StationStatusSource* source) { m_browser.setStatusSource(source); }
+
 private:
     struct Login {
         bool required { false };
@@ -79,8 +87,8 @@ private:
         httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
         httplib::Response& response);
-    // Polls the slot; false once timeoutMs have passed since start (logged)
-    // or when the server stops.
+    // Waits for the camera to clear the slot; false once timeoutMs have
+    // passed since start (logged) or when the server stops.
     bool awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const;
 
     CameraAccess& m_cameras;
@@ -101,6 +109,13 @@ private:
     std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.
     std::atomic<bool> m_stopping { false };
+    // A connection thread's hold on a camera's image slot (browser, WAP), from
+    // before its old file is deleted until the new one is read.
+    std::array<std::array<std::atomic<bool>, 2>, 16> m_imageClaims {};
+    // Live streams and the interface outlive the server's connection threads:
+    // stop() ends those first.
+    LiveFeed m_liveFeed;
+    BrowserInterface m_browser;
 };
 
 }

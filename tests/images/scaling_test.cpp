@@ -4,6 +4,7 @@
 #include "images/palette.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 namespace vistrel {
@@ -77,6 +78,51 @@ TEST(ScaleBitmapTest, StretchesToEverySizeAndDepthTheRightWayUp)
         EXPECT_EQ(destination.format(), c.depth);
         ExpectQuadrants(destination);
     }
+}
+
+// A flat picture stays exactly flat at every ratio, shrinking or growing,
+// including the narrow sources whose filters reach past their edges.
+TEST(ScaleBitmapTest, AFlatPictureStaysExactlyFlat)
+{
+    struct Case {
+        int sourceWidth, sourceHeight, width, height;
+    };
+    const Case cases[] = {
+        { 640, 480, 320, 240 }, { 640, 480, 333, 187 }, { 640, 480, 720, 576 }, { 1280, 720, 40, 30 },
+        { 1, 1, 40, 30 }, { 3, 2, 7, 5 }, { 41, 31, 40, 30 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x"
+                                          << c.height);
+        Bitmap source(c.sourceWidth, c.sourceHeight);
+        source.fill(17, 128, 254);
+        Bitmap destination;
+        ASSERT_EQ(ScaleBitmap(source, destination, c.width, Bitmap::Format::Bgr24, c.height), 0);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const Bgr pixel = test::PixelAt(destination, x, y);
+                ASSERT_TRUE(pixel.blue == 17 && pixel.green == 128 && pixel.red == 254) << x << "," << y;
+            }
+    }
+}
+
+// Halving averages each 2 × 2 block, rounded: no sample is dropped, so fine
+// detail and noise turn into their mean instead of aliasing.
+TEST(ScaleBitmapTest, HalvingAveragesEachBlock)
+{
+    Bitmap source(64, 48);
+    std::mt19937 random(3);
+    for (size_t i = 0; i < source.imageSize(); ++i)
+        source.data()[i] = static_cast<uint8_t>(random());
+    Bitmap destination;
+    ASSERT_EQ(ScaleBitmap(source, destination, 32, Bitmap::Format::Bgr24, 24), 0);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int channel = 0; channel < 3; ++channel) {
+                const int sum = source.scanLine(2 * y)[6 * x + channel] + source.scanLine(2 * y)[6 * x + 3 + channel]
+                    + source.scanLine(2 * y + 1)[6 * x + channel] + source.scanLine(2 * y + 1)[6 * x + 3 + channel];
+                ASSERT_EQ(destination.scanLine(y)[3 * x + channel], (sum + 2) / 4) << x << "," << y;
+            }
 }
 
 TEST(ScaleBitmapTest, TakesAPaletteSourceAndItsOwnBitmap)

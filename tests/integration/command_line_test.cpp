@@ -1,5 +1,7 @@
 #include "station_process.h"
 
+#include "platform/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -101,7 +103,8 @@ TEST(CommandLine, ListDevicesGivesEachDeviceItsFormatsAtTheirPositions)
     }
     EXPECT_TRUE(sawTestPattern);
     EXPECT_GT(formatsOfLast, 0);
-    EXPECT_EQ(TestPatternDevice(1), std::to_string(expectedDevice - 4));
+    // The test patterns close the list, one for each of the 16 cameras.
+    EXPECT_EQ(TestPatternDevice(1), std::to_string(expectedDevice - kTestPatternCount));
 }
 
 }

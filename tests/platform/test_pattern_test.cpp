@@ -3,7 +3,11 @@
 
 #include "platform/frame_recorder.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -43,19 +47,20 @@ protected:
     test::FrameRecorder m_recorder;
 };
 
-TEST_F(TestPatternTest, OffersThreeRgbSizes)
+TEST_F(TestPatternTest, OffersFourRgbSizesWithTheOldPositionsKept)
 {
     std::vector<CaptureFormat> formats;
     ASSERT_EQ(m_device->formats(formats), CaptureCode::Ok);
-    std::vector<CaptureFormat> expected { { 0, 320, 240, 24 }, { 0, 640, 480, 24 }, { 0, 160, 120, 24 } };
+    std::vector<CaptureFormat> expected { { 0, 320, 240, 24 }, { 0, 640, 480, 24 }, { 0, 160, 120, 24 },
+        { 0, 1280, 720, 24 } };
     EXPECT_EQ(formats, expected);
 
-    for (int index = 0; index < 3; ++index) {
+    for (int index = 0; index < 4; ++index) {
         ASSERT_EQ(m_device->setFormat(index, 400000), CaptureCode::Ok);
         EXPECT_EQ(m_device->sampleFormat(), expected[static_cast<size_t>(index)]);
         EXPECT_EQ(m_device->timePerFrame(), 400000);
     }
-    EXPECT_EQ(m_device->setFormat(3, 0), CaptureCode::FormatUnavailable);
+    EXPECT_EQ(m_device->setFormat(4, 0), CaptureCode::FormatUnavailable);
     EXPECT_EQ(m_device->setFormat(-1, 0), CaptureCode::FormatUnavailable);
     EXPECT_EQ(m_device->setFormat(0, 0), CaptureCode::Ok);
     EXPECT_EQ(m_device->timePerFrame(), TestPatternDevice::kDefaultTimePerFrame);
@@ -168,6 +173,75 @@ TEST_F(TestPatternTest, PacedFramesKeepTheRate)
     // Frame k is not delivered before its time: not faster than the rate.
     EXPECT_GE(elapsed, std::chrono::milliseconds(20 * (kFrames - 1)) - 1ms);
     EXPECT_GE(frames[kFrames - 1].sampleTime, 0.02 * static_cast<double>(kFrames - 1) - 1e-9);
+}
+
+// A sink that holds the pacing thread up costs frames; the device must
+// count them, not just deliver fewer.
+TEST_F(TestPatternTest, FramesALateSinkCostsAreCountedAsSkipped)
+{
+    constexpr int64_t kInterval = 100'000; // 100 per second
+    ASSERT_EQ(m_device->setFormat(2, kInterval), CaptureCode::Ok);
+    std::mutex lock;
+    std::condition_variable changed;
+    int frames = 0;
+    m_graph.setFrameCallback([&](double, const uint8_t*, size_t) {
+        std::lock_guard guard(lock);
+        if (++frames == 2)
+            std::this_thread::sleep_for(80ms); // a frame the station took eight periods for
+        changed.notify_all();
+    });
+    ASSERT_EQ(m_graph.bindDevice(m_device), CaptureCode::Ok);
+    m_graph.activate();
+    ASSERT_EQ(m_graph.run(), CaptureCode::Ok);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return frames >= 6; }));
+    }
+    m_graph.stop();
+
+    const int64_t delivered = m_device->framesDelivered();
+    const int64_t skipped = m_device->framesSkippedLate();
+    EXPECT_GE(skipped, 6);
+    EXPECT_GE(m_device->framesExpected(), delivered + skipped);
+    EXPECT_GT(m_device->drawingTime().count(), 0);
+    // Stopped: the count of expected frames stays where the stop left it.
+    const int64_t expected = m_device->framesExpected();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(m_device->framesExpected(), expected);
+
+    // A restart (every camera start stops and runs the others) adds to the
+    // counts instead of starting them afresh.
+    ASSERT_EQ(m_graph.run(), CaptureCode::Ok);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return frames >= 9; }));
+    }
+    m_graph.stop();
+    EXPECT_GE(m_device->framesDelivered(), delivered + 3);
+    EXPECT_GE(m_device->framesExpected(), expected + 3);
+    EXPECT_GE(m_device->framesSkippedLate(), skipped);
+}
+
+TEST_F(TestPatternTest, ARendererReplacesTheSceneUntilTheDefaultsReturn)
+{
+    std::vector<double> times;
+    m_device->setRenderer([&](double seconds, Bitmap& target) {
+        times.push_back(seconds);
+        std::fill(target.data(), target.data() + target.imageSize(), uint8_t { 0x5A });
+    });
+    startPushed(0, 2'000'000);
+    ASSERT_EQ(m_device->pushPattern(), CaptureCode::Ok);
+    ASSERT_EQ(m_device->pushPattern(), CaptureCode::Ok);
+    auto frames = m_recorder.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].bytes, std::vector<uint8_t>(DibStride(320, 24) * 240, 0x5A));
+    EXPECT_EQ(times, (std::vector<double> { 0.0, 0.2 }));
+
+    m_graph.clear();
+    m_device->resetToDefaults();
+    Bitmap scene;
+    m_device->renderScene(0.0, scene);
+    EXPECT_NE(scene.data()[0], 0x5A);
 }
 
 // The motion detector's view: 25 × 25 cells over the top-left 320 × 240,
@@ -287,7 +361,7 @@ TEST(MotionScript, DefaultBurstsAreStaggeredAcrossThePatterns)
     for (int number = 1; number <= kTestPatternCount; ++number) {
         TestPattern(number)->resetToDefaults();
         MotionScript script = TestPattern(number)->motionScript();
-        EXPECT_EQ(script.offset, std::chrono::milliseconds(4000 + 4000 * (number - 1))) << number;
+        EXPECT_EQ(script.offset, std::chrono::milliseconds(4000 + 4000 * ((number - 1) % 4))) << number;
         EXPECT_GT(script.period, script.offset + script.length) << number;
     }
 }

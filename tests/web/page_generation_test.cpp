@@ -56,7 +56,7 @@ TEST_F(PageGenerationTest, PolishLoginPageKeepsTheTemplateBytesOnOneLine)
     EXPECT_FALSE(Contains(page, "\xC5")) << "no UTF-8 lead bytes in an ISO-8859-2 page";
 }
 
-TEST_F(PageGenerationTest, EnglishLoginPageIsTranslatedExceptItsFooter)
+TEST_F(PageGenerationTest, EnglishLoginPageIsTranslated)
 {
     useLanguage(LanguageId::English);
     const std::string page = LoginPageHtml();
@@ -69,8 +69,37 @@ TEST_F(PageGenerationTest, EnglishLoginPageIsTranslatedExceptItsFooter)
     EXPECT_FALSE(Contains(page, "Klatka co"));
     EXPECT_TRUE(Contains(page, "<td width=\"230\"> <input type=\"text\" name=\"ref_\" size=\"3\" maxlength=\"3\"> "
                                "sec. between frame</td>"));
-    // The footer keeps its Polish words (and their ISO-8859-2 bytes).
-    EXPECT_TRUE(Contains(page, "Copyright &copy; Vistrel. Wszelkie prawa zastrze\xBF" "one."));
+}
+
+TEST_F(PageGenerationTest, LoginPageFooterIsInThePagesOwnLanguageAndCharacterSet)
+{
+    const struct {
+        LanguageId language;
+        const char* footer;
+    } cases[] = {
+        { LanguageId::Polish, "Copyright &copy; Vistrel. Wszelkie prawa zastrze\xBF" "one." },
+        { LanguageId::English, "Copyright &copy; Vistrel. All rights reserved." },
+        { LanguageId::Norwegian, "Copyright &copy; Vistrel. Alle rettigheter forbeholdt." },
+    };
+    for (const auto& c : cases) {
+        useLanguage(c.language);
+        SCOPED_TRACE(LanguageCode(c.language));
+        const std::string page = LoginPageHtml();
+        EXPECT_TRUE(Contains(page, c.footer)) << page.substr(page.find("Copyright"));
+    }
+}
+
+TEST_F(PageGenerationTest, BrowserPagesRetryAFailedPictureAndFitAPhone)
+{
+    for (const std::string& page : { LoginPageHtml(), CameraPageHtml(2) }) {
+        EXPECT_TRUE(Contains(page, "name=\"viewport\""));
+        // One 404 (a second viewer's, by design) must not freeze the picture.
+        const auto onload = page.find("onload=\"reloadLater(this");
+        const auto onerror = page.find("onerror=\"reloadLater(this");
+        ASSERT_NE(onload, std::string::npos);
+        ASSERT_NE(onerror, std::string::npos);
+        EXPECT_EQ(page.substr(onload + 6, 20), page.substr(onerror + 7, 20));
+    }
 }
 
 TEST_F(PageGenerationTest, SettingsBarCellsWidenPerLanguage)

@@ -1,4 +1,5 @@
 #include "web/serwer_http.h"
+#include "web/image_wait.h"
 
 #include "base/language.h"
 #include "base/station_paths.h"
@@ -17,7 +18,9 @@
 #include <future>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vistrel {
@@ -77,6 +80,15 @@ public:
                         m_queue.push_back(&slot);
         m_wake.notify_all();
     }
+    // Writes the files of pending browser slots but leaves them pending: the
+    // moment between a camera's write and the flag it clears after.
+    void writePendingFilesOnly()
+    {
+        std::lock_guard lock(m_lock);
+        for (auto& camera : m_slots)
+            if (camera[0].pending)
+                std::ofstream(Paths().wwwFolder + camera[0].name, std::ios::binary) << kJpeg;
+    }
     // Waits until n requests have arrived.
     bool awaitRequests(size_t n)
     {
@@ -122,6 +134,7 @@ private:
             if (extension == "jpg" || extension == "gif" || extension == "wbmp")
                 std::ofstream(folder + slot->name, std::ios::binary) << kJpeg;
             slot->pending = false;
+            ImageSlotServed();
         }
     }
     ClientClass slotClass(const Slot* slot) const
@@ -321,6 +334,44 @@ TEST_F(SerwerHttpTest, SecondRequestForAPendingSlotIsRefusedAtOnce)
     EXPECT_EQ(get("/1x160x120x50.jpg", { { "Accept", "image/vnd.wap.wbmp" } })->status, 200);
 }
 
+// A page full of camera pictures opens many connections at once; a short
+// listen queue drops their SYNs and each dropped one waits a second.
+TEST_F(SerwerHttpTest, TheListeningSocketQueuesABurstOfViewers)
+{
+    const std::string command = "ss -ltnH 'sport = :" + std::to_string(m_server->listeningPort()) + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool listed = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    if (!listed)
+        GTEST_SKIP() << "ss cannot list the socket here";
+    std::istringstream fields(line);
+    std::string state;
+    long queued = 0;
+    long queueSize = 0;
+    fields >> state >> queued >> queueSize;
+    EXPECT_EQ(state, "LISTEN");
+    EXPECT_GE(queueSize, 128) << line;
+}
+
+TEST_F(SerwerHttpTest, RefusedSecondRequestLeavesTheFirstOnesImageInPlace)
+{
+    m_cameras.setServing(false);
+    auto first = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", m_server->listeningPort());
+        return client.Get("/1x320x240x50.jpg", { { "Accept", "text/html" } });
+    });
+    ASSERT_TRUE(m_cameras.awaitRequests(1));
+    m_cameras.writePendingFilesOnly();
+    EXPECT_EQ(get("/1x320x240x50.jpg")->status, 404);
+    m_cameras.setServing(true);
+    const auto result = first.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, kJpeg);
+}
+
 TEST_F(SerwerHttpTest, StoppingTheServerReleasesAWaitingImageRequest)
 {
     m_cameras.setServing(false);
@@ -379,8 +430,11 @@ TEST_F(SerwerHttpTest, StaticFilesComeFromTheClientsFolder)
     EXPECT_EQ(get("/index.wml")->status, 404) << "a browser looks in the WWW folder";
 
     const auto root = get("/");
-    EXPECT_EQ(root->status, 404);
-    EXPECT_EQ(root->body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
+    EXPECT_EQ(root->status, 302) << "the root leads to the browser interface";
+    EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    const auto missing = get("/nothing.html");
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
     const auto wapMissing = get("/nothing.wml", { { "Accept", "text/vnd.wap.wml" } });
     EXPECT_EQ(wapMissing->status, 404);
     EXPECT_EQ(wapMissing->body, "");

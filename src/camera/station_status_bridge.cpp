@@ -1,0 +1,42 @@
+// The status figures of the browser interface, read from the cameras.
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "camera/network_bridge.h"
+
+#include "base/station_paths.h"
+#include "images/disk_cleanup.h"
+#include "net/internet.h"
+
+#include <mutex>
+
+namespace vistrel {
+
+StationStatus CameraSetBridge::stationStatus()
+{
+    StationStatus status;
+    status.online = m_set.internet().Online();
+    status.address = m_set.internet().GetLocalAddress();
+    status.diskFreeBytes = DiskFreeBytes(Paths().filmsFolder);
+    status.cleanupFloorBytes = Defaults().minFreeDiskBytes;
+    std::shared_lock lock(m_set.cameraLock());
+    for (int index = 0; index < m_set.MaxObrazyKam(); ++index) {
+        const TObrazKam* camera = m_set.camera(index);
+        if (!camera)
+            continue;
+        CameraStatus entry;
+        entry.number = camera->number();
+        const auto settings = camera->settings();
+        entry.name = settings->nazwaKam;
+        entry.state = camera->isCapturing() && camera->isOnline() ? CameraRunState::Running : CameraRunState::Off;
+        entry.recordingMode = settings->zapis;
+        const CameraCounters counters = camera->counters();
+        entry.framesArrived = counters.delivered;
+        entry.framesDropped = counters.lost();
+        entry.motion = camera->ruch();
+        entry.openFilm = camera->currentFilmName();
+        status.cameras.push_back(std::move(entry));
+    }
+    return status;
+}
+
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "web/camera_access.h"
+#include "web/station_status.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace vistrel {
+
+class LiveFeed;
+
+// The interface for today's browsers under "app/": live MJPEG streams, the
+// events and their films, the status as a page, as JSON and as Prometheus
+// metrics, and its own static files. The HTTP server hands it every
+// authorised request under its path; it never sees the file system beyond
+// its own folder and the films folder's listing.
+class BrowserInterface {
+public:
+    static constexpr const char* kPath = "app/";
+    // Long-lived streams each hold a connection thread: live viewers and
+    // film players are counted so that pages and images always find one.
+    static constexpr int kMaxLiveViewers = 32;
+    static constexpr int kMaxFilmPlayers = 4;
+    // Clamped like the image names.
+    static constexpr int kMinWidth = 40;
+    static constexpr int kMaxWidth = 720;
+    static constexpr int kMinHeight = 30;
+    static constexpr int kMaxHeight = 576;
+
+    BrowserInterface(CameraAccess& cameras, LiveFeed& feed, const std::atomic<bool>& stopping);
+    ~BrowserInterface();
+    BrowserInterface(const BrowserInterface&) = delete;
+    BrowserInterface& operator=(const BrowserInterface&) = delete;
+
+    // Set before the server starts; nullptr leaves the status empty.
+    void setStatusSource(StationStatusSource* source) { m_status = source; }
+    // The folder of the interface's files (ending with '/').
+    void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
+    void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
+
+    // document is the request path without its leading '/'. True when it is
+    // the interface's ("" and "app" lead to "app/"); the response is then
+    // complete or streams.
+    bool handle(const std::string& document, const httplib::Request& request, httplib::Response& response);
+
+    // The status figures as the page, the JSON and the metrics give them.
+    struct CameraFigures {
+        CameraStatus status;
+        double fps { 0 };
+        std::string lastEvent; // "YYYY-MM-DD HH:MM:SS" of the newest event film, or empty
+        double lastEventSeconds { 0 };
+    };
+    struct Figures {
+        StationStatus station;
+        double uptimeSeconds { 0 };
+        std::vector<CameraFigures> cameras;
+    };
+    Figures figures();
+    std::string statusJson();
+    std::string metricsText();
+
+private:
+    void serveLive(int camera, const httplib::Request& request, httplib::Response& response);
+    void serveGrid(const httplib::Request& request, httplib::Response& response);
+    void serveFilmList(const httplib::Request& request, httplib::Response& response);
+    void serveFilm(const httplib::Request& request, httplib::Response& response);
+    void serveThumbnail(const httplib::Request& request, httplib::Response& response);
+    void servePlayback(const httplib::Request& request, httplib::Response& response);
+    void deleteFilm(const httplib::Request& request, httplib::Response& response);
+    void serveFile(const std::string& name, httplib::Response& response);
+
+    // Frames per second of each camera from its frame counter, over the
+    // last seconds of samples taken by the status requests.
+    struct RateSample {
+        std::chrono::steady_clock::time_point when;
+        uint64_t frames { 0 };
+    };
+    void sampleRates(const StationStatus& station, std::vector<double>& fps, std::vector<bool>& stalled);
+
+    CameraAccess& m_cameras;
+    LiveFeed& m_feed;
+    const std::atomic<bool>& m_stopping;
+    StationStatusSource* m_status { nullptr };
+    std::string m_filesFolder;
+    std::string m_filmsFolder;
+    std::atomic<int> m_liveViewers { 0 };
+    std::atomic<int> m_filmPlayers { 0 };
+
+    std::mutex m_rateLock;
+    std::map<int, std::deque<RateSample>> m_rates; // camera number → samples, under m_rateLock
+
+    std::mutex m_thumbnailLock;
+    std::map<std::string, std::shared_ptr<const std::string>> m_thumbnails; // film name → JPEG, under m_thumbnailLock
+};
+
+}

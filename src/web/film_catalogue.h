@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+enum class FilmKind { Continuous, Event, PreRecording };
+
+// A film of the films folder as the browser interface lists it.
+struct FilmEntry {
+    std::string name; // the file name, which is all a request may name
+    int camera { 0 };
+    std::string day;  // "YYYY-MM-DD"
+    std::string time; // "HH:MM:SS"
+    double startSeconds { 0 }; // local time, for ordering and neighbourhood
+    double lengthSeconds { 0 }; // 0 while the header does not tell (a film being written)
+    uint64_t bytes { 0 };
+    FilmKind kind { FilmKind::Event };
+    bool open { false };        // being written
+    std::string preRecording;   // an event film: the name of its pre-recording, if any
+    std::string eventFilm;      // a pre-recording: the name of the event film it leads to
+};
+
+// "Kam3 2026_12_21 03_18_20.avi" or "Cam3 (Door) 2026_12_21 03_18_20.avi":
+// the camera and start; nullopt for any other name.
+std::optional<FilmEntry> ParseFilmName(const std::string& name);
+
+// What the catalogue needs to know of the cameras.
+struct FilmListContext {
+    std::map<int, int> recordingModes; // camera number → "Zapis"
+    std::vector<std::string> openFilms; // full paths of films being written
+    double preRecordSeconds { 5 };
+};
+
+// Which films a listing wants; 0 or empty takes all.
+struct FilmFilter {
+    int camera { 0 };
+    std::string day;
+};
+
+// The films of folder (ending with '/') that pass the filter, newest first,
+// each with its length and kind; a short film ending where the next event
+// film of its camera starts is that film's pre-recording.
+std::vector<FilmEntry> ListFilms(const std::string& folder, const FilmListContext& context, const FilmFilter& filter);
+
+// From the names alone (no film is opened): every film, newest first.
+std::vector<FilmEntry> ListFilmNames(const std::string& folder);
+
+// The path of the film called name in folder, found by listing the folder:
+// nothing of the request becomes part of a path. nullopt when no film has
+// that name.
+std::optional<std::string> FindFilm(const std::string& folder, const std::string& name);
+
+}

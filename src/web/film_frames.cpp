@@ -1,0 +1,111 @@
+#include "web/film_frames.h"
+
+#include "images/jpeg_writer.h"
+#include "images/scaling.h"
+#include "platform/archive_playback.h"
+
+#include <algorithm>
+
+namespace vistrel {
+
+// The one-picture mailbox between the decoder thread and the reader.
+class FilmFrames::Sink final : public FrameSink {
+public:
+    explicit Sink(int width, int height)
+        : m_width(width)
+        , m_height(height)
+    {
+    }
+    void deliverFrame(double, const uint8_t* bgr, size_t length) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_picture.setSize(m_width, m_height);
+            if (length < m_picture.imageSize())
+                return;
+            m_picture.assignPixels(bgr, m_picture.imageSize());
+            m_fresh = true;
+        }
+        m_changed.notify_all();
+    }
+    void deliverEvent(GraphEvent event, int32_t, int32_t) override
+    {
+        if (event != GraphEvent::Complete && event != GraphEvent::ErrorAbort)
+            return;
+        {
+            std::lock_guard lock(m_lock);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+    bool take(Bitmap& picture, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_changed.wait_for(lock, timeout, [&] { return m_fresh || m_ended; }) || !m_fresh)
+            return false;
+        picture.copyFrom(m_picture);
+        m_fresh = false;
+        return true;
+    }
+
+    bool hasEnded() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_ended && !m_fresh;
+    }
+
+private:
+    const int m_width;
+    const int m_height;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    Bitmap m_picture; // written by the decoder thread under m_lock
+    bool m_fresh { false };
+    bool m_ended { false };
+};
+
+std::unique_ptr<FilmFrames> FilmFrames::open(const std::string& path, Pace pace)
+{
+    std::unique_ptr<ArchivePlayback> playback;
+    if (ArchivePlayback::open(path, playback) != CaptureCode::Ok || !playback)
+        return nullptr;
+    const CaptureFormat format = playback->sampleFormat();
+    if (format.width <= 0 || format.height <= 0)
+        return nullptr;
+    std::unique_ptr<FilmFrames> frames(new FilmFrames());
+    frames->m_sink = std::make_unique<Sink>(format.width, format.height);
+    playback->setPaced(pace == Pace::FilmRate);
+    if (playback->start(frames->m_sink.get()) != CaptureCode::Ok)
+        return nullptr;
+    frames->m_playback = std::move(playback);
+    return frames;
+}
+
+FilmFrames::~FilmFrames()
+{
+    // The decoder thread ends before the mailbox it writes to goes.
+    if (m_playback)
+        m_playback->stop();
+    m_playback.reset();
+}
+
+bool FilmFrames::next(Bitmap& picture, std::chrono::milliseconds timeout) { return m_sink->take(picture, timeout); }
+
+bool FilmFrames::hasEnded() const { return m_sink->hasEnded(); }
+
+double FilmFrames::frameRate() const { return m_playback->frameRate(); }
+
+int FilmThumbnail(const std::string& path, int width, std::vector<uint8_t>& jpeg)
+{
+    auto frames = FilmFrames::open(path, FilmFrames::Pace::AsFastAsDecoded);
+    Bitmap picture;
+    if (!frames || !frames->next(picture, std::chrono::seconds(5)))
+        return -1;
+    const int height = std::max(1, width * picture.height() / std::max(1, picture.width()));
+    Bitmap small;
+    if (ScaleBitmap(picture, small, width, Bitmap::Format::Bgr24, height) != 0)
+        return -1;
+    return EncodeJpeg(small, 70, jpeg);
+}
+
+}

@@ -1,0 +1,74 @@
+#include "web/interface_texts.h"
+
+#include "base/language.h"
+#include "web/json_writer.h"
+
+namespace vistrel {
+
+namespace {
+
+struct InterfaceText {
+    const char* key;
+    const char* texts[3]; // Polish, English, Norwegian
+};
+
+constexpr InterfaceText kTexts[] = {
+    { "live", { "Podgląd", "Live", "Direkte" } },
+    { "events", { "Zdarzenia i filmy", "Events and films", "Hendelser og filmer" } },
+    { "status", { "Stan", "Status", "Status" } },
+    { "camera", { "Kamera", "Camera", "Kamera" } },
+    { "noCameras", { "Żadna kamera nie pracuje.", "No camera is running.", "Ingen kamera er i drift." } },
+    { "motion", { "Ruch", "Motion", "Bevegelse" } },
+    { "back", { "Wszystkie kamery", "All cameras", "Alle kameraer" } },
+    { "day", { "Dzień", "Day", "Dag" } },
+    { "time", { "Godzina", "Time", "Tid" } },
+    { "length", { "Długość", "Length", "Lengde" } },
+    { "kind", { "Rodzaj", "Kind", "Type" } },
+    { "size", { "Rozmiar", "Size", "Størrelse" } },
+    { "kindEvent", { "zdarzenie", "event", "hendelse" } },
+    { "kindContinuous", { "ciągły", "continuous", "kontinuerlig" } },
+    { "kindPre", { "przed zdarzeniem", "pre-recording", "før hendelsen" } },
+    { "recordingNow", { "nagrywany", "being recorded", "tas opp" } },
+    { "play", { "Odtwórz", "Play", "Spill av" } },
+    { "download", { "Pobierz", "Download", "Last ned" } },
+    { "delete", { "Usuń", "Delete", "Slett" } },
+    { "close", { "Zamknij", "Close", "Lukk" } },
+    { "confirmDelete", { "Usunąć film", "Delete the film", "Slette filmen" } },
+    { "noFilms", { "Brak filmów.", "No films.", "Ingen filmer." } },
+    { "version", { "Wersja", "Version", "Versjon" } },
+    { "uptime", { "Czas pracy", "Uptime", "Oppetid" } },
+    { "internet", { "Internet", "Internet", "Internett" } },
+    { "online", { "połączony", "on line", "tilkoblet" } },
+    { "offline", { "brak połączenia", "off line", "frakoblet" } },
+    { "address", { "Adres", "Address", "Adresse" } },
+    { "diskFree", { "Wolne miejsce", "Disk free", "Ledig plass" } },
+    { "cleanupFloor", { "Próg kasowania", "Clean-up floor", "Grense for sletting" } },
+    { "state", { "Stan", "State", "Tilstand" } },
+    { "running", { "pracuje", "running", "i drift" } },
+    { "lost", { "utracona", "lost", "mistet" } },
+    { "off", { "wyłączona", "off", "av" } },
+    { "fps", { "Klatki/s", "Frames/s", "Bilder/s" } },
+    { "dropped", { "Pominięte klatki", "Frames dropped", "Tapte bilder" } },
+    { "recording", { "Nagrywanie", "Recording", "Opptak" } },
+    { "openFilm", { "Otwarty film", "Open film", "Åpen film" } },
+    { "lastEvent", { "Ostatnie zdarzenie", "Last event", "Siste hendelse" } },
+    { "yes", { "tak", "yes", "ja" } },
+    { "no", { "nie", "no", "nei" } },
+    { "error", { "Błąd połączenia, ponawiam…", "Connection error, retrying…", "Tilkoblingsfeil, prøver igjen…" } },
+};
+
+}
+
+std::string InterfaceTextsScript()
+{
+    const int language = LanguageIndex();
+    JsonWriter json;
+    json.beginObject();
+    json.field("language", LanguageCode(Language()));
+    for (const InterfaceText& text : kTexts)
+        json.field(text.key, text.texts[language]);
+    json.endObject();
+    return "var T = " + json.text() + ";\n";
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// What a camera is doing, as the browser interface reports it.
+enum class CameraRunState { Running, Lost, Off };
+
+struct CameraStatus {
+    int number { 0 };
+    std::string name;  // "NazwaKam", may be empty
+    CameraRunState state { CameraRunState::Off };
+    int recordingMode { 0 }; // "Zapis": 0 none, 1 continuous, 2 on motion
+    uint64_t framesArrived { 0 }; // reached the station since capture started
+    uint64_t framesDropped { 0 }; // lost against the capture rate since then
+    bool motion { false };
+    std::string openFilm; // the film being written (its path), empty when none
+};
+
+struct StationStatus {
+    bool online { false };
+    std::string address;
+    std::optional<uint64_t> diskFreeBytes; // of the films folder; nullopt when it cannot be read
+    uint64_t cleanupFloorBytes { 0 };      // the clean-up deletes old films below this
+    std::vector<CameraStatus> cameras;     // every camera of the grid
+};
+
+// The figures of the status page and the metrics, implemented by the camera
+// set. Called on connection threads, several at once; each call takes a fresh
+// snapshot and holds no lock when it returns.
+class StationStatusSource {
+public:
+    virtual ~StationStatusSource() = default;
+    virtual StationStatus stationStatus() = 0;
+};
+
+}

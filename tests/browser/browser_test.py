@@ -1,0 +1,197 @@
+"""The browser interface in a real browser: Chromium headless driven by
+Selenium against a station with test-pattern cameras. Screenshots go to the
+folder given by --screenshots for review."""
+
+import argparse
+import base64
+import os
+import sys
+import tempfile
+import time
+import traceback
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from station import PASSWORD, USER, Station
+
+CAMERAS = 4
+
+
+def browser(width, height):
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + tempfile.mkdtemp(prefix="vistrel-chromium-"),
+                     "--window-size=%d,%d" % (width, height)):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # Every request of the page carries the login, as a browser does once
+    # the user typed it.
+    token = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+    driver.execute_cdp_cmd("Network.enable", {})
+    driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": "Basic " + token}})
+    return driver
+
+
+class Checks:
+    def __init__(self, station, screenshots):
+        self.station = station
+        self.screenshots = screenshots
+        self.failures = []
+
+    def save(self, driver_or_element, name):
+        path = os.path.join(self.screenshots, name + ".png")
+        png = (driver_or_element.get_screenshot_as_png() if hasattr(driver_or_element, "get_screenshot_as_png")
+               else driver_or_element.screenshot_as_png)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+            print("FAIL:", message, flush=True)
+
+    def run(self, check):
+        print("--", check.__name__, flush=True)
+        try:
+            check()
+        except Exception:
+            self.failures.append(check.__name__ + ": " + traceback.format_exc())
+            print(traceback.format_exc(), flush=True)
+
+    def open(self, driver, page):
+        driver.get(self.station.url("app/" + page))
+
+    def live_grid_moves(self):
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "")
+            WebDriverWait(driver, 30).until(lambda d: len([i for i in d.find_elements(By.CSS_SELECTOR, ".tile img")
+                                                           if d.execute_script("return arguments[0].naturalWidth", i) > 0]) == CAMERAS)
+            tiles = driver.find_elements(By.CSS_SELECTOR, ".tile")
+            self.expect(len(tiles) == CAMERAS, "the grid shows every running camera")
+            first = [self.save(t, "grid-camera%s-a" % t.get_attribute("data-camera")) for t in tiles]
+            self.save(driver, "grid-a")
+            time.sleep(1.5)
+            second = [self.save(t, "grid-camera%s-b" % t.get_attribute("data-camera")) for t in tiles]
+            self.save(driver, "grid-b")
+            for tile, a, b in zip(tiles, first, second):
+                self.expect(a != b, "camera %s's picture changes in the grid" % tile.get_attribute("data-camera"))
+            # A click leads to the camera large, live.
+            tiles[0].click()
+            WebDriverWait(driver, 20).until(lambda d: d.execute_script(
+                "var i = document.getElementById('large'); return i && i.naturalWidth > 0"))
+            self.save(driver, "large")
+        finally:
+            driver.quit()
+
+    def two_viewers_keep_moving(self):
+        viewers = [browser(800, 700), browser(800, 700)]
+        try:
+            for viewer in viewers:
+                self.open(viewer, "#camera=1")
+            for viewer in viewers:
+                WebDriverWait(viewer, 30).until(lambda d: d.execute_script(
+                    "var i = document.getElementById('large'); return i && i.naturalWidth > 0"))
+            last = [None, None]
+            end = time.monotonic() + 30
+            step = 0
+            while time.monotonic() < end:
+                for n, viewer in enumerate(viewers):
+                    picture = self.save(viewer.find_element(By.ID, "large"), "viewer%d-%02d" % (n + 1, step))
+                    if last[n] is not None:
+                        self.expect(picture != last[n], "viewer %d still moves after %d s" % (n + 1, step * 3))
+                    last[n] = picture
+                step += 1
+                time.sleep(3)
+        finally:
+            for viewer in viewers:
+                viewer.quit()
+
+    def phone_has_no_horizontal_scrolling(self):
+        driver = browser(375, 740)
+        try:
+            for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr")):
+                self.open(driver, page)
+                WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, ready))
+                time.sleep(0.5)
+                wide = driver.execute_script("return document.documentElement.scrollWidth")
+                seen = driver.execute_script("return document.documentElement.clientWidth")
+                self.save(driver, "phone-" + (page.split(".")[0] or "grid"))
+                self.expect(wide <= seen, "%s fits a phone's width (%d > %d)" % (page or "the grid", wide, seen))
+        finally:
+            driver.quit()
+
+    def events_list_films_and_play_one(self):
+        # A closed film of camera 1 exists once a motion burst has ended.
+        self.station.wait_until(lambda: len([f for f in self.station.films() if f.startswith("Cam1")]) >= 2,
+                                90, "closed films of camera 1")
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "events.html")
+            driver.execute_script("var s = document.getElementById('camera'); s.value = '1'; "
+                                  "s.dispatchEvent(new Event('change'));")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#films [data-name] button.play"))
+            listed = set(e.get_attribute("data-name") for e in driver.find_elements(By.CSS_SELECTOR, "#films [data-name]"))
+            on_disk = [f for f in self.station.films() if f.startswith("Cam1")]
+            # The newest film may have been opened after the page asked.
+            self.expect(len(set(on_disk) - listed) <= 1, "the events page lists camera 1's films: %s of %s"
+                        % (sorted(listed), on_disk))
+            names = [e.get_attribute("data-name") for e in driver.find_elements(By.CSS_SELECTOR, "#films > li")]
+            self.expect(names == sorted(names, reverse=True), "films newest first")
+            self.save(driver, "events")
+            driver.find_element(By.CSS_SELECTOR, "#films button.play").click()
+            WebDriverWait(driver, 20).until(lambda d: d.execute_script(
+                "var i = document.getElementById('playerImage'); return i.naturalWidth > 0"))
+            a = self.save(driver.find_element(By.ID, "playerImage"), "playback-a")
+            time.sleep(1)
+            b = self.save(driver.find_element(By.ID, "playerImage"), "playback-b")
+            self.expect(a != b, "the film plays in the page")
+        finally:
+            driver.quit()
+
+    def status_shows_every_camera(self):
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "status.html")
+            WebDriverWait(driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#cameras tr[data-camera]")) == CAMERAS)
+            rows = driver.find_elements(By.CSS_SELECTOR, "#cameras tr[data-camera]")
+            self.expect(sorted(int(r.get_attribute("data-camera")) for r in rows) == list(range(1, CAMERAS + 1)),
+                        "status lists cameras 1 to %d" % CAMERAS)
+            self.expect(all(r.get_attribute("data-state") == "running" for r in rows), "every camera runs")
+            self.save(driver, "status")
+        finally:
+            driver.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--screenshots", required=True)
+    arguments = parser.parse_args()
+    os.makedirs(arguments.screenshots, exist_ok=True)
+    station = Station(arguments.build, cameras=CAMERAS)
+    checks = Checks(station, arguments.screenshots)
+    try:
+        station.start()
+        for check in (checks.live_grid_moves, checks.status_shows_every_camera, checks.two_viewers_keep_moving,
+                      checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one):
+            checks.run(check)
+    finally:
+        station.stop()
+    if checks.failures:
+        print("station output:\n" + open(station.home + "station-output.txt").read()[-4000:])
+        print("%d check(s) failed" % len(checks.failures))
+        sys.exit(1)
+    station.remove()
+    print("all checks passed; screenshots in", arguments.screenshots)
+
+
+if __name__ == "__main__":
+    main()

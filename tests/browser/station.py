@@ -1,0 +1,114 @@
+"""A headless station on a temporary home with test-pattern cameras, for
+the browser tests (and for trying the interface by hand)."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+USER = "admin"
+PASSWORD = "browser1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Station:
+    def __init__(self, build, cameras=4, fps=10):
+        self.build = os.path.abspath(build)
+        self.home = tempfile.mkdtemp(prefix="vistrel-browser-") + "/"
+        self.port = free_port()
+        self.stream_port = free_port()
+        self.cameras = cameras
+        self.fps = fps
+        self.process = None
+
+    def reg(self, *args, stdin=None):
+        subprocess.run([self.build + "/tools/vistrel-reg", "--home", self.home, *args], input=stdin, text=True,
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def prepare(self):
+        listing = subprocess.run([self.build + "/vistrel", "--list-devices"], capture_output=True, text=True).stdout
+        devices = {}
+        for line in listing.splitlines():
+            position, _, name = line.partition("\t")
+            if name.startswith("Vistrel test pattern "):
+                devices[int(name.rsplit(" ", 1)[1])] = position
+        self.reg("set-credentials", USER, stdin=PASSWORD + "\n")
+        for name, kind, value in (("Connect Mode", "dword", "1"), ("Mode Comm", "dword", "0"),
+                                  ("BezRejUser", "bool", "1"), ("LastPodz", "dword", "4"),
+                                  ("P2P_Lokal_Port", "dword", str(self.port)),
+                                  ("P2P_Lokal_Port_2", "dword", str(self.stream_port))):
+            self.reg("set", "", name, kind, value)
+        for n in range(1, self.cameras + 1):
+            key = "Kamera %d" % n
+            for name, kind, value in (("Active", "bool", "1"), ("Device", "dword", devices[n]),
+                                      ("Format", "dword", "0"), ("System Fps", "dword", str(self.fps)),
+                                      ("Fps", "dword", str(self.fps)), ("Zapis", "dword", "2"),
+                                      ("DR-czułość", "dword", "5"), ("CodecMPEG4", "dword", "1")):
+                self.reg("set", key, name, kind, value)
+
+    def start(self):
+        self.prepare()
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CONFIG_HOME=self.home)
+        self.output = open(self.home + "station-output.txt", "w")
+        self.process = subprocess.Popen(
+            [self.build + "/vistrel", "ang", "--headless", "--home", self.home, "--address", "127.0.0.1"],
+            stdout=self.output, stderr=subprocess.STDOUT, env=env)
+        self.wait_until(lambda: self.running_cameras() >= self.cameras, 60, "the cameras to run")
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d/%s" % (self.port, path)
+
+    def credentials_url(self, path=""):
+        return "http://%s:%s@127.0.0.1:%d/%s" % (USER, PASSWORD, self.port, path)
+
+    def get(self, path, timeout=10):
+        manager = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+        manager.add_password(None, self.url(), USER, PASSWORD)
+        opener = urllib.request.build_opener(urllib.request.HTTPBasicAuthHandler(manager))
+        with opener.open(self.url(path), timeout=timeout) as response:
+            return response.read()
+
+    def running_cameras(self):
+        import json
+        try:
+            status = json.loads(self.get("app/api/status"))
+        except Exception:
+            return 0
+        return sum(1 for c in status["cameras"] if c["state"] == "running")
+
+    def wait_until(self, condition, seconds, what):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if self.process and self.process.poll() is not None:
+                raise RuntimeError("the station ended early: " + open(self.home + "station-output.txt").read())
+            if condition():
+                return
+            time.sleep(0.2)
+        raise TimeoutError("waited in vain for " + what)
+
+    def films(self):
+        folder = self.home + "Films/"
+        return sorted(f for f in os.listdir(folder) if f.endswith(".avi")) if os.path.isdir(folder) else []
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process:
+            self.output.close()
+
+    def remove(self):
+        shutil.rmtree(self.home, ignore_errors=True)

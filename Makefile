@@ -64,5 +64,9 @@ test-tsan: deps
 	@cmake --build $(TSAN_DIR) --parallel $(JOBS) --target vistrel_data vistrel-client $(addprefix test_,$(TSAN_SUITES))
 	@cd $(TSAN_DIR) && $(SAN_CTEST) -L '$(TSAN_LABELS)'
 
+# The Debian package, in the build folder.
+deb: build
+	@cd $(BUILD_DIR) && cpack -G DEB
+
 clean:
 	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

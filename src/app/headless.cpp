@@ -1,12 +1,14 @@
 #include "app/headless.h"
 
 #include "app/headless_ui.h"
+#include "app/service_notify.h"
 #include "base/station_paths.h"
 #include "platform/capture.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +65,8 @@ int ListDevices()
 
 int RunHeadless(int argc, char** argv, const StartOptions& options)
 {
+    // Under a service manager stdout is a pipe: each line goes out whole, at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     g_previousHandler = qInstallMessageHandler(FilterQtMessage);
     QCoreApplication app(argc, argv);
     HeadlessUi ui;
@@ -95,6 +99,15 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
         return activated < 0 ? 1 : kExitNoCredentials;
     }
 
+    // The cameras are started: a service manager may count the station up.
+    NotifyServiceManager("READY=1\nSTATUS=cameras started");
+    // Sent from the event loop, so a main thread that hangs goes unheard.
+    QTimer watchdog;
+    if (const auto interval = ServiceWatchdogInterval()) {
+        QObject::connect(&watchdog, &QTimer::timeout, [] { NotifyServiceManager("WATCHDOG=1"); });
+        watchdog.start(static_cast<int>(std::max<int64_t>(interval->count() / 2000, 1)));
+    }
+
     // A system shutdown closes without confirmation; so do these signals.
     QTimer closeWatch;
     QObject::connect(&closeWatch, &QTimer::timeout, &app, [&] {
@@ -105,6 +118,8 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     if (!g_closeRequested.load())
         app.exec();
     closeWatch.stop();
+    watchdog.stop();
+    NotifyServiceManager("STOPPING=1");
     station.Shutdown();
     SetUi(nullptr);
     return 0;

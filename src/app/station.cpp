@@ -16,6 +16,7 @@
 #include "config/station_files.h"
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
+#include "net/mqtt_publisher.h"
 #include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
@@ -108,6 +109,18 @@ std::string ExecutableFolder()
     return path.empty() ? std::string("./") : path + "/";
 }
 
+std::string SuppliedDataFolder()
+{
+    // An installed station keeps its data beside its binary's prefix
+    // (/usr/bin/vistrel, /usr/share/vistrel); one run from its build folder
+    // uses the build's share folder.
+    std::error_code ec;
+    const fs::path installed = fs::path(ExecutableFolder()) / ".." / "share" / "vistrel";
+    if (fs::is_directory(installed, ec))
+        return fs::weakly_canonical(installed, ec).string() + "/";
+    return VISTREL_DATA_DIR;
+}
+
 void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
 {
     std::error_code ec;
@@ -172,7 +185,7 @@ int Station::FormCreate()
         home += '/';
 
     StationPaths paths = StationPaths::forHome(home, m_options.language);
-    paths.dataFolder = VISTREL_DATA_DIR;
+    paths.dataFolder = SuppliedDataFolder();
     SetPaths(paths);
     SetDefaults(RecordingDefaults {});
     if (::chdir(home.c_str()) != 0) {
@@ -259,6 +272,7 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
 
     DumpGeneralSettings();
     SetRunningMarker(true, paths.programFolder);
+    startMqtt();
 
     const int layout = General().lastPodz;
     if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
@@ -274,6 +288,24 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     }
     QCoreApplication::processEvents();
     return 0;
+}
+
+void Station::startMqtt()
+{
+    const std::optional<MqttSettings> settings = LoadMqttSettings(*m_store);
+    if (!settings) {
+        WriteLogNow(" MQTT: the settings cannot be read");
+        return;
+    }
+    if (!settings->enabled())
+        return;
+    std::string error;
+    m_mqtt = MqttPublisher::create(*settings, &error);
+    if (!m_mqtt) {
+        WriteLogNow(" MQTT: " + error);
+        return;
+    }
+    SetStationEvents(m_mqtt.get());
 }
 
 namespace {
@@ -348,6 +380,8 @@ void Station::Shutdown()
     Ui().showInfo(Text(209));
     if (m_cameraSet)
         m_cameraSet.reset();
+    SetStationEvents(nullptr);
+    m_mqtt.reset();
     WriteLogNow(" --- Zamknięcie --- ");
     SetRunningMarker(false, Paths().programFolder);
     Ui().showInfo({});

@@ -13,6 +13,7 @@ namespace vistrel {
 
 class TObrazyKam;
 class SettingsStore;
+class MqttPublisher;
 
 // What the command line asked for. Positional arguments keep their meaning
 // (language, then "AutoStart"); options start with "--".
@@ -81,11 +82,15 @@ public:
     bool isShutDown() const { return m_shutDown; }
 
 private:
+    void startMqtt();
+
     StartOptions m_options;
     StartupState m_state;
     SingleInstance m_instance;
     std::unique_ptr<SettingsStore> m_store;
     std::unique_ptr<TObrazyKam> m_cameraSet;
+    // Outlives the camera set: the cameras report to it until they are gone.
+    std::unique_ptr<MqttPublisher> m_mqtt;
     std::function<void(int)> m_layoutCommand;
     bool m_shutDown { false };
     bool m_created { false };
@@ -94,6 +99,10 @@ private:
 // The folder of the running executable, ending with '/'.
 std::string ExecutableFolder();
 std::string ExecutablePath();
+
+// Where the files the installation supplies are: the installed share
+// folder when there is one, else the build's.
+std::string SuppliedDataFolder();
 
 // Copies the files the installation supplies (voice files, the WWW and WAP
 // entry pages) into a home that lacks them, never over an existing file.

@@ -4,6 +4,7 @@
 #include "base/station_ui.h"
 #include "base/text_helpers.h"
 #include "camera/camera_set.h"
+#include "camera/event_reports.h"
 #include "camera/camera_unit.h"
 #include "camera/passthrough.h"
 #include "camera/source_watch.h"
@@ -267,6 +268,7 @@ int RestartCamera(int index)
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
         WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         return code;
     };
 
@@ -335,7 +337,9 @@ int RestartCamera(int index)
         camera->enableDetectionTimer(true);
         camera->SetStatusText(1, Text(39));
         camera->sourceWatch().started();
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Running);
     } else {
+        ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
         camera->SetStatusText(1, Text(37));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");

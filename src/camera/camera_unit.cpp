@@ -1,6 +1,7 @@
 // A camera unit: construction, destruction, popup actions, status panels
 // and the waits for its threads.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -127,6 +128,8 @@ TObrazKam::~TObrazKam()
             m_pipeline->finishAtDestruction();
         }
         setCurrentFilmName({});
+        if (const auto last = settings(); last && last->active)
+            ReportCameraState(number(), last->nazwaKam, CameraEventState::Off);
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad zamykania kamery: ") + error.what());
     } catch (...) {

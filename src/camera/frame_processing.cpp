@@ -1,5 +1,6 @@
 // What happens to every frame of a camera, and the motion events.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -414,6 +415,7 @@ void TObrazKam::MotionStart()
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
+    ReportMotion(number(), true, &m_detectionBitmap);
     if (settings->zezwBeep)
         Beep(1000, 100, BeepWait::Yes);
     if (settings->zezwGlos && VoiceAlarmsReady()) {
@@ -448,6 +450,7 @@ void TObrazKam::MotionEnd()
     Ui().setTrayState(TrayState::Grey);
     Ui().setMotionMarker(m_index, false);
     SetStatusText(2, "");
+    ReportMotion(number(), false, nullptr);
 }
 
 }

@@ -1,6 +1,7 @@
 // Recording control of a camera: continuous films, triggered films with
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
+#include "camera/event_reports.h"
 #include "camera/passthrough.h"
 
 #include "base/language.h"
@@ -97,6 +98,7 @@ void CapturePipeline::closeFilm()
         if (m_passthrough && m_passthrough->frameRate() > 0.0)
             m_aviWriter->SetLastFrameTick(m_aviWriter->FirstFrameTick());
         m_aviWriter->Close();
+        ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
     }
 }
@@ -130,6 +132,7 @@ int CapturePipeline::WritePreRecording()
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
         writer->SetLastFrameTick(ownRate ? first.Tick : last.Tick);
         writer->Close();
+        ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
         return 0;

@@ -6,6 +6,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "camera/capture_pipeline.h"
+#include "camera/event_reports.h"
 #include "camera/passthrough.h"
 #include "config/settings.h"
 #include "platform/stream_device.h"
@@ -99,6 +100,7 @@ void SourceWatch::sourceMissing(const std::string& reason)
     m_state = State::Lost;
     m_checkTimer.stop();
     noteOutage(" Zrodlo niedostepne - ", reason);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 
@@ -164,6 +166,7 @@ void SourceWatch::cameBack()
     m_pause = kFirstPause;
     m_lastReason.clear();
     m_camera.sourceBack();
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);
 }
 
 void SourceWatch::lose(const std::string& reason)
@@ -175,6 +178,7 @@ void SourceWatch::lose(const std::string& reason)
     m_awaitingFrame.store(false);
     noteOutage(" Zrodlo utracone - ", reason);
     m_camera.sourceLost(reason);
+    ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 

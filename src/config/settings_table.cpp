@@ -18,7 +18,7 @@ constexpr Range kServerPort = Spin(0, 99999);
 constexpr Range kRate { RangeRule::Rate, 0, 0 };
 
 constexpr std::array kSecretNames { "P", "SMS Pass", "SMTP password", "FTP password - AVI", "FTP password",
-    "Stream password" };
+    "Stream password", "MQTT password" };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

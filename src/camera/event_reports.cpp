@@ -1,0 +1,41 @@
+#include "camera/event_reports.h"
+
+#include "base/bitmap.h"
+#include "base/tick.h"
+#include "recording/avi_writer.h"
+
+namespace vistrel {
+
+void ReportCameraState(int number, const std::string& name, CameraEventState state)
+{
+    if (CameraEvents* events = StationEvents())
+        events->cameraStateChanged(number, name, state);
+}
+
+void ReportMotion(int number, bool moving, const Bitmap* picture)
+{
+    CameraEvents* events = StationEvents();
+    if (!events)
+        return;
+    std::shared_ptr<const Bitmap> copy;
+    if (moving && picture && !picture->isEmpty())
+        copy = std::make_shared<const Bitmap>(*picture);
+    events->motionChanged(number, moving, std::move(copy));
+}
+
+void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind)
+{
+    CameraEvents* events = StationEvents();
+    if (!events || writer.FileName().empty() || writer.FrameCount() == 0)
+        return;
+    // The writer keeps tick times; the wall clock is now minus their age.
+    const uint32_t now = TickCount();
+    ClosedFilm film;
+    film.path = writer.FileName();
+    film.kind = kind;
+    film.start = std::chrono::system_clock::now() - std::chrono::milliseconds(now - writer.FirstFrameTick());
+    film.length = std::chrono::milliseconds(writer.LastFrameTick() - writer.FirstFrameTick());
+    events->filmClosed(number, film);
+}
+
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "net/camera_events.h"
+#include "net/mqtt_settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace vistrel {
+
+// Publishes the station's events to an MQTT broker from a thread of its
+// own. The camera side only appends to a bounded queue: a broker that is
+// slow, down or gone never holds a capture thread. When the queue is full
+// the oldest message goes, and is counted. The connection comes back by
+// itself; on every connection the availability, Home Assistant's discovery
+// and each camera's last state and motion are published again, retained,
+// so a broker that lost them has them again.
+class MqttPublisher final : public CameraEvents {
+public:
+    static constexpr size_t kQueueMessages = 512;
+    static constexpr size_t kQueueBytes = 16u << 20;
+    static constexpr int kMaxInFlight = 32;
+
+    // nullptr when the settings name no broker or the client cannot be made
+    // (error says why). The first connection is attempted on the thread.
+    static std::unique_ptr<MqttPublisher> create(const MqttSettings& settings, std::string* error = nullptr);
+
+    // Says "offline" when connected (waiting at most a second for it), then
+    // closes the connection.
+    ~MqttPublisher() override;
+
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    void cameraStateChanged(int number, const std::string& name, CameraEventState state) override;
+    void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) override;
+    void filmClosed(int number, const ClosedFilm& film) override;
+
+    bool isConnected() const { return m_connected.load(); }
+    // Messages pushed out of a full queue before they could be sent.
+    uint64_t droppedCount() const { return m_dropped.load(); }
+    // Messages the broker has acknowledged (QoS 0 ones once written).
+    uint64_t deliveredCount() const { return m_delivered.load(); }
+    // Connections made, the first included.
+    uint64_t connectionCount() const { return m_connections.load(); }
+    const std::string& topic() const { return m_settings.topic; }
+
+private:
+    struct Message {
+        std::string topic;
+        std::string payload;
+        // A snapshot is compressed on the publishing thread, not the caller's.
+        std::shared_ptr<const Bitmap> picture;
+        int qos { 1 };
+        bool retain { false };
+        size_t bytes() const { return topic.size() + payload.size() + (picture ? picture->imageSize() : 0); }
+    };
+    struct CameraRecord {
+        std::string name;
+        CameraEventState state { CameraEventState::Off };
+        bool moving { false };
+    };
+
+    explicit MqttPublisher(const MqttSettings& settings);
+    void enqueue(Message message);
+    void run();
+    void connectionUp();
+    void publishNow(const Message& message);
+    void publishQueued();
+    void wake();
+
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
+
+    std::string cameraTopic(int number, const char* leaf) const;
+    std::string discoveryBinarySensor(int number, const CameraRecord& camera) const;
+    std::string discoveryCamera(int number, const CameraRecord& camera) const;
+    std::string deviceJson() const;
+
+    const MqttSettings m_settings;
+    const std::string m_nodeId;
+
+    // The queue and the cameras' last values: written by any thread under
+    // m_queueLock, read by the publishing thread under it.
+    std::mutex m_queueLock;
+    std::deque<Message> m_queue;
+    size_t m_queueBytes { 0 };
+    std::map<int, CameraRecord> m_cameras;
+    bool m_stopping { false };
+
+    // Owned by the publishing thread; libmosquitto calls back on it too.
+    mosquitto* m_client { nullptr };
+    int m_inFlight { 0 };
+    bool m_needsBirth { false };
+
+    int m_wakeFd { -1 }; // eventfd: the queue grew or a stop was asked for
+    std::atomic<bool> m_connected { false };
+    std::atomic<uint64_t> m_dropped { 0 };
+    std::atomic<uint64_t> m_delivered { 0 };
+    std::atomic<uint64_t> m_connections { 0 };
+    std::thread m_thread;
+};
+
+}

@@ -1,0 +1,51 @@
+#include "integration/station_process.h"
+#include "net/mqtt_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole path: a test-pattern camera's motion bursts, its films and its
+// state reach a real broker from a running station.
+TEST(MqttStation, CamerasReportMotionFilmsAndStateToTheBroker)
+{
+    if (MosquittoBinary().empty())
+        GTEST_SKIP() << "mosquitto is not installed";
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber live(broker.port());
+    ASSERT_TRUE(live.awaitSubscriptions());
+
+    TempHome home;
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0", "System Fps",
+                   "dword", "10", "Fps", "dword", "10", "Zapis", "dword", "2", "DR-czułość", "dword", "5" } } });
+    RunTool({ kReg, "--home", home.path(), "set", "", "MQTT host", "sz", "127.0.0.1" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "MQTT port", "dword", std::to_string(broker.port()) });
+    RunTool({ kReg, "--home", home.path(), "set", "", "MQTT topic", "sz", "house/station" });
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const auto output = [&] { return ReadFile(home.path() + "out.txt") + ReadFile(home.path() + "Vistrel.log"); };
+    ASSERT_TRUE(live.await("house/station/availability", [](auto& p) { return p == "online"; }, 30s)) << output();
+    EXPECT_TRUE(live.await("house/station/camera/1/state", [](auto& p) { return p == "running"; }, 30s));
+    EXPECT_TRUE(live.await("house/station/camera/1/motion", [](auto& p) { return p == "ON"; }, 60s)) << output();
+    const auto snapshot = live.await("house/station/camera/1/snapshot", {}, 10s);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->payload.substr(0, 2), "\xFF\xD8");
+    EXPECT_TRUE(live.await("house/station/camera/1/motion", [](auto& p) { return p == "OFF"; }, 60s));
+    const auto film = live.await("house/station/camera/1/film", {}, 60s);
+    ASSERT_TRUE(film) << output();
+    EXPECT_NE(film->payload.find("\"size\":"), std::string::npos);
+    EXPECT_TRUE(live.await("homeassistant/binary_sensor/house_station/camera1_motion/config"));
+
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+    EXPECT_TRUE(live.await("house/station/camera/1/state", [](auto& p) { return p == "off"; }, 5s));
+    EXPECT_TRUE(live.await("house/station/availability", [](auto& p) { return p == "offline"; }, 5s));
+}
+
+}
+}

@@ -1,0 +1,258 @@
+#include "mqtt_test_support.h"
+#include "net_test_support.h"
+
+#include "config/scramble.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "config/settings_table.h"
+#include "net/mqtt_publisher.h"
+#include "net/mqtt_settings.h"
+
+namespace vistrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+MqttSettings SettingsFor(int port)
+{
+    MqttSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.topic = "vistrel/test";
+    return settings;
+}
+
+std::shared_ptr<const Bitmap> Picture()
+{
+    auto picture = std::make_shared<Bitmap>(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64 * 3; ++x)
+            picture->scanLine(y)[x] = static_cast<uint8_t>(x * 7 + y * 13);
+    return picture;
+}
+
+class MqttPublisherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (MosquittoBinary().empty())
+            GTEST_SKIP() << "mosquitto is not installed";
+        SetLogFile(m_home.path() + "Vistrel.log");
+    }
+    void TearDown() override { SetLogFile({}); }
+
+    TempHome m_home;
+};
+
+TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber live(broker.port());
+    ASSERT_TRUE(live.awaitSubscriptions());
+
+    const std::string filmPath = m_home.path() + "Cam1 2026_12_21 10_00_00.avi";
+    WriteFile(filmPath, std::string(12345, 'x'));
+    {
+        auto publisher = MqttPublisher::create(SettingsFor(broker.port()));
+        ASSERT_TRUE(publisher);
+        publisher->cameraStateChanged(1, "Gate \"east\"", CameraEventState::Running);
+        publisher->motionChanged(1, true, Picture());
+        publisher->motionChanged(1, false, nullptr);
+        publisher->motionChanged(1, false, nullptr); // quiet ticks repeat it
+        ClosedFilm film { filmPath, "event", std::chrono::system_clock::now(), 4500ms };
+        publisher->filmClosed(1, film);
+
+        ASSERT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
+        EXPECT_TRUE(live.await("vistrel/test/camera/1/state", [](auto& p) { return p == "running"; }));
+        const auto snapshot = live.await("vistrel/test/camera/1/snapshot");
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->payload.substr(0, 2), "\xFF\xD8");
+        const auto filmMessage = live.await("vistrel/test/camera/1/film");
+        ASSERT_TRUE(filmMessage);
+        for (const char* part : { "\"name\":\"Cam1 2026_12_21 10_00_00.avi\"", "\"kind\":\"event\"", "\"length\":4.500",
+                 "\"size\":12345", "\"start\":\"20" })
+            EXPECT_NE(filmMessage->payload.find(part), std::string::npos) << part << " in " << filmMessage->payload;
+        EXPECT_EQ(filmMessage->payload.find(m_home.path()), std::string::npos) << "no folder of the station";
+
+        // The connection may first publish the camera's resting OFF; after
+        // that each change once, the repeated quiet tick not at all.
+        ASSERT_TRUE(live.await("vistrel/test/camera/1/motion", [](auto& p) { return p == "ON"; }));
+        ASSERT_TRUE(AwaitTrue([&] { return live.on("vistrel/test/camera/1/motion").back().payload == "OFF"; }));
+        std::string sequence;
+        for (const auto& m : live.on("vistrel/test/camera/1/motion"))
+            sequence += m.payload + " ";
+        EXPECT_TRUE(sequence == "ON OFF " || sequence == "OFF ON OFF ") << sequence;
+
+        const auto sensor = live.await("homeassistant/binary_sensor/vistrel_test/camera1_motion/config");
+        ASSERT_TRUE(sensor);
+        for (const char* part : { "\"device_class\":\"motion\"", "\"state_topic\":\"vistrel/test/camera/1/motion\"",
+                 "\"availability_topic\":\"vistrel/test/availability\"", "\"name\":\"Gate \\\"east\\\" motion\"" })
+            EXPECT_NE(sensor->payload.find(part), std::string::npos) << part << " in " << sensor->payload;
+        const auto camera = live.await("homeassistant/camera/vistrel_test/camera1/config");
+        ASSERT_TRUE(camera);
+        EXPECT_NE(camera->payload.find("\"topic\":\"vistrel/test/camera/1/snapshot\""), std::string::npos);
+        EXPECT_EQ(publisher->droppedCount(), 0u);
+    }
+    EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
+
+    // A dashboard that comes later still learns the last values.
+    Subscriber late(broker.port());
+    ASSERT_TRUE(late.awaitSubscriptions());
+    struct Case {
+        std::string topic;
+        std::string payload;
+    };
+    const std::vector<Case> retained {
+        { "vistrel/test/availability", "offline" },
+        { "vistrel/test/camera/1/state", "running" },
+        { "vistrel/test/camera/1/motion", "OFF" },
+    };
+    for (const auto& c : retained) {
+        const auto message = late.await(c.topic, {}, 5s);
+        ASSERT_TRUE(message) << c.topic;
+        EXPECT_EQ(message->payload, c.payload) << c.topic;
+        EXPECT_TRUE(message->retained) << c.topic;
+    }
+    EXPECT_TRUE(late.await("vistrel/test/camera/1/snapshot", {}, 5s));
+    EXPECT_TRUE(late.await("homeassistant/camera/vistrel_test/camera1/config", {}, 5s));
+    EXPECT_TRUE(late.on("vistrel/test/camera/1/film").empty()) << "films are events, not states";
+}
+
+// A station that dies without a goodbye: the broker says it for it.
+TEST_F(MqttPublisherTest, AStationThatVanishesIsMarkedOfflineByItsLastWill)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber live(broker.port());
+    ASSERT_TRUE(live.awaitSubscriptions());
+    const pid_t child = fork();
+    if (child == 0) {
+        auto publisher = MqttPublisher::create(SettingsFor(broker.port()));
+        AwaitTrue([&] { return publisher && publisher->isConnected() && publisher->deliveredCount() > 0; }, 10s);
+        _exit(0); // no destructor: the connection just drops
+    }
+    ASSERT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
+}
+
+TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
+{
+    auto broker = std::make_unique<Broker>();
+    const int port = broker->port();
+    ASSERT_TRUE(broker->start());
+    auto publisher = MqttPublisher::create(SettingsFor(port));
+    ASSERT_TRUE(publisher);
+    publisher->cameraStateChanged(2, "Yard", CameraEventState::Running);
+    ASSERT_TRUE(AwaitTrue([&] { return publisher->isConnected(); }));
+
+    broker->kill();
+    ASSERT_TRUE(AwaitTrue([&] { return !publisher->isConnected(); }));
+    // Events while the broker is away wait in the queue.
+    publisher->motionChanged(2, true, Picture());
+    publisher->motionChanged(2, false, nullptr);
+    const std::string filmPath = m_home.path() + "Cam2 outage.avi";
+    WriteFile(filmPath, "film");
+    publisher->filmClosed(2, { filmPath, "event", std::chrono::system_clock::now(), 1000ms });
+    publisher->cameraStateChanged(2, "Yard", CameraEventState::Lost);
+
+    // The restarted broker has lost every retained value (no persistence).
+    broker = std::make_unique<Broker>(port);
+    ASSERT_TRUE(broker->start());
+    Subscriber live(port);
+    ASSERT_TRUE(live.awaitSubscriptions());
+    ASSERT_TRUE(AwaitTrue([&] { return publisher->connectionCount() >= 2; }, 20s));
+
+    EXPECT_TRUE(live.await("vistrel/test/camera/2/film", [](auto& p) { return p.find("Cam2 outage.avi") != p.npos; }));
+    EXPECT_TRUE(live.await("vistrel/test/camera/2/snapshot"));
+    EXPECT_TRUE(live.await("vistrel/test/camera/2/state", [](auto& p) { return p == "lost"; }));
+    EXPECT_TRUE(live.await("vistrel/test/camera/2/motion", [](auto& p) { return p == "OFF"; }));
+    EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
+    EXPECT_TRUE(live.await("homeassistant/binary_sensor/vistrel_test/camera2_motion/config"));
+    EXPECT_EQ(publisher->droppedCount(), 0u);
+    EXPECT_NE(ReadFile(m_home.path() + "Vistrel.log").find("MQTT: no connection"), std::string::npos);
+
+    // Still publishing after the reconnection.
+    publisher->motionChanged(2, true, nullptr);
+    EXPECT_TRUE(live.await("vistrel/test/camera/2/motion", [](auto& p) { return p == "ON"; }));
+}
+
+TEST_F(MqttPublisherTest, AFullQueueDropsTheOldestAndCountsThem)
+{
+    const int port = FreeLoopbackPort();
+    auto publisher = MqttPublisher::create(SettingsFor(port)); // no broker yet
+    ASSERT_TRUE(publisher);
+    const size_t extra = 7;
+    for (size_t i = 0; i < MqttPublisher::kQueueMessages + extra; ++i)
+        publisher->filmClosed(3, { m_home.path() + "film" + std::to_string(i) + ".avi", "continuous", {}, 0ms });
+    EXPECT_EQ(publisher->droppedCount(), extra);
+
+    Broker broker(port);
+    ASSERT_TRUE(broker.start());
+    Subscriber live(port, "vistrel/test/camera/3/film");
+    ASSERT_TRUE(live.awaitSubscriptions());
+    const std::string newest = "film" + std::to_string(MqttPublisher::kQueueMessages + extra - 1) + ".avi";
+    ASSERT_TRUE(live.await("vistrel/test/camera/3/film", [&](auto& p) { return p.find(newest) != p.npos; }, 30s));
+    for (const auto& message : live.messages())
+        EXPECT_EQ(message.payload.find("\"film0.avi\""), std::string::npos) << "the oldest went first";
+}
+
+TEST_F(MqttPublisherTest, LogsInWithTheAccountAndNeverLogsThePassword)
+{
+    const std::string password = "pa55-Secret!";
+    Broker broker(FreeLoopbackPort(), std::make_pair(std::string("station"), password));
+    ASSERT_TRUE(broker.start());
+    Subscriber anonymous(broker.port());
+
+    MqttSettings wrong = SettingsFor(broker.port());
+    wrong.user = "station";
+    wrong.password = password + "x";
+    {
+        auto refused = MqttPublisher::create(wrong);
+        ASSERT_TRUE(AwaitTrue(
+            [&] { return ReadFile(m_home.path() + "Vistrel.log").find("refused") != std::string::npos; }, 10s));
+        EXPECT_FALSE(refused->isConnected());
+    }
+    MqttSettings right = wrong;
+    right.password = password;
+    auto publisher = MqttPublisher::create(right);
+    EXPECT_TRUE(AwaitTrue([&] { return publisher->isConnected(); }));
+    publisher.reset();
+
+    const std::string log = ReadFile(m_home.path() + "Vistrel.log");
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+TEST(MqttSettingsTest, DefaultsAreWrittenAndThePasswordIsStoredScrambled)
+{
+    TempHome home;
+    auto store = SettingsStore::open(StorePath(home.path()));
+    ASSERT_TRUE(store);
+    auto defaults = LoadMqttSettings(*store);
+    ASSERT_TRUE(defaults);
+    EXPECT_FALSE(defaults->enabled());
+    EXPECT_EQ(defaults->port, 1883);
+    EXPECT_FALSE(defaults->tls);
+    EXPECT_EQ(defaults->topic, DefaultMqttTopic());
+    EXPECT_EQ(defaults->topic.rfind("vistrel/", 0), 0u);
+    std::string stored;
+    EXPECT_EQ(store->readString(kRootKey, "MQTT topic", stored), StoreStatus::Ok);
+
+    std::string scrambled = "broker-pass";
+    ASSERT_EQ(Scramble(scrambled, kScrambleStore, kDefaultScrambleKey), 0);
+    ASSERT_TRUE(store->writeString(kRootKey, "MQTT password", scrambled));
+    ASSERT_TRUE(store->writeString(kRootKey, "MQTT host", "broker.example"));
+    ASSERT_TRUE(store->writeInteger(kRootKey, "MQTT port", 70000));
+    ASSERT_TRUE(store->writeString(kRootKey, "MQTT topic", "house/station/"));
+    const auto loaded = LoadMqttSettings(*store);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->password, "broker-pass");
+    EXPECT_EQ(loaded->port, 1883) << "out of range falls back";
+    EXPECT_EQ(loaded->topic, "house/station");
+    EXPECT_TRUE(loaded->enabled());
+    EXPECT_TRUE(IsSecretValue("MQTT password")) << "listings and dumps hide it";
+}
+
+}
+}

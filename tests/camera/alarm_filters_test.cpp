@@ -178,8 +178,9 @@ TEST_F(AlarmFiltersTest, EmailIntervalLetsTheFirstPictureOfEachAlarmGo)
         for (size_t i = 1; i < sent.size() && c.interval > 0; ++i) {
             const uint32_t gap = sent[i] - sent[i - 1];
             // Closer than the interval only from one alarm to the next.
-            if (gap < static_cast<uint32_t>(c.interval) * 1000)
+            if (gap < static_cast<uint32_t>(c.interval) * 1000) {
                 EXPECT_GE(gap, 15000u) << "mail " << i;
+            }
         }
     }
 }

@@ -463,7 +463,7 @@ TEST(MedWholeFrameTest, EveryCornerOfAnySizeCountsAndLevelsKeepTheirStep)
         EXPECT_EQ(detector.MovedCells(), 1);
         EXPECT_GT(detector.CurrentItems()[624].AvgGreen, 90 + 67);
 
-        for (const auto [level, step] : { std::pair { 1, 186 }, std::pair { 5, 67 }, std::pair { 7, 36 } }) {
+        for (const auto& [level, step] : { std::pair { 1, 186 }, std::pair { 5, 67 }, std::pair { 7, 36 } }) {
             for (int change : { step, step - 1 }) {
                 TMED fresh;
                 fresh.SetShowItem({});

@@ -222,10 +222,6 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
         av_dict_set_int(&rawOptions, "rw_timeout", microseconds, 0);
         av_dict_set(&rawOptions, "reconnect", "0", 0);
     }
-    // A camera's stream is known after a second; the default analysis
-    // would hold the start for five.
-    av_dict_set(&rawOptions, "analyzeduration", "1000000", 0);
-    av_dict_set(&rawOptions, "probesize", "1000000", 0);
     std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
 
     const std::string url = UrlWithCredentials(m_source);
@@ -260,7 +256,10 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     opened->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
         return StreamError::DecodeFailed;
-    if (opened->codec->width <= 0 || opened->codec->height <= 0)
+    // A reconnection already knows the size; the first connection must
+    // learn it here.
+    const bool sizeKnown = m_width > 0 && m_height > 0;
+    if (!sizeKnown && (opened->codec->width <= 0 || opened->codec->height <= 0))
         return StreamError::DecodeFailed;
     const AVCodecParameters* parameters = video->codecpar;
     const bool carriesParameterSets

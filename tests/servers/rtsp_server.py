@@ -6,7 +6,7 @@ usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene 
 CODEC is h264, h265, mjpeg or vp8. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
 server asks for Basic authentication. --scene camera puts moving sensor
-noise over the bars (benchmarks), --scene ball shows a moving ball; the default still bars never look like
+noise over the bars and a ball in a corner (benchmarks), --scene ball shows a moving ball; the default still bars never look like
 motion. --port N binds that port (a restarted
 server takes its old port back). Each connection appends a line to
 PORT_FILE.clients.
@@ -53,8 +53,11 @@ def main():
     if scene == "camera":
         # Colour bars under moving sensor noise: it compresses and decodes
         # like a real camera's picture, not like a flat pattern.
+        # A ball crosses a corner all the time, so detection has motion.
+        ball = f"video/x-raw,width={int(width) // 4},height={int(height) // 4},framerate={fps_value}/1"
         source = (f"videotestsrc is-live=true pattern=smpte ! {raw} ! mix.sink_0 "
                   f"videotestsrc is-live=true pattern=snow ! {raw} ! mix.sink_1 "
+                  f"videotestsrc is-live=true pattern=ball ! {ball} ! mix.sink_2 "
                   f"compositor name=mix sink_1::alpha=0.12 ! {raw} ! videoconvert ! video/x-raw,format=I420 ! ")
     elif scene == "ball":
         # A ball crossing the picture: motion all the time.
@@ -68,7 +71,9 @@ def main():
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
-    factory.set_shared(True)
+    # One pipeline per client: a client that drops out while another sets
+    # up cannot leave the other with a stalled shared pipeline.
+    factory.set_shared(False)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
     if user is not None:
         auth = GstRtspServer.RTSPAuth()

@@ -44,6 +44,10 @@ bool CapturePipeline::isRecordingFrameDue(uint32_t now) const
     // that refer to it.
     if (m_passthrough)
         return true;
+    // Recording at the capture rate keeps every frame: a network camera's
+    // frames come in bursts, and thinning them would lose pictures.
+    if (settings().fps >= settings().systemFps)
+        return true;
     if (!m_recordedSinceNewFile)
         return true;
     const auto early = static_cast<int32_t>(recordPeriodMs() / 4);

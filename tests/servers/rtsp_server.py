@@ -54,11 +54,14 @@ def main():
         # Colour bars under moving sensor noise: it compresses and decodes
         # like a real camera's picture, not like a flat pattern.
         # A ball crosses a corner all the time, so detection has motion.
-        ball = f"video/x-raw,width={int(width) // 4},height={int(height) // 4},framerate={fps_value}/1"
-        source = (f"videotestsrc is-live=true pattern=smpte ! {raw} ! mix.sink_0 "
-                  f"videotestsrc is-live=true pattern=snow ! {raw} ! mix.sink_1 "
+        # Everything stays I420: a conversion of the mix at this size
+        # would hold the server below the camera's rate.
+        i420 = f"video/x-raw,format=I420,width={width},height={height},framerate={fps_value}/1"
+        ball = f"video/x-raw,format=I420,width={int(width) // 4},height={int(height) // 4},framerate={fps_value}/1"
+        source = (f"videotestsrc is-live=true pattern=smpte ! {i420} ! mix.sink_0 "
+                  f"videotestsrc is-live=true pattern=snow ! {i420} ! mix.sink_1 "
                   f"videotestsrc is-live=true pattern=ball ! {ball} ! mix.sink_2 "
-                  f"compositor name=mix sink_1::alpha=0.12 ! {raw} ! videoconvert ! video/x-raw,format=I420 ! ")
+                  f"compositor name=mix sink_1::alpha=0.12 ! {i420} ! ")
     elif scene == "ball":
         # A ball crossing the picture: motion all the time.
         source = f"videotestsrc is-live=true pattern=ball ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "

@@ -25,12 +25,15 @@ function show(status) {
     [text("cleanupFloor"), formatBytes(status.disk.cleanupFloorBytes)]].forEach(function (pair) {
     station.appendChild(row(pair));
   });
-  cameras.appendChild(row([text("camera"), text("state"), text("fps"), text("dropped"), text("motion"),
-    text("recording"), text("openFilm"), text("lastEvent")], true));
+  var headings = [text("camera"), text("state"), text("fps"), text("dropped"), text("motion"), text("recording"),
+    text("openFilm"), text("lastEvent")];
+  cameras.appendChild(row(headings, true));
   status.cameras.forEach(function (camera) {
     var line = row([cameraName(camera), { text: text(camera.state), className: "state-" + camera.state },
       camera.fps.toFixed(1), String(camera.framesDropped), yesNo(camera.motion), yesNo(camera.recording),
       camera.openFilm || "–", camera.lastEvent || "–"]);
+    // A phone shows each camera as a card: every value with its heading.
+    Array.prototype.forEach.call(line.children, function (cell, i) { cell.setAttribute("data-label", headings[i]); });
     line.setAttribute("data-camera", camera.number);
     line.setAttribute("data-state", camera.state);
     cameras.appendChild(line);

@@ -93,14 +93,19 @@ private:
     void infoPause(int entry);
 
     SetGeometry m_geometry;
+    // Written by the main thread under m_cameraLock (held for writing only
+    // while the grid is swapped, never while a camera is destroyed); the
+    // servers' and capture threads read under it, the main thread without.
     mutable std::shared_mutex m_cameraLock;
     std::vector<std::unique_ptr<TObrazKam>> m_cameras;
+    // Made and destroyed by the main thread; each takes its own locks.
     std::unique_ptr<TInternet> m_internet;
     std::unique_ptr<CameraSetBridge> m_bridge;
     std::unique_ptr<TTCPServer> m_tcp;
     std::unique_ptr<StreamActions> m_streamActions;
     std::unique_ptr<ServerOutlet> m_outlet;
     std::unique_ptr<TSerwerHttp> m_http;
+    // Main thread only.
     bool m_networkHeld { false };
     bool m_inNetworkChanged { false };
     std::vector<std::string> m_devices;

@@ -65,7 +65,9 @@ private:
 
     TObrazKam& m_camera;
     std::shared_ptr<StreamCaptureDevice> m_stream;
-    State m_state { State::Idle };
+    // Written on the main thread; read there, by the capture thread and by
+    // the web server's status requests.
+    std::atomic<State> m_state { State::Idle };
     std::chrono::milliseconds m_pause { std::chrono::seconds(1) };
     // From the first failure until frames come back; the pause grows
     // through the whole outage.

@@ -2,6 +2,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "camera/network_bridge.h"
+#include "camera/source_watch.h"
 
 #include "base/station_paths.h"
 #include "images/disk_cleanup.h"
@@ -20,7 +21,7 @@ StationStatus CameraSetBridge::stationStatus()
     status.cleanupFloorBytes = Defaults().minFreeDiskBytes;
     std::shared_lock lock(m_set.cameraLock());
     for (int index = 0; index < m_set.MaxObrazyKam(); ++index) {
-        const TObrazKam* camera = m_set.camera(index);
+        TObrazKam* camera = m_set.camera(index);
         if (!camera)
             continue;
         CameraStatus entry;
@@ -28,6 +29,8 @@ StationStatus CameraSetBridge::stationStatus()
         const auto settings = camera->settings();
         entry.name = settings->nazwaKam;
         entry.state = camera->isCapturing() && camera->isOnline() ? CameraRunState::Running : CameraRunState::Off;
+        if (camera->sourceWatch().isLost())
+            entry.state = CameraRunState::Lost;
         entry.recordingMode = settings->zapis;
         const CameraCounters counters = camera->counters();
         entry.framesArrived = counters.delivered;

@@ -35,6 +35,6 @@ constexpr int kFreeDiskSpaceMaxFailures = 100;
 // delete, and at once when the free space cannot be read (rather than deleting
 // every film blind). 0 when the last pass deleted a file and the minimum is
 // exceeded, -1 otherwise.
-int FreeDiskSpace(const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes);
+[[nodiscard]] int FreeDiskSpace(const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes);
 
 }

@@ -5,6 +5,7 @@
 #include "camera/camera_unit.h"
 
 #include "config/detection_mask.h"
+#include "platform/capture.h"
 #include "ui/config_widgets.h"
 #include "ui/mask_editor.h"
 #include "ui/rounded_panel.h"
@@ -254,6 +255,32 @@ TEST_F(CameraConfigTest, ActiveClickedOffAndOnAgainSavesTheCameraInactiveWithout
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(storedActive(0));
     EXPECT_EQ(storedDevice(0), -1);
+}
+
+// The capture thread reads the running camera's settings with every frame;
+// the dialog must edit its own copy, and a save hands a new snapshot over
+// while the camera is stopped, leaving the old one whole for whoever holds it.
+TEST_F(CameraConfigTest, DialogNeverWritesTheSettingsOfARunningCamera)
+{
+    storeCamera(0, true, FindVideoDevice("Vistrel test pattern 1"));
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    ASSERT_TRUE(camera.isCapturing());
+    const std::shared_ptr<const CameraSettings> running = camera.settings();
+    const std::string nameBefore = running->nazwaKam;
+
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    dialog.show();
+    dialog.EditNazwaKam->setText("Brama");
+    EXPECT_EQ(camera.settings(), running) << "opening and editing leave the running snapshot alone";
+    EXPECT_EQ(running->nazwaKam, nameBefore);
+
+    dialog.ButtonApplyClick();
+    EXPECT_TRUE(camera.isCapturing());
+    EXPECT_EQ(camera.settings()->nazwaKam, "Brama");
+    EXPECT_NE(camera.settings(), running);
+    EXPECT_EQ(running->nazwaKam, nameBefore) << "a snapshot once handed out never changes";
 }
 
 TEST_F(CameraConfigTest, FailedRestartKeepsTheWindowOpenWithTheDeviceCleared)

@@ -141,6 +141,26 @@ TEST_F(BrowserInterfaceTest, OnlyItsOwnPlainFilesAreServed)
         EXPECT_EQ(m_client->Get(path)->status, 404) << path;
 }
 
+TEST_F(BrowserInterfaceTest, TextsAreInTheStationsLanguageAsUtf8)
+{
+    const struct {
+        LanguageId language;
+        const char* text;
+    } cases[] = {
+        { LanguageId::Polish, "\"live\":\"Podgl\xC4\x85\x64\"" },
+        { LanguageId::English, "\"live\":\"Live\"" },
+        { LanguageId::Norwegian, "\"offline\":\"frakoblet\"" },
+    };
+    for (const auto& c : cases) {
+        SetLanguage(c.language);
+        const auto texts = m_client->Get("/app/texts.js");
+        EXPECT_EQ(texts->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+        EXPECT_NE(texts->body.find(c.text), std::string::npos) << texts->body;
+        EXPECT_NE(texts->body.find(std::string("\"language\":\"") + LanguageCode(c.language) + "\""),
+            std::string::npos);
+    }
+}
+
 TEST_F(BrowserInterfaceTest, LiveStreamSendsJpegPartsAtTheClampedSize)
 {
     std::atomic<bool> feeding { true };
@@ -205,7 +225,8 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
              "\nvistrel_camera_state{camera=\"1\",state=\"running\"} 1\n",
              "\nvistrel_camera_state{camera=\"2\",state=\"off\"} 1\n", "\nvistrel_camera_motion{camera=\"1\"} 1\n",
              "\nvistrel_camera_recording{camera=\"2\"} 0\n", "\nvistrel_disk_free_bytes 5000000000\n",
-             "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n" })
+             "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n",
+             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} " })
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << " in " << metrics->body;
 }
 

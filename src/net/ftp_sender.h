@@ -16,10 +16,11 @@ class SenderLink;
 enum class ShouldDeleteLocal { No, Yes };
 
 // TFTP_SendFile: an FTP upload worker of a camera, one job at a time on a
-// background thread of its own (TFTP_SendFileThread), refusing new jobs while busy. Kinds 1 and 2 publish (upload
-// under a temporary "_" name, then rename over the visible file, keeping the
-// session open); kinds 3 and 4 upload alarm films (a failed upload is
-// deleted on the server). Jobs are given on the main thread.
+// background thread of its own (TFTP_SendFileThread), refusing new jobs
+// while busy. Kinds 1 and 2 publish (upload under a temporary "_" name, then
+// rename over the visible file, keeping the session open); kinds 3 and 4
+// upload alarm films (a failed upload is deleted on the server). Jobs are
+// given on the main thread.
 class TFtpSender {
 public:
     static constexpr uint32_t kConnectTimeoutMs = 30000;

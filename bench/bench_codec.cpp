@@ -2,6 +2,7 @@
 // the wrapper's own cost shows as the difference.
 
 #include "bare_mp43.h"
+#include "camera_content.h"
 
 #include "base/bitmap.h"
 #include "recording/video_codec.h"
@@ -9,6 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 
 namespace {
 
@@ -84,7 +90,54 @@ void BareLibraryMp43(benchmark::State& state)
 
 }
 
+// Turning a bottom-up BGR24 frame into top-down yuv420p, two ways: reading
+// the source from its last row with a negative stride (what the compressor
+// does), or reading it in memory order and writing each plane from its
+// last row. Camera-like content: a photograph-like still under noise.
+void ConvertBottomUp(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const bool flipDestination = state.range(2) != 0;
+    Bitmap picture(width, height);
+    bench::SensorNoise(1).render(bench::PhotoLikeStill(width, height), MotionScript {}, 0.0, picture);
+    av::FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame.get(), 0);
+    av::SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P,
+        SWS_BILINEAR, nullptr, nullptr, nullptr));
+    const int stride = static_cast<int>(picture.stride());
+    for (auto _ : state) {
+        if (flipDestination) {
+            const uint8_t* source[1] = { picture.data() };
+            const int sourceStride[1] = { stride };
+            uint8_t* planes[3];
+            int strides[3];
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p == 0 ? height : height / 2;
+                planes[p] = frame->data[p] + static_cast<ptrdiff_t>(rows - 1) * frame->linesize[p];
+                strides[p] = -frame->linesize[p];
+            }
+            sws_scale(scaler.get(), source, sourceStride, 0, height, planes, strides);
+        } else {
+            const uint8_t* source[1] = { picture.data() + static_cast<ptrdiff_t>(height - 1) * stride };
+            const int sourceStride[1] = { -stride };
+            sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
+        }
+        benchmark::DoNotOptimize(frame->data[0][0]);
+    }
+}
+
 BENCHMARK(CompressFrameMp43)->Args({ 320, 240 })->Args({ 640, 480 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareLibraryMp43)->Args({ 320, 240 })->Args({ 640, 480 })->Unit(benchmark::kMicrosecond);
+BENCHMARK(ConvertBottomUp)
+    ->ArgNames({ "width", "height", "flip_destination" })
+    ->Args({ 640, 480, 0 })
+    ->Args({ 640, 480, 1 })
+    ->Args({ 1280, 720, 0 })
+    ->Args({ 1280, 720, 1 })
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
+#include "camera/camera_counters.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "config/settings.h"
@@ -238,7 +239,8 @@ private:
 };
 
 // Milliseconds of one thread's CPU per frame for the bare conversion and
-// encoding of the frames, repeated for about a second.
+// encoding of the frames: the median of five rounds of about 0.3 s, so a
+// neighbour's burst on a shared machine does not make the floor.
 double BareMillisecondsPerFrame(const std::vector<Bitmap>& frames, Size size)
 {
     bench::BareMp43 bare(size.width, size.height);
@@ -246,13 +248,19 @@ double BareMillisecondsPerFrame(const std::vector<Bitmap>& frames, Size size)
         return 0;
     for (const auto& frame : frames) // warm the caches and the encoder's pools
         bare.encode(frame);
-    const double started = ThreadCpuSeconds();
-    size_t encoded = 0;
-    while (ThreadCpuSeconds() - started < 1.0 || encoded < frames.size()) {
-        bare.encode(frames[encoded % frames.size()]);
-        ++encoded;
+    std::vector<double> rounds;
+    size_t next = 0;
+    for (int round = 0; round < 5; ++round) {
+        const double started = ThreadCpuSeconds();
+        size_t encoded = 0;
+        while (ThreadCpuSeconds() - started < 0.3) {
+            bare.encode(frames[next++ % frames.size()]);
+            ++encoded;
+        }
+        rounds.push_back((ThreadCpuSeconds() - started) * 1000.0 / static_cast<double>(encoded));
     }
-    return (ThreadCpuSeconds() - started) * 1000.0 / static_cast<double>(encoded);
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 class BenchHome {
@@ -286,11 +294,9 @@ private:
 };
 
 struct CameraFigures {
-    int64_t expected { 0 };
-    int64_t delivered { 0 };
-    int64_t skippedLate { 0 };
-    int64_t handled { 0 };
-    int64_t recorded { 0 };
+    CameraCounters station;        // the camera's own counts
+    int64_t deviceExpected { 0 };  // the device's, as a check on them
+    int64_t deviceDelivered { 0 };
 };
 
 struct RunFigures {
@@ -298,6 +304,8 @@ struct RunFigures {
     double wallSeconds { 0 };
     double cpuSeconds { 0 };
     double drawingSeconds { 0 };
+    double compressSeconds { 0 };
+    int64_t compressCalls { 0 };
     double baselineMiB { 0 };
     double residentPeakMiB { 0 };
     double fifoPeakMiB { 0 };
@@ -355,8 +363,12 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
     if (worker.joinable())
         worker.join();
 
-    // Stopped devices keep their counts still, and no callback is in flight
-    // while the cameras' own figures are read.
+    // The cameras' counts at the end of the run (their expected frames grow
+    // with time), then the devices stopped, so they keep their counts still
+    // and no callback is in flight while the codecs' figures are read.
+    std::vector<CameraCounters> counts;
+    for (int i = 0; i < cameras; ++i)
+        counts.push_back(set->camera(i)->counters());
     for (int i = 0; i < cameras; ++i)
         set->camera(i)->stopGraph();
     figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
@@ -365,14 +377,13 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
         TObrazKam& camera = *set->camera(i);
         TestPatternDevice& device = *TestPattern(i + 1);
         CameraFigures row;
-        row.expected = device.framesExpected();
-        row.delivered = device.framesDelivered();
-        row.skippedLate = device.framesSkippedLate();
-        row.handled = static_cast<int64_t>(camera.framesArrived() - camera.framesDropped());
-        // Every frame compressed for the recorder is stored by it.
-        row.recorded = camera.codec().FrameNumber();
+        row.station = counts[static_cast<size_t>(i)];
+        row.deviceExpected = device.framesExpected();
+        row.deviceDelivered = device.framesDelivered();
         figures.cameras.push_back(row);
         figures.drawingSeconds += std::chrono::duration<double>(device.drawingTime()).count();
+        figures.compressSeconds += std::chrono::duration<double>(camera.codec().compressTime()).count();
+        figures.compressCalls += camera.codec().compressCalls();
     }
     set.reset();
     SetCameraSet(nullptr);
@@ -381,31 +392,53 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
     return figures;
 }
 
-double Percent(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_cast<double>(part) / whole : 0; }
+double Percent(int64_t part, int64_t whole)
+{
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0;
+}
 
 void PrintRun(Content content, Size size, int cameras, const RunFigures& run, double bareMs)
 {
-    CameraFigures total;
+    CameraCounters total;
+    int64_t deviceExpected = 0;
+    int64_t deviceDelivered = 0;
     for (const auto& row : run.cameras) {
-        total.expected += row.expected;
-        total.delivered += row.delivered;
-        total.skippedLate += row.skippedLate;
-        total.handled += row.handled;
-        total.recorded += row.recorded;
+        total.expected += row.station.expected;
+        total.delivered += row.station.delivered;
+        total.handled += row.station.handled;
+        total.recorded += row.station.recorded;
+        total.skipped.sourceLate += row.station.skipped.sourceLate;
+        total.skipped.callbackBusy += row.station.skipped.callbackBusy;
+        total.skipped.encoderBusy += row.station.skipped.encoderBusy;
+        total.skipped.recorderSchedule += row.station.skipped.recorderSchedule;
+        deviceExpected += row.deviceExpected;
+        deviceDelivered += row.deviceDelivered;
     }
-    const double frames = static_cast<double>(std::max<int64_t>(total.delivered, 1));
-    const double cpuMs = run.cpuSeconds * 1000.0 / frames;
-    const double drawingMs = run.drawingSeconds * 1000.0 / frames;
+    auto count = [](uint64_t value) { return static_cast<long long>(value); };
+    std::printf("%-7s %4dx%-4d %3d cam  expected %6lld  delivered %6lld  handled %6lld  recorded %6lld (%5.1f%% of "
+                "expected)\n",
+        ContentName(content), size.width, size.height, cameras, count(total.expected), count(total.delivered),
+        count(total.handled), count(total.recorded),
+        Percent(static_cast<int64_t>(total.recorded), static_cast<int64_t>(total.expected)));
+    std::printf("        skipped: source late %lld, callback busy %lld, encoder busy %lld, recorder schedule %lld;  "
+                "device: expected %lld, delivered %lld\n",
+        count(total.skipped.sourceLate), count(total.skipped.callbackBusy), count(total.skipped.encoderBusy),
+        count(total.skipped.recorderSchedule), static_cast<long long>(deviceExpected),
+        static_cast<long long>(deviceDelivered));
+    // Per recorded frame: each went through conversion and encoding, as the
+    // bare loop's do. A run that used up its cores also paid for frames it
+    // then skipped, so its ratio says only that it was saturated.
+    const double recorded = static_cast<double>(std::max<uint64_t>(total.recorded, 1));
+    const double cpuMs = run.cpuSeconds * 1000.0 / recorded;
+    const double drawingMs = run.drawingSeconds * 1000.0 / recorded;
     const double stationMs = cpuMs - drawingMs;
-    std::printf("%-7s %4dx%-4d %3d cam  expected %6lld  delivered %6lld (%5.1f%%)  handled %6lld  recorded %6lld "
-                "(%5.1f%%)\n",
-        ContentName(content), size.width, size.height, cameras, static_cast<long long>(total.expected),
-        static_cast<long long>(total.delivered), Percent(total.delivered, total.expected),
-        static_cast<long long>(total.handled), static_cast<long long>(total.recorded),
-        Percent(total.recorded, total.expected));
-    std::printf("        CPU/camera-frame %.3f ms (device drawing %.3f, station %.3f)  bare %.3f ms  ratio %.2f  "
-                "cores busy %.2f\n",
-        cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0, run.cpuSeconds / run.wallSeconds);
+    const bool saturated = run.cpuSeconds / run.wallSeconds >= 0.7 * CoresGiven();
+    std::printf("        CPU/recorded camera-frame %.3f ms (device drawing %.3f, station %.3f)  bare %.3f ms  ratio "
+                "%.2f%s  cores busy %.2f\n",
+        cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0,
+        saturated ? " (saturated)" : "", run.cpuSeconds / run.wallSeconds);
+    std::printf("        encoder in the station %.3f ms/frame (conversion + encoding, as the bare loop)\n",
+        run.compressCalls ? run.compressSeconds * 1000.0 / static_cast<double>(run.compressCalls) : 0.0);
     std::printf("        RSS peak %.1f MiB (before %.1f)  FIFO peak %.1f MiB  RSS - FIFO %.1f MiB  beyond FIFO per "
                 "camera %.2f MiB\n",
         run.residentPeakMiB, run.baselineMiB, run.fifoPeakMiB, run.residentPeakMiB - run.fifoPeakMiB,
@@ -414,8 +447,8 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
     for (size_t i = 0; i < run.cameras.size(); ++i) {
         const auto& row = run.cameras[i];
         char cell[96];
-        std::snprintf(cell, sizeof cell, "  c%zu %lld/%lld/%lld", i + 1, static_cast<long long>(row.expected),
-            static_cast<long long>(row.delivered), static_cast<long long>(row.recorded));
+        std::snprintf(cell, sizeof cell, "  c%zu %lld/%lld/%lld", i + 1, count(row.station.expected),
+            count(row.station.delivered), count(row.station.recorded));
         rows += cell;
         if (i % 6 == 5 || i + 1 == run.cameras.size()) {
             std::printf("       %s\n", rows.c_str());

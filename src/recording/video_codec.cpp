@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -68,6 +69,13 @@ std::string truncated(std::string text, size_t characters)
     if (text.size() > characters)
         text.resize(characters);
     return text;
+}
+
+int64_t ThreadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 int32_t saturatingAdd(int32_t balance, int64_t change)
@@ -626,6 +634,12 @@ const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uin
     size = 0;
     if (!m_started || !bits)
         return nullptr;
+    struct Timed {
+        int64_t& total;
+        const int64_t started { ThreadCpuNs() };
+        ~Timed() { total += ThreadCpuNs() - started; }
+    } timed { m_compressNs };
+    ++m_compressCalls;
     try {
         for (int attempt = 0; attempt <= kUnusableFrameRetries; ++attempt) {
             bool unusable = false;

@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -224,6 +225,11 @@ public:
     bool IsOpen() const { return m_compressor != nullptr; }
     bool HasPrevFrame() const { return !m_prevFrame.empty(); }
     size_t SavedStateSize() const { return m_savedState.size(); }
+    // Thread CPU time spent in CompressFrame since the codec was made: what
+    // the station's encoding costs beside a bare loop over the same frames.
+    // Read it only while no frame is being compressed.
+    std::chrono::nanoseconds compressTime() const { return std::chrono::nanoseconds(m_compressNs); }
+    int64_t compressCalls() const { return m_compressCalls; }
 
 private:
     bool isTemporalWithoutReference() const;
@@ -254,6 +260,9 @@ private:
     std::vector<uint8_t> m_savedState;
     int32_t m_lastError { 0 };
     bool m_started { false };
+    // Written by the compressing thread.
+    int64_t m_compressNs { 0 };
+    int64_t m_compressCalls { 0 };
 };
 
 }

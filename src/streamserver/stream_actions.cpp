@@ -4,11 +4,15 @@
 #include "streamserver/stream_cameras.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <memory>
 
 namespace vistrel {
 
 namespace {
+
+constexpr std::chrono::milliseconds kThrottledAnswerDelay { 1000 };
 
 // Compares without stopping at the first difference, so the time taken
 // tells a guesser nothing about how much of the password was right.
@@ -60,7 +64,12 @@ void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload)
     msg.DataSize = 0;
     // The server put the connection's peer address there.
     const std::string& address = msg.ClientIP;
-    if (m_loginThrottle.waitBefore(address).count() > 0) {
+    if (const auto wait = m_loginThrottle.waitBefore(address); wait.count() > 0) {
+        // The refusal waits out the lockout (the login deadline ends the
+        // connection before long), so a guesser cannot spin on refusals.
+        const auto until = std::chrono::steady_clock::now() + std::min(wait, kThrottledAnswerDelay);
+        while (!m_server.stopping() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         msg.Command = tcp_command::kLoginRefused;
         return;
     }

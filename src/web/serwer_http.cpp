@@ -30,6 +30,7 @@ constexpr const char* kWmlType = "text/vnd.wap.wml";
 constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
 constexpr const char* kLogSource = " HTTP";
+constexpr uint32_t kThrottledAnswerDelayMs = 1000;
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -327,6 +328,11 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
 
     const Authorisation authorisation = authorise(request);
     if (authorisation == Authorisation::Throttled) {
+        // Held a moment before the answer, so a guesser cannot spin on
+        // refusals; only its own address's connections wait.
+        const uint32_t held = TickCount();
+        while (!m_stopping && TicksSince(held) < kThrottledAnswerDelayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         response.status = 429;
         response.set_header("Retry-After",
             std::to_string(m_loginThrottle->waitBefore(request.remote_addr).count() / 1000 + 1));

@@ -433,7 +433,7 @@ BrowserInterface::Figures BrowserInterface::figures()
         if (camera.status.recordingMode == 2) {
             if (const auto it = newestEvent.find(camera.status.number); it != newestEvent.end()) {
                 camera.lastEvent = it->second->day + " " + it->second->time;
-                camera.lastEventSeconds = it->second->startSeconds;
+                camera.lastEventUnixSeconds = it->second->unixSeconds;
             }
         }
         figures.cameras.push_back(std::move(camera));
@@ -537,11 +537,11 @@ std::string BrowserInterface::metricsText()
         [](const CameraFigures& c) { return std::string(c.status.motion ? "1" : "0"); });
     perCamera("vistrel_camera_recording", "gauge", "1 while a film is being written.",
         [](const CameraFigures& c) { return std::string(c.status.openFilm.empty() ? "0" : "1"); });
-    family("vistrel_camera_last_event_seconds", "gauge", "Local start time of the newest event film (Unix seconds).");
+    family("vistrel_camera_last_event_timestamp_seconds", "gauge", "Start of the newest event film (Unix time).");
     for (const CameraFigures& camera : all.cameras)
         if (!camera.lastEvent.empty())
-            sample("vistrel_camera_last_event_seconds", "camera=\"" + std::to_string(camera.status.number) + "\"",
-                DecimalText(camera.lastEventSeconds - 25569.0 * 86400.0));
+            sample("vistrel_camera_last_event_timestamp_seconds",
+                "camera=\"" + std::to_string(camera.status.number) + "\"", std::to_string(camera.lastEventUnixSeconds));
     return text;
 }
 

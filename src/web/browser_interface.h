@@ -61,7 +61,7 @@ public:
         CameraStatus status;
         double fps { 0 };
         std::string lastEvent; // "YYYY-MM-DD HH:MM:SS" of the newest event film, or empty
-        double lastEventSeconds { 0 };
+        int64_t lastEventUnixSeconds { 0 };
     };
     struct Figures {
         StationStatus station;

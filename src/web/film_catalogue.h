@@ -17,6 +17,7 @@ struct FilmEntry {
     std::string day;  // "YYYY-MM-DD"
     std::string time; // "HH:MM:SS"
     double startSeconds { 0 }; // local time, for ordering and neighbourhood
+    int64_t unixSeconds { 0 };  // the same moment as seconds since 1970 UTC
     double lengthSeconds { 0 }; // 0 while the header does not tell (a film being written)
     uint64_t bytes { 0 };
     FilmKind kind { FilmKind::Event };

@@ -5,6 +5,7 @@ folder given by --screenshots for review."""
 import argparse
 import base64
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -20,11 +21,15 @@ from station import PASSWORD, USER, Station
 CAMERAS = 4
 
 
+PROFILES = []
+
+
 def browser(width, height):
     options = webdriver.ChromeOptions()
+    PROFILES.append(tempfile.mkdtemp(prefix="vistrel-chromium-"))
     for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + tempfile.mkdtemp(prefix="vistrel-chromium-"),
+                     "--user-data-dir=" + PROFILES[-1],
                      "--window-size=%d,%d" % (width, height)):
         options.add_argument(argument)
     if os.geteuid() == 0:
@@ -188,6 +193,8 @@ def main():
             checks.run(check)
     finally:
         station.stop()
+        for profile in PROFILES:
+            shutil.rmtree(profile, ignore_errors=True)
     if checks.failures:
         print("station output:\n" + open(station.home + "station-output.txt").read()[-4000:])
         print("%d check(s) failed" % len(checks.failures))

@@ -1,6 +1,7 @@
 """A headless station on a temporary home with test-pattern cameras, for
 the browser tests (and for trying the interface by hand)."""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -12,6 +13,12 @@ import urllib.request
 
 USER = "admin"
 PASSWORD = "browser1"
+
+
+def _end_with_parent():
+    # A test killed at its time-out must not leave its station running.
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def free_port():
@@ -61,7 +68,7 @@ class Station:
         self.output = open(self.home + "station-output.txt", "w")
         self.process = subprocess.Popen(
             [self.build + "/vistrel", "ang", "--headless", "--home", self.home, "--address", "127.0.0.1"],
-            stdout=self.output, stderr=subprocess.STDOUT, env=env)
+            stdout=self.output, stderr=subprocess.STDOUT, env=env, preexec_fn=_end_with_parent)
         self.wait_until(lambda: self.running_cameras() >= self.cameras, 60, "the cameras to run")
 
     def url(self, path=""):

@@ -225,7 +225,8 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
              "\nvistrel_camera_state{camera=\"1\",state=\"running\"} 1\n",
              "\nvistrel_camera_state{camera=\"2\",state=\"off\"} 1\n", "\nvistrel_camera_motion{camera=\"1\"} 1\n",
              "\nvistrel_camera_recording{camera=\"2\"} 0\n", "\nvistrel_disk_free_bytes 5000000000\n",
-             "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n" })
+             "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n",
+             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} " })
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << " in " << metrics->body;
 }
 

@@ -11,6 +11,9 @@ if(VISTREL_SANITIZE)
   add_compile_options(-fsanitize=${vistrel_sanitizers} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${vistrel_sanitizers})
   if("undefined" IN_LIST VISTREL_SANITIZE)
-    add_compile_options(-fno-sanitize-recover=undefined)
+    # A rate or a size computed in floating point and cast out of range is
+    # undefined too, though GCC's undefined set leaves it out.
+    add_compile_options(-fsanitize=float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=float-cast-overflow)
   endif()
 endif()

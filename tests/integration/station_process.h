@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +75,8 @@ public:
             argv.push_back(nullptr);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            // A test that aborts leaves no station running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execv(kStation.c_str(), argv.data());
             _exit(127);
         }

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/tick.h"
 #include "net/sender_link.h"
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ public:
         m_portFile = m_folder.path() + "port";
         std::vector<std::string> argv { "/usr/bin/python3", scriptPath, m_portFile };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv = DiesWithTheTest(std::move(argv));
         std::vector<char*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 #include <chrono>
@@ -75,6 +76,7 @@ private:
         std::vector<std::string> argv { "/usr/bin/python3", m_script, m_portFile };
         argv.insert(argv.end(), m_arguments.begin(), m_arguments.end());
         argv.insert(argv.end(), extra.begin(), extra.end());
+        argv = DiesWithTheTest(std::move(argv));
         std::vector<char*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());

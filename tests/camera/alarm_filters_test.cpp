@@ -153,6 +153,40 @@ TEST_F(AlarmFiltersTest, MotionDuringALightChangeIsCaughtOnceTheReferenceIsRebui
     EXPECT_EQ(logLines("Kam1 - zmiana oswietlenia"), 1);
 }
 
+// Someone walks through from 18 s until the light goes off at 20 s: the look
+// that sees the light change extends the running alarm only while the
+// suppression is off.
+TEST_F(AlarmFiltersTest, ALightChangeDoesNotExtendARunningAlarm)
+{
+    const struct {
+        int lightswitch;
+        double lastMotionLook;
+    } cases[] = { { 30, 19.8 }, { 0, 20.0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Lightswitch " << c.lightswitch);
+        TObrazKam& camera = sceneCamera(SceneKind::CameraLight, 320, 240);
+        updateSettings(camera, [&](CameraSettings& s) { s.lightswitch = c.lightswitch; });
+        std::vector<double> motionLooks;
+        runScene(
+            camera, SceneKind::CameraLight, 25.0,
+            [](double time, Bitmap& frame) {
+                if (time < 18.0 || time > 19.9)
+                    return;
+                const int left = 40 + static_cast<int>((time - 18.0) * 60);
+                FillRect(frame, left, 80, left + 40, 200, Grey(235));
+            },
+            [&](double time) {
+                if (camera.ruch())
+                    motionLooks.push_back(time);
+            });
+        ASSERT_FALSE(motionLooks.empty());
+        EXPECT_NEAR(motionLooks.front(), 18.0, 1e-9);
+        EXPECT_NEAR(motionLooks.back(), c.lastMotionLook, 1e-9);
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+    }
+}
+
 // Three alarms in a minute (the script's bursts at 4, 24 and 44 s, 3 s each).
 TEST_F(AlarmFiltersTest, EmailIntervalLetsTheFirstPictureOfEachAlarmGo)
 {

@@ -70,6 +70,21 @@ function showGrid(cameras) {
   main.appendChild(grid);
   var size = tileSize(columns);
   readGrid("live/grid?w=" + size[0] + "&h=" + size[1]);
+  watchCameraList(grid, cameras.map(function (c) { return c.number; }).join(","));
+}
+
+// A camera that starts or stops changes the grid: it is built again.
+function watchCameraList(watched, shown) {
+  setTimeout(function () {
+    if (watched !== grid || !document.body.contains(watched)) return;
+    loadStatus(function (status) {
+      var running = status && status.cameras.filter(function (c) { return c.state === "running"; })
+        .map(function (c) { return c.number; }).join(",");
+      if (watched !== grid) return;
+      if (status && running !== shown) show();
+      else watchCameraList(watched, shown);
+    });
+  }, 10000);
 }
 
 // The grid stream: records of "VLF1", camera, flags, two zero bytes, the

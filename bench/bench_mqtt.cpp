@@ -1,9 +1,10 @@
 // The MQTT publisher under sixteen cameras.
 //
-// PublisherCpuPerMessage: sixteen cameras' motion bursts (an alarm start with
-// its 640 × 480 camera-like snapshot, the alarm's end, the two films) go to
-// a mosquitto started here; reports the process's CPU per delivered message
-// and per snapshot, and messages dropped.
+// PublisherCpuPerMessage: sixteen cameras' alarms, ten a second each (an
+// alarm's start, with its 640 × 480 camera-like snapshot when the argument
+// is 1, its end, the two films), go to a mosquitto started here; reports
+// the process's CPU per delivered message and per alarm, and messages
+// dropped.
 //
 // CaptureWithBrokerStopped: sixteen test-pattern cameras at 640 × 480,
 // 25 fps, camera-like scene, detection and triggered recording, with MQTT
@@ -151,6 +152,7 @@ void PublisherCpuPerMessage(benchmark::State& state)
         pictures.push_back(std::move(picture));
     }
 
+    const bool withSnapshots = state.range(0) != 0;
     const int bursts = 50;
     for (auto _ : state) {
         auto publisher = MqttPublisher::create(settings);
@@ -162,20 +164,20 @@ void PublisherCpuPerMessage(benchmark::State& state)
         const double cpuStart = CpuSeconds();
         const auto wallStart = std::chrono::steady_clock::now();
         uint64_t sent = 0;
-        uint64_t snapshots = 0;
+        uint64_t alarms = 0;
         for (int burst = 0; burst < bursts; ++burst) {
             for (int camera = 1; camera <= kCameras; ++camera) {
-                publisher->motionChanged(camera, true, pictures[static_cast<size_t>(camera - 1)]);
+                publisher->motionChanged(camera, true, withSnapshots ? pictures[static_cast<size_t>(camera - 1)] : nullptr);
                 publisher->motionChanged(camera, false, nullptr);
                 publisher->filmClosed(camera, { "/nonexistent/event.avi", "event", std::chrono::system_clock::now(),
                                                   std::chrono::milliseconds(8000) });
                 publisher->filmClosed(camera, { "/nonexistent/pre.avi", "pre-recording",
                                                   std::chrono::system_clock::now(), std::chrono::milliseconds(5000) });
-                sent += 5; // ON, snapshot, OFF, two films
-                ++snapshots;
+                sent += withSnapshots ? 5 : 4; // ON, snapshot, OFF, two films
+                ++alarms;
             }
-            // Bursts of sixteen alarms at once, a little apart.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Sixteen alarms at once, ten times a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (publisher->deliveredCount() - deliveredBefore + publisher->droppedCount() < sent
@@ -189,7 +191,7 @@ void PublisherCpuPerMessage(benchmark::State& state)
         state.counters["delivered"] = static_cast<double>(delivered);
         state.counters["dropped"] = static_cast<double>(publisher->droppedCount());
         state.counters["cpu_us_per_message"] = delivered ? cpu * 1e6 / static_cast<double>(delivered) : 0;
-        state.counters["cpu_us_per_snapshot_burst"] = snapshots ? cpu * 1e6 / static_cast<double>(snapshots) : 0;
+        state.counters["cpu_us_per_alarm"] = alarms ? cpu * 1e6 / static_cast<double>(alarms) : 0;
     }
     SetTestPatternScene(0);
 }
@@ -277,7 +279,7 @@ void CaptureWithBrokerStopped(benchmark::State& state)
 
 }
 
-BENCHMARK(PublisherCpuPerMessage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PublisherCpuPerMessage)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CaptureWithBrokerStopped)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)

@@ -4,6 +4,11 @@
 #include "base/language.h"
 #include "base/text_helpers.h"
 #include "config/settings.h"
+#if VISTREL_SMS_ALARMS
+#include "base/log.h"
+#include "config/settings_store.h"
+#include "net/sms_gateway.h"
+#endif
 
 #include <atomic>
 
@@ -30,6 +35,22 @@ bool RegistrationWanted()
     return !general.isWwwServerMode() && general.connectMode != kConnectNone;
 }
 
+}
+
+// The station's account on the maker's SMS gateway follows the station's
+// password; a refusal is logged and changes nothing here.
+static void ChangeSmsGatewayPassword([[maybe_unused]] const PasswordChangeRequest& request)
+{
+#if VISTREL_SMS_ALARMS
+    SettingsStore* store = Store();
+    if (!store)
+        return;
+    const SmsGatewaySites sites = LoadSmsGatewaySites(*store);
+    if (ChangeGatewayPassword(sites, "VL" + request.user, request.oldPassword, request.newPassword,
+            request.confirmation)
+        != kSmsSent)
+        WriteLogNow("Blad zmiany hasla w Bramce SMS VL");
+#endif
 }
 
 PasswordRegistration* Registration() { return g_registration.load(); }
@@ -59,6 +80,7 @@ PasswordChangeResult ChangePassword(const PasswordChangeRequest& request, const 
         if (WritePassword(request.newPassword) != 0)
             return Message(26);
         written = true;
+        ChangeSmsGatewayPassword(request);
 
         PasswordRegistration* registration = Registration();
         if (registration && RegistrationWanted() && registration->isOnline()

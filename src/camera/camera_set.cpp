@@ -10,6 +10,7 @@
 #include "camera/camera_worker.h"
 #include "camera/network_bridge.h"
 #include "camera/network_workers.h"
+#include "camera/sms_alarm.h"
 #include "camera/stream_outlet.h"
 #include "motion/med.h"
 #include "net/internet.h"
@@ -186,6 +187,7 @@ void TObrazyKam::SetMaxObrazyKam(int n)
         for (int kind = 1; kind <= 6; ++kind)
             camera->setWorker(kind - 1, std::make_unique<FtpWorker>(kind, i, *m_internet));
         camera->setWorker(static_cast<int>(WorkerSlot::Email), std::make_unique<EmailWorker>(i, *m_internet));
+        camera->setWorker(static_cast<int>(WorkerSlot::Sms), MakeSmsWorker(i, *m_internet));
         cameras.push_back(std::move(camera));
     }
     {

@@ -26,6 +26,8 @@ public:
     {
     }
     virtual void SendAlarmMail(const std::string& /*text*/, const std::string& /*picturePath*/) { }
+    // 0 started, -1 refused (busy, or no SMS channel in this station).
+    virtual int SendAlarmSms(const std::string& /*text*/) { return -1; }
     // Waits up to timeoutMs for the worker's thread; 0 when it ended.
     virtual int StopWorker(uint32_t /*timeoutMs*/) { return 0; }
     virtual void Disconnect() { }

@@ -1,6 +1,7 @@
 // What happens to every frame of a camera, and the motion events.
 #include "camera/camera_unit.h"
 #include "camera/event_reports.h"
+#include "camera/sms_alarm.h"
 
 #include "base/datetime.h"
 #include "base/language.h"
@@ -379,13 +380,17 @@ void TObrazKam::MotionStart()
     if (m_suppressDetection.load())
         return;
     const std::shared_ptr<const CameraSettings> settings = this->settings();
-    if (!m_ruch.load())
+    // The detector reports motion on every tick of an alarm; some things
+    // happen once, at its start.
+    const bool alarmStarts = !m_ruch.load();
+    if (alarmStarts)
         m_alarmFilters.alarmStarted();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
-    ReportMotion(number(), true, &m_detectionBitmap);
+    if (alarmStarts)
+        ReportMotion(number(), true, &m_detectionBitmap);
     if (settings->zezwBeep)
         Beep(1000, 100, BeepWait::Yes);
     if (settings->zezwGlos && VoiceAlarmsReady()) {
@@ -410,6 +415,8 @@ void TObrazKam::MotionStart()
             }
         }
     }
+    if (alarmStarts)
+        RaiseSmsAlarm(*this); // an SMS costs money: one per alarm
 }
 
 void TObrazKam::MotionEnd()

@@ -3,6 +3,7 @@
 #include "camera/camera_worker.h"
 #include "net/email_sender.h"
 #include "net/ftp_sender.h"
+#include "net/sms_sender.h"
 
 namespace vistrel {
 
@@ -54,6 +55,26 @@ public:
 
 private:
     TEmailSender m_sender;
+};
+
+// A camera's alarm SMS sender in its worker slot.
+class SmsWorker final : public CameraWorker {
+public:
+    SmsWorker(int cameraIndex, SenderLink& link, TSmsSender::CredentialReader credentials,
+        TSmsSender::BaseUrlReader baseUrl)
+        : m_sender(cameraIndex, link, std::move(credentials), std::move(baseUrl))
+    {
+    }
+
+    TSmsSender& sender() { return m_sender; }
+
+    bool CheckStalled(uint32_t extraMs) override { return m_sender.CheckStalled(extraMs); }
+    bool isBusy() const override { return m_sender.isBusy(); }
+    int SendAlarmSms(const std::string& text) override { return m_sender.SendAlarmSms(text); }
+    int StopWorker(uint32_t timeoutMs) override { return m_sender.StopWorker(timeoutMs); }
+
+private:
+    TSmsSender m_sender;
 };
 
 }

@@ -180,6 +180,17 @@ void MqttPublisher::enqueue(Message message)
 {
     {
         std::lock_guard lock(m_queueLock);
+        // A camera's newer snapshot replaces one still waiting: the topic is
+        // retained, only the last picture counts, and pictures are the bulk.
+        if (message.picture) {
+            const auto older = std::find_if(m_queue.begin(), m_queue.end(),
+                [&](const Message& queued) { return queued.picture && queued.topic == message.topic; });
+            if (older != m_queue.end()) {
+                m_queueBytes -= older->bytes();
+                m_queue.erase(older);
+                m_dropped.fetch_add(1);
+            }
+        }
         m_queueBytes += message.bytes();
         m_queue.push_back(std::move(message));
         while (m_queue.size() > 1 && (m_queue.size() > kQueueMessages || m_queueBytes > kQueueBytes)) {

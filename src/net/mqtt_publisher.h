@@ -29,7 +29,8 @@ namespace vistrel {
 class MqttPublisher final : public CameraEvents {
 public:
     static constexpr size_t kQueueMessages = 512;
-    static constexpr size_t kQueueBytes = 16u << 20;
+    // Sixteen cameras' waiting snapshots at 640 × 480 fit with room to spare.
+    static constexpr size_t kQueueBytes = 32u << 20;
     static constexpr int kMaxInFlight = 32;
 
     // nullptr when the settings name no broker or the client cannot be made
@@ -48,7 +49,8 @@ public:
     void filmClosed(int number, const ClosedFilm& film) override;
 
     bool isConnected() const { return m_connected.load(); }
-    // Messages pushed out of a full queue before they could be sent.
+    // Messages pushed out of a full queue before they could be sent, and
+    // snapshots replaced by a newer one of the same camera.
     uint64_t droppedCount() const { return m_dropped.load(); }
     // Messages the broker has acknowledged (QoS 0 ones once written).
     uint64_t deliveredCount() const { return m_delivered.load(); }

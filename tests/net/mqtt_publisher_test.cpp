@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "config/settings_table.h"
+#include "images/jpeg_writer.h"
 #include "net/mqtt_publisher.h"
 #include "net/mqtt_settings.h"
 
@@ -196,6 +197,36 @@ TEST_F(MqttPublisherTest, AFullQueueDropsTheOldestAndCountsThem)
     ASSERT_TRUE(live.await("vistrel/test/camera/3/film", [&](auto& p) { return p.find(newest) != p.npos; }, 30s));
     for (const auto& message : live.messages())
         EXPECT_EQ(message.payload.find("\"film0.avi\""), std::string::npos) << "the oldest went first";
+}
+
+// Pictures are the queue's bulk; a camera's newer one replaces its older.
+TEST_F(MqttPublisherTest, AWaitingSnapshotIsReplacedByTheCamerasNewerOne)
+{
+    const int port = FreeLoopbackPort();
+    auto publisher = MqttPublisher::create(SettingsFor(port)); // no broker yet
+    ASSERT_TRUE(publisher);
+    auto second = std::make_shared<Bitmap>(32, 24);
+    publisher->motionChanged(4, true, Picture());
+    publisher->motionChanged(4, false, nullptr);
+    publisher->motionChanged(4, true, second);
+    publisher->motionChanged(5, true, Picture());
+    EXPECT_EQ(publisher->droppedCount(), 1u);
+
+    Broker broker(port);
+    ASSERT_TRUE(broker.start());
+    Subscriber live(port);
+    ASSERT_TRUE(live.awaitSubscriptions());
+    ASSERT_TRUE(live.await("vistrel/test/camera/5/snapshot"));
+    const auto snapshots = live.on("vistrel/test/camera/4/snapshot");
+    ASSERT_EQ(snapshots.size(), 1u);
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(EncodeJpeg(*second, 85, expected), 0);
+    EXPECT_EQ(snapshots[0].payload, std::string(expected.begin(), expected.end()));
+    std::string motions;
+    for (const auto& m : live.on("vistrel/test/camera/4/motion"))
+        motions += m.payload + " ";
+    // The connection first says the camera's present value, then the queue.
+    EXPECT_EQ(motions, "ON ON OFF ON ") << "the motion changes all stay";
 }
 
 TEST_F(MqttPublisherTest, LogsInWithTheAccountAndNeverLogsThePassword)

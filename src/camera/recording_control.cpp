@@ -48,8 +48,16 @@ bool CapturePipeline::isRecordingFrameDue(uint32_t now) const
 void CapturePipeline::recordingFrameTaken(uint32_t now)
 {
     const uint32_t period = recordPeriodMs();
-    const bool fellBehind = !m_recordedSinceNewFile || static_cast<int32_t>(now - m_nextFrameDue) >= static_cast<int32_t>(period);
-    m_nextFrameDue = fellBehind ? now + period : m_nextFrameDue + period;
+    if (!m_recordedSinceNewFile) {
+        m_nextFrameDue = now + period;
+    } else {
+        // A frame that came a period or more late stands for the slot it
+        // arrived in; the schedule keeps its phase, so the capture's next
+        // frame, on time again, is not declined as early.
+        const int32_t late = static_cast<int32_t>(now - m_nextFrameDue);
+        const uint32_t slotsPassed = late > 0 ? static_cast<uint32_t>(late) / period : 0;
+        m_nextFrameDue += period * (slotsPassed + 1);
+    }
     m_lastRecordedFrame = now;
     m_recordedSinceNewFile = true;
 }

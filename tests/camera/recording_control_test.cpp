@@ -187,6 +187,9 @@ TEST_F(RecordingControlTest, FilmKeepsItsRateWhateverTheCaptureJitter)
         { 10, { 99, 100, 101 }, 200 },
         { 10, { 40 }, 200 },
         { 5, { 38, 42 }, 100 },
+        // A frame late by more than a period (one skipped by the source):
+        // the next one, on time, still counts.
+        { 10, { 100, 100, 230, 70 }, 160 },
     };
     for (const Case& c : cases) {
         m_set.reset();

@@ -127,6 +127,16 @@ TEST_F(DebianPackage, UnitRunsTheHeadlessStationHardened)
              "DevicePolicy=closed", "DeviceAllow=char-video4linux rw" })
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line;
     EXPECT_EQ(unit.find("\nStandardOutput="), std::string::npos) << "stdout goes to the journal";
+
+    // systemd's own reading of the unit: every key known, every value valid.
+    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
+        return;
+    TempHome folder;
+    std::string local = unit;
+    const std::string installed = "/usr/bin/vistrel";
+    local.replace(local.find(installed), installed.size(), kStation);
+    std::ofstream(folder.path() + "vistrel.service") << local;
+    EXPECT_EQ(CommandOutput("systemd-analyze verify " + Quoted(folder.path() + "vistrel.service") + " 2>&1"), "");
 }
 
 // Unpacked into a throw-away root, the station runs from there and finds

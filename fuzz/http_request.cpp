@@ -36,6 +36,11 @@ struct Station {
         server->setBindAddress("127.0.0.1");
         server->setPort(0);
         server->setLogin(true, "owner", "s3cret");
+        // Random credentials would lock the fuzzer's own address out, and
+        // every later input would wait for its refusal.
+        vistrel::LoginThrottle::Policy patient;
+        patient.freeFailures = 1 << 30;
+        server->setLoginThrottlePolicy(patient);
         if (!server->SetActive(true))
             std::abort();
     }

@@ -6,6 +6,7 @@
 #include "camera/camera_set.h"
 #include "camera/event_reports.h"
 #include "camera/camera_unit.h"
+#include "camera/passthrough.h"
 #include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
@@ -130,6 +131,16 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
         != 0) {
         failure.compressorText = compressorText;
         return kCompressorError;
+    }
+
+    camera.setPassthrough(nullptr);
+    if (settings.passthrough && stream) {
+        std::string why;
+        const std::string fourCC = PassthroughFourCCFor(stream->sourceCodec(), &why);
+        if (fourCC.empty())
+            WriteCameraLog(camera.number(), " Passthrough - " + why);
+        else
+            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, stream->frameRate()));
     }
 
     graph.setMode(GraphMode::Capture);

@@ -26,6 +26,7 @@ class TVideoCoDec;
 class CaptureGraph;
 class CameraWorker;
 class SourceWatch;
+class PassthroughPackets;
 
 enum class TModeDisplay { MdNormal, MdDesktop, MdFullScreen };
 
@@ -184,6 +185,9 @@ public:
     // The source stopped delivering: the film is closed in order and the
     // detector's reference is dropped, so the next frames rebuild it.
     void sourceLost(const std::string& reason);
+    // Films keep the source's own packets (null: compressed here). Main
+    // thread, while capture is stopped.
+    void setPassthrough(std::unique_ptr<PassthroughPackets> passthrough);
     void sourceBack();
     void setSourceStatus(const std::string& text);
 

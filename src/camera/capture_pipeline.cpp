@@ -6,6 +6,7 @@
 #include "base/station_paths.h"
 #include "base/text_helpers.h"
 #include "camera/camera_unit.h"
+#include "camera/passthrough.h"
 #include "recording/avi_writer.h"
 #include "recording/fifo.h"
 #include "recording/video_codec.h"

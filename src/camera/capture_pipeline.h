@@ -15,6 +15,8 @@ class TObrazKam;
 class TVideoCoDec;
 class TAviWriter;
 class TFifo;
+class PassthroughPackets;
+struct EncodedPacket;
 struct BitmapInfoHeader;
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
@@ -49,6 +51,13 @@ public:
     bool codecEnabled() const { return m_codecEnabled; }
     void setCodecEnabled(bool enabled) { m_codecEnabled = enabled; }
     const std::string& lastCompressedKindText() const { return m_codecFourCC; }
+
+    // Films keeping the source's own packets; null: films are compressed
+    // here. Set by the main thread while capture is stopped.
+    void setPassthrough(std::unique_ptr<PassthroughPackets> passthrough);
+    bool isPassthrough() const { return m_passthrough != nullptr; }
+    // Capture thread: a packet of the source, before its picture.
+    void packetArrived(const EncodedPacket& packet);
 
     // Recording control.
     int RecordFrame();
@@ -85,6 +94,9 @@ private:
     void recordingFrameTaken(uint32_t now);
     bool hasDiskSpace() const;
     void compressAndRecord();
+    void recordPassthrough();
+    bool isSplitPoint() const;
+    void startPassthroughFilm();
     void copyDetectionFrame();
     void offerLiveFrame();
     void serveImageRequests();
@@ -103,6 +115,11 @@ private:
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
+    std::unique_ptr<PassthroughPackets> m_passthrough;
+    // A kept stream's new film waits for a key frame; the FIFO items from
+    // this index on went into the event film instead of the pre-recording.
+    bool m_filmAwaitsKey { false };
+    int64_t m_fifoTakenByEvent { INT64_MAX };
 
     // Codec state.
     bool m_codecEnabled { false };

@@ -13,6 +13,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "camera/image_request.h"
+#include "camera/passthrough.h"
 #include "camera/source_watch.h"
 #include "camera/stream_outlet.h"
 #include "camera/voice_alarms.h"
@@ -166,7 +167,8 @@ void CapturePipeline::compressAndRecord()
     const bool due = recording && isRecordingFrameDue(now);
     if (recording && !due)
         m_camera.tally().recorderSchedule();
-    const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted;
+    // A passthrough film takes the source's packets, not this compressor's.
+    const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
     if ((settings().WwwActive && streaming) || recordingFrameDue) {
         try {
@@ -193,8 +195,36 @@ void CapturePipeline::compressAndRecord()
         });
     }
 
+    if (recording && m_passthrough) {
+        recordPassthrough();
+        return;
+    }
     if (recording && (m_compressed || !m_codecEnabled))
         RecordFrame();
+}
+
+void CapturePipeline::recordPassthrough()
+{
+    for (const PassthroughPackets::Packet& packet : m_passthrough->take()) {
+        m_compressed = packet.bytes.data();
+        m_compressedSize = static_cast<uint32_t>(packet.bytes.size());
+        m_compressedKey = packet.key;
+        RecordFrame();
+    }
+    m_compressed = nullptr;
+    m_compressedSize = 0;
+    m_compressedKey = false;
+}
+
+void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)
+{
+    m_passthrough = std::move(passthrough);
+}
+
+void CapturePipeline::packetArrived(const EncodedPacket& packet)
+{
+    if (m_passthrough && m_camera.isCapturing())
+        m_passthrough->add(packet);
 }
 
 void CapturePipeline::serveImageRequests()

@@ -2,6 +2,7 @@
 // pre- and post-recording, the disk-space watch.
 #include "camera/camera_unit.h"
 #include "camera/event_reports.h"
+#include "camera/passthrough.h"
 
 #include "base/language.h"
 #include "base/log.h"
@@ -39,6 +40,14 @@ bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - 
 // milliseconds early must not cost a whole frame of the film.
 bool CapturePipeline::isRecordingFrameDue(uint32_t now) const
 {
+    // Every packet of the source goes in: a skipped one breaks the pictures
+    // that refer to it.
+    if (m_passthrough)
+        return true;
+    // Recording at the capture rate keeps every frame: a network camera's
+    // frames come in bursts, and thinning them would lose pictures.
+    if (settings().fps >= settings().systemFps)
+        return true;
     if (!m_recordedSinceNewFile)
         return true;
     const auto early = static_cast<int32_t>(recordPeriodMs() / 4);
@@ -64,6 +73,8 @@ void CapturePipeline::recordingFrameTaken(uint32_t now)
 
 uint32_t CapturePipeline::filmStreamCode() const
 {
+    if (m_passthrough)
+        return m_passthrough->fourCCCode();
     if (!m_codecEnabled || m_codecFourCC.size() != 4)
         return 0;
     return PackFourCC(m_codecFourCC[0], m_codecFourCC[1], m_codecFourCC[2], m_codecFourCC[3]);
@@ -81,7 +92,9 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         name = MediaFileName(m_camera.index(), Paths().filmsFolder, {}, start + attempt * stepSeconds / 86400.0, ".avi");
         // Claimed before the file exists, so no clean-up takes it meanwhile.
         m_camera.setCurrentFilmName(name);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), settings().fps);
+        const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
+        const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
+        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
         if (opened != TAviWriter::kNameTaken)
             return writer;
     }
@@ -92,6 +105,10 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
 void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
+        // A kept stream carries its own timing: the arrival times (a burst
+        // as the connection starts) would only distort its rate.
+        if (m_passthrough && m_passthrough->frameRate() > 0.0)
+            m_aviWriter->SetLastFrameTick(m_aviWriter->FirstFrameTick());
         m_aviWriter->Close();
         ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
@@ -103,17 +120,29 @@ int CapturePipeline::WritePreRecording()
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
             return 0;
-        const TFifoItem& first = m_fifo->Items(0);
-        const TFifoItem& last = m_fifo->Items(m_fifo->Count() - 1);
+        // A kept stream's pre-recording starts at a key frame, so it plays
+        // from its first picture, and ends where the event film took over.
+        int64_t start = 0;
+        int64_t end = m_fifo->Count();
+        if (m_passthrough) {
+            end = std::min(end, m_fifoTakenByEvent);
+            while (start < end && m_fifo->Items(start).Flag == 0)
+                ++start;
+            if (start == end)
+                return 0;
+        }
+        const TFifoItem& first = m_fifo->Items(start);
+        const TFifoItem& last = m_fifo->Items(end - 1);
         auto writer = openFilm(first.Time, -1);
         writer->SetStartTime(first.Time);
         const std::string name = writer->FileName();
-        for (int64_t i = 0; i < m_fifo->Count(); ++i) {
+        for (int64_t i = start; i < end; ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
         }
         writer->SetFirstFrameTick(first.Tick);
-        writer->SetLastFrameTick(last.Tick);
+        const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
+        writer->SetLastFrameTick(ownRate ? first.Tick : last.Tick);
         writer->Close();
         ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
@@ -155,6 +184,7 @@ void CapturePipeline::finishEventFilm()
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
+    m_fifoTakenByEvent = INT64_MAX;
     if (settings().zezwFtp)
         UploadEventFilms(eventFilm, preRecordingFilm);
     m_camera.setCurrentFilmName({});
@@ -184,7 +214,7 @@ int CapturePipeline::RecordFrame()
         bool openNewFile = false;
         switch (m_modeWrite) {
         case ModeWrite::Ciagly:
-            if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+            if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
                 openNewFile = true;
                 m_fileStart = now;
                 m_lastRecordedFrame = 0;
@@ -201,7 +231,7 @@ int CapturePipeline::RecordFrame()
                     m_lastRecordedFrame = 0;
                     m_recordedSinceNewFile = false;
                 }
-            } else if (!m_aviWriter || HasElapsed(m_fileStart, now, m_fileLengthMs)) {
+            } else if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
                 finishEventFilm();
                 m_lastMotion = now;
                 openNewFile = true;
@@ -226,6 +256,8 @@ int CapturePipeline::RecordFrame()
         if (openNewFile) {
             closeFilm();
             m_aviWriter = openFilm(Now(), 1);
+            if (m_passthrough)
+                startPassthroughFilm();
         }
 
         if (!isRecordingFrameDue(now))
@@ -233,14 +265,15 @@ int CapturePipeline::RecordFrame()
 
         const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
         int32_t fifoResult = TFifo::kOk;
-        if (m_codecEnabled) {
-            if (m_codecStarted && m_compressedSize > 0) {
+        if (m_codecEnabled || m_passthrough) {
+            if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
                 storingCompressed = true;
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
                     m_camera.tally().frameRecorded();
-                } else if (m_aviWriter) {
+                } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
+                    m_filmAwaitsKey = false;
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
                     m_camera.tally().frameRecorded();
                 }
@@ -293,6 +326,9 @@ void CapturePipeline::ResetRecording(uint32_t now)
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
+    m_fifoTakenByEvent = INT64_MAX;
+    if (m_passthrough)
+        m_passthrough->clear();
     m_modeWyzw = ModeWyzw::Pre;
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;
@@ -308,6 +344,35 @@ void CapturePipeline::finishAtDestruction()
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
+}
+
+bool CapturePipeline::isSplitPoint() const
+{
+    // A kept stream is cut only in front of a key frame: the new film must
+    // play from its first picture, and no picture may go missing between.
+    return !m_passthrough || m_compressedKey;
+}
+
+void CapturePipeline::startPassthroughFilm()
+{
+    m_filmAwaitsKey = !m_compressedKey;
+    m_fifoTakenByEvent = INT64_MAX;
+    const bool eventStarts = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0;
+    if (!m_filmAwaitsKey || !eventStarts || !m_aviWriter)
+        return;
+    // An alarm between key frames: the event film begins at the FIFO's
+    // last key frame, which the pre-recording then leaves to it.
+    int64_t lastKey = m_fifo->Count() - 1;
+    while (lastKey >= 0 && m_fifo->Items(lastKey).Flag == 0)
+        --lastKey;
+    if (lastKey < 0)
+        return;
+    for (int64_t i = lastKey; i < m_fifo->Count(); ++i) {
+        const TFifoItem& item = m_fifo->Items(i);
+        m_aviWriter->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+    }
+    m_fifoTakenByEvent = lastKey;
+    m_filmAwaitsKey = false;
 }
 
 }

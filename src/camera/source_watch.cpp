@@ -5,7 +5,9 @@
 #include "base/tick.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/capture_pipeline.h"
 #include "camera/event_reports.h"
+#include "camera/passthrough.h"
 #include "config/settings.h"
 #include "platform/stream_device.h"
 
@@ -42,6 +44,7 @@ StreamSource SourceOf(const CameraSettings& settings)
     source.password = settings.streamPassword;
     source.udp = settings.streamTransport == 1;
     source.pollFps = std::max(1, settings.systemFps);
+    source.packets = settings.passthrough;
     source.networkWait = std::min(SourceWatch::lossTimeout(), milliseconds(seconds(10)));
     return source;
 }
@@ -215,6 +218,11 @@ void TObrazKam::sourceLost(const std::string&)
     ResetRecording();
     SetStatusText(3, "");
     SetStatusText(4, "");
+}
+
+void TObrazKam::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)
+{
+    m_pipeline->setPassthrough(std::move(passthrough));
 }
 
 void TObrazKam::sourceBack() { SetStatusText(1, Text(39)); }

@@ -60,6 +60,7 @@ public:
     // Set these while stopped.
     void setFrameCallback(FrameCallback callback) { m_frameCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
+    void setPacketCallback(PacketCallback callback) { m_packetCallback = std::move(callback); }
 
     // The mode is the graph's stated purpose; bindDevice and renderFile
     // each replace whatever source the graph had.
@@ -108,6 +109,7 @@ public:
 private:
     void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) override;
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
+    void deliverPacket(const EncodedPacket& packet) override;
     void stopSource();
 
     GraphMode m_mode { GraphMode::Capture };
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<CaptureDevice> m_source;
     FrameCallback m_frameCallback;
     GraphEventCallback m_eventCallback;
+    PacketCallback m_packetCallback;
     // Written by the driving thread, and by the capture thread when a film ends.
     std::atomic<GraphState> m_state { GraphState::Stopped };
 

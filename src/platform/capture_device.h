@@ -84,12 +84,25 @@ using FrameCallback = std::function<void(double sampleTime, const uint8_t* bgr, 
 enum class GraphEvent { ErrorAbort, ErrorStillPlaying, StreamErrorStillPlaying, Complete };
 using GraphEventCallback = std::function<void(GraphEvent event, int32_t code, int32_t param)>;
 
+// One compressed picture as the source delivered it (a network camera's
+// H.264, H.265 or JPEG), for films kept without re-encoding. The bytes are
+// valid only during the call.
+struct EncodedPacket {
+    const uint8_t* data { nullptr };
+    size_t size { 0 };
+    bool key { false };
+};
+using PacketCallback = std::function<void(const EncodedPacket& packet)>;
+
 // Where a device delivers. The graph implements it.
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) = 0;
     virtual void deliverEvent(GraphEvent event, int32_t code, int32_t param) = 0;
+    // Sources of compressed video hand each packet over before its picture
+    // is decoded, on the same thread as the frames.
+    virtual void deliverPacket(const EncodedPacket&) { }
 };
 
 // A source of frames: a V4L2 camera, a test pattern, a film. Driven from

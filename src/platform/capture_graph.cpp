@@ -195,4 +195,13 @@ void CaptureGraph::deliverEvent(GraphEvent event, int32_t code, int32_t param)
     }
 }
 
+void CaptureGraph::deliverPacket(const EncodedPacket& packet)
+{
+    try {
+        if (m_packetCallback)
+            m_packetCallback(packet);
+    } catch (...) {
+    }
+}
+
 }

@@ -99,6 +99,27 @@ std::string CodecFourCC(AVCodecID id)
     return name ? name : "";
 }
 
+// The FourCC under which an AVI film holds the codec's packets as they come.
+std::string AviFourCC(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_H264:
+        return "H264";
+    case AV_CODEC_ID_HEVC:
+        return "HEVC";
+    case AV_CODEC_ID_MJPEG:
+        return "MJPG";
+    default:
+        return {};
+    }
+}
+
+bool IsAnnexB(const uint8_t* data, int size)
+{
+    return (size > 3 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        || (size > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
 // The JPEG-range formats are deprecated inputs to swscale: convert them as
 // their plain twins with the full range stated.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
@@ -147,6 +168,10 @@ struct StreamCaptureDevice::Session {
     AVRational timeBase { 1, 90000 };
     bool snapshot { false };
     int64_t firstStamp { AV_NOPTS_VALUE };
+    // Key packets of H.264 and H.265 carry the parameter sets in front, so
+    // a film cut at any key frame decodes from its first picture.
+    std::vector<uint8_t> parameterSets;
+    std::vector<uint8_t> keyPacket;
 };
 
 StreamCaptureDevice::StreamCaptureDevice(StreamSource source)
@@ -197,10 +222,6 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
         av_dict_set_int(&rawOptions, "rw_timeout", microseconds, 0);
         av_dict_set(&rawOptions, "reconnect", "0", 0);
     }
-    // A camera's stream is known after a second; the default analysis
-    // would hold the start for five.
-    av_dict_set(&rawOptions, "analyzeduration", "1000000", 0);
-    av_dict_set(&rawOptions, "probesize", "1000000", 0);
     std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
 
     const std::string url = UrlWithCredentials(m_source);
@@ -235,11 +256,22 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     opened->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
     if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
         return StreamError::DecodeFailed;
-    if (opened->codec->width <= 0 || opened->codec->height <= 0)
+    // A reconnection already knows the size; the first connection must
+    // learn it here.
+    const bool sizeKnown = m_width > 0 && m_height > 0;
+    if (!sizeKnown && (opened->codec->width <= 0 || opened->codec->height <= 0))
         return StreamError::DecodeFailed;
+    const AVCodecParameters* parameters = video->codecpar;
+    const bool carriesParameterSets
+        = parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_HEVC;
+    if (carriesParameterSets && IsAnnexB(parameters->extradata, parameters->extradata_size))
+        opened->parameterSets.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
     {
         std::lock_guard guard(m_codecLock);
-        m_sourceCodec = CodecFourCC(video->codecpar->codec_id);
+        m_sourceCodec = CodecFourCC(parameters->codec_id);
+        m_passthroughFourCC = AviFourCC(parameters->codec_id);
+        const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
+        m_frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
     }
     session = std::move(opened);
     return 0;
@@ -276,6 +308,33 @@ std::string StreamCaptureDevice::sourceCodec() const
 {
     std::lock_guard guard(m_codecLock);
     return m_sourceCodec;
+}
+
+std::string StreamCaptureDevice::passthroughFourCC() const
+{
+    std::lock_guard guard(m_codecLock);
+    return m_passthroughFourCC;
+}
+
+double StreamCaptureDevice::frameRate() const
+{
+    std::lock_guard guard(m_codecLock);
+    return m_frameRate;
+}
+
+void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink)
+{
+    const AVPacket& packet = *session.packet;
+    if (packet.size <= 0 || m_thread.paused())
+        return;
+    const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    if (!key || session.parameterSets.empty()) {
+        sink.deliverPacket(EncodedPacket { packet.data, static_cast<size_t>(packet.size), key });
+        return;
+    }
+    session.keyPacket.assign(session.parameterSets.begin(), session.parameterSets.end());
+    session.keyPacket.insert(session.keyPacket.end(), packet.data, packet.data + packet.size);
+    sink.deliverPacket(EncodedPacket { session.keyPacket.data(), session.keyPacket.size(), true });
 }
 
 int StreamCaptureDevice::start(FrameSink* sink)
@@ -362,6 +421,8 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
         return false;
     }
     const bool ours = session.packet->stream_index == session.stream;
+    if (ours && m_source.packets)
+        deliverPacket(session, sink);
     if (ours)
         avcodec_send_packet(session.codec.get(), session.packet.get()); // a damaged packet is skipped
     av_packet_unref(session.packet.get());

@@ -20,6 +20,7 @@ struct StreamSource {
     std::string password;
     bool udp { false };  // RTSP over UDP instead of TCP
     int pollFps { 5 };   // how often a JPEG snapshot URL is fetched
+    bool packets { false }; // hand the compressed packets to the sink too
     // Every wait on the network gives up after this long.
     std::chrono::milliseconds networkWait { std::chrono::seconds(10) };
 
@@ -72,6 +73,12 @@ public:
     // The codec the source delivers ("H264", "HEVC", "MJPG"…), known once a
     // connection was made; empty before.
     std::string sourceCodec() const;
+    // The FourCC an AVI film keeps the source's packets under ("H264",
+    // "HEVC", "MJPG"); empty when the codec is none an AVI can hold, or not
+    // known yet.
+    std::string passthroughFourCC() const;
+    // The source's own frame rate, 0 when it does not say.
+    double frameRate() const;
 
 private:
     struct Session;
@@ -82,6 +89,7 @@ private:
     // False when the stream ended, broke off or a stop came.
     bool readAndDeliver(Session& session, FrameSink& sink);
     bool deliverDecoded(Session& session, FrameSink& sink);
+    void deliverPacket(Session& session, FrameSink& sink);
     bool isInterrupted() const;
     void armDeadline();
 
@@ -94,6 +102,8 @@ private:
     int m_height { 0 };
     mutable std::mutex m_codecLock;
     std::string m_sourceCodec; // under m_codecLock
+    std::string m_passthroughFourCC; // under m_codecLock
+    double m_frameRate { 0.0 };      // under m_codecLock
 
     // A connection made by formats(), handed to the capture thread by start
     // so the camera start does not connect twice.

@@ -9,7 +9,7 @@ namespace vistrel::avi {
 
 namespace {
 
-enum class Family { Intra, MsMpeg4, Mpeg4, H264, Other };
+enum class Family { Intra, MsMpeg4, Mpeg4, H264, Hevc, Other };
 
 // Upper case, so "xvid" and "XVID" are one code.
 uint32_t Folded(uint32_t code)
@@ -48,6 +48,9 @@ Family FamilyOf(uint32_t compression)
         Entry { Fcc("H264"), Family::H264 },
         Entry { Fcc("X264"), Family::H264 },
         Entry { Fcc("AVC1"), Family::H264 },
+        Entry { Fcc("HEVC"), Family::Hevc },
+        Entry { Fcc("H265"), Family::Hevc },
+        Entry { Fcc("HVC1"), Family::Hevc },
     };
     const uint32_t folded = Folded(compression);
     for (const Entry& entry : kCodes) {
@@ -93,6 +96,23 @@ FrameKind H264Kind(const uint8_t* data, size_t size)
     return FrameKind::Unknown;
 }
 
+// Annex B units of H.265: a random-access picture (types 16 to 23) makes a
+// key frame, another slice (0 to 9) a delta frame.
+FrameKind HevcKind(const uint8_t* data, size_t size)
+{
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const int type = (data[i + 3] >> 1) & 0x3F;
+        if (type >= 16 && type <= 23)
+            return FrameKind::Key;
+        if (type <= 9)
+            return FrameKind::Delta;
+        i += 2;
+    }
+    return FrameKind::Unknown;
+}
+
 }
 
 bool IsIntraOnly(uint32_t compression) { return FamilyOf(compression) == Family::Intra; }
@@ -108,6 +128,8 @@ FrameKind FrameKindOf(uint32_t compression, const uint8_t* data, size_t size)
         return Mpeg4Kind(data, size);
     case Family::H264:
         return H264Kind(data, size);
+    case Family::Hevc:
+        return HevcKind(data, size);
     case Family::Other:
         return FrameKind::Unknown;
     }

@@ -16,7 +16,8 @@ inline constexpr size_t kFrameProbeBytes = 16384;
 bool IsIntraOnly(uint32_t compression);
 
 // The frame type as the codec's bitstream tells it: the picture type of
-// msmpeg4 (v2, v3) and MPEG-4 part 2 frames, the IDR slice of H.264.
+// msmpeg4 (v2, v3) and MPEG-4 part 2 frames, the IDR slice of H.264, the
+// random-access picture of H.265.
 // Unknown for codecs it does not know and for frames it cannot read.
 FrameKind FrameKindOf(uint32_t compression, const uint8_t* data, size_t size);
 

@@ -22,9 +22,9 @@ struct ConnectionLimits {
     // From the first byte of a request (or the end of the previous one) to
     // its blank line; a client that drips its headers loses the connection.
     std::chrono::milliseconds headDeadline { 5000 };
-    // A browser opens six or so per page; a camera page of sixteen live
-    // pictures a few more.
-    int perAddress { 24 };
+    // A browser opens six or so per host; an office behind one NAT address,
+    // or a page of many pictures opened at once, a few dozen.
+    int perAddress { 32 };
     // Connections being served at once; more are closed at once.
     int total { 160 };
     int requestsPerConnection { 16 };

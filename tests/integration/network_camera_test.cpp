@@ -113,23 +113,27 @@ TEST(NetworkCamera, ServerGoneForTwentySecondsGivesAClosedFilmANewOneAndNoAlarm)
         60s))
         << ReadFile(logPath);
 
+    // What the log says from the kill on (a loaded server may already have
+    // refused a first connection, which the camera retried).
+    const size_t killedAt = ReadFile(logPath).size();
+    const auto sinceKill = [&] { return ReadFile(logPath).substr(killedAt); };
     rtsp.stop();
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(logPath), " Zrodlo utracone - ") >= 2; }, 30s))
-        << ReadFile(logPath);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(sinceKill(), " Zrodlo utracone - ") >= 2; }, 30s)) << ReadFile(logPath);
     const auto beforeLoss = FilmsOf(films, 1);
-    ASSERT_EQ(beforeLoss.size(), 1u);
+    ASSERT_FALSE(beforeLoss.empty());
     // Closed in order while the server is away: it plays to its end now.
-    EXPECT_GT(FfprobeFrameCount(beforeLoss[0]), 25);
-    EXPECT_TRUE(DecodesCleanly(beforeLoss[0]));
+    EXPECT_GT(FfprobeFrameCount(beforeLoss.back()), 25);
+    EXPECT_TRUE(DecodesCleanly(beforeLoss.back()));
 
     std::this_thread::sleep_for(20s);
     ASSERT_TRUE(rtsp.restart());
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadFile(logPath), " Zrodlo powrocilo po ") >= 2; }, 60s))
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(sinceKill(), " Zrodlo powrocilo po ") >= 2; }, 60s))
         << ReadFile(logPath);
     ASSERT_TRUE(WaitFor(
         [&] {
             const auto names = FilmsOf(films, 1);
-            return names.size() == 2 && std::filesystem::file_size(names[1]) > 320 * 240 * 3 * 30;
+            return names.size() == beforeLoss.size() + 1
+                && std::filesystem::file_size(names.back()) > 320 * 240 * 3 * 30;
         },
         30s))
         << ReadFile(logPath);
@@ -137,11 +141,11 @@ TEST(NetworkCamera, ServerGoneForTwentySecondsGivesAClosedFilmANewOneAndNoAlarm)
     ASSERT_EQ(station.wait(60s), 0);
 
     const auto names = FilmsOf(films, 1);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_GT(FfprobeFrameCount(names[1]), 25);
-    EXPECT_TRUE(DecodesCleanly(names[1]));
+    ASSERT_EQ(names.size(), beforeLoss.size() + 1) << "one new film after the return";
+    EXPECT_GT(FfprobeFrameCount(names.back()), 25);
+    EXPECT_TRUE(DecodesCleanly(names.back()));
     EXPECT_TRUE(FilmsOf(films, 2).empty()) << "the reconnection raised an alarm";
-    const std::string log = ReadFile(logPath);
+    const std::string log = sinceKill();
     EXPECT_EQ(Occurrences(log, "Kam1 Zrodlo utracone - the stream broke off"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Kam1 Zrodlo powrocilo po "), 1u) << log;
 }

@@ -3,10 +3,10 @@
 
 usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
 
-CODEC is h264, h265 or mjpeg. The bound port is written to PORT_FILE once
+CODEC is h264, h265, mjpeg or vp8. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
 server asks for Basic authentication. --scene camera puts moving sensor
-noise over the bars (benchmarks); the default still bars never look like
+noise over the bars and a ball in a corner (benchmarks), --scene ball shows a moving ball; the default still bars never look like
 motion. --port N binds that port (a restarted
 server takes its old port back). Each connection appends a line to
 PORT_FILE.clients.
@@ -28,6 +28,8 @@ ENCODERS = {
     "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={gop} bitrate={kbps} ! "
             "rtph265pay name=pay0 pt=96 config-interval=1",
     "mjpeg": "jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26",
+    # A codec an AVI film cannot hold as it comes.
+    "vp8": "vp8enc deadline=1 keyframe-max-dist={gop} ! rtpvp8pay name=pay0 pt=96",
 }
 
 
@@ -51,9 +53,18 @@ def main():
     if scene == "camera":
         # Colour bars under moving sensor noise: it compresses and decodes
         # like a real camera's picture, not like a flat pattern.
-        source = (f"videotestsrc is-live=true pattern=smpte ! {raw} ! mix.sink_0 "
-                  f"videotestsrc is-live=true pattern=snow ! {raw} ! mix.sink_1 "
-                  f"compositor name=mix sink_1::alpha=0.12 ! {raw} ! videoconvert ! video/x-raw,format=I420 ! ")
+        # A ball crosses a corner all the time, so detection has motion.
+        # Everything stays I420: a conversion of the mix at this size
+        # would hold the server below the camera's rate.
+        i420 = f"video/x-raw,format=I420,width={width},height={height},framerate={fps_value}/1"
+        ball = f"video/x-raw,format=I420,width={int(width) // 4},height={int(height) // 4},framerate={fps_value}/1"
+        source = (f"videotestsrc is-live=true pattern=smpte ! {i420} ! mix.sink_0 "
+                  f"videotestsrc is-live=true pattern=snow ! {i420} ! mix.sink_1 "
+                  f"videotestsrc is-live=true pattern=ball ! {ball} ! mix.sink_2 "
+                  f"compositor name=mix sink_1::alpha=0.12 ! {i420} ! ")
+    elif scene == "ball":
+        # A ball crossing the picture: motion all the time.
+        source = f"videotestsrc is-live=true pattern=ball ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
     else:
         source = f"videotestsrc is-live=true pattern=smpte ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
     launch = "( " + source + ENCODERS[codec].format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
@@ -63,7 +74,9 @@ def main():
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
-    factory.set_shared(True)
+    # One pipeline per client: a client that drops out while another sets
+    # up cannot leave the other with a stalled shared pipeline.
+    factory.set_shared(False)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
     if user is not None:
         auth = GstRtspServer.RTSPAuth()

@@ -1,0 +1,318 @@
+// A network camera's cost: one 1280 × 720, 25 fps H.264 RTSP camera (colour
+// bars under moving sensor noise, a ball crossing a corner) served by
+// GStreamer's RTSP server on loopback, with motion detection and triggered
+// recording, films re-encoded by the station (MP43) and kept as the
+// camera's packets (passthrough); beside it, in the same run and on the
+// same source, Debian's Motion daemon with movie_passthrough off and on.
+// Per run: CPU per camera-frame (every thread of the process: RTSP, the
+// decoder's threads, detection, the encoder, the films), frames expected
+// from the source's rate, handled and recorded, and every one not recorded.
+//
+//   bench_netcam [--seconds=N] [--no-motion]
+//
+// Motion's frames are counted from its films with ffprobe; its CPU is read
+// from /proc.
+#include "base/language.h"
+#include "base/log.h"
+#include "base/station_paths.h"
+#include "camera/camera_counters.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace vistrel;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFps = 25;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr auto kWarmUp = 4s;
+
+double ProcessCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// utime + stime of another process, from /proc.
+double ChildCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+long FramesInFilm(const std::string& path)
+{
+    const std::string out = CommandOutput("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                          "stream=nb_read_packets -of csv=p=0 '"
+        + path + "' 2>/dev/null");
+    try {
+        return std::stol(out);
+    } catch (...) {
+        return 0;
+    }
+}
+
+pid_t Spawn(std::vector<std::string> argv, const std::string& output)
+{
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class RtspCamera {
+public:
+    explicit RtspCamera(const std::filesystem::path& folder)
+    {
+        const std::string portFile = (folder / "port").string();
+        m_pid = Spawn({ "/usr/bin/python3", std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py",
+                          portFile, "h264", std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps),
+                          "--scene", "camera" },
+            (folder / "rtsp.txt").string());
+        for (int i = 0; i < 300 && !std::filesystem::exists(portFile); ++i)
+            std::this_thread::sleep_for(20ms);
+        std::ifstream(portFile) >> m_port;
+    }
+    ~RtspCamera() { Stop(m_pid); }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
+    bool ok() const { return m_port > 0; }
+
+private:
+    pid_t m_pid { 0 };
+    int m_port { 0 };
+};
+
+struct Figures {
+    std::string name;
+    double cpuSeconds { 0 };
+    double seconds { 0 };
+    uint64_t expected { 0 };
+    uint64_t handled { 0 };
+    uint64_t recorded { 0 };
+    bool countsFromFilms { false };
+};
+
+void RunEventLoopFor(std::chrono::milliseconds time)
+{
+    QTimer::singleShot(static_cast<int>(time.count()), [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+}
+
+Figures RunStation(const std::string& url, bool passthrough, int seconds, const std::filesystem::path& folder)
+{
+    const std::filesystem::path home = folder / (passthrough ? "station-passthrough" : "station-encoded");
+    StationPaths paths = StationPaths::forHome(home.string(), LanguageId::English);
+    for (const auto* f : { &paths.filmsFolder, &paths.picturesFolder, &paths.wwwFolder, &paths.wapFolder })
+        std::filesystem::create_directories(*f);
+    SetLanguage(LanguageId::English);
+    SetPaths(paths);
+    SetLogFile(paths.logFile);
+    auto store = SettingsStore::open(StorePath(paths.programFolder));
+    SetStore(store.get());
+    SetGeneral(GeneralSettings {});
+    const std::string key = CameraKey(0);
+    store->writeBoolean(key, "Active", true);
+    store->writeString(key, "Stream URL", url);
+    store->writeInteger(key, "System Fps", kFps);
+    store->writeInteger(key, "Fps", kFps);
+    store->writeInteger(key, "Zapis", 2);
+    store->writeInteger(key, "CodecMPEG4", 1);
+    store->writeInteger(key, "DR-czułość", 5);
+    store->writeBoolean(key, "Passthrough", passthrough);
+
+    auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
+    SetCameraSet(set.get());
+    set->SetMaxObrazyKam(1);
+    TObrazKam& camera = *set->camera(0);
+    RunEventLoopFor(kWarmUp);
+    const CameraCounters before = camera.counters();
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    RunEventLoopFor(std::chrono::seconds(seconds));
+    const CameraCounters after = camera.counters();
+    Figures figures;
+    figures.name = passthrough ? "station, passthrough" : "station, re-encoded (MP43)";
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    figures.expected = after.expected - before.expected;
+    figures.handled = after.handled - before.handled;
+    figures.recorded = after.recorded - before.recorded;
+    set.reset();
+    SetCameraSet(nullptr);
+    SetStore(nullptr);
+    return figures;
+}
+
+Figures RunMotion(const std::string& url, bool passthrough, int seconds, const std::filesystem::path& folder)
+{
+    const std::filesystem::path home = folder / (passthrough ? "motion-passthrough" : "motion-encoded");
+    std::filesystem::create_directories(home / "films");
+    const std::string config = (home / "motion.conf").string();
+    std::ofstream(config) << "daemon off\nsetup_mode off\nlog_level 4\n"
+                          << "target_dir " << (home / "films").string() << "\n"
+                          << "netcam_url " << url << "\nnetcam_params rtsp_transport = tcp\n"
+                          << "width " << kWidth << "\nheight " << kHeight << "\nframerate " << kFps << "\n"
+                          << "threshold 1500\nminimum_motion_frames 1\nevent_gap 5\npre_capture 3\npost_capture 0\n"
+                          << "picture_output off\nmovie_output on\nmovie_max_time 600\nmovie_codec mkv\n"
+                          << "movie_passthrough " << (passthrough ? "on" : "off") << "\n"
+                          << "movie_filename %v-%Y%m%d%H%M%S\n"
+                          << "webcontrol_port 0\nstream_port 0\n";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = Spawn({ "/usr/bin/motion", "-n", "-c", config }, (home / "motion.txt").string());
+    std::this_thread::sleep_for(kWarmUp);
+    const double cpuBefore = ChildCpuSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpuAfter = ChildCpuSeconds(pid);
+    const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Stop(pid);
+
+    Figures figures;
+    figures.name = passthrough ? "Motion, movie_passthrough on" : "Motion, movie_passthrough off";
+    figures.cpuSeconds = cpuAfter - cpuBefore;
+    figures.seconds = static_cast<double>(seconds);
+    // Its films cover the whole run, the start-up included.
+    figures.countsFromFilms = true;
+    figures.expected = static_cast<uint64_t>(runSeconds * kFps);
+    for (const auto& entry : std::filesystem::directory_iterator(home / "films"))
+        figures.recorded += static_cast<uint64_t>(FramesInFilm(entry.path().string()));
+    figures.handled = static_cast<uint64_t>(figures.seconds * kFps);
+    return figures;
+}
+
+void Print(const Figures& f, double reference)
+{
+    const double perFrame = f.handled ? f.cpuSeconds * 1000.0 / static_cast<double>(f.handled) : 0.0;
+    const int64_t missing = static_cast<int64_t>(f.expected) - static_cast<int64_t>(f.recorded);
+    std::printf("%-32s %8.2f ms %7.1f %%  %6llu %6llu %6llu %6lld%s", f.name.c_str(), perFrame,
+        100.0 * f.cpuSeconds / f.seconds, static_cast<unsigned long long>(f.expected),
+        static_cast<unsigned long long>(f.handled), static_cast<unsigned long long>(f.recorded),
+        static_cast<long long>(missing), f.countsFromFilms ? " (films, start-up included)" : "");
+    if (reference > 0.0)
+        std::printf("  × %.2f of Motion re-encoding", perFrame / reference);
+    std::printf("\n");
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int seconds = 20;
+    bool withMotion = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--seconds=", 0) == 0)
+            seconds = std::max(5, std::stoi(arg.substr(10)));
+        else if (arg == "--no-motion")
+            withMotion = false;
+    }
+    QCoreApplication app(argc, argv);
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("bench-netcam-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    withMotion = withMotion && std::filesystem::exists("/usr/bin/motion");
+    std::vector<Figures> runs;
+    {
+        RtspCamera camera(folder);
+        if (!camera.ok()) {
+            std::fprintf(stderr, "bench_netcam: the RTSP server did not start (see %s)\n",
+                (folder / "rtsp.txt").c_str());
+            return 1;
+        }
+        std::printf("1280 x 720, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, %u cores\n",
+            kFps, seconds, std::thread::hardware_concurrency());
+        std::printf("%-32s %11s %9s %6s %6s %6s %6s\n", "run", "CPU/frame", "of a core", "expect", "handl", "record",
+            "missed");
+        for (bool passthrough : { false, true })
+            runs.push_back(RunStation(camera.url(), passthrough, seconds, folder));
+        if (withMotion)
+            for (bool passthrough : { false, true })
+                runs.push_back(RunMotion(camera.url(), passthrough, seconds, folder));
+    }
+    double motionReference = 0.0;
+    if (runs.size() >= 3 && runs[2].handled)
+        motionReference = runs[2].cpuSeconds * 1000.0 / static_cast<double>(runs[2].handled);
+    for (const Figures& f : runs)
+        Print(f, motionReference);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}

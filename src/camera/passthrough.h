@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/capture_device.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// The source's own compressed packets waiting for the recording, for a
+// camera whose films keep them without re-encoding. Packets arrive on the
+// capture thread just before their picture is decoded; the frame callback on
+// the same thread takes them all, so every packet reaches the film or the
+// FIFO once, in order.
+//
+// Owner: the camera's capture thread. The main thread sets it up and clears
+// it only while capture is stopped.
+class PassthroughPackets {
+public:
+    struct Packet {
+        std::vector<uint8_t> bytes;
+        bool key { false };
+    };
+
+    PassthroughPackets(std::string fourCC, double frameRate);
+
+    const std::string& fourCC() const { return m_fourCC; }
+    uint32_t fourCCCode() const;
+    // The rate the source states, 0 when it states none (an HTTP stream):
+    // its films then take the measured rate.
+    double frameRate() const { return m_frameRate; }
+
+    // A source that outruns the recording for long drops what waits, and
+    // then everything up to its next key frame: a film never holds a delta
+    // frame whose reference is missing.
+    void add(const EncodedPacket& packet);
+    // The packets in order; the list is empty afterwards.
+    std::vector<Packet> take();
+    void clear();
+
+    // Packets dropped because the recording fell behind.
+    uint64_t dropped() const { return m_dropped; }
+
+private:
+    std::string m_fourCC;
+    double m_frameRate { 0.0 };
+    std::vector<Packet> m_waiting;
+    size_t m_waitingBytes { 0 };
+    bool m_awaitingKey { true };
+    uint64_t m_dropped { 0 };
+};
+
+// The FourCC an AVI film keeps a source's packets under; empty when it has
+// no such codec, with the reason in why.
+std::string PassthroughFourCCFor(const std::string& sourceFourCC, std::string* why);
+
+}

@@ -1,0 +1,209 @@
+#include "integration/station_process.h"
+#include "support/camera_servers.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> FilmsOf(const std::string& folder, int camera)
+{
+    std::vector<std::string> names;
+    const std::string prefix = "Cam" + std::to_string(camera) + " ";
+    for (const std::string& name : Films(folder))
+        if (std::filesystem::path(name).filename().string().rfind(prefix, 0) == 0)
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string StreamField(const std::string& film, const std::string& field)
+{
+    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
+        + " -of csv=p=0 " + Quoted(film));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The flags of the film's first packet ("K_" for a key frame).
+std::string FirstPacketFlags(const std::string& film)
+{
+    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                                    "packet=flags -of csv=p=0 "
+        + Quoted(film));
+    return out.substr(0, out.find('\n'));
+}
+
+void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection)
+{
+    PrepareHome(home,
+        { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", "10", "Fps", "dword", "10",
+                        "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection),
+                        "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1" } } });
+}
+
+}
+
+TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
+{
+    struct Case {
+        const char* script;
+        std::vector<std::string> arguments;
+        std::string path; // HTTP only
+        const char* codec;
+        const char* tag;
+        const char* rate; // "" when the source states none
+    };
+    const std::vector<Case> cases {
+        { "rtsp_server.py", { "h264", "320", "240", "10" }, "", "h264", "H264", "10/1" },
+        { "rtsp_server.py", { "h265", "320", "240", "10" }, "", "hevc", "HEVC", "10/1" },
+        { "rtsp_server.py", { "mjpeg", "320", "240", "10" }, "", "mjpeg", "MJPG", "10/1" },
+        { "mjpeg_server.py", { "320", "240", "10" }, "/video.mjpg", "mjpeg", "MJPG", "" },
+    };
+    TempHome home;
+    std::vector<std::unique_ptr<CameraServer>> servers;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        servers.push_back(std::make_unique<CameraServer>(cases[i].script, cases[i].arguments));
+        ASSERT_GT(servers.back()->port(), 0);
+        const std::string url
+            = cases[i].path.empty() ? RtspUrl(*servers.back()) : HttpUrl(*servers.back(), cases[i].path);
+        StoreCamera(home.path(), static_cast<int>(i) + 1, url, 1, 0);
+    }
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string films = home.path() + "Films/";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const auto names = FilmsOf(films, static_cast<int>(i) + 1);
+                if (names.empty() || std::filesystem::file_size(names[0]) < 40000)
+                    return false;
+            }
+            return true;
+        },
+        60s))
+        << ReadFile(home.path() + "Vistrel.log");
+    std::this_thread::sleep_for(3s);
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.tag + std::string(" from ") + c.script);
+        const auto names = FilmsOf(films, static_cast<int>(i) + 1);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(StreamField(names[0], "codec_name"), c.codec);
+        EXPECT_EQ(StreamField(names[0], "codec_tag_string"), c.tag);
+        EXPECT_EQ(StreamField(names[0], "width,height"), "320,240");
+        if (*c.rate)
+            EXPECT_EQ(StreamField(names[0], "avg_frame_rate"), c.rate) << "the source's own rate";
+        EXPECT_EQ(FirstPacketFlags(names[0]), "K_");
+        EXPECT_GT(FfprobeFrameCount(names[0]), 30);
+        EXPECT_TRUE(DecodesCleanly(names[0]));
+    }
+}
+
+TEST(Passthrough, AlarmFilmsFromAnH264CameraEachStartAtAKeyFrame)
+{
+    // The ball moves all the time: the alarm comes a moment after the start,
+    // between two key frames, and lasts. The event film then begins at the
+    // FIFO's last key frame rather than at the packet of the alarm.
+    TempHome home;
+    CameraServer rtsp("rtsp_server.py", { "h264", "320", "240", "10", "--scene", "ball" });
+    ASSERT_GT(rtsp.port(), 0);
+    StoreCamera(home.path(), 1, RtspUrl(rtsp), 2, 7);
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string films = home.path() + "Films/";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto names = FilmsOf(films, 1);
+            return !names.empty() && std::filesystem::file_size(names.back()) > 60000;
+        },
+        60s))
+        << ReadFile(home.path() + "Vistrel.log");
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+
+    const auto names = FilmsOf(films, 1);
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(StreamField(name, "codec_tag_string"), "H264");
+        EXPECT_EQ(FirstPacketFlags(name), "K_");
+        EXPECT_GT(FfprobeFrameCount(name), 0);
+        EXPECT_TRUE(DecodesCleanly(name));
+    }
+}
+
+TEST(Passthrough, ACodecAnAviCannotHoldIsSaidAndCompressedByTheStation)
+{
+    TempHome home;
+    CameraServer rtsp("rtsp_server.py", { "vp8", "320", "240", "10" });
+    ASSERT_GT(rtsp.port(), 0);
+    StoreCamera(home.path(), 1, RtspUrl(rtsp), 1, 0);
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string films = home.path() + "Films/";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto names = FilmsOf(films, 1);
+            return !names.empty() && FfprobeFrameCount(names[0]) > 10;
+        },
+        60s))
+        << ReadFile(home.path() + "Vistrel.log");
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+
+    const std::string log = ReadFile(home.path() + "Vistrel.log");
+    EXPECT_NE(log.find("Kam1 Passthrough - the camera's video (vp8) cannot be kept in an AVI film; films are "
+                       "compressed by the station instead"),
+        std::string::npos)
+        << log;
+    const auto names = FilmsOf(films, 1);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(StreamField(names[0], "codec_tag_string"), "MP43") << "the station's own compressor";
+    EXPECT_GT(FfprobeFrameCount(names[0]), 10);
+    EXPECT_TRUE(DecodesCleanly(names[0]));
+}
+
+TEST(Passthrough, AFilmCutByAKillIsRepairedAtTheNextStart)
+{
+    TempHome home;
+    CameraServer rtsp("rtsp_server.py", { "h264", "320", "240", "10" });
+    ASSERT_GT(rtsp.port(), 0);
+    StoreCamera(home.path(), 1, RtspUrl(rtsp), 1, 0);
+    const std::string films = home.path() + "Films/";
+    {
+        StationProcess station(home.path(), home.path() + "first.txt");
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto names = FilmsOf(films, 1);
+                return !names.empty() && std::filesystem::file_size(names[0]) > 60000;
+            },
+            60s))
+            << ReadFile(home.path() + "Vistrel.log");
+        station.signal(SIGKILL);
+        station.wait(10s);
+    }
+    {
+        StationProcess station(home.path(), home.path() + "second.txt");
+        ASSERT_TRUE(WaitFor([&] { return FilmsOf(films, 1).size() >= 2; }, 60s)) << ReadFile(home.path() + "second.txt");
+        station.signal(SIGTERM);
+        ASSERT_EQ(station.wait(60s), 0);
+    }
+    EXPECT_NE(ReadFile(home.path() + "Vistrel.log").find(" Naprawiono film "), std::string::npos);
+    const auto names = FilmsOf(films, 1);
+    ASSERT_GE(names.size(), 2u);
+    const std::string& repaired = names[0];
+    EXPECT_EQ(StreamField(repaired, "codec_tag_string"), "H264");
+    EXPECT_EQ(FirstPacketFlags(repaired), "K_") << "key-frame flags rebuilt from the stream";
+    EXPECT_GT(FfprobeFrameCount(repaired), 10);
+    EXPECT_TRUE(DecodesCleanly(repaired));
+}
+
+}

@@ -1,54 +1,10 @@
 #include "platform/archive_playback.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/av_helpers.h"
 
 #include <cmath>
 
 namespace vistrel {
-
-namespace {
-
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-
-// The JPEG-range formats are deprecated inputs to swscale: convert them as
-// their plain twins with the full range stated.
-AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
-{
-    fullRange = true;
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        return AV_PIX_FMT_YUV440P;
-    default:
-        fullRange = false;
-        return format;
-    }
-}
-
-}
 
 struct ArchivePlayback::Decoder {
     std::unique_ptr<AVFormatContext, FormatCloser> format;
@@ -214,24 +170,14 @@ bool ArchivePlayback::deliverDecoded(FrameSink* sink, CaptureThread::Clock::time
                 break;
         }
 
-        bool fullRange = false;
-        AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
-        decoder.scaler.reset(sws_getCachedContext(decoder.scaler.release(), frame->width, frame->height, source, m_width,
-            m_height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!decoder.scaler) {
+        SwsContext* scaler = decoder.scaler.release();
+        const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
+            static_cast<int>(DibStride(m_width, 24)));
+        decoder.scaler.reset(scaler);
+        if (!scaled) {
             av_frame_unref(frame);
             continue;
         }
-        if (fullRange) {
-            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(decoder.scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        }
-        // A negative stride from the last row writes the picture bottom-up.
-        int stride = static_cast<int>(DibStride(m_width, 24));
-        uint8_t* target[4] = { m_frame.data() + static_cast<size_t>(m_height - 1) * static_cast<size_t>(stride), nullptr,
-            nullptr, nullptr };
-        int targetStride[4] = { -stride, 0, 0, 0 };
-        sws_scale(decoder.scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
         av_frame_unref(frame);
         sink->deliverFrame(sampleTime, m_frame.data(), m_frame.size());
     }

@@ -1,10 +1,9 @@
 #include "platform/stream_device.h"
 
+#include "platform/av_helpers.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -17,21 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
 struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -120,25 +104,6 @@ bool IsAnnexB(const uint8_t* data, int size)
         || (size > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
 }
 
-// The JPEG-range formats are deprecated inputs to swscale: convert them as
-// their plain twins with the full range stated.
-AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
-{
-    fullRange = true;
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        return AV_PIX_FMT_YUV440P;
-    default:
-        fullRange = false;
-        return format;
-    }
-}
 
 }
 
@@ -451,26 +416,16 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
             ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
             : 0.0;
 
-        bool fullRange = false;
-        const AVPixelFormat pixels = PlainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
         // A camera that changes its size mid-stream is scaled to the size the
         // camera was started with, so the frame path never sees another.
-        session.scaler.reset(sws_getCachedContext(session.scaler.release(), frame->width, frame->height, pixels,
-            m_width, m_height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!session.scaler) {
+        SwsContext* scaler = session.scaler.release();
+        const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
+            static_cast<int>(DibStride(m_width, 24)));
+        session.scaler.reset(scaler);
+        if (!scaled) {
             av_frame_unref(frame);
             continue;
         }
-        if (fullRange) {
-            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(session.scaler.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        }
-        // A negative stride from the last row writes the picture bottom-up.
-        const int stride = static_cast<int>(DibStride(m_width, 24));
-        uint8_t* target[4] = { m_frame.data() + static_cast<size_t>(m_height - 1) * static_cast<size_t>(stride),
-            nullptr, nullptr, nullptr };
-        int targetStride[4] = { -stride, 0, 0, 0 };
-        sws_scale(session.scaler.get(), frame->data, frame->linesize, 0, frame->height, target, targetStride);
         av_frame_unref(frame);
         sink.deliverFrame(sampleTime, m_frame.data(), m_frame.size());
     }

@@ -2,8 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace vistrel {
@@ -11,13 +12,15 @@ namespace vistrel {
 QGroupBox* StreamFields::build(QWidget* parent)
 {
     GroupBoxStream = new QGroupBox(QStringLiteral("Network camera"), parent);
-    auto* form = new QFormLayout(GroupBoxStream);
+    auto* grid = new QGridLayout(GroupBoxStream);
+    grid->setContentsMargins(8, 4, 8, 4);
+    grid->setVerticalSpacing(3);
     EditStreamUrl = new QLineEdit(GroupBoxStream);
     EditStreamUrl->setMaxLength(2048);
-    EditStreamUrl->setPlaceholderText(QStringLiteral("rtsp://camera/stream, http://camera/video.mjpg"));
-    EditStreamUrl->setToolTip(QStringLiteral("Leave empty to use the device above. The user name and password go "
-                                             "in their own fields, never in the URL."));
+    EditStreamUrl->setPlaceholderText(QStringLiteral("rtsp://… or http://… (empty: the device above)"));
+    EditStreamUrl->setToolTip(QStringLiteral("The user name and password go in their own fields, never in the URL."));
     QObject::connect(EditStreamUrl, &QLineEdit::editingFinished, GroupBoxStream, [this] {
+        applyUrlRule();
         if (urlChanged)
             urlChanged();
     });
@@ -25,15 +28,31 @@ QGroupBox* StreamFields::build(QWidget* parent)
     EditStreamPassword = new QLineEdit(GroupBoxStream);
     EditStreamPassword->setEchoMode(QLineEdit::Password);
     ComboBoxStreamTransport = new QComboBox(GroupBoxStream);
-    ComboBoxStreamTransport->addItems({ QStringLiteral("TCP"), QStringLiteral("UDP") });
-    CheckBoxPassthrough = new QCheckBox(QStringLiteral("Films keep the camera's own video (no re-encoding)"),
-        GroupBoxStream);
-    form->addRow(QStringLiteral("URL"), EditStreamUrl);
-    form->addRow(QStringLiteral("User"), EditStreamUser);
-    form->addRow(QStringLiteral("Password"), EditStreamPassword);
-    form->addRow(QStringLiteral("RTSP transport"), ComboBoxStreamTransport);
-    form->addRow(CheckBoxPassthrough);
+    ComboBoxStreamTransport->addItems({ QStringLiteral("RTSP over TCP"), QStringLiteral("RTSP over UDP") });
+    CheckBoxPassthrough = new QCheckBox(QStringLiteral("Films keep the camera's own video"), GroupBoxStream);
+    CheckBoxPassthrough->setToolTip(QStringLiteral("H.264, H.265 and MJPEG are recorded as the camera sends "
+                                                   "them; other codecs are compressed by the station."));
+    grid->addWidget(new QLabel(QStringLiteral("URL"), GroupBoxStream), 0, 0);
+    grid->addWidget(EditStreamUrl, 0, 1, 1, 3);
+    m_details = { new QLabel(QStringLiteral("User"), GroupBoxStream), EditStreamUser,
+        new QLabel(QStringLiteral("Password"), GroupBoxStream), EditStreamPassword, ComboBoxStreamTransport,
+        CheckBoxPassthrough };
+    grid->addWidget(m_details[0], 1, 0);
+    grid->addWidget(EditStreamUser, 1, 1);
+    grid->addWidget(m_details[2], 1, 2);
+    grid->addWidget(EditStreamPassword, 1, 3);
+    grid->addWidget(ComboBoxStreamTransport, 2, 0, 1, 2);
+    grid->addWidget(CheckBoxPassthrough, 2, 2, 1, 2);
+    applyUrlRule();
     return GroupBoxStream;
+}
+
+void StreamFields::applyUrlRule()
+{
+    // A camera on the device list needs none of the stream's fields.
+    const bool network = !url().isEmpty();
+    for (QWidget* detail : m_details)
+        detail->setVisible(network);
 }
 
 void StreamFields::load(const CameraSettings& settings)
@@ -43,6 +62,7 @@ void StreamFields::load(const CameraSettings& settings)
     EditStreamPassword->setText(QString::fromStdString(settings.streamPassword));
     ComboBoxStreamTransport->setCurrentIndex(settings.streamTransport == 1 ? 1 : 0);
     CheckBoxPassthrough->setChecked(settings.passthrough);
+    applyUrlRule();
 }
 
 void StreamFields::store(CameraSettings& settings) const

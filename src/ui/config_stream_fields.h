@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +34,11 @@ public:
     QComboBox* ComboBoxStreamTransport { nullptr };
     QCheckBox* CheckBoxPassthrough { nullptr };
     QGroupBox* GroupBoxStream { nullptr };
+
+private:
+    // The rows under the URL show only when there is a URL.
+    void applyUrlRule();
+    std::vector<QWidget*> m_details;
 };
 
 }

@@ -1,0 +1,119 @@
+#include "ui/config_dialog.h"
+
+#include "base/station_paths.h"
+#include "base/station_ui.h"
+#include "camera/camera_set.h"
+#include "camera/camera_unit.h"
+#include "config/scramble.h"
+#include "support/camera_servers.h"
+#include "ui/config_stream_fields.h"
+#include "ui_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+
+namespace vistrel {
+namespace {
+
+// Keeps the message boxes the dialog shows.
+class MessageBoxes : public NullStationUi {
+public:
+    MessageBoxes() { SetUi(this); }
+    ~MessageBoxes() override { SetUi(nullptr); }
+    void messageBox(std::string_view, std::string_view text, MessageIcon) override { texts.emplace_back(text); }
+    std::vector<std::string> texts;
+};
+
+class StreamFieldsTest : public StoreFixture {
+protected:
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        StationPaths paths = StationPaths::forHome(m_folder.string() + "/", LanguageId::Polish);
+        std::filesystem::create_directories(paths.filmsFolder);
+        SetPaths(paths);
+        m_set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 640, 480 });
+        SetCameraSet(m_set.get());
+        m_set->SetMaxObrazyKam(1);
+    }
+    void TearDown() override
+    {
+        SetCameraSet(nullptr);
+        m_set.reset();
+        StoreFixture::TearDown();
+    }
+
+    // The owner's steps: Active, then the URL typed and left.
+    void typeUrl(TForm2& dialog, const std::string& url)
+    {
+        dialog.show();
+        if (!dialog.CheckBoxActive->isChecked())
+            dialog.CheckBoxActive->click();
+        dialog.streamFields().EditStreamUrl->setText(QString::fromStdString(url));
+        emit dialog.streamFields().EditStreamUrl->editingFinished();
+    }
+
+    std::string stored(const char* name)
+    {
+        std::string value;
+        m_store->readString(CameraKey(0), name, value);
+        return value;
+    }
+
+    MessageBoxes m_boxes;
+    std::unique_ptr<TObrazyKam> m_set;
+};
+
+}
+
+TEST_F(StreamFieldsTest, ANetworkCameraIsSetUpOnTheCameraPageWithTheStreamsOwnSize)
+{
+    test::CameraServer server("mjpeg_server.py", { "320", "240", "10", "kamera", "Tajne:1" });
+    ASSERT_GT(server.port(), 0);
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    StreamFields& fields = dialog.streamFields();
+    fields.EditStreamUser->setText("kamera");
+    fields.EditStreamPassword->setText("Tajne:1");
+    typeUrl(dialog, test::HttpUrl(server, "/video.mjpg"));
+
+    EXPECT_TRUE(fields.GroupBoxStream->isVisible());
+    EXPECT_FALSE(dialog.ComboBoxDev->isEnabled()) << "a network camera has no device to choose";
+    ASSERT_EQ(dialog.ComboBoxFormat->count(), 1);
+    EXPECT_EQ(dialog.ComboBoxFormat->itemText(0).toStdString(), FormatEntryText(0, 320, 240, 24));
+    EXPECT_EQ(fields.EditStreamPassword->echoMode(), QLineEdit::Password);
+
+    dialog.ButtonOKClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << (m_boxes.texts.empty() ? "" : m_boxes.texts.back());
+    EXPECT_TRUE(m_set->camera(0)->isCapturing());
+    EXPECT_EQ(stored("Stream URL"), test::HttpUrl(server, "/video.mjpg"));
+    EXPECT_EQ(stored("Stream user"), "kamera");
+    std::string password = stored("Stream password");
+    EXPECT_NE(password, "Tajne:1") << "stored scrambled";
+    ASSERT_EQ(Scramble(password, kScrambleRead, kDefaultScrambleKey), 0);
+    EXPECT_EQ(password, "Tajne:1");
+
+    // Opened again, the page shows what was stored.
+    TForm2 again;
+    ASSERT_EQ(again.prepare(ConfigMode::Camera, 0), 0);
+    EXPECT_EQ(again.streamFields().url().toStdString(), test::HttpUrl(server, "/video.mjpg"));
+    EXPECT_EQ(again.ComboBoxFormat->currentIndex(), 0);
+}
+
+TEST_F(StreamFieldsTest, AUrlWithCredentialsIsRefusedWithAMessageAndNothingIsSaved)
+{
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    typeUrl(dialog, "rtsp://jan:tajne@192.0.2.7/h264");
+    dialog.ButtonOKClick();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(m_boxes.texts.size(), 1u);
+    EXPECT_NE(m_boxes.texts[0].find("must not contain a user name or password"), std::string::npos)
+        << m_boxes.texts[0];
+    EXPECT_EQ(stored("Stream URL"), "");
+    EXPECT_FALSE(m_set->camera(0)->isCapturing());
+}
+
+}

@@ -19,7 +19,7 @@ using TShowItems = EnumSet<TShowItem>;
 // unscaled from the top-left corner (cut or with black margins).
 enum class TWindowScale : uint8_t { wscStretched, wscNormal };
 
-// One grid cell as remembered between calls.
+// One grid cell as remembered between calls (an element of TMotionItems).
 struct TMotionItem {
     uint8_t AvgBlue { 0 };
     uint8_t AvgGreen { 0 };
@@ -29,7 +29,7 @@ struct TMotionItem {
     int32_t FalloffLeft { 0 };
 };
 
-// The pixel sums of one cell during a pass.
+// The pixel sums of one cell during a pass (an element of TScanMatrix).
 struct TScanItem {
     uint32_t SumRed { 0 };
     uint32_t SumGreen { 0 };

@@ -15,11 +15,12 @@ class SenderLink;
 
 enum class ShouldDeleteLocal { No, Yes };
 
-// An FTP upload worker of a camera: one job at a time on a background thread
-// of its own, refusing new jobs while busy. Kinds 1 and 2 publish (upload
-// under a temporary "_" name, then rename over the visible file, keeping the
-// session open); kinds 3 and 4 upload alarm films (a failed upload is
-// deleted on the server). Jobs are given on the main thread.
+// TFTP_SendFile: an FTP upload worker of a camera, one job at a time on a
+// background thread of its own (TFTP_SendFileThread), refusing new jobs
+// while busy. Kinds 1 and 2 publish (upload under a temporary "_" name, then
+// rename over the visible file, keeping the session open); kinds 3 and 4
+// upload alarm films (a failed upload is deleted on the server). Jobs are
+// given on the main thread.
 class TFtpSender {
 public:
     static constexpr uint32_t kConnectTimeoutMs = 30000;
@@ -63,6 +64,7 @@ public:
     int64_t workDone() const { return m_state->workDone.load(); }
     int64_t workRate() const { return m_state->workRate.load(); }
 
+    // One upload (TDane_FTP_SendFile).
     struct Job {
         std::string fileName;
         std::string localFolder;

@@ -17,7 +17,9 @@ class DurableFilm;
 // end of the file, the index kept in memory until the RIFF part closes.
 // Every frame is in the file when writeSample returns (no user-space
 // buffer), so the film is recoverable at any instant; a film past the part
-// limit goes on in OpenDML "AVIX" parts.
+// limit goes on in OpenDML "AVIX" parts. Its one video stream (the
+// documents' TAviStreamList of TAVIVideoStream over TAVIBaseStream) is the
+// avi::StreamInfo it was created with.
 class TAviFileHandler {
 public:
     // nullptr when the file cannot be created or its header not written; no

@@ -5,7 +5,8 @@
 
 namespace vistrel {
 
-// The fixed templates of the web and WAP documents, each a list of lines.
+// The fixed templates of the web and WAP documents (the TForm_HTML_WML
+// holder), each a list of lines.
 // The server documents and the HTML pages are ISO-8859-2 bytes; the two
 // published WAP templates declare utf-8 and hold ASCII only. Every key and
 // placeholder lies whole within one line.

@@ -74,11 +74,25 @@ DateTimeParts DecodeDateTime(TDateTime value)
     return p;
 }
 
+std::tm LocalTime(std::time_t seconds)
+{
+    // The zone is read once, under the guard of a function-local static;
+    // after that localtime_r only reads it. mktime would read TZ again and
+    // rewrite the zone's globals on every call, from every capture thread.
+    static const bool zoneLoaded = [] {
+        tzset();
+        return true;
+    }();
+    (void)zoneLoaded;
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
 TDateTime UnixToDateTime(double unixSeconds)
 {
     const auto whole = static_cast<std::time_t>(std::floor(unixSeconds));
-    std::tm local {};
-    localtime_r(&whole, &local);
+    const std::tm local = LocalTime(whole);
     DateTimeParts p { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
         static_cast<int>((unixSeconds - static_cast<double>(whole)) * 1000.0) };
     return EncodeDateTime(p);
@@ -87,15 +101,15 @@ TDateTime UnixToDateTime(double unixSeconds)
 double DateTimeToUnix(TDateTime value)
 {
     const DateTimeParts p = DecodeDateTime(value);
-    std::tm local {};
-    local.tm_year = p.year - 1900;
-    local.tm_mon = p.month - 1;
-    local.tm_mday = p.day;
-    local.tm_hour = p.hour;
-    local.tm_min = p.minute;
-    local.tm_sec = p.second;
-    local.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&local)) + p.millisecond / 1000.0;
+    // The wall-clock reading as if it were UTC, less the zone's offset. The
+    // offset is taken at the instant found by the first guess, so a reading
+    // on the far side of a change of offset settles in the second pass.
+    const long long wall = static_cast<long long>(DaysFromCivil(p.year, p.month, p.day)) * 86400
+        + (p.hour * 60LL + p.minute) * 60 + p.second;
+    auto offsetAt = [](long long seconds) { return static_cast<long long>(LocalTime(static_cast<std::time_t>(seconds)).tm_gmtoff); };
+    long long instant = wall - offsetAt(wall);
+    instant = wall - offsetAt(instant);
+    return static_cast<double>(instant) + p.millisecond / 1000.0;
 }
 
 TDateTime Now()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,10 @@ std::string TimeMs(TDateTime value);
 std::string FormatDateTime(std::string_view format, TDateTime value);
 
 // Seconds since the Unix epoch (local time interpreted) and back.
+// Safe on any thread; nothing else in the station calls mktime or tzset.
 TDateTime UnixToDateTime(double unixSeconds);
 double DateTimeToUnix(TDateTime value);
+// localtime_r with the zone loaded once for the whole process.
+std::tm LocalTime(std::time_t seconds);
 
 }

@@ -12,7 +12,6 @@
 #include "platform/stream_device.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 namespace vistrel {
@@ -45,22 +44,13 @@ StreamSource SourceOf(const CameraSettings& settings)
     source.udp = settings.streamTransport == 1;
     source.pollFps = std::max(1, settings.systemFps);
     source.packets = settings.passthrough;
-    source.networkWait = std::min(SourceWatch::lossTimeout(), milliseconds(seconds(10)));
+    source.networkWait = SourceWatch::lossTimeout();
     return source;
 }
 
 }
 
-milliseconds SourceWatch::lossTimeout()
-{
-    // The tests' hook: a loss test need not wait ten seconds per silence.
-    static const milliseconds timeout = [] {
-        const char* text = std::getenv("VISTREL_SOURCE_LOSS_MS");
-        const long value = text ? std::strtol(text, nullptr, 10) : 0;
-        return value >= 200 && value <= 600000 ? milliseconds(value) : milliseconds(seconds(10));
-    }();
-    return timeout;
-}
+milliseconds SourceWatch::lossTimeout() { return seconds(10); }
 
 SourceWatch::SourceWatch(TObrazKam& camera)
     : m_camera(camera)

@@ -50,7 +50,7 @@ public:
     void frameArrived();
     void graphEvent(GraphEvent event, int32_t code);
 
-    // How long a silent source counts as working; tests shorten it.
+    // How long a silent source still counts as working.
     static std::chrono::milliseconds lossTimeout();
 
 private:

@@ -1,5 +1,6 @@
 #include "net/mqtt_publisher.h"
 
+#include "base/datetime.h"
 #include "base/log.h"
 #include "images/jpeg_writer.h"
 
@@ -80,8 +81,7 @@ const char* StateText(CameraEventState state)
 std::string IsoTime(std::chrono::system_clock::time_point when)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local {};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTime(seconds);
     char text[40];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string iso(text, length);

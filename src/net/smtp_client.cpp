@@ -21,8 +21,7 @@ std::string JoinLines(const std::vector<std::string>& lines)
 std::string RfcDate()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(now);
     char text[64];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
     return text;

@@ -82,15 +82,8 @@ std::optional<FilmEntry> ParseFilmName(const std::string& name)
     film.day = std::string(match[4]) + "-" + std::string(match[5]) + "-" + std::string(match[6]);
     film.time = std::string(match[7]) + ":" + std::string(match[8]) + ":" + std::string(match[9]);
     film.startSeconds = EncodeDateTime(parts) * 86400.0;
-    std::tm local {};
-    local.tm_year = parts.year - 1900;
-    local.tm_mon = parts.month - 1;
-    local.tm_mday = parts.day;
-    local.tm_hour = parts.hour;
-    local.tm_min = parts.minute;
-    local.tm_sec = parts.second;
-    local.tm_isdst = -1; // the names are local time; the zone's rules decide
-    film.unixSeconds = static_cast<int64_t>(std::mktime(&local));
+    // The names are local time; the zone's rules decide.
+    film.unixSeconds = static_cast<int64_t>(DateTimeToUnix(EncodeDateTime(parts)));
     return film;
 }
 

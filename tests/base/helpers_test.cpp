@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -204,6 +206,36 @@ TEST(DateTimeTest, UnixSecondsRoundTripThroughLocalTime)
 {
     for (double seconds : { 0.0, 1700000000.0, 1700000000.25, 1719835200.5 })
         EXPECT_NEAR(DateTimeToUnix(UnixToDateTime(seconds)), seconds, 0.0011) << seconds;
+}
+
+// A zone with summer time: the offset must be the one in force at the moment
+// named, on either side of a change, not the one of the moment of the call.
+TEST(DateTimeTest, LocalTimeFollowsTheZonesOffsetAcrossSummerTime)
+{
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const struct {
+        DateTimeParts local;
+        double unixSeconds;
+    } cases[] = {
+        { { 2026, 1, 15, 12, 0, 0, 0 }, 1768474800.0 }, // winter, UTC+1
+        { { 2026, 7, 1, 12, 0, 0, 0 }, 1782900000.0 }, // summer, UTC+2
+        { { 2026, 3, 29, 1, 59, 59, 0 }, 1774745999.0 }, // last second before the clocks go forward
+        { { 2026, 3, 29, 3, 0, 0, 0 }, 1774746000.0 }, // first second after
+        { { 2026, 10, 25, 3, 30, 0, 0 }, 1792895400.0 }, // after the clocks go back
+    };
+    for (const auto& c : cases) {
+        const TDateTime value = EncodeDateTime(c.local);
+        EXPECT_EQ(DateTimeToUnix(value), c.unixSeconds) << DateTimeToString(value);
+        EXPECT_EQ(DateTimeToString(UnixToDateTime(c.unixSeconds)), DateTimeToString(value)) << c.unixSeconds;
+    }
+    if (previous)
+        setenv("TZ", previous->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }

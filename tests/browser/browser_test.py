@@ -83,8 +83,12 @@ class Checks:
             self.expect(len(tiles) == CAMERAS, "the grid shows every running camera")
             first = [self.save(t, "grid-camera%s-a" % t.get_attribute("data-camera")) for t in tiles]
             self.save(driver, "grid-a")
-            time.sleep(1.5)
-            second = [self.save(t, "grid-camera%s-b" % t.get_attribute("data-camera")) for t in tiles]
+            second = first
+            # A loaded machine may deliver the next frame late, not never.
+            end = time.monotonic() + 20
+            while any(a == b for a, b in zip(first, second)) and time.monotonic() < end:
+                time.sleep(0.5)
+                second = [self.save(t, "grid-camera%s-b" % t.get_attribute("data-camera")) for t in tiles]
             self.save(driver, "grid-b")
             for tile, a, b in zip(tiles, first, second):
                 self.expect(a != b, "camera %s's picture changes in the grid" % tile.get_attribute("data-camera"))
@@ -137,9 +141,11 @@ class Checks:
             driver.quit()
 
     def events_list_films_and_play_one(self):
-        # A closed film of camera 1 exists once a motion burst has ended.
-        self.station.wait_until(lambda: len([f for f in self.station.films() if f.startswith("Cam1")]) >= 2,
-                                90, "closed films of camera 1")
+        # A closed film of camera 1 exists once a motion burst and its
+        # after-recording have ended; asked of the station, which knows which
+        # film it still writes, instead of guessed from the files' count. The
+        # deadline only bounds a broken station: a loaded machine takes longer.
+        self.station.wait_until(lambda: self.station.closed_films(1), 300, "a closed film of camera 1")
         driver = browser(1280, 900)
         try:
             self.open(driver, "events.html")
@@ -158,8 +164,11 @@ class Checks:
             WebDriverWait(driver, 20).until(lambda d: d.execute_script(
                 "var i = document.getElementById('playerImage'); return i.naturalWidth > 0"))
             a = self.save(driver.find_element(By.ID, "playerImage"), "playback-a")
-            time.sleep(1)
-            b = self.save(driver.find_element(By.ID, "playerImage"), "playback-b")
+            b = a
+            end = time.monotonic() + 20
+            while a == b and time.monotonic() < end:
+                time.sleep(0.5)
+                b = self.save(driver.find_element(By.ID, "playerImage"), "playback-b")
             self.expect(a != b, "the film plays in the page")
         finally:
             driver.quit()
@@ -184,7 +193,8 @@ def main():
     parser.add_argument("--screenshots", required=True)
     arguments = parser.parse_args()
     os.makedirs(arguments.screenshots, exist_ok=True)
-    station = Station(arguments.build, cameras=CAMERAS)
+    station = Station(arguments.build, cameras=CAMERAS,
+                      output=os.path.join(arguments.screenshots, "station-output.txt"))
     checks = Checks(station, arguments.screenshots)
     try:
         station.start()
@@ -196,7 +206,7 @@ def main():
         for profile in PROFILES:
             shutil.rmtree(profile, ignore_errors=True)
     if checks.failures:
-        print("station output:\n" + open(station.home + "station-output.txt").read()[-4000:])
+        print("station output:\n" + station.output_tail())
         print("%d check(s) failed" % len(checks.failures))
         sys.exit(1)
     station.remove()

@@ -2,6 +2,7 @@
 the browser tests (and for trying the interface by hand)."""
 
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -28,9 +29,11 @@ def free_port():
 
 
 class Station:
-    def __init__(self, build, cameras=4, fps=10):
+    def __init__(self, build, cameras=4, fps=10, output=None):
         self.build = os.path.abspath(build)
         self.home = tempfile.mkdtemp(prefix="vistrel-browser-") + "/"
+        # Outside the home when given, so that it outlives the home's removal.
+        self.output_path = output or self.home + "station-output.txt"
         self.port = free_port()
         self.stream_port = free_port()
         self.cameras = cameras
@@ -65,7 +68,7 @@ class Station:
     def start(self):
         self.prepare()
         env = dict(os.environ, SDL_AUDIODRIVER="dummy", XDG_CONFIG_HOME=self.home)
-        self.output = open(self.home + "station-output.txt", "w")
+        self.output = open(self.output_path, "w")
         self.process = subprocess.Popen(
             [self.build + "/vistrel", "ang", "--headless", "--home", self.home, "--address", "127.0.0.1"],
             stdout=self.output, stderr=subprocess.STDOUT, env=env, preexec_fn=_end_with_parent)
@@ -85,7 +88,6 @@ class Station:
             return response.read()
 
     def running_cameras(self):
-        import json
         try:
             status = json.loads(self.get("app/api/status"))
         except Exception:
@@ -96,11 +98,28 @@ class Station:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             if self.process and self.process.poll() is not None:
-                raise RuntimeError("the station ended early: " + open(self.home + "station-output.txt").read())
+                raise RuntimeError("the station ended early: " + self.output_tail())
             if condition():
                 return
             time.sleep(0.2)
         raise TimeoutError("waited in vain for " + what)
+
+    def output_tail(self, characters=4000):
+        try:
+            with open(self.output_path, errors="replace") as f:
+                return f.read()[-characters:]
+        except OSError as error:
+            return "(the station's output is not readable: %s)" % error
+
+    def api_films(self, camera):
+        try:
+            return json.loads(self.get("app/api/films?camera=%d" % camera))["films"]
+        except Exception:
+            return []
+
+    def closed_films(self, camera):
+        """The films of a camera the station itself no longer writes."""
+        return [f["name"] for f in self.api_films(camera) if not f["open"]]
 
     def films(self):
         folder = self.home + "Films/"

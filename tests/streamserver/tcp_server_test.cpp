@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <numeric>
 
 namespace vistrel::test {
@@ -50,6 +51,10 @@ struct LoginCase {
     int credentialStatus;
     int32_t expectedReply;
 };
+
+// Without a printer the test listing dumps the case's raw bytes: padding that
+// was never written and the payload's heap pointer.
+void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamLoginTest : public StreamServerTest, public ::testing::WithParamInterface<LoginCase> { };
 
@@ -170,6 +175,8 @@ struct FormatCase {
     int32_t camera;
     int32_t expectedReply; // 0: no reply
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 class StreamFormatTest : public StreamServerTest, public ::testing::WithParamInterface<FormatCase> { };
 

@@ -16,10 +16,15 @@ public:
         , m_height(height)
     {
     }
+    // Waits (bounded) for the reader to take the previous picture: a film
+    // played to a viewer shows every picture, even when the server is slow.
     void deliverFrame(double, const uint8_t* bgr, size_t length) override
     {
         {
-            std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock);
+            m_changed.wait_for(lock, kReaderPatience, [&] { return !m_fresh || m_closed; });
+            if (m_closed)
+                return;
             m_picture.setSize(m_width, m_height);
             if (length < m_picture.imageSize())
                 return;
@@ -40,12 +45,25 @@ public:
     }
     bool take(Bitmap& picture, std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(m_lock);
-        if (!m_changed.wait_for(lock, timeout, [&] { return m_fresh || m_ended; }) || !m_fresh)
-            return false;
-        picture.copyFrom(m_picture);
-        m_fresh = false;
+        {
+            std::unique_lock lock(m_lock);
+            if (!m_changed.wait_for(lock, timeout, [&] { return m_fresh || m_ended; }) || !m_fresh)
+                return false;
+            picture.copyFrom(m_picture);
+            m_fresh = false;
+        }
+        m_changed.notify_all();
         return true;
+    }
+
+    // Lets a decoder waiting for the reader go, so the playback can stop.
+    void close()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_changed.notify_all();
     }
 
     bool hasEnded() const
@@ -62,6 +80,9 @@ private:
     Bitmap m_picture; // written by the decoder thread under m_lock
     bool m_fresh { false };
     bool m_ended { false };
+    bool m_closed { false };
+    // A reader gone quiet this long no longer holds the decoder back.
+    static constexpr std::chrono::seconds kReaderPatience { 5 };
 };
 
 std::unique_ptr<FilmFrames> FilmFrames::open(const std::string& path, Pace pace)
@@ -84,6 +105,8 @@ std::unique_ptr<FilmFrames> FilmFrames::open(const std::string& path, Pace pace)
 FilmFrames::~FilmFrames()
 {
     // The decoder thread ends before the mailbox it writes to goes.
+    if (m_sink)
+        m_sink->close();
     if (m_playback)
         m_playback->stop();
     m_playback.reset();

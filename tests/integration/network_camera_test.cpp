@@ -9,17 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> FilmsOf(const std::string& folder, int camera)
-{
-    std::vector<std::string> names;
-    const std::string prefix = "Cam" + std::to_string(camera) + " ";
-    for (const std::string& name : Films(folder))
-        if (std::filesystem::path(name).filename().string().rfind(prefix, 0) == 0)
-            names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;

@@ -9,17 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> FilmsOf(const std::string& folder, int camera)
-{
-    std::vector<std::string> names;
-    const std::string prefix = "Cam" + std::to_string(camera) + " ";
-    for (const std::string& name : Films(folder))
-        if (std::filesystem::path(name).filename().string().rfind(prefix, 0) == 0)
-            names.push_back(name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string StreamField(const std::string& film, const std::string& field)
 {
     std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field

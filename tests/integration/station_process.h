@@ -3,6 +3,7 @@
 #include "support/ffprobe.h"
 #include "support/temp_home.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -138,6 +139,18 @@ inline std::vector<std::string> Films(const std::string& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (entry.path().extension() == ".avi")
             names.push_back(entry.path().string());
+    return names;
+}
+
+// Camera N's films, in name order (a pre-recording before its event film).
+inline std::vector<std::string> FilmsOf(const std::string& folder, int camera)
+{
+    std::vector<std::string> names;
+    const std::string prefix = "Cam" + std::to_string(camera) + " ";
+    for (const std::string& name : Films(folder))
+        if (std::filesystem::path(name).filename().string().rfind(prefix, 0) == 0)
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

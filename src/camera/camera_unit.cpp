@@ -224,11 +224,7 @@ void TObrazKam::setCaptureEnabled(bool enabled)
     m_captureEnabled.store(enabled);
 }
 
-uint64_t TObrazKam::fifoBytes() const
-{
-    std::lock_guard lock(m_recordLock);
-    return m_pipeline->fifoBytes();
-}
+uint64_t TObrazKam::fifoBytes() const { return m_pipeline->fifoBytes(); }
 
 std::string TObrazKam::currentFilmName() const
 {

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,7 +73,9 @@ public:
     // Written by the main thread while capture is stopped; read by both.
     ModeWrite modeWrite() const { return m_modeWrite; }
     ModeWyzw modeWyzw() const { return m_modeWyzw; }
-    uint64_t fifoBytes() const;
+    // Any thread, without a lock: a status or metrics read never holds up
+    // the capture thread's recording.
+    uint64_t fifoBytes() const { return m_fifoBytes.load(std::memory_order_relaxed); }
 
     int PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height);
     int PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height);
@@ -92,6 +95,8 @@ private:
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
+    // Counts this frame as recorded, once.
+    void frameStored();
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
@@ -115,6 +120,9 @@ private:
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
+    // The FIFO's bytes: written by whoever changes the FIFO (the capture
+    // thread, the main thread while capture is stopped), read by anyone.
+    std::atomic<uint64_t> m_fifoBytes { 0 };
     std::unique_ptr<PassthroughPackets> m_passthrough;
     // A kept stream's new film waits for a key frame; the FIFO items from
     // this index on went into the event film instead of the pre-recording.
@@ -144,6 +152,8 @@ private:
     uint32_t m_fifoPeriodStart { 0 };
     uint32_t m_lastMotion { 0 };
     bool m_recordedSinceNewFile { false };
+    // Whether the frame in hand went into a film or the FIFO.
+    bool m_frameRecorded { false };
     uint64_t m_minFreeDiskBytes { 209715200 };
     std::string m_lastPreRecordingFilm;
 

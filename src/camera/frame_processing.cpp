@@ -88,15 +88,17 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
 
     m_frame.assignPixels(sample, length);
     m_rawSample = sample;
+    // A browser waiting for a picture gets this frame before it is
+    // compressed and recorded: its delay is then the frame's, not the
+    // encoder's as well.
+    const int modeComm = m_camera.modeComm();
+    if (modeComm == 0)
+        serveImageRequests();
     Ui().previewFrame(m_camera.index(), m_frame);
     offerLiveFrame();
 
     copyDetectionFrame();
     compressAndRecord();
-
-    const int modeComm = m_camera.modeComm();
-    if (modeComm == 0)
-        serveImageRequests();
 
     if (m_camera.snapshotRequested().exchange(false)) {
         const std::string name
@@ -165,8 +167,7 @@ void CapturePipeline::compressAndRecord()
     const bool recording = m_camera.isOnline() && settings().zapis != 0;
     const uint32_t now = TickCount();
     const bool due = recording && isRecordingFrameDue(now);
-    if (recording && !due)
-        m_camera.tally().recorderSchedule();
+    m_frameRecorded = false;
     // A passthrough film takes the source's packets, not this compressor's.
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
@@ -196,11 +197,15 @@ void CapturePipeline::compressAndRecord()
     }
 
     if (recording && m_passthrough) {
-        recordPassthrough();
+        recordPassthrough(); // every packet is due
         return;
     }
     if (recording && (m_compressed || !m_codecEnabled))
         RecordFrame();
+    // A frame not due may still be stored when it opens a film (an event's
+    // start, a split): it counts as thinned only when it was not.
+    if (recording && !due && !m_frameRecorded)
+        m_camera.tally().recorderSchedule();
 }
 
 void CapturePipeline::recordPassthrough()

@@ -71,6 +71,13 @@ void CapturePipeline::recordingFrameTaken(uint32_t now)
     m_recordedSinceNewFile = true;
 }
 
+void CapturePipeline::frameStored()
+{
+    if (!m_frameRecorded)
+        m_camera.tally().frameRecorded();
+    m_frameRecorded = true;
+}
+
 uint32_t CapturePipeline::filmStreamCode() const
 {
     if (m_passthrough)
@@ -184,6 +191,7 @@ void CapturePipeline::finishEventFilm()
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
+    m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
     if (settings().zezwFtp)
         UploadEventFilms(eventFilm, preRecordingFilm);
@@ -271,20 +279,20 @@ int CapturePipeline::RecordFrame()
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
-                    m_camera.tally().frameRecorded();
+                    frameStored();
                 } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
                     m_filmAwaitsKey = false;
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
-                    m_camera.tally().frameRecorded();
+                    frameStored();
                 }
                 storingCompressed = false;
             }
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
-            m_camera.tally().frameRecorded();
+            frameStored();
         } else if (m_aviWriter) {
             m_aviWriter->WriteBitmap(&m_frame, false);
-            m_camera.tally().frameRecorded();
+            frameStored();
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
@@ -309,16 +317,10 @@ int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* da
         result = m_fifo->Add(flag, size, data, time);
     else
         result = m_fifo->AddFifo(flag, size, data, time);
+    m_fifoBytes.store(m_fifo->Bytes(), std::memory_order_relaxed);
     return result;
 }
 
-uint64_t CapturePipeline::fifoBytes() const
-{
-    uint64_t bytes = 0;
-    for (int64_t i = 0; i < m_fifo->Count(); ++i)
-        bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
-    return bytes;
-}
 
 void CapturePipeline::ResetRecording(uint32_t now)
 {
@@ -326,6 +328,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
+    m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
     if (m_passthrough)
         m_passthrough->clear();

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct Result {
     double bytesPerFrame { 0 };
     double psnr { 0 };
     bool ok { false };
+    int reallocated { 0 }; // times the encoder still held the frame's buffer
 };
 
 // Luma PSNR of decoded against source planes.
@@ -117,73 +119,115 @@ av::FramePtr EncoderLaidFrame(int width, int height)
     return frame;
 }
 
-Result Run(const Variant& variant, const std::vector<av::FramePtr>& frames, int width, int height, int rounds)
-{
-    Result result;
-    const AVCodec* encoder = avcodec_find_encoder_by_name("msmpeg4");
-    const AVCodec* decoder = avcodec_find_decoder_by_name("msmpeg4");
-    av::CodecContextPtr context(avcodec_alloc_context3(encoder));
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = AVRational { 1, kFps };
-    context->gop_size = 1;
-    context->max_b_frames = 0;
-    context->thread_count = 1;
-    context->flags |= AV_CODEC_FLAG_QSCALE;
-    context->global_quality = FF_QP2LAMBDA * 2;
-    if (variant.configure)
-        variant.configure(context.get());
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0)
-        return result;
-    av::CodecContextPtr decoding(avcodec_alloc_context3(decoder));
-    decoding->width = width;
-    decoding->height = height;
-    if (avcodec_open2(decoding.get(), decoder, nullptr) < 0)
-        return result;
-    av::PacketPtr packet(av_packet_alloc());
-    av::FramePtr decoded(av_frame_alloc());
-    av::FramePtr laid = variant.encoderStrides ? EncoderLaidFrame(width, height) : nullptr;
+// One variant's encoder and what it measured.
+class Trial {
+public:
+    Trial(const Variant& variant, int width, int height)
+        : m_width(width)
+        , m_height(height)
+    {
+        const AVCodec* encoder = avcodec_find_encoder_by_name("msmpeg4");
+        const AVCodec* decoder = avcodec_find_decoder_by_name("msmpeg4");
+        m_context.reset(avcodec_alloc_context3(encoder));
+        AVCodecContext* context = m_context.get();
+        context->width = width;
+        context->height = height;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->time_base = AVRational { 1, kFps };
+        context->gop_size = 1;
+        context->max_b_frames = 0;
+        context->thread_count = 1;
+        context->flags |= AV_CODEC_FLAG_QSCALE;
+        context->global_quality = FF_QP2LAMBDA * 2;
+        if (variant.configure)
+            variant.configure(context);
+        m_decoding.reset(avcodec_alloc_context3(decoder));
+        m_decoding->width = width;
+        m_decoding->height = height;
+        m_ok = avcodec_open2(context, encoder, nullptr) >= 0 && avcodec_open2(m_decoding.get(), decoder, nullptr) >= 0;
+        m_packet.reset(av_packet_alloc());
+        m_decoded.reset(av_frame_alloc());
+        if (variant.encoderStrides)
+            m_laid = EncoderLaidFrame(width, height);
+    }
 
-    double cpu = 0;
-    uint64_t bytes = 0;
-    double psnr = 0;
-    int encoded = 0;
-    int64_t pts = 0;
-    for (int round = 0; round < rounds; ++round) {
+    // Encodes the frames once; the first pass checks the pictures instead
+    // of counting its time.
+    void pass(const std::vector<av::FramePtr>& frames, bool timed)
+    {
+        double cpu = 0;
         for (const auto& source : frames) {
+            if (!m_ok)
+                return;
             AVFrame* input = source.get();
-            if (laid) {
-                av_frame_make_writable(laid.get());
-                av_image_copy(laid->data, laid->linesize, const_cast<const uint8_t**>(source->data), source->linesize,
-                    AV_PIX_FMT_YUV420P, width, height);
-                input = laid.get();
+            double started = ThreadCpuSeconds();
+            if (m_laid) {
+                // Timed: a buffer the encoder still held would be copied here.
+                const uint8_t* before = m_laid->data[0];
+                av_frame_make_writable(m_laid.get());
+                m_result.reallocated += m_laid->data[0] != before;
+                cpu += ThreadCpuSeconds() - started;
+                av_image_copy(m_laid->data, m_laid->linesize, const_cast<const uint8_t**>(source->data),
+                    source->linesize, AV_PIX_FMT_YUV420P, m_width, m_height);
+                input = m_laid.get();
             }
-            input->pts = pts++;
+            input->pts = m_pts++;
             input->pict_type = AV_PICTURE_TYPE_I;
             input->quality = FF_QP2LAMBDA * 2;
-            const double started = ThreadCpuSeconds();
-            if (avcodec_send_frame(context.get(), input) < 0 || avcodec_receive_packet(context.get(), packet.get()) != 0)
-                return result;
+            started = ThreadCpuSeconds();
+            m_ok = avcodec_send_frame(m_context.get(), input) >= 0
+                && avcodec_receive_packet(m_context.get(), m_packet.get()) == 0;
             cpu += ThreadCpuSeconds() - started;
-            bytes += static_cast<uint64_t>(packet->size);
-            ++encoded;
-            if (round == 0) {
-                if (avcodec_send_packet(decoding.get(), packet.get()) < 0
-                    || avcodec_receive_frame(decoding.get(), decoded.get()) != 0)
-                    return result;
-                psnr += LumaPsnr(*decoded, *source, width, height);
-                av_frame_unref(decoded.get());
+            if (!m_ok)
+                return;
+            if (timed) {
+                m_bytes += static_cast<uint64_t>(m_packet->size);
+                ++m_encoded;
+            } else {
+                m_ok = avcodec_send_packet(m_decoding.get(), m_packet.get()) >= 0
+                    && avcodec_receive_frame(m_decoding.get(), m_decoded.get()) == 0;
+                if (m_ok)
+                    m_psnr.push_back(LumaPsnr(*m_decoded, *source, m_width, m_height));
+                av_frame_unref(m_decoded.get());
             }
-            av_packet_unref(packet.get());
+            av_packet_unref(m_packet.get());
         }
+        if (timed)
+            m_roundMs.push_back(cpu * 1000.0 / static_cast<double>(frames.size()));
     }
-    result.msPerFrame = cpu * 1000.0 / encoded;
-    result.bytesPerFrame = static_cast<double>(bytes) / encoded;
-    result.psnr = psnr / static_cast<double>(frames.size());
-    result.ok = true;
-    return result;
-}
+
+    Result result()
+    {
+        Result r = m_result;
+        r.ok = m_ok && !m_roundMs.empty() && m_encoded > 0;
+        if (!r.ok)
+            return r;
+        std::sort(m_roundMs.begin(), m_roundMs.end());
+        r.msPerFrame = m_roundMs[m_roundMs.size() / 2];
+        r.bytesPerFrame = static_cast<double>(m_bytes) / static_cast<double>(m_encoded);
+        double sum = 0;
+        for (double value : m_psnr)
+            sum += value;
+        r.psnr = m_psnr.empty() ? 0 : sum / static_cast<double>(m_psnr.size());
+        return r;
+    }
+
+private:
+    int m_width;
+    int m_height;
+    bool m_ok { false };
+    av::CodecContextPtr m_context;
+    av::CodecContextPtr m_decoding;
+    av::PacketPtr m_packet;
+    av::FramePtr m_decoded;
+    av::FramePtr m_laid;
+    int64_t m_pts { 0 };
+    uint64_t m_bytes { 0 };
+    int64_t m_encoded { 0 };
+    std::vector<double> m_roundMs;
+    std::vector<double> m_psnr;
+    Result m_result;
+};
 
 const std::vector<Variant>& Variants()
 {
@@ -258,6 +302,7 @@ int main(int argc, char** argv)
 {
     av_log_set_level(AV_LOG_ERROR);
     int frameCount = 25;
+    int rounds = 9;
     std::vector<std::pair<int, int>> sizes { { 640, 480 }, { 1280, 720 } };
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -294,18 +339,33 @@ int main(int argc, char** argv)
             std::printf("  %-7s frame-to-frame luma PSNR %.1f dB (the noise)", content.name,
                 FrameToFramePsnr(content.frames, width, height));
             if (!content.still.empty()) {
-                const Result clean = Run(Variants().front(), ToYuv(content.still, width, height), width, height, 4);
-                std::printf(", the still without noise %.0f bytes/frame", clean.bytesPerFrame);
+                Trial clean(Variants().front(), width, height);
+                clean.pass(ToYuv(content.still, width, height), true);
+                std::printf(", the still without noise %.0f bytes/frame", clean.result().bytesPerFrame);
             }
             std::printf("\n");
+            // Round robin, so a neighbour's burst on a shared machine falls
+            // on every variant alike; the median round is kept.
+            std::vector<std::unique_ptr<Trial>> trials;
             for (const Variant& variant : Variants()) {
-                const Result r = Run(variant, frames, width, height, 4);
+                trials.push_back(std::make_unique<Trial>(variant, width, height));
+                trials.back()->pass(frames, false);
+            }
+            for (int round = 0; round < rounds; ++round)
+                for (auto& trial : trials)
+                    trial->pass(frames, true);
+            for (size_t i = 0; i < trials.size(); ++i) {
+                const Variant& variant = Variants()[i];
+                const Result r = trials[i]->result();
                 if (!r.ok) {
                     std::printf("    %-34s failed\n", variant.name);
                     continue;
                 }
-                std::printf("    %-34s %6.3f ms/frame  %8.0f bytes/frame  PSNR %.2f dB\n", variant.name, r.msPerFrame,
+                std::printf("    %-34s %6.3f ms/frame  %8.0f bytes/frame  PSNR %.2f dB", variant.name, r.msPerFrame,
                     r.bytesPerFrame, r.psnr);
+                if (variant.encoderStrides)
+                    std::printf("  (buffer still held %d times)", r.reallocated);
+                std::printf("\n");
             }
         }
     }

@@ -78,6 +78,9 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     });
     m_graph->setFrameCallback(
         [this](double sampleTime, const uint8_t* bgr, size_t length) { FrameArrived(sampleTime, bgr, length); });
+    m_graph->setFrameBitmapCallback([this](double sampleTime, Bitmap& frame) {
+        m_pipeline->FrameArrived(sampleTime, frame.data(), frame.imageSize(), &frame);
+    });
     m_graph->setPacketCallback([this](const EncodedPacket& packet) { m_pipeline->packetArrived(packet); });
 
     for (auto& slot : m_workers)

@@ -39,8 +39,9 @@ public:
     CapturePipeline& operator=(const CapturePipeline&) = delete;
 
     // The frame callback: copy, detection frame, compression, stream,
-    // recording, image requests, periodic pictures.
-    void FrameArrived(double sampleTime, const uint8_t* sample, size_t length);
+    // recording, image requests, periodic pictures. A device's lent frame
+    // is taken by exchanging pixels with the camera's frame, not copied.
+    void FrameArrived(double sampleTime, const uint8_t* sample, size_t length, Bitmap* lent = nullptr);
 
     // The settings the next frames use; the main thread sets them while
     // capture is stopped, each frame takes the camera's current snapshot.

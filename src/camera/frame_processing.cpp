@@ -59,7 +59,7 @@ std::string TakeRequestName(ImageRequest& request)
 
 }
 
-void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
+void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length, Bitmap* lent)
 {
     ScopeFlag inCallback(m_camera.inCallbackFlag());
     if (!m_camera.isCapturing()) {
@@ -86,8 +86,9 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
     // keeps the one it started with whatever happens meanwhile.
     m_settings = m_camera.settings();
 
-    m_frame.assignPixels(sample, length);
-    m_rawSample = sample;
+    if (!lent || !m_frame.exchangePixels(*lent))
+        m_frame.assignPixels(sample, length);
+    m_rawSample = sample; // the camera's own frame now, when it was exchanged
     // A browser waiting for a picture gets this frame before it is
     // compressed and recorded: its delay is then the frame's, not the
     // encoder's as well.

@@ -25,8 +25,10 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -48,6 +50,18 @@ double ThreadCpuSeconds()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+double ResidentMiB()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 struct Variant {
@@ -122,7 +136,8 @@ av::FramePtr EncoderLaidFrame(int width, int height)
 // One variant's encoder and what it measured.
 class Trial {
 public:
-    Trial(const Variant& variant, int width, int height)
+    // checked: a decoder beside it, for the first pass's picture check.
+    Trial(const Variant& variant, int width, int height, bool checked = true)
         : m_width(width)
         , m_height(height)
     {
@@ -141,10 +156,13 @@ public:
         context->global_quality = FF_QP2LAMBDA * 2;
         if (variant.configure)
             variant.configure(context);
-        m_decoding.reset(avcodec_alloc_context3(decoder));
-        m_decoding->width = width;
-        m_decoding->height = height;
-        m_ok = avcodec_open2(context, encoder, nullptr) >= 0 && avcodec_open2(m_decoding.get(), decoder, nullptr) >= 0;
+        m_ok = avcodec_open2(context, encoder, nullptr) >= 0;
+        if (checked) {
+            m_decoding.reset(avcodec_alloc_context3(decoder));
+            m_decoding->width = width;
+            m_decoding->height = height;
+            m_ok = m_ok && avcodec_open2(m_decoding.get(), decoder, nullptr) >= 0;
+        }
         m_packet.reset(av_packet_alloc());
         m_decoded.reset(av_frame_alloc());
         if (variant.encoderStrides)
@@ -183,7 +201,7 @@ public:
             if (timed) {
                 m_bytes += static_cast<uint64_t>(m_packet->size);
                 ++m_encoded;
-            } else {
+            } else if (m_decoding) {
                 m_ok = avcodec_send_packet(m_decoding.get(), m_packet.get()) >= 0
                     && avcodec_receive_frame(m_decoding.get(), m_decoded.get()) == 0;
                 if (m_ok)
@@ -339,11 +357,24 @@ int main(int argc, char** argv)
             std::printf("  %-7s frame-to-frame luma PSNR %.1f dB (the noise)", content.name,
                 FrameToFramePsnr(content.frames, width, height));
             if (!content.still.empty()) {
-                Trial clean(Variants().front(), width, height);
+                Trial clean(Variants().front(), width, height, false);
                 clean.pass(ToYuv(content.still, width, height), true);
                 std::printf(", the still without noise %.0f bytes/frame", clean.result().bytesPerFrame);
             }
             std::printf("\n");
+            {
+                // What an encoder holds once it has encoded such frames:
+                // sixteen of them, as a station of sixteen cameras has.
+                malloc_trim(0);
+                const double before = ResidentMiB();
+                std::vector<std::unique_ptr<Trial>> encoders;
+                for (int i = 0; i < 16; ++i) {
+                    encoders.push_back(std::make_unique<Trial>(Variants().front(), width, height, false));
+                    encoders.back()->pass(frames, true);
+                }
+                std::printf("    memory of one encoder (16 open, each after these frames): %.2f MiB\n",
+                    (ResidentMiB() - before) / 16.0);
+            }
             // Round robin, so a neighbour's burst on a shared machine falls
             // on every variant alike; the median round is kept.
             std::vector<std::unique_ptr<Trial>> trials;

@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <sched.h>
 #include <spawn.h>
@@ -575,6 +576,9 @@ int main(int argc, char** argv)
         const Content content = options.contents.front();
         const ContentSource source(content, size);
         const double bareMs = BareMillisecondsPerFrame(source.frames(*TestPattern(1), size, kFps), size);
+        // The bare loop's frames are freed; their heap goes back too, so the
+        // station's memory is measured from the process without them.
+        malloc_trim(0);
         const int cameras = options.cameras.front();
         PrintRun(content, size, cameras, RunStation(options, source, size, cameras), bareMs);
         return 0;

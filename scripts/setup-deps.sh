@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libturbojpeg0-dev libgif-dev
   libsdl2-dev libv4l-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev
-  libmosquitto-dev mosquitto
+  libmosquitto-dev mosquitto openssl
   dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng

@@ -168,7 +168,7 @@ void CapturePipeline::compressAndRecord()
     const bool recording = m_camera.isOnline() && settings().zapis != 0;
     const uint32_t now = TickCount();
     const bool due = recording && isRecordingFrameDue(now);
-    m_frameRecorded = false;
+    m_frameCounted = false;
     // A passthrough film takes the source's packets, not this compressor's.
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
@@ -204,8 +204,8 @@ void CapturePipeline::compressAndRecord()
     if (recording && (m_compressed || !m_codecEnabled))
         RecordFrame();
     // A frame not due may still be stored when it opens a film (an event's
-    // start, a split): it counts as thinned only when it was not.
-    if (recording && !due && !m_frameRecorded)
+    // start, a split): it counts as thinned only when it was not counted.
+    if (recording && !due && !m_frameCounted)
         m_camera.tally().recorderSchedule();
 }
 

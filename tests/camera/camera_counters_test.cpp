@@ -106,7 +106,8 @@ TEST_F(CameraCountersTest, CountsAddUpWhenAFilmOpensBetweenDueFrames)
         const CameraCounters n = camera.counters();
         EXPECT_EQ(n.expected, n.delivered + n.skipped.sourceLate);
         EXPECT_EQ(n.delivered, n.handled + n.skipped.callbackBusy);
-        EXPECT_EQ(n.handled, n.recorded + n.skipped.encoderBusy + n.skipped.recorderSchedule);
+        EXPECT_EQ(n.handled,
+            n.recorded + n.skipped.encoderBusy + n.skipped.recorderSchedule + n.skipped.notStored);
         EXPECT_GT(n.recorded, 50u) << "the film's rate and the frames that opened films";
     }
     SetDefaults(RecordingDefaults {});

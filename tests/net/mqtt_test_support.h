@@ -104,6 +104,9 @@ public:
     }
     ~Broker() { kill(); }
 
+    // More of the broker's configuration (another listener…), before start().
+    void addConfig(const std::string& lines) { std::ofstream(m_folder.path() + "mosquitto.conf", std::ios::app) << lines; }
+
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
 

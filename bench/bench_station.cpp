@@ -412,6 +412,7 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         total.skipped.callbackBusy += row.station.skipped.callbackBusy;
         total.skipped.encoderBusy += row.station.skipped.encoderBusy;
         total.skipped.recorderSchedule += row.station.skipped.recorderSchedule;
+        total.skipped.notStored += row.station.skipped.notStored;
         deviceExpected += row.deviceExpected;
         deviceDelivered += row.deviceDelivered;
     }
@@ -421,10 +422,10 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         ContentName(content), size.width, size.height, cameras, count(total.expected), count(total.delivered),
         count(total.handled), count(total.recorded),
         Percent(static_cast<int64_t>(total.recorded), static_cast<int64_t>(total.expected)));
-    std::printf("        skipped: source late %lld, callback busy %lld, encoder busy %lld, recorder schedule %lld;  "
-                "device: expected %lld, delivered %lld\n",
+    std::printf("        skipped: source late %lld, callback busy %lld, encoder busy %lld, recorder schedule %lld, "
+                "not stored %lld;  device: expected %lld, delivered %lld\n",
         count(total.skipped.sourceLate), count(total.skipped.callbackBusy), count(total.skipped.encoderBusy),
-        count(total.skipped.recorderSchedule), static_cast<long long>(deviceExpected),
+        count(total.skipped.recorderSchedule), count(total.skipped.notStored), static_cast<long long>(deviceExpected),
         static_cast<long long>(deviceDelivered));
     // Per recorded frame: each went through conversion and encoding, as the
     // bare loop's do. A run that used up its cores also paid for frames it

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ffprobe.h"
+#include "support/listening_ports.h"
 #include "support/temp_home.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ public:
     }
 
     void signal(int sig) { kill(m_pid, sig); }
+    pid_t pid() const { return m_pid; }
 
     // Exit status, or -1 when it did not end in time or ended by a signal.
     int wait(std::chrono::milliseconds limit)

@@ -134,15 +134,6 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
 
     camera.setPassthrough(nullptr);
-    if (settings.passthrough && stream) {
-        std::string why;
-        const std::string fourCC = PassthroughFourCCFor(stream->sourceCodec(), &why);
-        if (fourCC.empty())
-            WriteCameraLog(camera.number(), " Passthrough - " + why);
-        else
-            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, stream->frameRate()));
-    }
-
     graph.setMode(GraphMode::Capture);
     graph.deactivate();
     if (graph.activate() != 0)
@@ -150,6 +141,8 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 
     const int systemFps = std::max(1, settings.systemFps);
     const auto timePerFrame = static_cast<int64_t>(std::llround(10000000.0 / systemFps));
+    if (graph.source())
+        graph.source()->setPacketsWanted(settings.passthrough);
     if (const int result = graph.setFormat(settings.format, timePerFrame); result != 0) {
         graph.deactivate();
         return result == CaptureCode::FormatUnavailable || result == CaptureCode::NoFormats ? kConfigurationError
@@ -157,6 +150,15 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
     const CaptureFormat sample = graph.sampleFormat();
     camera.prepareFrameBitmap(sample.width, sample.height);
+    if (settings.passthrough && graph.source()) {
+        // The source's codec is known once its format is set.
+        std::string why;
+        const std::string fourCC = PassthroughFourCCFor(graph.source()->sourceCodec(), &why);
+        if (fourCC.empty())
+            WriteCameraLog(camera.number(), " Passthrough - " + why);
+        else
+            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, graph.source()->frameRate()));
+    }
 
     if (const int routed = RouteVideoInput(graph, settings.tvCardInput); routed != 0) {
         graph.deactivate();

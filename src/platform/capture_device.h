@@ -129,6 +129,15 @@ public:
     virtual Crossbar crossbar() { return {}; }
     virtual int route(int /*output*/, int /*input*/) { return CaptureCode::NoCrossbar; }
 
+    // Compressed video kept in films as it comes. Asked for before
+    // setFormat: a device that can hand its own packets over then does.
+    virtual void setPacketsWanted(bool) { }
+    // The codec the device delivers ("H264", "MJPG", "YUYV"…); empty when
+    // it delivers decoded pictures only, or does not know yet.
+    virtual std::string sourceCodec() const { return {}; }
+    // The rate the device states, 0 when it states none.
+    virtual double frameRate() const { return 0.0; }
+
     // Starts delivering to sink; paused devices start paused.
     virtual int start(FrameSink* sink) = 0;
     // Paused live devices drop frames; a paused film keeps its position.

@@ -72,13 +72,13 @@ public:
 
     // The codec the source delivers ("H264", "HEVC", "MJPG"…), known once a
     // connection was made; empty before.
-    std::string sourceCodec() const;
+    std::string sourceCodec() const override;
     // The FourCC an AVI film keeps the source's packets under ("H264",
     // "HEVC", "MJPG"); empty when the codec is none an AVI can hold, or not
     // known yet.
     std::string passthroughFourCC() const;
     // The source's own frame rate, 0 when it does not say.
-    double frameRate() const;
+    double frameRate() const override;
 
 private:
     struct Session;

@@ -1,5 +1,7 @@
 #include "ui/config_dialog.h"
 
+#include "base/added_texts.h"
+
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "camera/camera_set.h"
@@ -12,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace vistrel {
@@ -114,6 +117,39 @@ TEST_F(StreamFieldsTest, AUrlWithCredentialsIsRefusedWithAMessageAndNothingIsSav
         << m_boxes.texts[0];
     EXPECT_EQ(stored("Stream URL"), "");
     EXPECT_FALSE(m_set->camera(0)->isCapturing());
+}
+
+}
+
+namespace vistrel {
+
+TEST_F(StreamFieldsTest, TheGroupSpeaksTheStationsLanguageAndOffersPassthroughWithoutAUrl)
+{
+    for (LanguageId language : { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian }) {
+        SCOPED_TRACE(static_cast<int>(language));
+        SetLanguage(language);
+        TForm2 dialog;
+        ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+        dialog.show();
+        if (!dialog.CheckBoxActive->isChecked())
+            dialog.CheckBoxActive->click();
+        StreamFields& fields = dialog.streamFields();
+        auto text = [&](AddedText added) { return QString::fromStdString(TextIn(added, language)); };
+        EXPECT_EQ(fields.GroupBoxStream->title(), text(AddedText::NetworkCamera));
+        EXPECT_EQ(fields.EditStreamUrl->placeholderText(), text(AddedText::StreamUrlHint));
+        EXPECT_EQ(fields.ComboBoxStreamTransport->itemText(1), text(AddedText::RtspOverUdp));
+        EXPECT_EQ(fields.CheckBoxPassthrough->text(), text(AddedText::Passthrough));
+        QStringList labels;
+        for (const QLabel* label : fields.GroupBoxStream->findChildren<QLabel*>())
+            labels << label->text();
+        EXPECT_TRUE(labels.contains(text(AddedText::StreamUrl)));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(18, language))));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(19, language))));
+        // No URL: a USB camera's own MJPEG or H.264 can still be kept.
+        EXPECT_TRUE(fields.CheckBoxPassthrough->isVisible());
+        EXPECT_FALSE(fields.EditStreamUser->isVisible());
+    }
+    SetLanguage(LanguageId::Polish);
 }
 
 }

@@ -112,10 +112,13 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
 
     std::vector<CaptureFormat> formats;
-    if (graph.formats(formats) != 0) {
+    if (const int listed = graph.formats(formats); listed != 0) {
         if (!stream)
             return kConfigurationError;
-        failure.sourceText = StreamErrorText(stream->lastError());
+        // A stream whose size is still being learned is waited for like
+        // a missing one; the watch hears when the answer is in.
+        failure.sourceText
+            = listed == CaptureCode::Pending ? CaptureCodeText(listed) : StreamErrorText(stream->lastError());
         return kSourceMissing;
     }
     if (settings.format < 0 || settings.format >= static_cast<int>(formats.size()))

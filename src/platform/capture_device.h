@@ -33,6 +33,7 @@ inline constexpr int NoVideoStream = -115;     // the film has no decodable vide
 inline constexpr int DecodeFailed = -116;      // the decoder could not be set up
 inline constexpr int NoSample = -117;          // no frame is being delivered
 inline constexpr int Failed = -118;            // anything else (an allocation, a thread)
+inline constexpr int Pending = -119;           // the answer is on its way; the device says when
 }
 
 // A short English text for a capture code, for log lines.

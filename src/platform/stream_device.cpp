@@ -248,16 +248,95 @@ int StreamCaptureDevice::formats(std::vector<CaptureFormat>& out)
     if (m_width <= 0 || m_height <= 0) {
         if (m_capturing.load())
             return CaptureCode::Busy;
-        m_stopping.store(false);
-        const int32_t error = connect(m_pending);
-        m_lastError.store(error);
-        if (error != 0)
-            return CaptureCode::OpenFailed;
-        m_width = m_pending->codec->width;
-        m_height = m_pending->codec->height;
+        if (const int probed = takeProbe(); probed != CaptureCode::Ok)
+            return probed;
     }
     out.push_back(sampleFormat());
     return CaptureCode::Ok;
+}
+
+int StreamCaptureDevice::takeProbe()
+{
+    std::unique_lock lock(m_probeLock);
+    if (m_probeRunning)
+        return CaptureCode::Pending;
+    if (!m_probeDone) {
+        lock.unlock();
+        joinProbe();
+        m_stopping.store(false);
+        lock.lock();
+        m_probeRunning = true;
+        lock.unlock();
+        try {
+            m_probeThread = std::thread([this] { probe(); });
+        } catch (...) {
+            std::lock_guard guard(m_probeLock);
+            m_probeRunning = false;
+            return CaptureCode::Failed;
+        }
+        return CaptureCode::Pending;
+    }
+    m_probeDone = false;
+    std::unique_ptr<Session> session = std::move(m_probeSession);
+    const int32_t error = m_probeError;
+    lock.unlock();
+    joinProbe();
+    m_lastError.store(error);
+    if (error != 0 || !session)
+        return CaptureCode::OpenFailed;
+    m_pending = std::move(session);
+    m_width = m_pending->codec->width;
+    m_height = m_pending->codec->height;
+    return CaptureCode::Ok;
+}
+
+void StreamCaptureDevice::probe()
+{
+    std::unique_ptr<Session> session;
+    const int32_t error = connect(session);
+    std::function<void()> finished;
+    {
+        std::lock_guard guard(m_probeLock);
+        m_probeSession = std::move(session);
+        m_probeError = error;
+        m_probeRunning = false;
+        m_probeDone = true;
+        finished = m_probeFinished;
+    }
+    if (finished)
+        finished();
+}
+
+void StreamCaptureDevice::joinProbe()
+{
+    if (m_probeThread.joinable() && m_probeThread.get_id() != std::this_thread::get_id())
+        m_probeThread.join();
+}
+
+void StreamCaptureDevice::setProbeFinished(std::function<void()> finished)
+{
+    std::lock_guard guard(m_probeLock);
+    m_probeFinished = std::move(finished);
+}
+
+bool StreamCaptureDevice::isProbing() const
+{
+    std::lock_guard guard(m_probeLock);
+    return m_probeRunning;
+}
+
+void StreamCaptureDevice::cancelProbe()
+{
+    {
+        std::lock_guard guard(m_probeLock);
+        m_probeFinished = nullptr;
+        if (m_probeRunning)
+            m_stopping.store(true);
+    }
+    joinProbe();
+    std::lock_guard guard(m_probeLock);
+    m_probeDone = false;
+    m_probeSession.reset();
 }
 
 int StreamCaptureDevice::setFormat(int index, int64_t)
@@ -329,6 +408,13 @@ int StreamCaptureDevice::start(FrameSink* sink)
 void StreamCaptureDevice::stop()
 {
     m_stopping.store(true);
+    joinProbe();
+    {
+        // A probe cut short by the stop says nothing about the stream.
+        std::lock_guard guard(m_probeLock);
+        m_probeDone = false;
+        m_probeSession.reset();
+    }
     m_thread.stop();
     if (!m_thread.isOwnThread())
         m_sink.store(nullptr);

@@ -12,10 +12,13 @@
 #include "ui_test_support.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <chrono>
 
 namespace vistrel {
 namespace {
@@ -84,6 +87,10 @@ TEST_F(StreamFieldsTest, ANetworkCameraIsSetUpOnTheCameraPageWithTheStreamsOwnSi
 
     EXPECT_TRUE(fields.GroupBoxStream->isVisible());
     EXPECT_FALSE(dialog.ComboBoxDev->isEnabled()) << "a network camera has no device to choose";
+    // The stream is asked off the main thread; the list fills when it answers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (dialog.ComboBoxFormat->count() == 0 && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(dialog.ComboBoxFormat->count(), 1);
     EXPECT_EQ(dialog.ComboBoxFormat->itemText(0).toStdString(), FormatEntryText(0, 320, 240, 24));
     EXPECT_EQ(fields.EditStreamPassword->echoMode(), QLineEdit::Password);

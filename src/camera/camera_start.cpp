@@ -10,6 +10,7 @@
 #include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
+#include "config/settings_store.h"
 #include "config/stream_url.h"
 #include "platform/capture.h"
 #include "platform/stream_device.h"
@@ -178,12 +179,23 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     return 0;
 }
 
-// An active camera whose stored device lies past the end of today's device
-// list: it is unplugged, not unset.
-bool StoredDeviceAbsent(int index)
+// An active camera stored with a device that today's list does not hold
+// (past its end, or under its name nowhere): it is unplugged, not unset.
+bool StoredDeviceAbsent(int index, const CameraSettings& settings)
+{
+    return ReadActiveDevice(index) >= 0 && settings.device < 0;
+}
+
+// Where the device an active camera is stored with is now, followed by its
+// name as the load does; -1 for an inactive camera.
+int ActiveDevicePosition(int index, const TObrazyKam& set)
 {
     const int stored = ReadActiveDevice(index);
-    return stored >= 0 && stored >= static_cast<int>(EnumerateVideoDevices().size());
+    std::string name;
+    if (stored < 0 || !Store() || Store()->readString(CameraKey(index), "Device name", name) != StoreStatus::Ok
+        || name.empty())
+        return stored;
+    return set.findDevice(name, stored);
 }
 
 CameraListTexts ListTexts(const CameraSettings& settings)
@@ -224,7 +236,7 @@ bool DeviceClaimed(int device, int restartingIndex)
     // and neither would start.
     int count = 0;
     for (int j = 0; j < set->MaxObrazyKam(); ++j) {
-        if (j == restartingIndex || ReadActiveDevice(j) != device)
+        if (j == restartingIndex || ActiveDevicePosition(j, *set) != device)
             continue;
         const TObrazKam* other = set->camera(j);
         if (j < restartingIndex || (other && other->isCapturing()))
@@ -314,7 +326,7 @@ int RestartCamera(int index)
         } else {
             set->RunOtherCameras(index);
         }
-    } else if (settings.active && StoredDeviceAbsent(index)) {
+    } else if (settings.active && StoredDeviceAbsent(index, settings)) {
         // A USB camera absent at boot keeps its configuration and is
         // waited for; its stored values are not overwritten.
         camera->sourceWatch().sourceMissing("the device is not connected");
@@ -329,6 +341,9 @@ int RestartCamera(int index)
         camera->stopGraph();
     }
 
+    const auto devices = EnumerateVideoDevices();
+    const bool listed = !network && settings.device >= 0 && settings.device < static_cast<int>(devices.size());
+    settings.deviceName = listed ? devices[static_cast<size_t>(settings.device)] : std::string();
     SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
     DumpCameraSettings(index, settings, ListTexts(settings));
 

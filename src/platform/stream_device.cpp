@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The device whose probe runs on this thread, if any.
+thread_local const StreamCaptureDevice* t_probing = nullptr;
+
 struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -146,7 +149,11 @@ StreamCaptureDevice::StreamCaptureDevice(StreamSource source)
     std::call_once(networkReady, [] { avformat_network_init(); });
 }
 
-StreamCaptureDevice::~StreamCaptureDevice() { stop(); }
+StreamCaptureDevice::~StreamCaptureDevice()
+{
+    cancelProbe();
+    stop();
+}
 
 int StreamCaptureDevice::interruptCallback(void* opaque)
 {
@@ -155,6 +162,9 @@ int StreamCaptureDevice::interruptCallback(void* opaque)
 
 bool StreamCaptureDevice::isInterrupted() const
 {
+    // The probe has its own cancel: stopping capture does not end it.
+    if (t_probing == this)
+        return m_probeCancelled.load() || Clock::now().time_since_epoch().count() > m_deadline.load();
     if (m_stopping.load() || (m_thread.isOwnThread() && m_thread.stopRequested()))
         return true;
     return Clock::now().time_since_epoch().count() > m_deadline.load();
@@ -263,7 +273,7 @@ int StreamCaptureDevice::takeProbe()
     if (!m_probeDone) {
         lock.unlock();
         joinProbe();
-        m_stopping.store(false);
+        m_probeCancelled.store(false);
         lock.lock();
         m_probeRunning = true;
         lock.unlock();
@@ -292,6 +302,7 @@ int StreamCaptureDevice::takeProbe()
 
 void StreamCaptureDevice::probe()
 {
+    t_probing = this;
     std::unique_ptr<Session> session;
     const int32_t error = connect(session);
     std::function<void()> finished;
@@ -322,7 +333,7 @@ void StreamCaptureDevice::setProbeFinished(std::function<void()> finished)
 bool StreamCaptureDevice::isProbing() const
 {
     std::lock_guard guard(m_probeLock);
-    return m_probeRunning;
+    return m_probeRunning || m_probeDone;
 }
 
 void StreamCaptureDevice::cancelProbe()
@@ -331,7 +342,7 @@ void StreamCaptureDevice::cancelProbe()
         std::lock_guard guard(m_probeLock);
         m_probeFinished = nullptr;
         if (m_probeRunning)
-            m_stopping.store(true);
+            m_probeCancelled.store(true);
     }
     joinProbe();
     std::lock_guard guard(m_probeLock);
@@ -408,13 +419,6 @@ int StreamCaptureDevice::start(FrameSink* sink)
 void StreamCaptureDevice::stop()
 {
     m_stopping.store(true);
-    joinProbe();
-    {
-        // A probe cut short by the stop says nothing about the stream.
-        std::lock_guard guard(m_probeLock);
-        m_probeDone = false;
-        m_probeSession.reset();
-    }
     m_thread.stop();
     if (!m_thread.isOwnThread())
         m_sink.store(nullptr);

@@ -69,9 +69,11 @@ public:
     // Called on the probe's thread when a connection started by formats()
     // has ended. Set on the driving thread.
     void setProbeFinished(std::function<void()> finished);
+    // A probe runs, or its answer waits for the next formats().
     bool isProbing() const;
     // Ends a probe under way (its answer is dropped) and forgets the
-    // callback; returns once the probe's thread is gone.
+    // callback; returns once the probe's thread is gone. Stopping capture
+    // leaves a probe running: the camera's next attempt takes its answer.
     void cancelProbe();
     int setFormat(int index, int64_t averageTimePerFrame) override;
     CaptureFormat sampleFormat() const override;
@@ -135,6 +137,7 @@ private:
     std::unique_ptr<Session> m_probeSession;    // under m_probeLock
     int32_t m_probeError { 0 };                 // under m_probeLock
     std::function<void()> m_probeFinished;      // under m_probeLock
+    std::atomic<bool> m_probeCancelled { false };
     std::atomic<int32_t> m_lastError { 0 };
     // The deadline of the network wait in progress, in steady-clock ticks;
     // written by whichever thread waits, read by the interrupt callback on it.

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan bench fuzz clean
+.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan test-install test-sms bench fuzz clean
 
 all: build
 
@@ -68,5 +68,17 @@ test-tsan: deps
 deb: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
+# The package installed into a throw-away Debian 12 root and started there
+# (root, debootstrap and the Debian mirror; minutes, so not part of `test`).
+test-install: build
+	@bash scripts/test-install.sh $(BUILD_DIR)
+
+# A station built with the SMS channel on, and the suites that see it.
+SMS_DIR ?= build-sms
+test-sms: deps
+	@cmake -S . -B $(SMS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSmsAlarmsEnabled=ON >/dev/null
+	@cmake --build $(SMS_DIR) --parallel $(JOBS)
+	@cd $(SMS_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900 -L '^(net|ui|integration|access|camera)$$'
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(SMS_DIR)

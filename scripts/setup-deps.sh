@@ -10,8 +10,8 @@ packages=(
   libsqlite3-dev libturbojpeg0-dev libgif-dev
   libsdl2-dev libv4l-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev
-  libmosquitto-dev mosquitto
-  dpkg-dev file
+  libmosquitto-dev mosquitto openssl
+  dpkg-dev file debootstrap
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng
   python3-pyftpdlib python3-aiosmtpd

@@ -19,15 +19,17 @@ CameraCounters Difference(const CameraCounters& later, const CameraCounters& ear
     d.skipped.callbackBusy = minus(later.skipped.callbackBusy, earlier.skipped.callbackBusy);
     d.skipped.encoderBusy = minus(later.skipped.encoderBusy, earlier.skipped.encoderBusy);
     d.skipped.recorderSchedule = minus(later.skipped.recorderSchedule, earlier.skipped.recorderSchedule);
+    d.skipped.notStored = minus(later.skipped.notStored, earlier.skipped.notStored);
     d.capturingMs = later.capturingMs - earlier.capturingMs;
     return d;
 }
 
 // A window is whole when it lost no more than one frame in fifty: a capture
 // clock a little slower than the nominal rate is no fault of the station.
+// Frames the disk refused are reported on their own, not as falling behind.
 bool LostTooMany(const CameraCounters& window)
 {
-    return window.lost() > std::max<uint64_t>(1, window.expected / 50);
+    return window.missed() > std::max<uint64_t>(1, window.expected / 50);
 }
 
 }
@@ -36,7 +38,7 @@ void FrameTally::restart(uint32_t now, int captureFps)
 {
     m_startTick.store(now, std::memory_order_relaxed);
     m_captureFps.store(std::max(0, captureFps), std::memory_order_relaxed);
-    for (auto* counter : { &m_delivered, &m_handled, &m_recorded, &m_callbackBusy, &m_encoderBusy, &m_recorderSchedule })
+    for (auto* counter : { &m_delivered, &m_handled, &m_recorded, &m_callbackBusy, &m_encoderBusy, &m_recorderSchedule, &m_notStored })
         counter->store(0, std::memory_order_relaxed);
     m_fallingBehind.store(false, std::memory_order_relaxed);
     m_windowStart = {};
@@ -56,6 +58,7 @@ CameraCounters FrameTally::snapshot(uint32_t now) const
     c.skipped.callbackBusy = m_callbackBusy.load(std::memory_order_relaxed);
     c.skipped.encoderBusy = m_encoderBusy.load(std::memory_order_relaxed);
     c.skipped.recorderSchedule = m_recorderSchedule.load(std::memory_order_relaxed);
+    c.skipped.notStored = m_notStored.load(std::memory_order_relaxed);
     c.skipped.sourceLate = c.expected > c.delivered ? c.expected - c.delivered : 0;
     c.fallingBehind = m_fallingBehind.load(std::memory_order_relaxed);
     return c;

@@ -13,6 +13,7 @@ struct SkippedFrames {
     uint64_t callbackBusy { 0 };     // the frame bitmap was still held
     uint64_t encoderBusy { 0 };      // the camera's recording lock was held
     uint64_t recorderSchedule { 0 }; // not due at the film's rate (thinning by design)
+    uint64_t notStored { 0 };        // due, but refused by the disk or the film
 };
 
 // One camera's frames since its capture last started: a plain copy anyone
@@ -27,8 +28,10 @@ struct CameraCounters {
     // The last report window lost frames outside the recorder's schedule.
     bool fallingBehind { false };
 
+    // Frames the frame path did not keep up with.
+    uint64_t missed() const { return skipped.sourceLate + skipped.callbackBusy + skipped.encoderBusy; }
     // Frames lost against the capture rate (the schedule's thinning is not a loss).
-    uint64_t lost() const { return skipped.sourceLate + skipped.callbackBusy + skipped.encoderBusy; }
+    uint64_t lost() const { return missed() + skipped.notStored; }
 };
 
 // The tallies behind CameraCounters. The counting calls come from the
@@ -48,6 +51,15 @@ public:
     void callbackBusy() { m_callbackBusy.fetch_add(1, std::memory_order_relaxed); }
     void encoderBusy() { m_encoderBusy.fetch_add(1, std::memory_order_relaxed); }
     void recorderSchedule() { m_recorderSchedule.fetch_add(1, std::memory_order_relaxed); }
+    void notStored() { m_notStored.fetch_add(1, std::memory_order_relaxed); }
+    // A frame counted as recorded when it entered the FIFO whose film then refused it.
+    // (The counters may have started afresh since: recorded never goes below 0.)
+    void storedFrameLost()
+    {
+        uint64_t recorded = m_recorded.load(std::memory_order_relaxed);
+        while (recorded > 0 && !m_recorded.compare_exchange_weak(recorded, recorded - 1, std::memory_order_relaxed)) { }
+        m_notStored.fetch_add(1, std::memory_order_relaxed);
+    }
 
     CameraCounters snapshot(uint32_t now) const;
 
@@ -66,6 +78,7 @@ private:
     std::atomic<uint64_t> m_callbackBusy { 0 };
     std::atomic<uint64_t> m_encoderBusy { 0 };
     std::atomic<uint64_t> m_recorderSchedule { 0 };
+    std::atomic<uint64_t> m_notStored { 0 };
     std::atomic<bool> m_fallingBehind { false };
 
     // Capture thread only (and restart, while no frame arrives).

@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "camera/film_faults.h"
 #include "config/settings.h"
 
 #include <algorithm>
@@ -89,6 +90,11 @@ private:
     void closeFilm();
     void finishEventFilm();
     int32_t addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now);
+    // Counts a frame after a write into a film (or the FIFO) and reports a
+    // refused one; fromFifo: it was counted when it entered the FIFO.
+    void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
+    void noteFifoAdd(int32_t fifoResult);
+    void reportNotStored(uint32_t now, FilmFault fault, const std::string& film);
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
@@ -146,6 +152,9 @@ private:
     bool m_recordedSinceNewFile { false };
     uint64_t m_minFreeDiskBytes { 209715200 };
     std::string m_lastPreRecordingFilm;
+    // When the current film was last (re)opened; a failed one is retried.
+    uint32_t m_filmOpenTried { 0 };
+    FilmFaults m_filmFaults;
 
     // Publishing timers.
     uint32_t m_lastWwwUpload { 0 };

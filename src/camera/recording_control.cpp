@@ -30,6 +30,9 @@ std::mutex g_diskSpaceLock;
 
 // Seconds a film's name may move to find a free one.
 constexpr int kFreeFilmNameAttempts = 60;
+// A film that could not be created is tried again this often: a folder
+// that comes back (a remounted disk) takes the recording up again.
+constexpr uint32_t kFilmReopenMs = 1000;
 
 bool HasElapsed(uint32_t since, uint32_t now, uint32_t periodMs) { return now - since >= periodMs; }
 
@@ -136,9 +139,11 @@ int CapturePipeline::WritePreRecording()
         auto writer = openFilm(first.Time, -1);
         writer->SetStartTime(first.Time);
         const std::string name = writer->FileName();
+        const uint32_t now = TickCount();
         for (int64_t i = start; i < end; ++i) {
             const TFifoItem& item = m_fifo->Items(i);
             writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+            noteFilmWrite(now, *writer, true);
         }
         writer->SetFirstFrameTick(first.Tick);
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
@@ -208,6 +213,11 @@ int CapturePipeline::RecordFrame()
     try {
         if (!hasDiskSpace()) {
             m_camera.SetStatusText(1, Text(132));
+            if (isRecordingFrameDue(now)) {
+                m_camera.tally().notStored();
+                reportNotStored(now, FilmFault::NoDiskSpace, {});
+                recordingFrameTaken(now);
+            }
             return kRecordDiskFull;
         }
 
@@ -253,11 +263,17 @@ int CapturePipeline::RecordFrame()
             break;
         }
 
+        const bool intoFilm = m_modeWrite == ModeWrite::Ciagly || (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po);
         if (openNewFile) {
             closeFilm();
             m_aviWriter = openFilm(Now(), 1);
+            m_filmOpenTried = now;
             if (m_passthrough)
                 startPassthroughFilm();
+        } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
+            m_aviWriter = openFilm(Now(), 1);
+            m_filmOpenTried = now;
+            m_filmAwaitsKey = m_passthrough && !m_compressedKey;
         }
 
         if (!isRecordingFrameDue(now))
@@ -271,20 +287,20 @@ int CapturePipeline::RecordFrame()
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now);
-                    m_camera.tally().frameRecorded();
+                    noteFifoAdd(fifoResult);
                 } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
                     m_filmAwaitsKey = false;
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
-                    m_camera.tally().frameRecorded();
+                    noteFilmWrite(now, *m_aviWriter, false);
                 }
                 storingCompressed = false;
             }
         } else if (intoFifo) {
             fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
-            m_camera.tally().frameRecorded();
+            noteFifoAdd(fifoResult);
         } else if (m_aviWriter) {
             m_aviWriter->WriteBitmap(&m_frame, false);
-            m_camera.tally().frameRecorded();
+            noteFilmWrite(now, *m_aviWriter, false);
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
@@ -299,6 +315,40 @@ int CapturePipeline::RecordFrame()
         m_camera.SetStatusText(1, Text(133));
         return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
     }
+}
+
+void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo)
+{
+    if (writer.LastWriteOk()) {
+        if (!fromFifo)
+            m_camera.tally().frameRecorded();
+        if (const auto line = m_filmFaults.frameStored()) {
+            WriteCameraLog(m_camera.number(), *line);
+            m_camera.SetStatusText(1, Text(39));
+        }
+        return;
+    }
+    // A FIFO frame was counted when it went in; now it is lost after all.
+    if (fromFifo)
+        m_camera.tally().storedFrameLost();
+    else
+        m_camera.tally().notStored();
+    reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName());
+}
+
+void CapturePipeline::noteFifoAdd(int32_t fifoResult)
+{
+    if (fifoResult == TFifo::kOk)
+        m_camera.tally().frameRecorded();
+    else
+        m_camera.tally().notStored();
+}
+
+void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film)
+{
+    m_camera.SetStatusText(1, Text(fault == FilmFault::NoDiskSpace ? 132 : 133));
+    if (const auto line = m_filmFaults.frameLost(now, fault, film))
+        WriteCameraLog(m_camera.number(), *line);
 }
 
 int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now)
@@ -367,9 +417,11 @@ void CapturePipeline::startPassthroughFilm()
         --lastKey;
     if (lastKey < 0)
         return;
+    const uint32_t now = TickCount();
     for (int64_t i = lastKey; i < m_fifo->Count(); ++i) {
         const TFifoItem& item = m_fifo->Items(i);
         m_aviWriter->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+        noteFilmWrite(now, *m_aviWriter, true);
     }
     m_fifoTakenByEvent = lastKey;
     m_filmAwaitsKey = false;

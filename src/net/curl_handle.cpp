@@ -1,5 +1,6 @@
 #include "net/curl_handle.h"
 
+#include <algorithm>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,30 @@ std::string HostWithPort(const std::string& host, int port)
     if (port <= 0)
         return host;
     return host + ":" + std::to_string(port);
+}
+
+namespace {
+
+size_t AppendCapped(char* data, size_t size, size_t count, void* target)
+{
+    auto* body = static_cast<CappedBody*>(target);
+    const size_t length = size * count;
+    if (body->overflowed || length > body->limit - std::min(body->limit, body->text.size())) {
+        body->overflowed = true;
+        body->text.clear();
+        body->text.shrink_to_fit();
+        return 0;
+    }
+    body->text.append(data, length);
+    return length;
+}
+
+}
+
+void CappedBody::attach(CURL* handle)
+{
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendCapped);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
 }
 
 }

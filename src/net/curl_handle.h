@@ -53,6 +53,22 @@ private:
     bool m_shutDown { false };
 };
 
+// A reply body that may grow only to its limit: a server that sends more
+// ends the transfer (CURLE_WRITE_ERROR) and the body is dropped, so outside
+// input never makes the station hold more than the limit.
+struct CappedBody {
+    explicit CappedBody(size_t limitBytes)
+        : limit(limitBytes)
+    {
+    }
+    std::string text;
+    size_t limit;
+    bool overflowed { false };
+
+    // Sets the write function and data of the handle to this body.
+    void attach(CURL* handle);
+};
+
 // A fresh easy handle; libcurl's global state is set up once per process
 // before the first one, so threads may create handles at any time.
 CurlHandle MakeCurlHandle();

@@ -6,16 +6,6 @@
 
 namespace vistrel {
 
-namespace {
-
-size_t AppendBody(char* data, size_t size, size_t count, void* body)
-{
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
-}
-
-}
-
 std::string ExpiredHttpDate()
 {
     const std::time_t then = std::time(nullptr) - 2 * 24 * 3600;
@@ -56,11 +46,16 @@ HttpReply MakerGet(const std::string& host, const std::string& path)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    CappedBody body(kMaxMakerReply);
+    body.attach(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     const CURLcode code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(body.text);
+    if (body.overflowed) {
+        reply.error = "reply larger than " + std::to_string(kMaxMakerReply) + " bytes";
+        return reply;
+    }
     if (code != CURLE_OK) {
         reply.error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
         return reply;

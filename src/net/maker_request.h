@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vistrel {
@@ -10,6 +11,9 @@ struct HttpReply {
     std::string body;  // what arrived, also with an error status
     std::string error;
 };
+
+// The most of a reply that is read; a longer one is a failure (ok false).
+inline constexpr size_t kMaxMakerReply = 256 * 1024;
 
 // GET "http://" + host + path from the maker's servers, with the no-cache
 // headers, "Expires" two days ago and the station's User-Agent. Redirects

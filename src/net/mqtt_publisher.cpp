@@ -7,8 +7,11 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <filesystem>
 #include <poll.h>
@@ -101,7 +104,24 @@ std::string NodeIdFor(const std::string& topic)
 
 }
 
+MqttPublisher::Client::~Client()
+{
+    if (handle)
+        mosquitto_destroy(handle);
+}
+
+MqttPublisher::ConnectAttempt::~ConnectAttempt()
+{
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
 std::unique_ptr<MqttPublisher> MqttPublisher::create(const MqttSettings& settings, std::string* error)
+{
+    return create(settings, error, ConnectStep {});
+}
+
+std::unique_ptr<MqttPublisher> MqttPublisher::create(const MqttSettings& settings, std::string* error, ConnectStep step)
 {
     if (!settings.enabled()) {
         if (error)
@@ -109,42 +129,66 @@ std::unique_ptr<MqttPublisher> MqttPublisher::create(const MqttSettings& setting
         return nullptr;
     }
     InitialiseLibrary();
-    std::unique_ptr<MqttPublisher> publisher(new MqttPublisher(settings));
-    const std::string clientId = "vistrel-" + publisher->m_nodeId + "-" + std::to_string(::getpid());
-    publisher->m_client = mosquitto_new(clientId.c_str(), true, publisher.get());
+    if (!step.connect)
+        step.connect = [](mosquitto* client, const std::string& host, int port, int keepAlive) {
+            return mosquitto_connect_async(client, host.c_str(), port, keepAlive);
+        };
+    std::unique_ptr<MqttPublisher> publisher(new MqttPublisher(settings, std::move(step)));
     publisher->m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (!publisher->m_client || publisher->m_wakeFd < 0) {
+    if (publisher->m_wakeFd < 0) {
         if (error)
             *error = "cannot create the MQTT client";
         return nullptr;
     }
-    mosquitto* client = publisher->m_client;
+    publisher->m_client = publisher->makeClient(error);
+    if (!publisher->m_client)
+        return nullptr;
+    publisher->m_thread = std::thread([p = publisher.get()] { p->run(); });
+    return publisher;
+}
+
+std::shared_ptr<MqttPublisher::Client> MqttPublisher::makeClient(std::string* error)
+{
+    auto client = std::make_shared<Client>();
+    client->publisher = this;
+    const std::string clientId = "vistrel-" + m_nodeId + "-" + std::to_string(::getpid());
+    client->handle = mosquitto_new(clientId.c_str(), true, client.get());
+    if (!client->handle) {
+        if (error)
+            *error = "cannot create the MQTT client";
+        return nullptr;
+    }
+    mosquitto* handle = client->handle;
     int rc = MOSQ_ERR_SUCCESS;
-    if (!settings.user.empty())
+    if (!m_settings.user.empty())
         rc = mosquitto_username_pw_set(
-            client, settings.user.c_str(), settings.password.empty() ? nullptr : settings.password.c_str());
-    if (rc == MOSQ_ERR_SUCCESS && settings.tls)
-        rc = mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
-    const std::string availability = settings.topic + "/availability";
+            handle, m_settings.user.c_str(), m_settings.password.empty() ? nullptr : m_settings.password.c_str());
+    // The broker's certificate must chain to the CA and name the host.
+    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls)
+        rc = m_settings.caFile.empty()
+            ? mosquitto_tls_set(handle, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+            : mosquitto_tls_set(handle, m_settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    const std::string availability = m_settings.topic + "/availability";
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_will_set(client, availability.c_str(), 7, "offline", 1, true);
+        rc = mosquitto_will_set(handle, availability.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_max_inflight_messages_set(client, kMaxInFlight);
+        rc = mosquitto_max_inflight_messages_set(handle, kMaxInFlight);
     if (rc != MOSQ_ERR_SUCCESS) {
         if (error)
             *error = std::string("MQTT client set-up: ") + mosquitto_strerror(rc);
         return nullptr;
     }
-    mosquitto_connect_callback_set(client, &MqttPublisher::onConnect);
-    mosquitto_disconnect_callback_set(client, &MqttPublisher::onDisconnect);
-    mosquitto_publish_callback_set(client, &MqttPublisher::onPublish);
-    publisher->m_thread = std::thread([p = publisher.get()] { p->run(); });
-    return publisher;
+    mosquitto_connect_callback_set(handle, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(handle, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(handle, &MqttPublisher::onPublish);
+    mosquitto_log_callback_set(handle, &MqttPublisher::onLog);
+    return client;
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings)
+MqttPublisher::MqttPublisher(const MqttSettings& settings, ConnectStep step)
     : m_settings(settings)
     , m_nodeId(NodeIdFor(settings.topic))
+    , m_step(std::move(step))
 {
 }
 
@@ -157,10 +201,33 @@ MqttPublisher::~MqttPublisher()
     wake();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_client)
-        mosquitto_destroy(m_client);
+    // A connect attempt still running keeps its client and frees it itself.
+    m_attempt.reset();
+    m_abandoned.clear();
+    m_client.reset();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+}
+
+void MqttPublisher::startConnect()
+{
+    auto attempt = std::make_shared<ConnectAttempt>();
+    attempt->client = m_client;
+    attempt->wakeFd = ::fcntl(m_wakeFd, F_DUPFD_CLOEXEC, 0);
+    m_attempt = attempt;
+    m_attemptDeadline = std::chrono::steady_clock::now() + m_step.deadline;
+    std::thread([attempt, connect = m_step.connect, host = m_settings.host, port = m_settings.port] {
+        const int rc = connect(attempt->client->handle, host, port, kKeepAliveSeconds);
+        {
+            std::lock_guard lock(attempt->lock);
+            attempt->done = true;
+            attempt->result = rc;
+        }
+        const uint64_t one = 1;
+        if (attempt->wakeFd >= 0 && ::write(attempt->wakeFd, &one, sizeof one) < 0) {
+            // The counter is already non-zero: the publisher wakes anyway.
+        }
+    }).detach();
 }
 
 void MqttPublisher::wake()
@@ -286,7 +353,7 @@ std::string MqttPublisher::discoveryCamera(int number, const CameraRecord& camer
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
 {
-    auto* publisher = static_cast<MqttPublisher*>(self);
+    auto* publisher = static_cast<Client*>(self)->publisher;
     if (rc != 0) {
         WriteLogNow(std::string(" MQTT: the broker refused the connection: ") + mosquitto_connack_string(rc));
         return;
@@ -298,16 +365,26 @@ void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
 
 void MqttPublisher::onDisconnect(mosquitto*, void* self, int)
 {
-    auto* publisher = static_cast<MqttPublisher*>(self);
+    auto* publisher = static_cast<Client*>(self)->publisher;
     publisher->m_connected.store(false);
     publisher->m_inFlight = 0;
 }
 
 void MqttPublisher::onPublish(mosquitto*, void* self, int)
 {
-    auto* publisher = static_cast<MqttPublisher*>(self);
+    auto* publisher = static_cast<Client*>(self)->publisher;
     publisher->m_inFlight = std::max(0, publisher->m_inFlight - 1);
     publisher->m_delivered.fetch_add(1);
+}
+
+// Only OpenSSL's reasons are kept: they say why a broker was not trusted.
+void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text)
+{
+    if (level != MOSQ_LOG_ERR || !text || std::strstr(text, "OpenSSL") == nullptr)
+        return;
+    auto* client = static_cast<Client*>(self);
+    std::lock_guard lock(client->tlsLock);
+    client->tlsError = text;
 }
 
 void MqttPublisher::publishNow(const Message& message)
@@ -321,7 +398,7 @@ void MqttPublisher::publishNow(const Message& message)
         data = jpeg.data();
         size = jpeg.size();
     }
-    const int rc = mosquitto_publish(m_client, nullptr, message.topic.c_str(), static_cast<int>(size), data,
+    const int rc = mosquitto_publish(m_client->handle, nullptr, message.topic.c_str(), static_cast<int>(size), data,
         message.qos, message.retain);
     if (rc == MOSQ_ERR_SUCCESS)
         ++m_inFlight;
@@ -369,21 +446,43 @@ void MqttPublisher::run()
 {
     using Clock = std::chrono::steady_clock;
     bool socketUp = false;
-    bool everConnected = false;
     bool lossReported = false;
+    std::string tlsReported;
     auto retry = std::chrono::milliseconds(kFirstRetry);
     auto nextAttempt = Clock::now();
+    const std::string broker = m_settings.host + ":" + std::to_string(m_settings.port);
+    auto reportLoss = [&](const std::string& why) {
+        if (!lossReported)
+            WriteLogNow(" MQTT: no connection to " + broker + " (" + why + "), trying again");
+        lossReported = true;
+    };
+    auto scheduleRetry = [&] {
+        nextAttempt = Clock::now() + retry;
+        retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
+    };
     auto connectionFailed = [&](int rc) {
         socketUp = false;
         m_connected.store(false);
         m_inFlight = 0;
-        if (!lossReported) {
-            WriteLogNow(" MQTT: no connection to " + m_settings.host + ":" + std::to_string(m_settings.port) + " ("
-                + mosquitto_strerror(rc) + "), trying again");
-            lossReported = true;
+        std::string tlsError;
+        {
+            std::lock_guard lock(m_client->tlsLock);
+            tlsError = std::exchange(m_client->tlsError, {});
         }
-        nextAttempt = Clock::now() + retry;
-        retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
+        if (!tlsError.empty()) {
+            // An untrusted broker is refused aloud, once per reason.
+            if (tlsError != tlsReported)
+                WriteLogNow(" MQTT: refused the broker " + broker + ": TLS failed (" + tlsError
+                    + "); its certificate must verify against "
+                    + (m_settings.caFile.empty() ? std::string("the system's CA certificates")
+                                                 : "the CA file " + m_settings.caFile)
+                    + " and name the host");
+            tlsReported = tlsError;
+            lossReported = true;
+        } else {
+            reportLoss(mosquitto_strerror(rc));
+        }
+        scheduleRetry();
     };
 
     for (;;) {
@@ -392,32 +491,62 @@ void MqttPublisher::run()
             if (m_stopping)
                 break;
         }
-        if (!socketUp && Clock::now() >= nextAttempt) {
-            const int rc = everConnected
-                ? mosquitto_reconnect_async(m_client)
-                : mosquitto_connect_async(m_client, m_settings.host.c_str(), m_settings.port, kKeepAliveSeconds);
-            everConnected = true;
-            if (rc == MOSQ_ERR_SUCCESS)
-                socketUp = true;
-            else
-                connectionFailed(rc);
+        if (m_attempt) {
+            bool done = false;
+            int result = MOSQ_ERR_SUCCESS;
+            {
+                std::lock_guard lock(m_attempt->lock);
+                done = m_attempt->done;
+                result = m_attempt->result;
+            }
+            if (done) {
+                m_attempt.reset();
+                if (result == MOSQ_ERR_SUCCESS)
+                    socketUp = true;
+                else
+                    connectionFailed(result);
+            } else if (Clock::now() >= m_attemptDeadline) {
+                // Most likely a name server that does not answer: the call
+                // keeps its client, the next attempt gets a new one.
+                m_abandoned.push_back(std::move(m_attempt));
+                m_attempt.reset();
+                char within[48];
+                std::snprintf(within, sizeof within, "no answer within %.1f s", m_step.deadline.count() / 1000.0);
+                reportLoss(std::string(within) + ", the name lookup may be hanging");
+                std::string error;
+                m_client = makeClient(&error);
+                if (!m_client) {
+                    WriteLogNow(" MQTT: " + error);
+                    return;
+                }
+                scheduleRetry();
+            }
         }
+        std::erase_if(m_abandoned, [](const std::shared_ptr<ConnectAttempt>& attempt) {
+            std::lock_guard lock(attempt->lock);
+            return attempt->done;
+        });
+        if (!socketUp && !m_attempt && Clock::now() >= nextAttempt && m_abandoned.size() < kMaxAbandonedConnects)
+            startConnect();
         if (m_connected.load()) {
             if (m_needsBirth) {
                 connectionUp();
                 lossReported = false;
+                tlsReported.clear();
                 retry = kFirstRetry;
             }
             publishQueued();
         }
 
+        mosquitto* client = m_client->handle;
         pollfd fds[2] { { m_wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
-        const int socket = socketUp ? mosquitto_socket(m_client) : -1;
+        const int socket = socketUp ? mosquitto_socket(client) : -1;
         if (socket >= 0)
-            fds[1] = { socket, static_cast<short>(POLLIN | (mosquitto_want_write(m_client) ? POLLOUT : 0)), 0 };
+            fds[1] = { socket, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0 };
         int timeout = 1000;
         if (!socketUp) {
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt - Clock::now());
+            const auto until = m_attempt ? m_attemptDeadline : nextAttempt;
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
         }
         if (::poll(fds, socket >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
@@ -432,11 +561,11 @@ void MqttPublisher::run()
             continue;
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
-            rc = mosquitto_loop_read(m_client, 1);
-        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m_client))
-            rc = mosquitto_loop_write(m_client, 1);
+            rc = mosquitto_loop_read(client, 1);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+            rc = mosquitto_loop_write(client, 1);
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_misc(m_client);
+            rc = mosquitto_loop_misc(client);
         if (rc != MOSQ_ERR_SUCCESS)
             connectionFailed(rc);
     }
@@ -452,16 +581,16 @@ void MqttPublisher::run()
     };
     while (Clock::now() < deadline && m_connected.load() && pending()) {
         publishQueued();
-        if (mosquitto_loop(m_client, 50, 1) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
     publishNow({ m_settings.topic + "/availability", "offline", nullptr, 1, true });
     while (Clock::now() < deadline && m_connected.load() && m_inFlight > 0) {
-        if (mosquitto_loop(m_client, 50, 1) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
-    mosquitto_disconnect(m_client);
-    mosquitto_loop(m_client, 50, 1);
+    mosquitto_disconnect(m_client->handle);
+    mosquitto_loop(m_client->handle, 50, 1);
 }
 
 }

@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -28,6 +30,21 @@ namespace vistrel {
 // so a broker that lost them has them again.
 class MqttPublisher final : public CameraEvents {
 public:
+    // libmosquitto looks the broker's name up inside its connect call, for
+    // as long as the resolver takes. That call runs on a short-lived thread
+    // of its own: the publisher waits for it at most this long, and a stop
+    // never waits for it.
+    static constexpr auto kConnectDeadline = std::chrono::seconds(15);
+    // Connect calls past their deadline that may still be running; no new
+    // attempt starts while this many are.
+    static constexpr size_t kMaxAbandonedConnects = 3;
+
+    // The connect call and its deadline; tests replace them.
+    struct ConnectStep {
+        std::function<int(mosquitto* client, const std::string& host, int port, int keepAliveSeconds)> connect;
+        std::chrono::milliseconds deadline { kConnectDeadline };
+    };
+
     static constexpr size_t kQueueMessages = 512;
     // Sixteen cameras' waiting snapshots at 640 × 480 fit with room to spare.
     static constexpr size_t kQueueBytes = 32u << 20;
@@ -36,6 +53,7 @@ public:
     // nullptr when the settings name no broker or the client cannot be made
     // (error says why). The first connection is attempted on the thread.
     static std::unique_ptr<MqttPublisher> create(const MqttSettings& settings, std::string* error = nullptr);
+    static std::unique_ptr<MqttPublisher> create(const MqttSettings& settings, std::string* error, ConnectStep step);
 
     // Says "offline" when connected (waiting at most a second for it), then
     // closes the connection.
@@ -74,7 +92,29 @@ private:
         bool moving { false };
     };
 
-    explicit MqttPublisher(const MqttSettings& settings);
+    // A libmosquitto client and what its callbacks reach. The callbacks of
+    // the loop calls run on the publishing thread; the log callback also on
+    // a connect attempt's, so what it writes lives here, not in the publisher.
+    struct Client {
+        mosquitto* handle { nullptr };
+        MqttPublisher* publisher { nullptr };
+        std::mutex tlsLock;
+        std::string tlsError; // the last TLS error logged, under tlsLock
+        ~Client();
+    };
+    // One connect call on its thread; shared with it, so either may end first.
+    struct ConnectAttempt {
+        std::mutex lock;
+        bool done { false }; // under lock
+        int result { 0 };    // under lock
+        int wakeFd { -1 };   // a duplicate of the publisher's: it outlives the publisher
+        std::shared_ptr<Client> client;
+        ~ConnectAttempt();
+    };
+
+    MqttPublisher(const MqttSettings& settings, ConnectStep step);
+    std::shared_ptr<Client> makeClient(std::string* error);
+    void startConnect();
     void enqueue(Message message);
     void run();
     void connectionUp();
@@ -85,6 +125,7 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
 
     std::string cameraTopic(int number, const char* leaf) const;
     std::string discoveryBinarySensor(int number, const CameraRecord& camera) const;
@@ -93,6 +134,7 @@ private:
 
     const MqttSettings m_settings;
     const std::string m_nodeId;
+    const ConnectStep m_step;
 
     // The queue and the cameras' last values: written by any thread under
     // m_queueLock, read by the publishing thread under it.
@@ -103,7 +145,13 @@ private:
     bool m_stopping { false };
 
     // Owned by the publishing thread; libmosquitto calls back on it too.
-    mosquitto* m_client { nullptr };
+    // While a connect attempt runs, only the attempt's thread touches the
+    // client; one whose attempt overran is left to that thread, and the
+    // publisher goes on with a new client.
+    std::shared_ptr<Client> m_client;
+    std::shared_ptr<ConnectAttempt> m_attempt;
+    std::chrono::steady_clock::time_point m_attemptDeadline;
+    std::vector<std::shared_ptr<ConnectAttempt>> m_abandoned;
     int m_inFlight { 0 };
     bool m_needsBirth { false };
 

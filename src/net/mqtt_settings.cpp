@@ -33,6 +33,7 @@ std::optional<MqttSettings> LoadMqttSettings(SettingsStore& store)
         && store.readString(kRootKey, "MQTT user", settings.user, "") == StoreStatus::Ok
         && store.readString(kRootKey, "MQTT password", scrambledPassword, "") == StoreStatus::Ok
         && store.readBoolean(kRootKey, "MQTT TLS", settings.tls, false) == StoreStatus::Ok
+        && store.readString(kRootKey, "MQTT CA file", settings.caFile, "") == StoreStatus::Ok
         && store.readString(kRootKey, "MQTT topic", settings.topic, DefaultMqttTopic()) == StoreStatus::Ok;
     if (!read || Scramble(scrambledPassword, kScrambleRead, *key) != 0)
         return std::nullopt;

@@ -14,6 +14,9 @@ struct MqttSettings {
     std::string user;     // "MQTT user"
     std::string password; // "MQTT password", scrambled in the store
     bool tls { false };   // "MQTT TLS"
+    // "MQTT CA file": the PEM file of the authority the broker's certificate
+    // must chain to; empty = the system's store (/etc/ssl/certs).
+    std::string caFile;
     std::string topic;    // "MQTT topic", "vistrel/" + the host name by default
 
     bool enabled() const { return !host.empty(); }

@@ -11,8 +11,8 @@ namespace vistrel {
 
 namespace {
 
-// Long enough for any gateway's answer page; more is not read.
-constexpr size_t kMaxReply = 64 * 1024;
+// Long enough for any gateway's answer page; a longer reply is no answer.
+constexpr size_t kMaxReply = 256 * 1024;
 // Below the SMS worker's 21 s watchdog.
 constexpr long kConnectTimeoutMs = 10000;
 constexpr long kTimeoutMs = 18000;
@@ -23,14 +23,6 @@ struct PostReply {
     std::string body;
     std::string location;
 };
-
-size_t KeepBody(char* data, size_t size, size_t count, void* target)
-{
-    auto* body = static_cast<std::string*>(target);
-    const size_t length = size * count;
-    body->append(data, std::min(length, kMaxReply - std::min(kMaxReply, body->size())));
-    return length;
-}
 
 size_t KeepLocation(char* data, size_t size, size_t count, void* target)
 {
@@ -69,12 +61,15 @@ PostReply Post(const std::string& url, const std::string& body)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeoutMs);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Vistrel)");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &KeepBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    CappedBody answer(kMaxReply);
+    answer.attach(h);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &KeepLocation);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply.location);
-    reply.arrived = curl_easy_perform(h) == CURLE_OK;
+    reply.arrived = curl_easy_perform(h) == CURLE_OK && !answer.overflowed;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    if (!reply.arrived)
+        return {}; // nothing of a broken or oversized reply is judged
+    reply.body = std::move(answer.text);
     return reply;
 }
 

@@ -69,19 +69,22 @@ int TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t
 
 int TAviWriter::WriteFrame(size_t size, const void* data, bool keyFrame)
 {
+    m_lastWriteOk = false;
     if (!m_handler)
         return 1;
-    const bool written = m_handler->writeSample(data, size, keyFrame);
+    m_lastWriteOk = m_handler->writeSample(data, size, keyFrame);
     ++m_frameCount;
-    if (written)
+    if (m_lastWriteOk)
         frameWritten();
     return 1;
 }
 
 int TAviWriter::WriteBitmap(const Bitmap* bitmap, bool keyFrame)
 {
-    if (!m_handler || bitmap == nullptr)
+    if (!m_handler || bitmap == nullptr) {
+        m_lastWriteOk = false;
         return 1;
+    }
     return WriteFrame(bitmap->imageSize(), bitmap->data(), keyFrame);
 }
 

@@ -66,6 +66,9 @@ public:
     int Close();
 
     bool Active() const { return m_handler != nullptr; }
+    // Whether the last WriteFrame/WriteBitmap put its frame into the film:
+    // false after a refused write and while the writer is inactive.
+    bool LastWriteOk() const { return m_lastWriteOk; }
     const std::string& FileName() const { return m_fileName; }
     // Frames written so far, failed ones included: the position of the next frame.
     int32_t FrameCount() const { return m_frameCount; }
@@ -100,6 +103,7 @@ private:
     uint32_t m_measuredRate { 0 };
     std::optional<TDateTime> m_startTime;
     bool m_startNoted { false };
+    bool m_lastWriteOk { false };
 };
 
 // The measured rate of Close: Trunc((frames − 1) ÷ span × 1000 × 1000), span

@@ -61,9 +61,12 @@ TForm2::TForm2(QWidget* parent)
     m_pageRemote = buildRemoteAccessPage();
     m_pageFtp = buildFtpPage();
     m_pageSmtpFtp = buildSmtpFtpPage();
+    m_pageSms = buildSmsGatewayPage();
     // Pages of the other mode stay children of the page control, hidden.
-    for (QWidget* page :
-        { m_pageGeneral, m_pageInformation, m_pageCamera, m_pageDetection, m_pageRemote, m_pageFtp, m_pageSmtpFtp }) {
+    for (QWidget* page : { m_pageGeneral, m_pageInformation, m_pageCamera, m_pageDetection, m_pageRemote, m_pageFtp,
+             m_pageSmtpFtp, m_pageSms }) {
+        if (!page)
+            continue;
         page->setParent(m_pages);
         page->hide();
     }
@@ -104,6 +107,7 @@ int TForm2::ApplyConfigTexts()
     ComboBoxTVWej->setItemText(0, Entry(226));
     ComboBoxTVWej->setItemText(1, Entry(227));
     m_memoUwaga->setPlainText(Entry(223));
+    applySmsTexts();
     m_labelPowiadTekst->setText(Entry(141) + QString::number(EditPowiadTekst->maxLength()) + Entry(142));
     const QString guide = Qt8(Paths().programFolder + Text(67));
     m_labelGuide->setText(QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(66)));
@@ -132,6 +136,8 @@ void TForm2::showPages(ConfigMode mode)
         if (General().isWwwServerMode())
             pages.push_back({ m_pageFtp, 54 });
         pages.push_back({ m_pageSmtpFtp, 154 });
+        if (m_pageSms)
+            pages.push_back({ m_pageSms, 139 });
     }
     m_pages->clear();
     for (const Page& page : pages)
@@ -143,7 +149,8 @@ std::vector<std::string> TForm2::visiblePageNames() const
 {
     const std::pair<QWidget*, const char*> names[] = { { m_pageGeneral, "TabSheetDP" },
         { m_pageInformation, "TabSheet3" }, { m_pageCamera, "TabSheet1" }, { m_pageDetection, "TabSheet2" },
-        { m_pageRemote, "TabSheetDostep" }, { m_pageFtp, "TabSheetFTP" }, { m_pageSmtpFtp, "TabSheetSMTP_FTP" } };
+        { m_pageRemote, "TabSheetDostep" }, { m_pageFtp, "TabSheetFTP" }, { m_pageSmtpFtp, "TabSheetSMTP_FTP" },
+        { m_pageSms, "TabSheetBramkaSMS" } };
     std::vector<std::string> result;
     for (int i = 0; i < m_pages->count(); ++i)
         for (const auto& [page, name] : names)
@@ -187,6 +194,7 @@ int TForm2::prepare(ConfigMode mode, int cameraIndex)
     applyRecordingRule();
     applyEmailRule();
     applySmtpAuthenticationRule();
+    applySmsRule();
     return loaded;
 }
 
@@ -509,6 +517,7 @@ void TForm2::cameraToControls(const CameraSettings& settings)
     EditFTPPasswordAVI->setText(Qt8(settings.ftpPasswordAvi));
     SpinEditFTPPortAVI->setValue(settings.ftpPortAvi);
     EditKatAVI->setText(Qt8(settings.ftpKatAvi));
+    smsToControls(settings);
 }
 
 void TForm2::controlsToCamera(CameraSettings& settings)
@@ -547,6 +556,7 @@ void TForm2::controlsToCamera(CameraSettings& settings)
     settings.ftpPasswordAvi = EditFTPPasswordAVI->text().toStdString();
     settings.ftpPortAvi = SpinEditFTPPortAVI->currentValue();
     settings.ftpKatAvi = EditKatAVI->text().toStdString();
+    controlsToSms(settings);
     m_stream->store(settings);
     if (settings.isNetworkCamera())
         settings.format = 0;

@@ -126,6 +126,18 @@ public:
     QPushButton* ButtonAnuluj { nullptr };
     QPushButton* ButtonApply { nullptr };
     RoundedPanel* PanelProgres { nullptr };
+    // The SMS fields: made only in a station built with SmsAlarmsEnabled,
+    // nullptr otherwise (config_sms.cpp).
+    QWidget* GroupBoxSMS { nullptr };
+    QCheckBox* CheckBoxSMS { nullptr };
+    QLabel* LabelSMS { nullptr };
+    QLineEdit* EditSMS { nullptr };
+    QComboBox* ComboBoxBramkaSMS { nullptr };
+    QLabel* LabelSMSSite { nullptr };
+    QLineEdit* EditSMSUser { nullptr };
+    QLineEdit* EditSMSPass { nullptr };
+    QLineEdit* EditSMSApiId { nullptr };
+    RadioGroup* RadioGroupSMSTyp { nullptr };
     // The camera page's network-camera fields.
     StreamFields& streamFields() { return *m_stream; }
 
@@ -148,6 +160,7 @@ public:
     void applyRecordingRule();
     void applyEmailRule();
     void applySmtpAuthenticationRule();
+    void applySmsRule();
     // Device choice changed: the format list is rebuilt, no format chosen.
     void deviceChanged();
     void clearDeviceChoice();
@@ -167,6 +180,13 @@ private:
     QWidget* buildRemoteAccessPage();
     QWidget* buildFtpPage();
     QWidget* buildSmtpFtpPage();
+    // config_sms.cpp; both nullptr without SmsAlarmsEnabled.
+    QWidget* buildSmsNotificationGroup(QWidget* parent);
+    QWidget* buildSmsGatewayPage();
+    void applySmsTexts();
+    void smsToControls(const CameraSettings& settings);
+    void controlsToSms(CameraSettings& settings);
+    void showSmsSite();
     void buildButtons();
 
     // Records ↔ controls.
@@ -206,6 +226,7 @@ private:
     QWidget* m_pageRemote { nullptr };
     QWidget* m_pageFtp { nullptr };
     QWidget* m_pageSmtpFtp { nullptr };
+    QWidget* m_pageSms { nullptr };
 
     // Captions set by ApplyConfigTexts, by the control and its entry.
     struct Caption {

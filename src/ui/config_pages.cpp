@@ -323,6 +323,8 @@ QWidget* TForm2::buildDetectionPage()
     emailLayout->addWidget(LabelEmail, 1, 0);
     emailLayout->addWidget(EditEmail, 1, 1);
     layout->addWidget(email);
+    if (QWidget* sms = buildSmsNotificationGroup(notification))
+        layout->addWidget(sms);
 
     CheckBoxFTP = new QCheckBox(notification);
     m_captions.push_back({ CheckBoxFTP, 94 });

@@ -107,6 +107,13 @@ struct DeadlineCase {
     bool expected;
 };
 
+// A failing case says what it waited for, not the struct's raw bytes.
+void PrintTo(const DeadlineCase& c, std::ostream* out)
+{
+    *out << c.name << ": start tick " << c.startTick << ", cleared after " << c.clearAfterMs << " ms, time-out "
+         << c.timeoutMs << " ms, expected " << (c.expected ? "cleared" : "given up");
+}
+
 class WaitDeadlineTest : public WaitsTest, public ::testing::WithParamInterface<DeadlineCase> { };
 
 TEST_P(WaitDeadlineTest, GivesUpOnlyWhenMoreThanTheTimeOutHasPassed)

@@ -13,6 +13,7 @@ import traceback
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -108,17 +109,23 @@ class Checks:
             for viewer in viewers:
                 WebDriverWait(viewer, 30).until(lambda d: d.execute_script(
                     "var i = document.getElementById('large'); return i && i.naturalWidth > 0"))
-            last = [None, None]
-            end = time.monotonic() + 30
-            step = 0
-            while time.monotonic() < end:
+            last = [self.save(viewer.find_element(By.ID, "large"), "viewer%d-00" % (n + 1))
+                    for n, viewer in enumerate(viewers)]
+            # For half a minute each viewer's picture keeps changing. A loaded
+            # machine may bring the next frame late, not never: each change
+            # is awaited, a viewer that stalls for 20 s fails.
+            began = time.monotonic()
+            step = 1
+            while time.monotonic() < began + 30:
                 for n, viewer in enumerate(viewers):
-                    picture = self.save(viewer.find_element(By.ID, "large"), "viewer%d-%02d" % (n + 1, step))
-                    if last[n] is not None:
-                        self.expect(picture != last[n], "viewer %d still moves after %d s" % (n + 1, step * 3))
-                    last[n] = picture
+                    name = "viewer%d-%02d" % (n + 1, step)
+                    try:
+                        WebDriverWait(viewer, 20, poll_frequency=0.2).until(
+                            lambda d: self.save(d.find_element(By.ID, "large"), name) != last[n])
+                    except TimeoutException:
+                        self.expect(False, "viewer %d still moves after %d s" % (n + 1, time.monotonic() - began))
+                    last[n] = self.save(viewer.find_element(By.ID, "large"), name)
                 step += 1
-                time.sleep(3)
         finally:
             for viewer in viewers:
                 viewer.quit()
@@ -131,8 +138,8 @@ class Checks:
         try:
             for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr")):
                 self.open(driver, page)
-                WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, ready))
-                time.sleep(0.5)
+                WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, ready)
+                                                and d.execute_script("return document.readyState") == "complete")
                 wide = driver.execute_script("return document.documentElement.scrollWidth")
                 seen = driver.execute_script("return document.documentElement.clientWidth")
                 self.save(driver, "phone-" + (page.split(".")[0] or "grid"))

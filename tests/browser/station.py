@@ -6,10 +6,10 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 USER = "admin"
@@ -22,10 +22,42 @@ def _end_with_parent():
     libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def listening_ports(pid):
+    """The TCP ports a process listens on, read back from /proc: the station
+    is told to take port 0 and binds free ports itself, so no port picked
+    here can be taken by someone else before it binds."""
+    sockets = set()
+    folder = "/proc/%d/fd" % pid
+    for fd in os.listdir(folder):
+        try:
+            target = os.readlink(os.path.join(folder, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[len("socket:["):-1])
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open("/proc/%d/net/%s" % (pid, table)) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and fields[9] in sockets:  # 0A: listening
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return sorted(ports)
+
+
+def answers_http(port):
+    # The stream server greets in its own binary messages, not in HTTP.
+    try:
+        urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=10).close()
+    except urllib.error.HTTPError:
+        pass
+    except Exception:
+        return False
+    return True
 
 
 class Station:
@@ -34,8 +66,8 @@ class Station:
         self.home = tempfile.mkdtemp(prefix="vistrel-browser-") + "/"
         # Outside the home when given, so that it outlives the home's removal.
         self.output_path = output or self.home + "station-output.txt"
-        self.port = free_port()
-        self.stream_port = free_port()
+        self.port = None
+        self.stream_port = None
         self.cameras = cameras
         self.fps = fps
         self.process = None
@@ -54,8 +86,7 @@ class Station:
         self.reg("set-credentials", USER, stdin=PASSWORD + "\n")
         for name, kind, value in (("Connect Mode", "dword", "1"), ("Mode Comm", "dword", "0"),
                                   ("BezRejUser", "bool", "1"), ("LastPodz", "dword", "4"),
-                                  ("P2P_Lokal_Port", "dword", str(self.port)),
-                                  ("P2P_Lokal_Port_2", "dword", str(self.stream_port))):
+                                  ("P2P_Lokal_Port", "dword", "0"), ("P2P_Lokal_Port_2", "dword", "0")):
             self.reg("set", "", name, kind, value)
         for n in range(1, self.cameras + 1):
             key = "Kamera %d" % n
@@ -72,7 +103,19 @@ class Station:
         self.process = subprocess.Popen(
             [self.build + "/vistrel", "ang", "--headless", "--home", self.home, "--address", "127.0.0.1"],
             stdout=self.output, stderr=subprocess.STDOUT, env=env, preexec_fn=_end_with_parent)
+        self.wait_until(self.read_server_ports, 60, "the servers to listen")
         self.wait_until(lambda: self.running_cameras() >= self.cameras, 60, "the cameras to run")
+
+    def read_server_ports(self):
+        ports = listening_ports(self.process.pid)
+        if len(ports) != 2:
+            return False
+        web = [port for port in ports if answers_http(port)]
+        if len(web) != 1:
+            return False
+        self.port = web[0]
+        self.stream_port = next(port for port in ports if port != self.port)
+        return True
 
     def url(self, path=""):
         return "http://127.0.0.1:%d/%s" % (self.port, path)

@@ -3,6 +3,10 @@
 
 #include "base/language.h"
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
 namespace vistrel::test {
 
 namespace {
@@ -207,6 +211,111 @@ TEST_F(RecordingControlTest, FilmKeepsItsRateWhateverTheCaptureJitter)
         const auto names = films();
         ASSERT_EQ(names.size(), 1u);
         EXPECT_NEAR(FfprobeFrameCount(names[0]), c.expectedFrames, 2) << "fps " << c.fps;
+    }
+}
+
+}
+
+namespace vistrel::test {
+
+namespace {
+
+// Occurrences of text in the log.
+size_t CountOf(const std::string& log, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+}
+
+// A film the disk refuses (the folder gone, the disk full, a write that
+// fails) must never lose frames in silence: the log and the status say so
+// at once, the frames count as not stored, and recording takes up again by
+// itself when the disk is back.
+TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
+{
+    struct Case {
+        const char* name;
+        const char* logLine;
+        int status;
+        std::function<void()> fail;
+        std::function<void()> mend;
+    };
+    const auto folder = [] { return std::filesystem::path(Paths().filmsFolder); };
+    const Case cases[] = {
+        { "films folder gone", " Blad otwarcia filmu ", 133,
+            [&] {
+                std::filesystem::remove_all(folder());
+                std::ofstream(folder().string().substr(0, folder().string().size() - 1)) << "not a folder";
+            },
+            [&] {
+                std::filesystem::remove(folder().string().substr(0, folder().string().size() - 1));
+                std::filesystem::create_directories(folder());
+            } },
+        { "write refused", " Blad zapisu filmu ", 133,
+            [this] {
+                // The film may not grow: every further write is refused, as on a full disk.
+                std::signal(SIGXFSZ, SIG_IGN);
+                uintmax_t largest = std::filesystem::file_size(Paths().logFile);
+                for (const auto& film : films())
+                    largest = std::max(largest, std::filesystem::file_size(film));
+                rlimit limit {};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = largest + 4096;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            },
+            [] {
+                rlimit limit {};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = limit.rlim_max;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            } },
+        { "disk full", " Brak miejsca na dysku", 132, [this] { m_disk.free = 1024; },
+            [this] { m_disk.free = uint64_t { 100 } << 30; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Paths().filmsFolder);
+        std::filesystem::create_directories(Paths().filmsFolder);
+        TObrazKam& camera = recordingCamera(2, 10);
+        pushFrames(camera, 1000, 100);
+        camera.MotionStart();
+        if (std::string(c.name) != "films folder gone")
+            pushFrames(camera, 300, 100);
+        c.fail();
+        const uint64_t storedBefore = camera.counters().skipped.notStored;
+        pushFrames(camera, 2000, 100);
+
+        const std::string failing = logText();
+        EXPECT_EQ(CountOf(failing, c.logLine), 1u) << failing;
+        EXPECT_EQ(camera.statusText(1), Text(c.status));
+        const uint64_t lost = camera.counters().skipped.notStored - storedBefore;
+        EXPECT_GE(lost, 15u);
+        EXPECT_LE(lost, 21u);
+
+        c.mend();
+        pushFrames(camera, 2000, 100);
+        camera.MotionEnd();
+        pushFrames(camera, 6000, 100);
+
+        const std::string log = logText();
+        EXPECT_EQ(CountOf(log, " Zapis filmu wznowiony po "), 1u) << log;
+        EXPECT_EQ(camera.statusText(1), Text(39));
+        const auto names = films();
+        ASSERT_FALSE(names.empty());
+        long frames = 0;
+        for (const auto& film : names) {
+            EXPECT_TRUE(DecodesCleanly(film)) << film;
+            frames += FfprobeFrameCount(film);
+        }
+        // The event's frames after the disk came back, and its pre-recording.
+        EXPECT_GE(frames, 70);
+        m_set.reset();
+        SetCameraSet(nullptr);
+        std::ofstream(Paths().logFile, std::ios::trunc).flush();
     }
 }
 

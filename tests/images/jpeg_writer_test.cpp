@@ -81,6 +81,12 @@ struct QualityCase {
     int encodedAs;
 };
 
+// A failing case says the quality it asked for, not the struct's raw bytes.
+void PrintTo(const QualityCase& c, std::ostream* out)
+{
+    *out << "quality " << c.requested << " encoded as " << c.encodedAs;
+}
+
 class JpegQualityTest : public JpegWriterTest, public ::testing::WithParamInterface<QualityCase> { };
 
 TEST_P(JpegQualityTest, ClampsQualityToOneThroughHundred)

@@ -16,6 +16,10 @@ struct NameCase {
     std::string expected;
 };
 
+// A failing case says the name it expected, not the struct's raw bytes and
+// heap pointers.
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.expected << '"'; }
+
 class MediaFileNameTest : public ::testing::TestWithParam<NameCase> {
 protected:
     void TearDown() override { SetLanguage(LanguageId::Polish); }

@@ -25,14 +25,19 @@ TEST(CrashRecovery, FilmsLeftOpenByAKillArePlayableAfterTheNextStart)
         StationProcess station(home.path(), home.path() + "first.txt");
         ASSERT_TRUE(WaitFor([&] { return Films(films).size() == 2; }, std::chrono::seconds(30)))
             << ReadFile(home.path() + "first.txt");
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        // What the raw film holds just before the plug is pulled tells how
-        // many frames were captured (each chunk: 8 bytes and the frame).
-        long rawBytes = 0;
-        for (const auto& name : Films(films))
-            if (name.find("Cam2") != std::string::npos)
-                rawBytes = static_cast<long>(std::filesystem::file_size(name));
-        framesBeforeKill = rawBytes / (320 * 240 * 3 + 8);
+        // What the raw film holds tells how many frames were captured (each
+        // chunk: 8 bytes and the frame). The plug is pulled once it holds
+        // five seconds' worth, however slowly a loaded machine records.
+        const auto rawFrames = [&] {
+            long rawBytes = 0;
+            for (const auto& name : Films(films))
+                if (name.find("Cam2") != std::string::npos)
+                    rawBytes = static_cast<long>(std::filesystem::file_size(name));
+            return rawBytes / (320 * 240 * 3 + 8);
+        };
+        ASSERT_TRUE(WaitFor([&] { return rawFrames() >= 50; }, std::chrono::seconds(60)))
+            << ReadFile(home.path() + "first.txt");
+        framesBeforeKill = rawFrames();
         station.signal(SIGKILL);
         station.wait(std::chrono::seconds(10));
     }

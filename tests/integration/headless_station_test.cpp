@@ -65,6 +65,38 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
         perms::none);
 }
 
+// Started as a service is: no login session, so no runtime folder, and no
+// sound set up for it. The journal must not fill with what nobody can act on.
+TEST(HeadlessStation, AServiceStartSaysNothingOfTheRuntimeFolderAndSoundInOneLine)
+{
+    TempHome home;
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0", "Zapis", "dword",
+                   "1" } } });
+    const std::string outPath = home.path() + "out.txt";
+    {
+        StationProcess station(home.path(), outPath, {}, [&] {
+            unsetenv("XDG_RUNTIME_DIR");
+            unsetenv("SDL_AUDIODRIVER"); // the drivers a service would try
+            setenv("HOME", home.path().c_str(), 1);
+        });
+        ASSERT_TRUE(WaitFor([&] { return !Films(home.path() + "Films/").empty(); }, std::chrono::seconds(30)))
+            << ReadFile(outPath);
+        station.signal(SIGTERM);
+        ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0) << ReadFile(outPath);
+    }
+    const std::string output = ReadFile(outPath);
+    for (const char* noise : { "XDG_RUNTIME_DIR", "QStandardPaths", "ALSA lib", "QSocketNotifier", "QObject::" })
+        EXPECT_EQ(output.find(noise), std::string::npos) << noise << " in:\n" << output;
+    std::istringstream lines(output);
+    int soundLines = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("sound") != std::string::npos || line.find("ALSA") != std::string::npos
+            || line.find("audio") != std::string::npos)
+            ++soundLines;
+    EXPECT_LE(soundLines, 1) << output;
+}
+
 TEST(HeadlessStation, HomeWithoutCredentialsClosesInOrder)
 {
     TempHome home;

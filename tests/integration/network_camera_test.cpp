@@ -81,7 +81,7 @@ TEST(NetworkCamera, RtspAndHttpCamerasRecordContinuousAndTriggeredFilms)
     EXPECT_EQ(ReadFile(home.path() + "out.txt").find("Tajne:1"), std::string::npos);
 }
 
-TEST(NetworkCamera, ServerGoneForTwentySecondsGivesAClosedFilmANewOneAndNoAlarm)
+TEST(NetworkCamera, ServerGoneAndBackGivesAClosedFilmANewOneAndNoAlarm)
 {
     TempHome home;
     CameraServer rtsp("rtsp_server.py", { "h264", "320", "240", "10" });
@@ -114,7 +114,10 @@ TEST(NetworkCamera, ServerGoneForTwentySecondsGivesAClosedFilmANewOneAndNoAlarm)
     EXPECT_GT(FfprobeFrameCount(beforeLoss.back()), 25);
     EXPECT_TRUE(DecodesCleanly(beforeLoss.back()));
 
-    std::this_thread::sleep_for(20s);
+    // Away until each camera has tried again and failed: the outage spans a
+    // refused reconnection, which must neither open a film nor raise an alarm.
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(sinceKill(), " Zrodlo niedostepne - cannot connect") >= 2; }, 30s))
+        << ReadFile(logPath);
     ASSERT_TRUE(rtsp.restart());
     ASSERT_TRUE(WaitFor([&] { return Occurrences(sinceKill(), " Zrodlo powrocilo po ") >= 2; }, 60s))
         << ReadFile(logPath);

@@ -2,30 +2,29 @@
 #include "streamserver/stream_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace vistrel::test {
 
 namespace {
 
-// A port nobody listens on right now.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string Curl(const std::string& arguments)
 {
     return CommandOutput("curl -s -m 20 " + arguments + " 2>/dev/null");
+}
+
+// Both servers were set to port 0 and took free ports themselves; once both
+// listen, the web server is the one that answers HTTP (the stream server
+// greets in its own binary messages, which curl refuses at once).
+bool ReadServerPorts(const StationProcess& station, int& web, int& stream)
+{
+    const std::vector<int> ports = ListeningPorts(station.pid());
+    if (ports.size() != 2)
+        return false;
+    web = stream = 0;
+    for (int port : ports)
+        (Curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/") == "000" ? stream : web)
+            = port;
+    return web != 0 && stream != 0;
 }
 
 }
@@ -36,16 +35,18 @@ std::string Curl(const std::string& arguments)
 TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
 {
     TempHome home;
-    const int port = FreePort();
-    const int streamPort = FreePort();
     PrepareHome(home.path(),
         { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
                    "System Fps", "dword", "10" } } });
     RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", std::to_string(port) });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", std::to_string(streamPort) });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
 
     StationProcess station(home.path(), home.path() + "out.txt");
+    int port = 0;
+    int streamPort = 0;
+    ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, port, streamPort); }, std::chrono::seconds(40)))
+        << ReadFile(home.path() + "out.txt");
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     // The servers start with the camera set, the cameras a moment later.
     const std::string image = home.path() + "image.jpg";

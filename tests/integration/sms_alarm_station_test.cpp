@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 // Built and run only in a station built with -DSmsAlarmsEnabled=ON.
 #if VISTREL_SMS_ALARMS
 
@@ -14,22 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 
 
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A PSWinCom stand-in that confirms every message and records its form.
+// A PSWinCom stand-in that confirms every message and records its form. It
+// takes a free port itself and writes it into a file once it listens.
 const char* const kGateway = R"PY(
-import http.server, sys
+import http.server, os, sys
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -41,7 +26,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Content-Length', '4')
         self.end_headers()
         self.wfile.write(b'0 OK')
-http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+with open(sys.argv[1] + '.tmp', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+server.serve_forever()
 )PY";
 
 // A station built with the SMS channel: one message per alarm, to the
@@ -49,25 +38,27 @@ http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Handler).serve_forever()
 TEST(SmsAlarmStation, EachAlarmSendsOneSmsThroughTheCamerasGateway)
 {
     TempHome home;
-    const int gatewayPort = FreePort();
     std::ofstream(home.path() + "gateway.py") << kGateway;
     const std::string posts = home.path() + "posts";
+    const std::string portFile = home.path() + "gateway.port";
     const pid_t gateway = fork();
     if (gateway == 0) {
-        execl("/usr/bin/python3", "python3", (home.path() + "gateway.py").c_str(),
-            std::to_string(gatewayPort).c_str(), posts.c_str(), nullptr);
+        execl("/usr/bin/python3", "python3", (home.path() + "gateway.py").c_str(), portFile.c_str(), posts.c_str(),
+            nullptr);
         _exit(127);
     }
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(portFile); }, 30s));
+    const std::string gatewayPort = ReadFile(portFile);
     PrepareHome(home.path(),
         { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
                    "DR-czułość", "dword", "5", "Zezw SMS", "bool", "1", "SMS Bramka", "dword", "3", "SMS tel",
                    "sz", "4790000000", "SMS User", "sz", "camuser", "NazwaKam", "sz", "Gate" } } });
     RunTool({ kReg, "--home", home.path(), "set", "Kamera 1", "SMS Pass", "sz", "-" }, "campass");
     RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", std::to_string(FreePort()) });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", std::to_string(FreePort()) });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
     RunTool({ kReg, "--home", home.path(), "set", "", "SMS PSWinCom URL", "sz",
-        "http://127.0.0.1:" + std::to_string(gatewayPort) });
+        "http://127.0.0.1:" + gatewayPort });
 
     {
         StationProcess station(home.path(), home.path() + "out.txt");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ffprobe.h"
+#include "support/listening_ports.h"
 #include "support/temp_home.h"
 
 #include <algorithm>
@@ -58,7 +59,10 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
 // One run of the headless station on a home, its output in a file.
 class StationProcess {
 public:
-    StationProcess(const std::string& home, const std::string& outputPath, std::vector<std::string> extra = {})
+    // prepareChild runs in the station's process just before it starts, after
+    // the test environment is set: it may change that environment.
+    StationProcess(const std::string& home, const std::string& outputPath, std::vector<std::string> extra = {},
+        const std::function<void()>& prepareChild = {})
         : m_outputPath(outputPath)
     {
         m_pid = fork();
@@ -76,6 +80,8 @@ public:
             argv.push_back(nullptr);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+            if (prepareChild)
+                prepareChild();
             // A test that aborts leaves no station running.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             execv(kStation.c_str(), argv.data());
@@ -96,6 +102,7 @@ public:
     }
 
     void signal(int sig) { kill(m_pid, sig); }
+    pid_t pid() const { return m_pid; }
 
     // Exit status, or -1 when it did not end in time or ended by a signal.
     int wait(std::chrono::milliseconds limit)

@@ -285,6 +285,14 @@ struct CropCase {
     bool motion;
 };
 
+// A failing case says its frame and area, not the struct's raw bytes.
+void PrintTo(const CropCase& c, std::ostream* out)
+{
+    *out << c.name << ": " << c.frameWidth << "x" << c.frameHeight << " "
+         << (c.scale == TWindowScale::wscNormal ? "normal" : "stretched") << ", change at (" << c.x0 << "," << c.y0
+         << ")-(" << c.x1 << "," << c.y1 << "), " << (c.motion ? "motion" : "no motion");
+}
+
 class MedCropTest : public MedTest, public ::testing::WithParamInterface<CropCase> { };
 
 TEST_P(MedCropTest, SeesOnlyTheAnalysedPart)

@@ -36,14 +36,24 @@ def authenticator(server, session, envelope, mechanism, auth_data):
             f.write(mechanism)
     return AuthResult(success=ok, handled=False)
 
-probe = socket.socket()
-probe.bind(("127.0.0.1", 0))
-port = probe.getsockname()[1]
-probe.close()
-options = {}
+class HeldPortController(Controller):
+    # Serves on a socket bound here to port 0 and never let go: a port probed
+    # and closed first could be taken by another test before the server binds.
+    def __init__(self, handler, sock, **kwargs):
+        super().__init__(handler, hostname="127.0.0.1", port=sock.getsockname()[1], **kwargs)
+        self.sock = sock
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
+
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+port = listener.getsockname()[1]
+# A loaded machine takes more than the default second to start the server.
+options = dict(ready_timeout=60)
 if mode == "auth":
-    options = dict(authenticator=authenticator, auth_require_tls=False, auth_required=True)
-controller = Controller(Handler(), hostname="127.0.0.1", port=port, **options)
+    options.update(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+controller = HeldPortController(Handler(), listener, **options)
 controller.start()
 with open(port_file + ".tmp", "w") as f:
     f.write(str(port))

@@ -42,8 +42,12 @@ TEST_F(FtpSenderTest, AlarmUploadStoresTheFilmAndQuits)
     TFtpSender sender(3, 0, m_link);
     sender.setAccount(account());
 
+    // Held until the test has looked: a fast upload would otherwise be over
+    // before the question.
+    m_server->freeze();
     ASSERT_EQ(sender.SendFileAsync(localFolder(), "Kam1 film.avi", "/alarmy/"), 0);
     EXPECT_TRUE(sender.isUploading(home() + "Kam1 film.avi"));
+    m_server->thaw();
     awaitIdle(sender);
 
     EXPECT_EQ(ReadFile(remote("alarmy/Kam1 film.avi")), std::string(50000, 'A'));

@@ -9,6 +9,8 @@
 #include "net/mqtt_publisher.h"
 #include "net/mqtt_settings.h"
 
+#include <condition_variable>
+
 namespace vistrel::test {
 namespace {
 
@@ -253,6 +255,200 @@ TEST_F(MqttPublisherTest, LogsInWithTheAccountAndNeverLogsThePassword)
 
     const std::string log = ReadFile(m_home.path() + "Vistrel.log");
     EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+// A connect call that hangs as one does on a name server that never
+// answers: until the test lets it go (or a minute, the proof of a wait).
+struct HangingConnect {
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released { false };
+        int calls { 0 };
+        int hanging { 0 };
+        int timedOut { 0 }; // calls that were not let go: someone waited for them
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    // The first `hangs` calls hang, the others connect for real.
+    MqttPublisher::ConnectStep step(int hangs, std::chrono::milliseconds deadline) const
+    {
+        MqttPublisher::ConnectStep connect;
+        connect.deadline = deadline;
+        connect.connect = [state = state, hangs](mosquitto* client, const std::string& host, int port, int keepAlive) {
+            std::unique_lock lock(state->lock);
+            if (++state->calls > hangs) {
+                lock.unlock();
+                return mosquitto_connect_async(client, host.c_str(), port, keepAlive);
+            }
+            ++state->hanging;
+            state->changed.notify_all();
+            if (!state->changed.wait_for(lock, 60s, [&] { return state->released; }))
+                ++state->timedOut;
+            --state->hanging;
+            state->changed.notify_all();
+            return static_cast<int>(MOSQ_ERR_EAI);
+        };
+        return connect;
+    }
+    bool awaitHanging(int count) const
+    {
+        std::unique_lock lock(state->lock);
+        return state->changed.wait_for(lock, 20s, [&] { return state->hanging >= count; });
+    }
+    // Lets every hanging call go and waits until they have returned.
+    bool release() const
+    {
+        std::unique_lock lock(state->lock);
+        state->released = true;
+        state->changed.notify_all();
+        return state->changed.wait_for(lock, 20s, [&] { return state->hanging == 0; });
+    }
+    int timedOut() const
+    {
+        std::lock_guard lock(state->lock);
+        return state->timedOut;
+    }
+};
+
+TEST_F(MqttPublisherTest, AHangingNameLookupIsLeftBehindAtItsDeadline)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber live(broker.port());
+    ASSERT_TRUE(live.awaitSubscriptions());
+    HangingConnect hanging;
+    auto publisher = MqttPublisher::create(SettingsFor(broker.port()), nullptr, hanging.step(1, 300ms));
+    ASSERT_TRUE(publisher);
+    ASSERT_TRUE(hanging.awaitHanging(1));
+    publisher->cameraStateChanged(1, "Porch", CameraEventState::Running);
+
+    // The first call still hangs; the next attempt, on a new client, gets through.
+    EXPECT_TRUE(live.await("vistrel/test/camera/1/state", [](auto& p) { return p == "running"; }, 20s));
+    EXPECT_TRUE(publisher->isConnected());
+    EXPECT_NE(ReadFile(m_home.path() + "Vistrel.log").find("no answer within 0.3 s"), std::string::npos);
+    publisher.reset();
+    EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
+    ASSERT_TRUE(hanging.release());
+    EXPECT_EQ(hanging.timedOut(), 0);
+}
+
+TEST_F(MqttPublisherTest, StoppingNeverWaitsForAHangingNameLookup)
+{
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds deadline;
+        int hanging; // calls hanging when the station stops
+    };
+    const std::vector<Case> cases {
+        { "within the deadline", 60s, 1 },
+        { "past the deadline, with later attempts hanging as well", 100ms,
+            static_cast<int>(MqttPublisher::kMaxAbandonedConnects) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HangingConnect hanging;
+        MqttSettings settings = SettingsFor(FreeLoopbackPort());
+        settings.host = "broker.invalid";
+        auto publisher = MqttPublisher::create(settings, nullptr, hanging.step(1000, c.deadline));
+        ASSERT_TRUE(publisher);
+        ASSERT_TRUE(hanging.awaitHanging(c.hanging));
+        publisher->motionChanged(1, true, Picture());
+        // Were the stop to wait for a hanging call, that call would only
+        // return by its minute running out, and say so.
+        publisher.reset();
+        ASSERT_TRUE(hanging.release());
+        EXPECT_EQ(hanging.timedOut(), 0) << "the stop waited for the name lookup";
+    }
+}
+
+// Certificates made here: a CA of the test's own, one broker certificate
+// it signed for 127.0.0.1, one for another host, and a stranger CA.
+class MqttTlsTest : public MqttPublisherTest {
+protected:
+    void SetUp() override
+    {
+        MqttPublisherTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (::access("/usr/bin/openssl", X_OK) != 0)
+            GTEST_SKIP() << "openssl is not installed";
+        const std::string d = m_certs.path();
+        const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        std::ofstream(d + "here.ext") << "subjectAltName=IP:127.0.0.1\n";
+        std::ofstream(d + "elsewhere.ext") << "subjectAltName=DNS:elsewhere.example\n";
+        const std::vector<std::string> commands {
+            "openssl req -x509 " + key + " -keyout " + d + "ca.key -out " + d + "ca.crt -days 2 -subj /CN=TestCA",
+            "openssl req -x509 " + key + " -keyout " + d + "stranger.key -out " + d
+                + "stranger.crt -days 2 -subj /CN=StrangerCA",
+            "openssl req " + key + " -keyout " + d + "broker.key -out " + d + "broker.csr -subj /CN=broker",
+            "openssl x509 -req -in " + d + "broker.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out "
+                + d + "here.crt -days 2 -extfile " + d + "here.ext",
+            "openssl x509 -req -in " + d + "broker.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out "
+                + d + "elsewhere.crt -days 2 -extfile " + d + "elsewhere.ext",
+        };
+        for (const auto& command : commands)
+            ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    }
+
+    // A broker with a plain listener (for the subscriber) and a TLS one.
+    std::unique_ptr<Broker> tlsBroker(const std::string& certificate, int tlsPort)
+    {
+        auto broker = std::make_unique<Broker>();
+        broker->addConfig("listener " + std::to_string(tlsPort) + " 127.0.0.1\nallow_anonymous true\ncafile "
+            + m_certs.path() + "ca.crt\ncertfile " + m_certs.path() + certificate + "\nkeyfile " + m_certs.path()
+            + "broker.key\n");
+        return broker;
+    }
+
+    TempHome m_certs;
+};
+
+TEST_F(MqttTlsTest, TheBrokerIsTrustedOnlyWhenItsCertificateVerifies)
+{
+    struct Case {
+        const char* what;
+        std::string certificate;
+        std::string caFile; // empty: the system's store
+        bool trusted;
+        std::string logged;
+    };
+    const std::vector<Case> cases {
+        { "signed by the configured CA for this host", "here.crt", "ca.crt", true, " MQTT: connected to 127.0.0.1:" },
+        { "signed by a CA other than the configured one", "here.crt", "stranger.crt", false,
+            "its certificate must verify against the CA file " },
+        { "not in the system's store", "here.crt", "", false, "verify against the system's CA certificates" },
+        { "made out to another host", "elsewhere.crt", "ca.crt", false, " MQTT: refused the broker 127.0.0.1:" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_home.path() + "Vistrel.log");
+        const int tlsPort = FreeLoopbackPort();
+        auto broker = tlsBroker(c.certificate, tlsPort);
+        ASSERT_TRUE(broker->start());
+        ASSERT_TRUE(AwaitTrue([&] { return PortAccepts(tlsPort); }));
+        Subscriber live(broker->port());
+        ASSERT_TRUE(live.awaitSubscriptions());
+
+        MqttSettings settings = SettingsFor(tlsPort);
+        settings.tls = true;
+        settings.caFile = c.caFile.empty() ? std::string() : m_certs.path() + c.caFile;
+        auto publisher = MqttPublisher::create(settings);
+        ASSERT_TRUE(publisher);
+        publisher->cameraStateChanged(1, "Porch", CameraEventState::Running);
+        const auto logHas = [&](const std::string& text) {
+            return ReadFile(m_home.path() + "Vistrel.log").find(text) != std::string::npos;
+        };
+        EXPECT_TRUE(AwaitTrue([&] { return logHas(c.logged); }, 15s)) << ReadFile(m_home.path() + "Vistrel.log");
+        if (c.trusted) {
+            EXPECT_TRUE(live.await("vistrel/test/camera/1/state", [](auto& p) { return p == "running"; }));
+        } else {
+            EXPECT_TRUE(logHas("certificate verify failed")) << ReadFile(m_home.path() + "Vistrel.log");
+            EXPECT_FALSE(publisher->isConnected());
+            EXPECT_EQ(publisher->connectionCount(), 0u);
+            EXPECT_TRUE(live.on("vistrel/test/camera/1/state").empty()) << "nothing reached the untrusted broker";
+        }
+    }
 }
 
 TEST(MqttSettingsTest, DefaultsAreWrittenAndThePasswordIsStoredScrambled)

@@ -40,21 +40,30 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit)
     return true;
 }
 
-// A port on loopback that nothing listens on at the moment of asking.
+// A port on loopback for a broker, held by this test program until it ends:
+// bound with address reuse and never listening. Connections to it are
+// refused until a broker listens there; mosquitto binds with address reuse
+// and so can take it, while nobody else can, neither between the choice and
+// the broker's start nor while a killed broker is away.
 inline int FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    static std::mutex lock;
+    static std::vector<int> held;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return 0;
     }
-    ::close(fd);
+    std::lock_guard guard(lock);
+    held.push_back(fd);
     return ntohs(address.sin_port);
 }
 
@@ -103,6 +112,9 @@ public:
         std::ofstream(m_folder.path() + "mosquitto.conf") << config;
     }
     ~Broker() { kill(); }
+
+    // More of the broker's configuration (another listener…), before start().
+    void addConfig(const std::string& lines) { std::ofstream(m_folder.path() + "mosquitto.conf", std::ios::app) << lines; }
 
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;

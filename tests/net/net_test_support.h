@@ -87,6 +87,11 @@ public:
     int port() const { return m_port; }
     const std::string& folder() const { return m_folder.path(); }
 
+    // Stops and resumes the server process. A client's request waits in the
+    // kernel meanwhile, so a test can look at a job while it surely runs.
+    void freeze() { kill(m_pid, SIGSTOP); }
+    void thaw() { kill(m_pid, SIGCONT); }
+
 private:
     TempHome m_folder;
     std::string m_portFile;

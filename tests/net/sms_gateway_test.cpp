@@ -10,8 +10,8 @@ using namespace std::chrono_literals;
 
 // A stand-in for every gateway at once on loopback. It records each POST
 // as "path<TAB>body" and answers from replies.txt: lines of
-// "path<TAB>status<TAB>Location<TAB>body in hex". The maker's page names
-// the server itself as the gateway host.
+// "path<TAB>status<TAB>Location<TAB>body in hex", also for a GET. Unless
+// told otherwise, the maker's page names the server itself as the gateway host.
 const char* const kGatewayScript = R"PY(
 import http.server, socketserver, sys, os
 folder = os.path.dirname(sys.argv[1])
@@ -25,15 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-    def do_GET(self):
-        if self.path == '/serw_of_smsgateway.html':
-            self.reply(200, '', ('127.0.0.1:%d\r\n' % self.server.server_address[1]).encode())
-        else:
-            self.reply(404, '', b'')
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
-        with open(os.path.join(folder, 'posts'), 'ab') as f:
-            f.write(self.path.encode() + b'\t' + self.headers.get('Content-Type', '').encode() + b'\t' + body + b'\n')
+    def answer_from_file(self):
         try:
             lines = open(os.path.join(folder, 'replies.txt')).read().splitlines()
         except OSError:
@@ -42,8 +34,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path, status, location, body_hex = (line.split('\t') + ['', '', ''])[:4]
             if path == self.path:
                 self.reply(int(status), location, bytes.fromhex(body_hex))
-                return
-        self.reply(200, '', b'nothing')
+                return True
+        return False
+    def do_GET(self):
+        if self.answer_from_file():
+            return
+        if self.path == '/serw_of_smsgateway.html':
+            self.reply(200, '', ('127.0.0.1:%d\r\n' % self.server.server_address[1]).encode())
+        else:
+            self.reply(404, '', b'')
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        with open(os.path.join(folder, 'posts'), 'ab') as f:
+            f.write(self.path.encode() + b'\t' + self.headers.get('Content-Type', '').encode() + b'\t' + body + b'\n')
+        if not self.answer_from_file():
+            self.reply(200, '', b'nothing')
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 server = Server(('127.0.0.1', 0), Handler)
@@ -235,6 +240,40 @@ TEST_F(SmsGatewayTest, NoGatewayHostMeansNothingIsPostedAndOtherNumbersSendNothi
     SmsGatewaySites unreachable = m_sites;
     unreachable.psWinCom = "http://127.0.0.1:1";
     EXPECT_EQ(SendSms(unreachable, 3, kSmsPlain, Message()), kSmsNotConfirmed) << "a transport error is no success";
+}
+
+// A gateway that answers without end must not fill the station's memory:
+// past the limit the reply is no answer at all, whatever it began with.
+TEST_F(SmsGatewayTest, AnOversizedReplyIsAFailedSend)
+{
+    const std::string hostPage = "127.0.0.1:" + std::to_string(m_server.port()) + "\r\n";
+    struct Case {
+        const char* what;
+        int gateway;
+        std::string path;
+        std::string reply;
+        int expected;
+    };
+    const std::vector<Case> cases {
+        { "a PSWinCom success past the limit", 3, "/http4sms/send.asp", "0 OK" + std::string(300 * 1024, ' '),
+            kSmsNotConfirmed },
+        { "a Clickatell success past the limit", 4, "/http/sendmsg", "ID: 1" + std::string(1 << 20, 'x'),
+            kSmsNotConfirmed },
+        { "the maker's host page past the limit", 0, "/serw_of_smsgateway.html",
+            hostPage + std::string(300 * 1024, ' '), kSmsFailed },
+        { "a long reply within the limit still counts", 3, "/http4sms/send.asp",
+            "0 OK" + std::string(200 * 1024, ' '), kSmsSent },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearReplies();
+        answer(c.path, 200, "", c.reply);
+        answer("/smsgateway/sms_send.php", 200, "", "SMS zosta\xB3 wys\xB3""any");
+        EXPECT_EQ(SendSms(m_sites, c.gateway, kSmsPlain, Message()), c.expected);
+        if (c.gateway == 0)
+            EXPECT_TRUE(posts().empty()) << "no gateway host, nothing posted";
+        posts();
+    }
 }
 
 // The worker: the station's credentials for the maker's gateway, the

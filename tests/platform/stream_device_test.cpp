@@ -100,17 +100,20 @@ int FormatsOnceProbed(StreamCaptureDevice& device, std::vector<CaptureFormat>& f
     return result;
 }
 
-// A socket that listens and never answers: a camera that hangs.
+// A socket that listens and never answers: a camera that hangs. Bound but
+// not listening, it is a port where connections are refused, held for the
+// test so that nobody else starts listening there meanwhile.
 class SilentListener {
 public:
-    SilentListener()
+    explicit SilentListener(bool listening = true)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_socket, 4);
+        if (listening)
+            ::listen(m_socket, 4);
         socklen_t length = sizeof address;
         ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
@@ -215,10 +218,7 @@ TEST(StreamDevice, UnusableStreamsSayWhy)
     CameraServer rtsp("rtsp_server.py", { "h264", "160", "120", "10", "kamera", "haslo" });
     CameraServer http("mjpeg_server.py", { "160", "120", "10", "kamera", "haslo" });
     SilentListener silent;
-    const int freePort = [] {
-        SilentListener gone; // its port is free once it is closed
-        return gone.port();
-    }();
+    const SilentListener refusing(false);
 
     struct Case {
         const char* name;
@@ -230,7 +230,7 @@ TEST(StreamDevice, UnusableStreamsSayWhy)
         { "RTSP, no login", Source(RtspUrl(rtsp)), StreamError::Unauthorized },
         { "HTTP, wrong password", Source(HttpUrl(http, "/video.mjpg"), "kamera", "zle"), StreamError::Unauthorized },
         { "HTTP, no such path", Source(HttpUrl(http, "/nothing"), "kamera", "haslo"), StreamError::ConnectFailed },
-        { "nothing listening", Source("rtsp://127.0.0.1:" + std::to_string(freePort) + "/cam"),
+        { "nothing listening", Source("rtsp://127.0.0.1:" + std::to_string(refusing.port()) + "/cam"),
             StreamError::ConnectFailed },
         { "a camera that never answers", Source("rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/cam"),
             StreamError::ConnectFailed },

@@ -186,8 +186,14 @@ TEST_F(TestPatternTest, FramesALateSinkCostsAreCountedAsSkipped)
     int frames = 0;
     m_graph.setFrameCallback([&](double, const uint8_t*, size_t) {
         std::lock_guard guard(lock);
-        if (++frames == 2)
-            std::this_thread::sleep_for(80ms); // a frame the station took eight periods for
+        // A frame the station took eight periods for: held until the
+        // device's own clock has promised eight more, however loaded the
+        // machine, rather than for a fixed time.
+        if (++frames == 2) {
+            const int64_t promised = m_device->framesExpected() + 8;
+            while (m_device->framesExpected() < promised)
+                std::this_thread::yield();
+        }
         changed.notify_all();
     });
     ASSERT_EQ(m_graph.bindDevice(m_device), CaptureCode::Ok);

@@ -189,6 +189,12 @@ struct CodecCase {
     uint32_t fourCC;
 };
 
+// A failing case names its codec, not the struct's raw bytes and pointers.
+void PrintTo(const CodecCase& c, std::ostream* out)
+{
+    *out << c.name << " (encoder \"" << c.encoder << "\", FourCC 0x" << std::hex << c.fourCC << std::dec << ")";
+}
+
 class AviRepairKeyTest : public AviRepairTest, public ::testing::WithParamInterface<CodecCase> { };
 
 TEST_P(AviRepairKeyTest, KeyFramesOfALostIndexAreReadFromTheFrames)

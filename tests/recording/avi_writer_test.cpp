@@ -161,6 +161,13 @@ struct RateCase {
     uint32_t expected;
 };
 
+// A failing case says what it recorded, not the struct's raw bytes.
+void PrintTo(const RateCase& c, std::ostream* out)
+{
+    *out << c.name << ": " << c.frames << " frames, ticks " << c.firstTick << " to " << c.lastTick
+         << (c.setByCaller ? " set by the caller" : "") << ", expected " << c.expected;
+}
+
 class AviRateTest : public AviWriterTest, public ::testing::WithParamInterface<RateCase> { };
 
 TEST_P(AviRateTest, CloseReplacesTheDeclaredRateByTheMeasuredOne)
@@ -299,6 +306,12 @@ struct CodecCase {
     uint32_t fourCC;
     const char* codec;   // as ffprobe names it
 };
+
+void PrintTo(const CodecCase& c, std::ostream* out)
+{
+    *out << c.name << " (encoder \"" << c.encoder << "\", FourCC 0x" << std::hex << c.fourCC << std::dec
+         << ", read back as " << c.codec << ")";
+}
 
 class AviPlaybackTest : public AviWriterTest, public ::testing::WithParamInterface<CodecCase> { };
 

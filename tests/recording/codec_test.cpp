@@ -172,6 +172,12 @@ struct RoundTrip {
     int height;
 };
 
+// A failing case names its codec and size, not the struct's raw bytes.
+void PrintTo(const RoundTrip& c, std::ostream* out)
+{
+    *out << c.code << " " << c.width << "x" << c.height << " through " << avcodec_get_name(c.decoder);
+}
+
 // Well below what quality 10000 gives (about 40 dB), well above a picture
 // turned over or with its colours swapped.
 constexpr double kPsnrFloor = 36.0;

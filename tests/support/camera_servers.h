@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/unique_fd.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -7,9 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -38,7 +41,9 @@ public:
     int port() const { return m_port; }
     bool isRunning() const { return m_pid > 0; }
 
-    // Kills the server as a power cut or a pulled cable would.
+    // Kills the server as a power cut or a pulled cable would. Its port stays
+    // bound here, not listening, so that connections are refused as by a dead
+    // server and no other test takes the port before restart() needs it.
     void stop()
     {
         if (m_pid <= 0)
@@ -47,6 +52,7 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = 0;
+        holdPort();
     }
 
     // The same server again on its old port (RTSP server only).
@@ -54,6 +60,7 @@ public:
     {
         stop();
         std::filesystem::remove(m_portFile);
+        m_heldPort.reset();
         return start({ "--port", std::to_string(m_port) });
     }
 
@@ -99,7 +106,22 @@ private:
         return m_port > 0;
     }
 
+    void holdPort()
+    {
+        UniqueFd held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        // The killed server's connections linger in TIME_WAIT on the port.
+        setsockopt(held.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        if (held.valid() && bind(held.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            m_heldPort = std::move(held);
+    }
+
     TempHome m_folder;
+    UniqueFd m_heldPort;
     std::string m_script;
     std::vector<std::string> m_arguments;
     std::string m_portFile;

@@ -5,6 +5,7 @@
 #include "camera/camera_unit.h"
 
 #include "config/detection_mask.h"
+#include "config/settings_dump.h"
 #include "platform/capture.h"
 #include "ui/config_widgets.h"
 #include "ui/mask_editor.h"
@@ -12,6 +13,9 @@
 #include "ui_test_support.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTabWidget>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -162,20 +166,28 @@ TEST_F(ConfigDialogTest, CameraPagesFollowTheirRules)
     EXPECT_FALSE(dialog.LabelSMTPPassword->isEnabled());
 }
 
+// The camera pages; the SMS gateway's page comes last in a station that sends SMS.
+std::vector<std::string> CameraPages(std::vector<std::string> pages)
+{
+#if VISTREL_SMS_ALARMS
+    pages.emplace_back("TabSheetBramkaSMS");
+#endif
+    return pages;
+}
+
 TEST_F(ConfigDialogTest, CameraModeShowsTheFtpPageOnlyInWwwServerMode)
 {
     TForm2 dialog;
     dialog.prepare(ConfigMode::Camera, 2);
     EXPECT_EQ(dialog.windowTitle().toStdString(), Text(41) + " 3");
-    EXPECT_EQ(dialog.visiblePageNames(),
-        (std::vector<std::string> { "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetSMTP_FTP" }));
+    EXPECT_EQ(dialog.visiblePageNames(), CameraPages({ "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetSMTP_FTP" }));
 
     GeneralSettings wwwServer = General();
     wwwServer.modeComm = 1;
     SetGeneral(wwwServer);
     dialog.prepare(ConfigMode::Camera, 2);
     EXPECT_EQ(dialog.visiblePageNames(),
-        (std::vector<std::string> { "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetFTP", "TabSheetSMTP_FTP" }));
+        CameraPages({ "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetFTP", "TabSheetSMTP_FTP" }));
 
     dialog.prepare(ConfigMode::General, -1);
     EXPECT_EQ(dialog.windowTitle().toStdString(), Text(40));
@@ -351,6 +363,123 @@ TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
     ASSERT_EQ(m_store->readInteger(CameraKey(0), "Email interval", interval), StoreStatus::Ok);
     EXPECT_EQ(interval, 30);
 }
+
+// Every caption the window shows, on its pages and their tabs.
+std::vector<std::string> ShownTexts(TForm2& dialog)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < dialog.pages()->count(); ++i) {
+        texts.push_back(dialog.pages()->tabText(i).toStdString());
+        QWidget* page = dialog.pages()->widget(i);
+        for (auto* label : page->findChildren<QLabel*>())
+            texts.push_back(label->text().toStdString());
+        for (auto* button : page->findChildren<QAbstractButton*>())
+            texts.push_back(button->text().toStdString());
+        for (auto* group : page->findChildren<QGroupBox*>())
+            texts.push_back(group->title().toStdString());
+        for (auto* list : page->findChildren<QComboBox*>())
+            for (int item = 0; item < list->count(); ++item)
+                texts.push_back(list->itemText(item).toStdString());
+    }
+    return texts;
+}
+
+bool Shows(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+#if VISTREL_SMS_ALARMS
+
+TEST_F(CameraConfigTest, SmsFieldsShowTheCamerasAccountAndSaveIt)
+{
+    SetLanguage(LanguageId::English);
+    storeCamera(0, false, -1);
+    const std::string key = CameraKey(0);
+    ASSERT_TRUE(m_store->writeBoolean(key, "Zezw SMS", true));
+    ASSERT_TRUE(m_store->writeString(key, "SMS tel", "601234567"));
+    ASSERT_TRUE(m_store->writeInteger(key, "SMS Bramka", 4));
+    ASSERT_TRUE(m_store->writeString(key, "SMS User", "gate-user"));
+    ASSERT_TRUE(m_store->writeString(key, "SMS API_id", "3141592"));
+    ASSERT_TRUE(m_store->writeInteger(key, "SMS typ", 1));
+    buildSet(1);
+    TForm2 dialog;
+    dialog.ApplyConfigTexts();
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+
+    const auto texts = ShownTexts(dialog);
+    for (int entry : { 91, 92, 139, 140, 233, 261, 262, 263, 264 })
+        EXPECT_TRUE(Shows(texts, Text(entry))) << "entry " << entry << ": " << Text(entry);
+    for (int gateway = 0; gateway < 6; ++gateway)
+        EXPECT_TRUE(Shows(texts, SmsGatewayName(gateway))) << SmsGatewayName(gateway);
+    EXPECT_TRUE(dialog.CheckBoxSMS->isChecked());
+    EXPECT_EQ(dialog.EditSMS->text().toStdString(), "601234567");
+    EXPECT_EQ(dialog.ComboBoxBramkaSMS->currentIndex(), 4);
+    EXPECT_NE(dialog.LabelSMSSite->text().indexOf("https://api.clickatell.com"), -1) << "the chosen gateway's site";
+    EXPECT_EQ(dialog.EditSMSUser->text().toStdString(), "gate-user");
+    EXPECT_EQ(dialog.EditSMSApiId->text().toStdString(), "3141592");
+    EXPECT_EQ(dialog.RadioGroupSMSTyp->itemIndex(), 1);
+    EXPECT_EQ(dialog.EditSMSPass->echoMode(), QLineEdit::Password);
+
+    dialog.CheckBoxSMS->setChecked(false);
+    EXPECT_FALSE(dialog.EditSMS->isEnabled());
+    dialog.CheckBoxSMS->setChecked(true);
+    EXPECT_TRUE(dialog.EditSMS->isEnabled());
+
+    dialog.EditSMS->setText("48600100200");
+    dialog.ComboBoxBramkaSMS->setCurrentIndex(3);
+    dialog.EditSMSPass->setText("gate-secret");
+    dialog.RadioGroupSMSTyp->setItemIndex(2);
+    dialog.ButtonOKClick();
+    const auto saved = m_set->camera(0)->settings();
+    EXPECT_EQ(saved->smsTel, "48600100200");
+    EXPECT_EQ(saved->smsBramka, 3);
+    EXPECT_EQ(saved->smsPass, "gate-secret");
+    EXPECT_EQ(saved->smsTyp, 2);
+    EXPECT_EQ(saved->smsUser, "gate-user");
+    std::string stored;
+    ASSERT_EQ(m_store->readString(key, "SMS Pass", stored), StoreStatus::Ok);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find("gate-secret"), std::string::npos) << "stored scrambled";
+}
+
+#else
+
+// Without the SMS channel nothing of it shows, in any language, and the
+// stored SMS settings go through a save untouched.
+TEST_F(CameraConfigTest, NoSmsFieldShowsAndTheStoredOnesSurviveASave)
+{
+    storeCamera(0, false, -1);
+    const std::string key = CameraKey(0);
+    ASSERT_TRUE(m_store->writeBoolean(key, "Zezw SMS", true));
+    ASSERT_TRUE(m_store->writeString(key, "SMS tel", "601234567"));
+    ASSERT_TRUE(m_store->writeInteger(key, "SMS Bramka", 4));
+    buildSet(1);
+    for (LanguageId language : { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian }) {
+        SetLanguage(language);
+        TForm2 dialog;
+        dialog.ApplyConfigTexts();
+        ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+        const auto texts = ShownTexts(dialog);
+        for (int entry : { 91, 92, 139, 140, 233, 261, 263, 264 })
+            EXPECT_FALSE(Shows(texts, Text(entry))) << "entry " << entry << ": " << Text(entry);
+        for (const auto& text : texts)
+            EXPECT_EQ(text.find("SMS"), std::string::npos) << text;
+        EXPECT_EQ(dialog.GroupBoxSMS, nullptr);
+        dialog.ButtonOKClick();
+    }
+    bool enabled = false;
+    std::string phone;
+    int32_t gateway = -1;
+    ASSERT_EQ(m_store->readBoolean(key, "Zezw SMS", enabled), StoreStatus::Ok);
+    ASSERT_EQ(m_store->readString(key, "SMS tel", phone), StoreStatus::Ok);
+    ASSERT_EQ(m_store->readInteger(key, "SMS Bramka", gateway), StoreStatus::Ok);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(phone, "601234567");
+    EXPECT_EQ(gateway, 4);
+}
+
+#endif
 
 }
 }

@@ -179,13 +179,6 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     return 0;
 }
 
-// An active camera stored with a device that today's list does not hold
-// (past its end, or under its name nowhere): it is unplugged, not unset.
-bool StoredDeviceAbsent(int index, const CameraSettings& settings)
-{
-    return ReadActiveDevice(index) >= 0 && settings.device < 0;
-}
-
 // Where the device an active camera is stored with is now, followed by its
 // name as the load does; -1 for an inactive camera.
 int ActiveDevicePosition(int index, const TObrazyKam& set)
@@ -196,6 +189,17 @@ int ActiveDevicePosition(int index, const TObrazyKam& set)
         || name.empty())
         return stored;
     return set.findDevice(name, stored);
+}
+
+// An active camera stored with a device that today's list does not hold
+// (past its end, or under its name nowhere): it is unplugged, not unset.
+bool StoredDeviceAbsent(int index)
+{
+    const TObrazyKam* set = CameraSet();
+    if (!set || ReadActiveDevice(index) < 0)
+        return false;
+    const int position = ActiveDevicePosition(index, *set);
+    return position < 0 || position >= static_cast<int>(EnumerateVideoDevices().size());
 }
 
 CameraListTexts ListTexts(const CameraSettings& settings)
@@ -326,7 +330,7 @@ int RestartCamera(int index)
         } else {
             set->RunOtherCameras(index);
         }
-    } else if (settings.active && StoredDeviceAbsent(index, settings)) {
+    } else if (settings.active && StoredDeviceAbsent(index)) {
         // A USB camera absent at boot keeps its configuration and is
         // waited for; its stored values are not overwritten.
         camera->sourceWatch().sourceMissing("the device is not connected");

@@ -150,6 +150,7 @@ TObrazyKam::~TObrazyKam()
 
 void TObrazyKam::stopServers()
 {
+    m_httpRetry = false;
     SetOutlet(nullptr);
     m_http->SetActive(false);
     m_tcp->SetActive(false);
@@ -280,7 +281,8 @@ void TObrazyKam::NetworkChanged()
                     m_http->setBindAddress(m_internet->GetLocalAddress());
                     m_http->setPort(general.p2pLokalPort);
                     m_http->armLoginFromStore();
-                    if (!m_http->SetActive(true))
+                    m_httpRetry = !m_http->SetActive(true);
+                    if (m_httpRetry)
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
                     m_tcp->setPort(general.p2pLokalPort2);
                     // A chosen address binds both servers; otherwise the
@@ -312,6 +314,12 @@ void TObrazyKam::serverWatchdog()
             m_tcp->setPort(General().p2pLokalPort2);
             if (m_tcp->SetActive(true) == 0)
                 SetOutlet(m_outlet.get());
+        }
+        // A port another program held at the start would otherwise keep
+        // the owner out of the web pages until the next network change.
+        if (m_httpRetry && m_internet->Online() && m_http->SetActive(true)) {
+            m_httpRetry = false;
+            WriteLogNow(" Serwer HTTP - port " + std::to_string(General().p2pLokalPort) + " otwarty");
         }
         updateClientCount();
     } catch (...) {

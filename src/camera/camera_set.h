@@ -109,6 +109,9 @@ private:
     // Main thread only.
     bool m_networkHeld { false };
     bool m_inNetworkChanged { false };
+    // The web server was set up but could not open its port (another
+    // program held it): the watchdog tries again until it can.
+    bool m_httpRetry { false };
     std::vector<std::string> m_devices;
     std::vector<std::string> m_compressors;
     QTimer m_watchdog;

@@ -40,11 +40,16 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = new TempHome;
+        // Under ctest a fixture makes the package once for every test of the
+        // suite; run by hand, the suite makes its own.
+        const char* made = std::getenv("VISTREL_TEST_PACKAGE_DIR");
+        s_packageFolder = made && *made ? std::string(made) + "/" : s_folder->path();
         const std::string command = "cd " + Quoted(s_folder->path()) + " && cpack -G DEB --config "
             + Quoted(std::string(VISTREL_BINARY_DIR) + "/CPackConfig.cmake") + " -B " + Quoted(s_folder->path())
             + " >cpack.log 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            for (const auto& entry : std::filesystem::directory_iterator(s_folder->path()))
+        if (s_packageFolder != s_folder->path() || std::system(command.c_str()) == 0) {
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(s_packageFolder, error))
                 if (entry.path().extension() == ".deb")
                     s_package = entry.path().string();
         }
@@ -57,7 +62,7 @@ protected:
     void SetUp() override
     {
         if (s_package.empty())
-            GTEST_FAIL() << "cpack made no package: " << ReadFile(s_folder->path() + "cpack.log");
+            GTEST_FAIL() << "cpack made no package: " << ReadFile(s_packageFolder + "cpack.log");
     }
 
     static std::string Control(const std::string& file)
@@ -68,6 +73,7 @@ protected:
     }
 
     static inline TempHome* s_folder = nullptr;
+    static inline std::string s_packageFolder;
     static inline std::string s_package;
 };
 

@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <sched.h>
 #include <spawn.h>
@@ -411,6 +412,7 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         total.skipped.callbackBusy += row.station.skipped.callbackBusy;
         total.skipped.encoderBusy += row.station.skipped.encoderBusy;
         total.skipped.recorderSchedule += row.station.skipped.recorderSchedule;
+        total.skipped.notStored += row.station.skipped.notStored;
         deviceExpected += row.deviceExpected;
         deviceDelivered += row.deviceDelivered;
     }
@@ -420,10 +422,10 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         ContentName(content), size.width, size.height, cameras, count(total.expected), count(total.delivered),
         count(total.handled), count(total.recorded),
         Percent(static_cast<int64_t>(total.recorded), static_cast<int64_t>(total.expected)));
-    std::printf("        skipped: source late %lld, callback busy %lld, encoder busy %lld, recorder schedule %lld;  "
-                "device: expected %lld, delivered %lld\n",
+    std::printf("        skipped: source late %lld, callback busy %lld, encoder busy %lld, recorder schedule %lld, "
+                "not stored %lld;  device: expected %lld, delivered %lld\n",
         count(total.skipped.sourceLate), count(total.skipped.callbackBusy), count(total.skipped.encoderBusy),
-        count(total.skipped.recorderSchedule), static_cast<long long>(deviceExpected),
+        count(total.skipped.recorderSchedule), count(total.skipped.notStored), static_cast<long long>(deviceExpected),
         static_cast<long long>(deviceDelivered));
     // Per recorded frame: each went through conversion and encoding, as the
     // bare loop's do. A run that used up its cores also paid for frames it
@@ -575,6 +577,9 @@ int main(int argc, char** argv)
         const Content content = options.contents.front();
         const ContentSource source(content, size);
         const double bareMs = BareMillisecondsPerFrame(source.frames(*TestPattern(1), size, kFps), size);
+        // The bare loop's frames are freed; their heap goes back too, so the
+        // station's memory is measured from the process without them.
+        malloc_trim(0);
         const int cameras = options.cameras.front();
         PrintRun(content, size, cameras, RunStation(options, source, size, cameras), bareMs);
         return 0;

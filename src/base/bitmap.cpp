@@ -89,6 +89,14 @@ void Bitmap::assignPixels(const uint8_t* dib, size_t size)
     std::memcpy(m_pixels.data(), dib, std::min(size, m_pixels.size()));
 }
 
+bool Bitmap::exchangePixels(Bitmap& other)
+{
+    if (&other == this || other.m_width != m_width || other.m_height != m_height || other.m_format != m_format)
+        return false;
+    m_pixels.swap(other.m_pixels);
+    return true;
+}
+
 void Bitmap::copyFrom(const Bitmap& other)
 {
     if (&other == this)

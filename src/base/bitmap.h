@@ -92,6 +92,9 @@ public:
     // Copies pixels from a DIB buffer of this bitmap's size and format.
     void assignPixels(const uint8_t* dib, size_t size);
     void copyFrom(const Bitmap& other);
+    // Swaps the pixels with other's, of the same size and format, instead of
+    // copying them; false (nothing swapped) when they differ.
+    bool exchangePixels(Bitmap& other);
     void fill(uint8_t blue, uint8_t green, uint8_t red);
 
     CanvasLock& canvasLock() const { return m_canvas; }

@@ -78,6 +78,9 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     });
     m_graph->setFrameCallback(
         [this](double sampleTime, const uint8_t* bgr, size_t length) { FrameArrived(sampleTime, bgr, length); });
+    m_graph->setFrameBitmapCallback([this](double sampleTime, Bitmap& frame) {
+        m_pipeline->FrameArrived(sampleTime, frame.data(), frame.imageSize(), &frame);
+    });
     m_graph->setPacketCallback([this](const EncodedPacket& packet) { m_pipeline->packetArrived(packet); });
 
     for (auto& slot : m_workers)
@@ -224,11 +227,7 @@ void TObrazKam::setCaptureEnabled(bool enabled)
     m_captureEnabled.store(enabled);
 }
 
-uint64_t TObrazKam::fifoBytes() const
-{
-    std::lock_guard lock(m_recordLock);
-    return m_pipeline->fifoBytes();
-}
+uint64_t TObrazKam::fifoBytes() const { return m_pipeline->fifoBytes(); }
 
 std::string TObrazKam::currentFilmName() const
 {

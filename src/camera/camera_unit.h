@@ -176,7 +176,7 @@ public:
         const CameraCounters c = counters();
         return c.skipped.callbackBusy + c.skipped.encoderBusy;
     }
-    // Bytes held by the pre-recording FIFO; takes the camera's recording lock.
+    // Bytes held by the pre-recording FIFO; any thread, no lock taken.
     uint64_t fifoBytes() const;
 
     // The watch over the camera's source (loss and re-opening), and what it
@@ -198,7 +198,7 @@ public:
     std::atomic<bool>& snapshotRequested() { return m_snapshotRequested; }
     // Compression, streaming and recording of this camera: held by its
     // capture thread for each frame, by the main thread while it resets the
-    // recording or reads the FIFO size.
+    // recording.
     std::mutex& recordLock() const { return m_recordLock; }
 
 private:

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,8 +40,9 @@ public:
     CapturePipeline& operator=(const CapturePipeline&) = delete;
 
     // The frame callback: copy, detection frame, compression, stream,
-    // recording, image requests, periodic pictures.
-    void FrameArrived(double sampleTime, const uint8_t* sample, size_t length);
+    // recording, image requests, periodic pictures. A device's lent frame
+    // is taken by exchanging pixels with the camera's frame, not copied.
+    void FrameArrived(double sampleTime, const uint8_t* sample, size_t length, Bitmap* lent = nullptr);
 
     // The settings the next frames use; the main thread sets them while
     // capture is stopped, each frame takes the camera's current snapshot.
@@ -73,7 +75,9 @@ public:
     // Written by the main thread while capture is stopped; read by both.
     ModeWrite modeWrite() const { return m_modeWrite; }
     ModeWyzw modeWyzw() const { return m_modeWyzw; }
-    uint64_t fifoBytes() const;
+    // Any thread, without a lock: a status or metrics read never holds up
+    // the capture thread's recording.
+    uint64_t fifoBytes() const { return m_fifoBytes.load(std::memory_order_relaxed); }
 
     int PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height);
     int PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height);
@@ -98,6 +102,9 @@ private:
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
+    // Count the frame in hand as recorded, or as lost in storing, once.
+    void frameStored();
+    void frameNotStored();
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
@@ -121,6 +128,9 @@ private:
     std::unique_ptr<TVideoCoDec> m_codec;
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
+    // The FIFO's bytes: written by whoever changes the FIFO (the capture
+    // thread, the main thread while capture is stopped), read by anyone.
+    std::atomic<uint64_t> m_fifoBytes { 0 };
     std::unique_ptr<PassthroughPackets> m_passthrough;
     // A kept stream's new film waits for a key frame; the FIFO items from
     // this index on went into the event film instead of the pre-recording.
@@ -150,6 +160,8 @@ private:
     uint32_t m_fifoPeriodStart { 0 };
     uint32_t m_lastMotion { 0 };
     bool m_recordedSinceNewFile { false };
+    // Whether the frame in hand was counted as recorded or as not stored.
+    bool m_frameCounted { false };
     uint64_t m_minFreeDiskBytes { 209715200 };
     std::string m_lastPreRecordingFilm;
     // When the current film was last (re)opened; a failed one is retried.

@@ -59,7 +59,7 @@ std::string TakeRequestName(ImageRequest& request)
 
 }
 
-void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
+void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length, Bitmap* lent)
 {
     ScopeFlag inCallback(m_camera.inCallbackFlag());
     if (!m_camera.isCapturing()) {
@@ -86,17 +86,20 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length)
     // keeps the one it started with whatever happens meanwhile.
     m_settings = m_camera.settings();
 
-    m_frame.assignPixels(sample, length);
-    m_rawSample = sample;
+    if (!lent || !m_frame.exchangePixels(*lent))
+        m_frame.assignPixels(sample, length);
+    m_rawSample = sample; // the camera's own frame now, when it was exchanged
+    // A browser waiting for a picture gets this frame before it is
+    // compressed and recorded: its delay is then the frame's, not the
+    // encoder's as well.
+    const int modeComm = m_camera.modeComm();
+    if (modeComm == 0)
+        serveImageRequests();
     Ui().previewFrame(m_camera.index(), m_frame);
     offerLiveFrame();
 
     copyDetectionFrame();
     compressAndRecord();
-
-    const int modeComm = m_camera.modeComm();
-    if (modeComm == 0)
-        serveImageRequests();
 
     if (m_camera.snapshotRequested().exchange(false)) {
         const std::string name
@@ -165,8 +168,7 @@ void CapturePipeline::compressAndRecord()
     const bool recording = m_camera.isOnline() && settings().zapis != 0;
     const uint32_t now = TickCount();
     const bool due = recording && isRecordingFrameDue(now);
-    if (recording && !due)
-        m_camera.tally().recorderSchedule();
+    m_frameCounted = false;
     // A passthrough film takes the source's packets, not this compressor's.
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
@@ -196,11 +198,15 @@ void CapturePipeline::compressAndRecord()
     }
 
     if (recording && m_passthrough) {
-        recordPassthrough();
+        recordPassthrough(); // every packet is due
         return;
     }
     if (recording && (m_compressed || !m_codecEnabled))
         RecordFrame();
+    // A frame not due may still be stored when it opens a film (an event's
+    // start, a split): it counts as thinned only when it was not counted.
+    if (recording && !due && !m_frameCounted)
+        m_camera.tally().recorderSchedule();
 }
 
 void CapturePipeline::recordPassthrough()

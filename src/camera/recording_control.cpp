@@ -74,6 +74,20 @@ void CapturePipeline::recordingFrameTaken(uint32_t now)
     m_recordedSinceNewFile = true;
 }
 
+void CapturePipeline::frameStored()
+{
+    if (!m_frameCounted)
+        m_camera.tally().frameRecorded();
+    m_frameCounted = true;
+}
+
+void CapturePipeline::frameNotStored()
+{
+    if (!m_frameCounted)
+        m_camera.tally().notStored();
+    m_frameCounted = true;
+}
+
 uint32_t CapturePipeline::filmStreamCode() const
 {
     if (m_passthrough)
@@ -189,6 +203,7 @@ void CapturePipeline::finishEventFilm()
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
+    m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
     if (settings().zezwFtp)
         UploadEventFilms(eventFilm, preRecordingFilm);
@@ -214,7 +229,7 @@ int CapturePipeline::RecordFrame()
         if (!hasDiskSpace()) {
             m_camera.SetStatusText(1, Text(132));
             if (isRecordingFrameDue(now)) {
-                m_camera.tally().notStored();
+                frameNotStored();
                 reportNotStored(now, FilmFault::NoDiskSpace, {});
                 recordingFrameTaken(now);
             }
@@ -321,7 +336,7 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
 {
     if (writer.LastWriteOk()) {
         if (!fromFifo)
-            m_camera.tally().frameRecorded();
+            frameStored();
         if (const auto line = m_filmFaults.frameStored()) {
             WriteCameraLog(m_camera.number(), *line);
             m_camera.SetStatusText(1, Text(39));
@@ -332,16 +347,16 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
     if (fromFifo)
         m_camera.tally().storedFrameLost();
     else
-        m_camera.tally().notStored();
+        frameNotStored();
     reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName());
 }
 
 void CapturePipeline::noteFifoAdd(int32_t fifoResult)
 {
     if (fifoResult == TFifo::kOk)
-        m_camera.tally().frameRecorded();
+        frameStored();
     else
-        m_camera.tally().notStored();
+        frameNotStored();
 }
 
 void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film)
@@ -359,16 +374,10 @@ int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* da
         result = m_fifo->Add(flag, size, data, time);
     else
         result = m_fifo->AddFifo(flag, size, data, time);
+    m_fifoBytes.store(m_fifo->Bytes(), std::memory_order_relaxed);
     return result;
 }
 
-uint64_t CapturePipeline::fifoBytes() const
-{
-    uint64_t bytes = 0;
-    for (int64_t i = 0; i < m_fifo->Count(); ++i)
-        bytes += static_cast<uint64_t>(m_fifo->Items(i).Size);
-    return bytes;
-}
 
 void CapturePipeline::ResetRecording(uint32_t now)
 {
@@ -376,6 +385,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
         WritePreRecording();
     m_fifo->Clear();
+    m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
     if (m_passthrough)
         m_passthrough->clear();

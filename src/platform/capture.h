@@ -59,6 +59,9 @@ public:
 
     // Set these while stopped.
     void setFrameCallback(FrameCallback callback) { m_frameCallback = std::move(callback); }
+    // Given, it takes the frames a device lends (deliverFrameBitmap) in
+    // place of the frame callback, which still takes the others.
+    void setFrameBitmapCallback(FrameBitmapCallback callback) { m_frameBitmapCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
     void setPacketCallback(PacketCallback callback) { m_packetCallback = std::move(callback); }
 
@@ -108,6 +111,9 @@ public:
 
 private:
     void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) override;
+    void deliverFrameBitmap(double sampleTime, Bitmap& frame) override;
+    template <typename Call>
+    void runFrameCallback(const uint8_t* bgr, size_t length, Call call);
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
     void deliverPacket(const EncodedPacket& packet) override;
     void stopSource();
@@ -116,6 +122,7 @@ private:
     bool m_active { false };
     std::shared_ptr<CaptureDevice> m_source;
     FrameCallback m_frameCallback;
+    FrameBitmapCallback m_frameBitmapCallback;
     GraphEventCallback m_eventCallback;
     PacketCallback m_packetCallback;
     // Written by the driving thread, and by the capture thread when a film ends.

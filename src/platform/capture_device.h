@@ -79,6 +79,9 @@ struct Crossbar {
 // device-independent bitmap layout), and the byte count. Called on the
 // device's own capture thread; the bytes are valid only during the call.
 using FrameCallback = std::function<void(double sampleTime, const uint8_t* bgr, size_t length)>;
+// A frame whose pixels the callback may take by exchanging them for its own
+// (Bitmap::exchangePixels); see FrameSink::deliverFrameBitmap.
+using FrameBitmapCallback = std::function<void(double sampleTime, Bitmap& frame)>;
 
 // The graph's error events, plus the end of a film. Error codes are the
 // platform's (errno values); param is a second value where there is one.
@@ -100,6 +103,13 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) = 0;
+    // The same for a 24-bit frame whose pixels the sink may take, leaving
+    // its own of the same size in their place (Bitmap::exchangePixels): the
+    // device draws its next frame whole into whatever it holds then.
+    virtual void deliverFrameBitmap(double sampleTime, Bitmap& frame)
+    {
+        deliverFrame(sampleTime, frame.data(), frame.imageSize());
+    }
     virtual void deliverEvent(GraphEvent event, int32_t code, int32_t param) = 0;
     // Sources of compressed video hand each packet over before its picture
     // is decoded, on the same thread as the frames.

@@ -162,7 +162,8 @@ int CaptureGraph::copyCurrentSample(Bitmap& target) const
     return CaptureCode::Ok;
 }
 
-void CaptureGraph::deliverFrame(double sampleTime, const uint8_t* bgr, size_t length)
+template <typename Call>
+void CaptureGraph::runFrameCallback(const uint8_t* bgr, size_t length, Call call)
 {
     {
         std::lock_guard guard(m_sampleLock);
@@ -171,8 +172,7 @@ void CaptureGraph::deliverFrame(double sampleTime, const uint8_t* bgr, size_t le
     }
     // A throwing callback must not take the capture thread down with it.
     try {
-        if (m_frameCallback)
-            m_frameCallback(sampleTime, bgr, length);
+        call();
     } catch (const std::exception& error) {
         WriteLogNow(std::string(" Blad obslugi klatki: ") + error.what());
     } catch (...) {
@@ -182,6 +182,27 @@ void CaptureGraph::deliverFrame(double sampleTime, const uint8_t* bgr, size_t le
     m_sample = nullptr;
     m_sampleLength = 0;
 }
+
+void CaptureGraph::deliverFrame(double sampleTime, const uint8_t* bgr, size_t length)
+{
+    runFrameCallback(bgr, length, [&] {
+        if (m_frameCallback)
+            m_frameCallback(sampleTime, bgr, length);
+    });
+}
+
+void CaptureGraph::deliverFrameBitmap(double sampleTime, Bitmap& frame)
+{
+    // The sample stays readable while the callback runs: an exchange hands
+    // its pixels to the callback's bitmap, which keeps them alive.
+    runFrameCallback(frame.data(), frame.imageSize(), [&] {
+        if (m_frameBitmapCallback)
+            m_frameBitmapCallback(sampleTime, frame);
+        else if (m_frameCallback)
+            m_frameCallback(sampleTime, frame.data(), frame.imageSize());
+    });
+}
+
 
 void CaptureGraph::deliverEvent(GraphEvent event, int32_t code, int32_t param)
 {

@@ -403,7 +403,7 @@ int StreamCaptureDevice::start(FrameSink* sink)
     m_thread.stop(); // joins a loop that ended with its stream
     m_stopping.store(false);
     m_capturing.store(true);
-    m_frame.assign(DibStride(m_width, 24) * static_cast<size_t>(m_height), 0);
+    m_frame.setSize(m_width, m_height);
     m_sink.store(sink);
     if (!m_thread.start([this] {
             captureLoop();
@@ -517,7 +517,7 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
             continue;
         }
         av_frame_unref(frame);
-        sink.deliverFrame(sampleTime, m_frame.data(), m_frame.size());
+        sink.deliverFrameBitmap(sampleTime, m_frame);
     }
 }
 

@@ -146,7 +146,9 @@ private:
     // From start until the capture loop ends, by itself or by a stop.
     std::atomic<bool> m_capturing { false };
     std::atomic<FrameSink*> m_sink { nullptr };
-    std::vector<uint8_t> m_frame; // bottom-up DIB, written by the capture thread
+    // Written whole for every frame by the capture thread; the sink may
+    // exchange its pixels for others of the same size.
+    Bitmap m_frame;
     CaptureThread m_thread;
 };
 

@@ -167,7 +167,7 @@ int TestPatternDevice::pushFrame(const Bitmap& frame, double sampleTime)
     // its own bitmap while the sink looks at it.
     m_frame.assignPixels(frame.data(), frame.imageSize());
     m_pushingThread = std::this_thread::get_id();
-    sink->deliverFrame(sampleTime, m_frame.data(), m_frame.imageSize());
+    sink->deliverFrameBitmap(sampleTime, m_frame);
     m_pushingThread = std::thread::id {};
     ++m_framesDelivered;
     return CaptureCode::Ok;
@@ -182,7 +182,7 @@ int TestPatternDevice::pushPattern()
     double sampleTime = static_cast<double>(m_nextPushedFrame++) * static_cast<double>(m_timePerFrame.load()) / 1e7;
     renderScene(sampleTime, m_frame);
     m_pushingThread = std::this_thread::get_id();
-    sink->deliverFrame(sampleTime, m_frame.data(), m_frame.imageSize());
+    sink->deliverFrameBitmap(sampleTime, m_frame);
     m_pushingThread = std::thread::id {};
     ++m_framesDelivered;
     return CaptureCode::Ok;
@@ -289,7 +289,7 @@ void TestPatternDevice::deliver(double sampleTime)
     const int64_t drawingStarted = ThreadCpuNs();
     renderScene(sampleTime, m_frame);
     m_drawingNs += ThreadCpuNs() - drawingStarted;
-    sink->deliverFrame(sampleTime, m_frame.data(), m_frame.imageSize());
+    sink->deliverFrameBitmap(sampleTime, m_frame);
     ++m_framesDelivered;
 }
 

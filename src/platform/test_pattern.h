@@ -106,7 +106,9 @@ private:
     // Held while a pushed frame is delivered, so stop waits for it.
     std::mutex m_pushLock;
     std::atomic<std::thread::id> m_pushingThread {};
-    Bitmap m_frame; // written only by the delivering thread
+    // Written only by the delivering thread; the sink may exchange its
+    // pixels for others of the same size, so every frame is drawn whole.
+    Bitmap m_frame;
     CaptureThread m_thread;
 };
 

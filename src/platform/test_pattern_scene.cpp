@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace vistrel {
 
@@ -205,6 +207,37 @@ void AddNoise(const uint8_t* base, const uint8_t* noise, uint8_t* out, size_t co
         out[i] = static_cast<uint8_t>(base[i] + noise[i]);
 }
 
+// Devices show one of four looks (tint and room) by their number, so the
+// pictures of many devices of one size are made once and shared: they are
+// constant, and sixteen private copies cost sixteen frames of memory.
+int LookOf(int deviceNumber) { return (deviceNumber - 1 + 4) % 4 + 1; }
+
+struct PictureKey {
+    int look;
+    int width;
+    int height;
+    int kind; // 0 the flat background, 1 the room lit, 2 the room dark
+    bool operator<(const PictureKey& other) const
+    {
+        return std::tie(look, width, height, kind) < std::tie(other.look, other.width, other.height, other.kind);
+    }
+};
+
+// The shared picture of a key, drawn by draw the first time it is asked for
+// while no device holds it.
+std::shared_ptr<const Bitmap> SharedPicture(const PictureKey& key, const std::function<void(Bitmap&)>& draw)
+{
+    static std::mutex lock;
+    static std::map<PictureKey, std::weak_ptr<const Bitmap>> pictures;
+    std::lock_guard guard(lock);
+    if (auto picture = pictures[key].lock())
+        return picture;
+    auto picture = std::make_shared<Bitmap>(key.width, key.height, Bitmap::Format::Bgr24);
+    draw(*picture);
+    pictures[key] = picture;
+    return picture;
+}
+
 // Seven-segment digits, bit 0 = top, then clockwise, bit 6 = middle.
 constexpr std::array<uint8_t, 10> kSegments { 0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F };
 
@@ -235,19 +268,21 @@ TestPatternScene::TestPatternScene(int deviceNumber)
 
 void TestPatternScene::prepareBackground(int width, int height)
 {
-    if (m_background.width() == width && m_background.height() == height)
+    if (m_background && m_background->width() == width && m_background->height() == height)
         return;
-    m_background.setSize(width, height, Bitmap::Format::Bgr24);
-    const auto& tint = kTints[static_cast<size_t>((m_deviceNumber - 1 + 4) % 4)];
-    double span = static_cast<double>(std::max(1, width + height - 2));
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = m_background.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            double level = 0.3 + 0.7 * (static_cast<double>(x + y) / span);
-            for (int channel = 0; channel < 3; ++channel)
-                row[3 * x + channel] = static_cast<uint8_t>(std::lround(tint[static_cast<size_t>(channel)] * level));
+    const int look = LookOf(m_deviceNumber);
+    m_background = SharedPicture({ look, width, height, 0 }, [&](Bitmap& background) {
+        const auto& tint = kTints[static_cast<size_t>(look - 1)];
+        const double span = static_cast<double>(std::max(1, width + height - 2));
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = background.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const double level = 0.3 + 0.7 * (static_cast<double>(x + y) / span);
+                for (int channel = 0; channel < 3; ++channel)
+                    row[3 * x + channel] = static_cast<uint8_t>(std::lround(tint[static_cast<size_t>(channel)] * level));
+            }
         }
-    }
+    });
 }
 
 void TestPatternScene::brightenRect(Bitmap& target, const Bitmap* base, int left, int top, int right, int bottom,
@@ -306,24 +341,23 @@ void TestPatternScene::drawCounter(Bitmap& target, const Bitmap* base, int secon
     }
 }
 
-void TestPatternScene::prepareRoom(int width, int height)
+const Bitmap& TestPatternScene::room(int width, int height, bool lit)
 {
-    if (m_roomLit.width() == width && m_roomLit.height() == height)
-        return;
-    m_roomLit.setSize(width, height, Bitmap::Format::Bgr24);
-    m_roomDark.setSize(width, height, Bitmap::Format::Bgr24);
-    m_noise = SharedNoise(m_roomLit.imageSize());
-    const Room room(m_deviceNumber);
-    const double px = static_cast<double>(width);
-    const double top = static_cast<double>(255 - kNoiseSpan);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* lit = m_roomLit.scanLine(y);
-        uint8_t* dark = m_roomDark.scanLine(y);
-        const double v = (y + 0.5) / height;
-        for (int x = 0; x < width; ++x) {
-            const double u = (x + 0.5) / width;
-            const auto colour = room.reflectance(u, v, px);
-            for (auto [light, row] : { std::pair { LampLight(u, v), lit }, std::pair { Daylight(u, v), dark } }) {
+    std::shared_ptr<const Bitmap>& room = lit ? m_roomLit : m_roomDark;
+    if (room && room->width() == width && room->height() == height)
+        return *room;
+    const int look = LookOf(m_deviceNumber);
+    room = SharedPicture({ look, width, height, lit ? 1 : 2 }, [&](Bitmap& picture) {
+        const Room reflectance(look);
+        const double px = static_cast<double>(width);
+        const double top = static_cast<double>(255 - kNoiseSpan);
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = picture.scanLine(y);
+            const double v = (y + 0.5) / height;
+            for (int x = 0; x < width; ++x) {
+                const double u = (x + 0.5) / width;
+                const auto colour = reflectance.reflectance(u, v, px);
+                const double light = lit ? LampLight(u, v) : Daylight(u, v);
                 std::array<double, 3> value;
                 for (size_t c = 0; c < 3; ++c)
                     value[c] = colour[c] * light * 255.0;
@@ -337,7 +371,9 @@ void TestPatternScene::prepareRoom(int width, int height)
                 }
             }
         }
-    }
+    });
+    m_noise = SharedNoise(room->imageSize());
+    return *room;
 }
 
 void TestPatternScene::drawBlock(Bitmap& target, double sweep, int top, int bottom, int left, int right) const
@@ -381,9 +417,8 @@ void TestPatternScene::renderCamera(double sceneSeconds, Bitmap& target, SceneKi
 {
     const int width = target.width();
     const int height = target.height();
-    prepareRoom(width, height);
     const double time = std::max(0.0, sceneSeconds);
-    const Bitmap& room = kind == SceneKind::CameraLight && !IsSceneLightOn(time) ? m_roomDark : m_roomLit;
+    const Bitmap& room = this->room(width, height, kind != SceneKind::CameraLight || IsSceneLightOn(time));
     const uint64_t frameKey = SplitMix(static_cast<uint64_t>(std::llround(time * 1000.0)) ^ (static_cast<uint64_t>(m_deviceNumber) << 48));
     const size_t offset = 3 * (frameKey % kNoiseSlackPixels);
     AddNoise(room.data(), m_noise->data() + offset, target.data(), target.imageSize());
@@ -406,14 +441,15 @@ void TestPatternScene::renderFlat(double sceneSeconds, Bitmap& target)
     int width = target.width();
     int height = target.height();
     prepareBackground(width, height);
-    std::memcpy(target.data(), m_background.data(), target.imageSize());
+    const Bitmap& background = *m_background;
+    std::memcpy(target.data(), background.data(), target.imageSize());
 
     double time = std::max(0.0, sceneSeconds);
     int barWidth = std::max(4, width / 20);
     int barLeft = static_cast<int>(std::fmod(time * width / kBarCrossingSeconds, static_cast<double>(width)));
-    brightenRect(target, &m_background, barLeft, 0, barLeft + barWidth, height, kBarBrightening);
+    brightenRect(target, &background, barLeft, 0, barLeft + barWidth, height, kBarBrightening);
 
-    drawCounter(target, &m_background, static_cast<int>(time) % 10000);
+    drawCounter(target, &background, static_cast<int>(time) % 10000);
 
     double sweep = m_script.sweepAt(sceneSeconds);
     if (sweep < 0.0)

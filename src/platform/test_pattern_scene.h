@@ -66,7 +66,8 @@ private:
     void renderFlat(double sceneSeconds, Bitmap& target);
     void renderCamera(double sceneSeconds, Bitmap& target, SceneKind kind);
     void prepareBackground(int width, int height);
-    void prepareRoom(int width, int height);
+    // The room lit or dark at a size, made when first asked for.
+    const Bitmap& room(int width, int height, bool lit);
     // Brightens from base when given (so faint items never add up), else
     // from what the target holds.
     void brightenRect(Bitmap& target, const Bitmap* base, int left, int top, int right, int bottom, int amount) const;
@@ -75,11 +76,12 @@ private:
 
     int m_deviceNumber;
     MotionScript m_script;
-    Bitmap m_background;
+    // Shared with the other devices of the same look and size.
+    std::shared_ptr<const Bitmap> m_background;
     // The room lit and dark, less the noise's mean, so adding the noise
     // never overflows a byte; and the noise table shared by all devices.
-    Bitmap m_roomLit;
-    Bitmap m_roomDark;
+    std::shared_ptr<const Bitmap> m_roomLit;
+    std::shared_ptr<const Bitmap> m_roomDark;
     std::shared_ptr<const std::vector<uint8_t>> m_noise;
 };
 

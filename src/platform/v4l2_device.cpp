@@ -278,7 +278,7 @@ int V4l2CaptureDevice::start(FrameSink* sink)
     int result = startStreaming();
     if (result != CaptureCode::Ok)
         return result;
-    m_frame.assign(DibStride(m_width, 24) * static_cast<size_t>(m_height), 0);
+    m_frame.setSize(m_width, m_height);
     m_sink = sink;
     m_started = std::chrono::steady_clock::now();
     m_capturing = true;
@@ -437,7 +437,7 @@ void V4l2CaptureDevice::deliverRaw(FrameSink* sink, const uint8_t* data, size_t 
         return; // a short frame is a damaged one: skipped like the driver's own errors
     CopyTopDownToDib(data, m_bytesPerLine, m_width, m_height, m_frame.data());
     double sampleTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-    sink->deliverFrame(sampleTime, m_frame.data(), m_frame.size());
+    sink->deliverFrameBitmap(sampleTime, m_frame);
 }
 
 }

@@ -80,7 +80,9 @@ private:
 
     std::vector<Mapping> m_mappings; // empty: read() instead of streaming
     std::vector<uint8_t> m_readBuffer;
-    std::vector<uint8_t> m_frame; // bottom-up DIB, written by the capture thread
+    // Written whole for every frame by the capture thread; the sink may
+    // exchange its pixels for others of the same size.
+    Bitmap m_frame;
     std::chrono::steady_clock::time_point m_started;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_capturing { false }; // from start until the capture loop ends

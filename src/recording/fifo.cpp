@@ -79,6 +79,7 @@ int32_t TFifo::Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime ti
     }
 
     m_items.push_back(TFifoItem { time, TickCount(), flag, size, std::move(copy) });
+    m_bytes += static_cast<uint64_t>(size);
     return kOk;
 }
 
@@ -97,6 +98,8 @@ int32_t TFifo::AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTim
 
     // Moving unique_ptr elements cannot throw, so each block stays with one
     // element throughout the shift (the "przesun" failure cannot arise here).
+    m_bytes -= static_cast<uint64_t>(m_items.front().Size);
+    m_bytes += static_cast<uint64_t>(size);
     std::move(m_items.begin() + 1, m_items.end(), m_items.begin());
     m_items.back() = TFifoItem { time, TickCount(), flag, size, std::move(copy) };
     return kOk;
@@ -106,6 +109,7 @@ int32_t TFifo::Clear()
 {
     m_valid = true;
     std::vector<TFifoItem>().swap(m_items);
+    m_bytes = 0;
     return kOk;
 }
 

@@ -60,6 +60,8 @@ public:
     int64_t Count() const { return static_cast<int64_t>(m_items.size()); }
     // Index 0 is the oldest element.
     const TFifoItem& Items(int64_t index) const { return m_items[static_cast<size_t>(index)]; }
+    // The frames' bytes together, kept as they come and go.
+    uint64_t Bytes() const { return m_bytes; }
 
     void setAllocationHook(AllocationHook hook) { m_allocationHook = std::move(hook); }
 
@@ -70,6 +72,7 @@ private:
 
     bool m_valid { true };
     std::vector<TFifoItem> m_items;
+    uint64_t m_bytes { 0 };
     AllocationHook m_allocationHook;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vistrel::test {
 
 namespace {
@@ -65,6 +68,49 @@ TEST_F(CameraCountersTest, EveryExpectedFrameIsCountedWhereItWent)
         EXPECT_NEAR(static_cast<double>(counters.skipped.recorderSchedule),
             static_cast<double>(c.skipped.recorderSchedule), 1.0);
     }
+}
+
+// A frame that opens a film between two due ones (an alarm's start, a
+// split) is recorded and so not thinned: every frame is in one count only.
+TEST_F(CameraCountersTest, CountsAddUpWhenAFilmOpensBetweenDueFrames)
+{
+    struct Case {
+        const char* name;
+        int zapis;
+        uint32_t fileMs;            // continuous film length
+        std::vector<int> motionFlips; // frames at which motion starts or ends
+    };
+    // Films at 5 a second of a 25 a second capture: one frame in five is due.
+    const Case cases[] = {
+        { "continuous, split off the schedule", 1, 1020, {} },
+        { "triggered, alarm starts off the schedule", 2, 600000, { 77, 161 } },
+        { "triggered, two alarms", 2, 600000, { 33, 54, 118, 190 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_set.reset();
+        RecordingDefaults defaults;
+        defaults.continuousFileMs = c.fileMs;
+        defaults.postRecordMs = 1000;
+        SetDefaults(defaults);
+        TObrazKam& camera = recordingCamera(c.zapis, 5);
+        bool moving = false;
+        for (int frame = 0; frame < 250; ++frame) {
+            if (std::find(c.motionFlips.begin(), c.motionFlips.end(), frame) != c.motionFlips.end()) {
+                moving = !moving;
+                moving ? camera.MotionStart() : camera.MotionEnd();
+            }
+            m_clock.advance(40);
+            camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+        }
+        const CameraCounters n = camera.counters();
+        EXPECT_EQ(n.expected, n.delivered + n.skipped.sourceLate);
+        EXPECT_EQ(n.delivered, n.handled + n.skipped.callbackBusy);
+        EXPECT_EQ(n.handled,
+            n.recorded + n.skipped.encoderBusy + n.skipped.recorderSchedule + n.skipped.notStored);
+        EXPECT_GT(n.recorded, 50u) << "the film's rate and the frames that opened films";
+    }
+    SetDefaults(RecordingDefaults {});
 }
 
 TEST_F(CameraCountersTest, FallingBehindIsShownAndLoggedAtMostOncePerMinute)

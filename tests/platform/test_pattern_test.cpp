@@ -1,5 +1,6 @@
 #include "platform/capture.h"
 #include "platform/test_pattern.h"
+#include "platform/test_pattern_scene.h"
 
 #include "platform/frame_recorder.h"
 
@@ -95,6 +96,65 @@ TEST_F(TestPatternTest, PushedFrameArrivesByteForByte)
         std::vector<uint8_t>(frame.data(), frame.data() + frame.imageSize()));
     // Outside a delivery there is no current sample.
     EXPECT_EQ(m_graph.copyCurrentSample(copied), CaptureCode::NoSample);
+}
+
+// A sink that takes the device's pixels leaves it a buffer holding an old
+// picture: the device must draw every frame whole, whatever it got back.
+TEST_F(TestPatternTest, FramesAreWholeWhenTheSinkTakesTheirPixels)
+{
+    for (const int scene : { 0, 1, 2 }) {
+        SCOPED_TRACE(scene);
+        SetTestPatternScene(scene);
+        Bitmap kept(160, 120);
+        int exchanged = 0;
+        int whole = 0;
+        m_graph.setFrameBitmapCallback([&](double time, Bitmap& frame) {
+            kept.fill(0x5A, 0xA5, 0x5A); // what the device gets back is garbage
+            if (!kept.exchangePixels(frame))
+                return;
+            ++exchanged;
+            Bitmap expected;
+            m_device->renderScene(time, expected);
+            whole += std::equal(kept.data(), kept.data() + kept.imageSize(), expected.data());
+        });
+        startPushed(2); // 160 × 120
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(m_device->pushPattern(), CaptureCode::Ok);
+        EXPECT_EQ(exchanged, 5);
+        EXPECT_EQ(whole, 5);
+        m_graph.clear();
+        m_graph.setFrameBitmapCallback({});
+        m_device->resetToDefaults();
+    }
+    SetTestPatternScene(0);
+}
+
+TEST(BitmapExchange, SwapsOnlyPixelsOfTheSameSizeAndFormat)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        Bitmap::Format format;
+        bool swapped;
+    };
+    const Case cases[] = {
+        { "same", 8, 4, Bitmap::Format::Bgr24, true },
+        { "other width", 9, 4, Bitmap::Format::Bgr24, false },
+        { "other height", 8, 5, Bitmap::Format::Bgr24, false },
+        { "other format, same bytes", 24, 4, Bitmap::Format::Pal8, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap mine(8, 4);
+        mine.fill(1, 2, 3);
+        Bitmap theirs(c.width, c.height, c.format);
+        std::fill(theirs.data(), theirs.data() + theirs.imageSize(), uint8_t { 9 });
+        EXPECT_EQ(mine.exchangePixels(theirs), c.swapped);
+        EXPECT_EQ(mine.data()[0], c.swapped ? 9 : 1);
+        EXPECT_EQ(theirs.data()[0], c.swapped ? 1 : 9);
+        EXPECT_EQ(theirs.width(), c.width);
+        EXPECT_EQ(mine.width(), 8);
+    }
 }
 
 TEST_F(TestPatternTest, PushesAreRefusedUnlessRunningWithTheRightFrame)

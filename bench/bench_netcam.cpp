@@ -8,23 +8,30 @@
 // decoder's threads, detection, the encoder, the films), frames expected
 // from the source's rate, handled and recorded, and every one not recorded.
 //
-//   bench_netcam [--seconds=N] [--no-motion]
+//   bench_netcam [--seconds=N] [--no-motion] [--cameras=N] [--server-cores=LIST]
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
-// from /proc.
+// from /proc. With --cameras=N the station runs N such cameras on one
+// server whose picture is encoded once for all of them (Motion is left
+// out), and every camera's expected and recorded frames are shown; run the
+// benchmark under taskset to pin the station, and give the server other
+// cores with --server-cores (taskset's list), or it shares the station's.
 #include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
 #include "camera/camera_counters.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <sched.h>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -141,13 +148,20 @@ void Stop(pid_t pid)
 
 class RtspCamera {
 public:
-    explicit RtspCamera(const std::filesystem::path& folder)
+    RtspCamera(const std::filesystem::path& folder, bool shared, const std::string& cores)
     {
         const std::string portFile = (folder / "port").string();
-        m_pid = Spawn({ "/usr/bin/python3", std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py",
-                          portFile, "h264", std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps),
-                          "--scene", "camera" },
-            (folder / "rtsp.txt").string());
+        std::vector<std::string> argv;
+        if (!cores.empty())
+            argv = { "/usr/bin/taskset", "-c", cores };
+        for (const std::string& arg : { std::string("/usr/bin/python3"),
+                 std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py", portFile, std::string("h264"),
+                 std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps), std::string("--scene"),
+                 std::string("camera") })
+            argv.push_back(arg);
+        if (shared)
+            argv.push_back("--shared");
+        m_pid = Spawn(argv, (folder / "rtsp.txt").string());
         for (int i = 0; i < 300 && !std::filesystem::exists(portFile); ++i)
             std::this_thread::sleep_for(20ms);
         std::ifstream(portFile) >> m_port;
@@ -155,6 +169,7 @@ public:
     ~RtspCamera() { Stop(m_pid); }
     std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
     bool ok() const { return m_port > 0; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid { 0 };
@@ -169,6 +184,9 @@ struct Figures {
     uint64_t handled { 0 };
     uint64_t recorded { 0 };
     bool countsFromFilms { false };
+    // Per camera when several ran: expected and recorded.
+    std::vector<std::pair<uint64_t, uint64_t>> cameras;
+    double serverCpuSeconds { -1 };
 };
 
 void RunEventLoopFor(std::chrono::milliseconds time)
@@ -177,7 +195,8 @@ void RunEventLoopFor(std::chrono::milliseconds time)
     QCoreApplication::exec();
 }
 
-Figures RunStation(const std::string& url, bool passthrough, int seconds, const std::filesystem::path& folder)
+Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int cameras,
+    const std::filesystem::path& folder)
 {
     const std::filesystem::path home = folder / (passthrough ? "station-passthrough" : "station-encoded");
     StationPaths paths = StationPaths::forHome(home.string(), LanguageId::English);
@@ -189,33 +208,58 @@ Figures RunStation(const std::string& url, bool passthrough, int seconds, const 
     auto store = SettingsStore::open(StorePath(paths.programFolder));
     SetStore(store.get());
     SetGeneral(GeneralSettings {});
-    const std::string key = CameraKey(0);
-    store->writeBoolean(key, "Active", true);
-    store->writeString(key, "Stream URL", url);
-    store->writeInteger(key, "System Fps", kFps);
-    store->writeInteger(key, "Fps", kFps);
-    store->writeInteger(key, "Zapis", 2);
-    store->writeInteger(key, "CodecMPEG4", 1);
-    store->writeInteger(key, "DR-czułość", 5);
-    store->writeBoolean(key, "Passthrough", passthrough);
+    for (int i = 0; i < cameras; ++i) {
+        const std::string key = CameraKey(i);
+        store->writeBoolean(key, "Active", true);
+        store->writeString(key, "Stream URL", server.url());
+        store->writeInteger(key, "System Fps", kFps);
+        store->writeInteger(key, "Fps", kFps);
+        store->writeInteger(key, "Zapis", 2);
+        store->writeInteger(key, "CodecMPEG4", 1);
+        store->writeInteger(key, "DR-czułość", 5);
+        store->writeBoolean(key, "Passthrough", passthrough);
+    }
 
     auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
     SetCameraSet(set.get());
-    set->SetMaxObrazyKam(1);
-    TObrazKam& camera = *set->camera(0);
+    set->SetMaxObrazyKam(cameras);
     RunEventLoopFor(kWarmUp);
-    const CameraCounters before = camera.counters();
+    // A camera the server turned away at first (busy setting up) comes back
+    // on its own retry; counting starts once every camera delivers, as a
+    // reconnection restarts a camera's counters.
+    auto allDelivering = [&] {
+        for (int i = 0; i < cameras; ++i) {
+            TObrazKam& camera = *set->camera(i);
+            if (camera.sourceWatch().isLost() || camera.counters().handled < static_cast<uint64_t>(kFps))
+                return false;
+        }
+        return true;
+    };
+    for (int wait = 0; wait < 120 && !allDelivering(); ++wait)
+        RunEventLoopFor(500ms);
+    if (!allDelivering())
+        std::fprintf(stderr, "bench_netcam: not every camera delivers; the figures count them anyway\n");
+    std::vector<CameraCounters> before;
+    for (int i = 0; i < cameras; ++i)
+        before.push_back(set->camera(i)->counters());
     const double cpuBefore = ProcessCpuSeconds();
+    const double serverBefore = ChildCpuSeconds(server.pid());
     const auto wallBefore = std::chrono::steady_clock::now();
     RunEventLoopFor(std::chrono::seconds(seconds));
-    const CameraCounters after = camera.counters();
     Figures figures;
     figures.name = passthrough ? "station, passthrough" : "station, re-encoded (MP43)";
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    figures.serverCpuSeconds = ChildCpuSeconds(server.pid()) - serverBefore;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    figures.expected = after.expected - before.expected;
-    figures.handled = after.handled - before.handled;
-    figures.recorded = after.recorded - before.recorded;
+    for (int i = 0; i < cameras; ++i) {
+        const CameraCounters after = set->camera(i)->counters();
+        const uint64_t expected = after.expected - before[static_cast<size_t>(i)].expected;
+        const uint64_t recorded = after.recorded - before[static_cast<size_t>(i)].recorded;
+        figures.expected += expected;
+        figures.handled += after.handled - before[static_cast<size_t>(i)].handled;
+        figures.recorded += recorded;
+        figures.cameras.emplace_back(expected, recorded);
+    }
     set.reset();
     SetCameraSet(nullptr);
     SetStore(nullptr);
@@ -269,6 +313,16 @@ void Print(const Figures& f, double reference)
     if (reference > 0.0)
         std::printf("  × %.2f of Motion re-encoding", perFrame / reference);
     std::printf("\n");
+    if (f.cameras.size() < 2)
+        return;
+    if (f.serverCpuSeconds >= 0.0)
+        std::printf("    RTSP server: %.1f %% of a core\n", 100.0 * f.serverCpuSeconds / f.seconds);
+    for (size_t i = 0; i < f.cameras.size(); ++i) {
+        const auto [expected, recorded] = f.cameras[i];
+        std::printf("    camera %2zu: expected %6llu recorded %6llu missed %6lld\n", i + 1,
+            static_cast<unsigned long long>(expected), static_cast<unsigned long long>(recorded),
+            static_cast<long long>(expected) - static_cast<long long>(recorded));
+    }
 }
 
 }
@@ -277,13 +331,21 @@ int main(int argc, char** argv)
 {
     int seconds = 20;
     bool withMotion = true;
+    int cameras = 1;
+    std::string serverCores;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--seconds=", 0) == 0)
             seconds = std::max(5, std::stoi(arg.substr(10)));
         else if (arg == "--no-motion")
             withMotion = false;
+        else if (arg.rfind("--cameras=", 0) == 0)
+            cameras = std::clamp(std::stoi(arg.substr(10)), 1, 16);
+        else if (arg.rfind("--server-cores=", 0) == 0)
+            serverCores = arg.substr(15);
     }
+    // Motion is compared on one camera only.
+    withMotion = withMotion && cameras == 1;
     QCoreApplication app(argc, argv);
     const std::filesystem::path folder
         = std::filesystem::temp_directory_path() / ("bench-netcam-" + std::to_string(getpid()));
@@ -291,18 +353,22 @@ int main(int argc, char** argv)
     withMotion = withMotion && std::filesystem::exists("/usr/bin/motion");
     std::vector<Figures> runs;
     {
-        RtspCamera camera(folder);
+        RtspCamera camera(folder, cameras > 1, serverCores);
         if (!camera.ok()) {
             std::fprintf(stderr, "bench_netcam: the RTSP server did not start (see %s)\n",
                 (folder / "rtsp.txt").c_str());
             return 1;
         }
-        std::printf("1280 x 720, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, %u cores\n",
-            kFps, seconds, std::thread::hardware_concurrency());
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        sched_getaffinity(0, sizeof pinned, &pinned);
+        std::printf("%d × 1280 x 720, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, "
+                    "station on %d cores\n",
+            cameras, kFps, seconds, CPU_COUNT(&pinned));
         std::printf("%-32s %11s %9s %6s %6s %6s %6s\n", "run", "CPU/frame", "of a core", "expect", "handl", "record",
             "missed");
         for (bool passthrough : { false, true })
-            runs.push_back(RunStation(camera.url(), passthrough, seconds, folder));
+            runs.push_back(RunStation(camera, passthrough, seconds, cameras, folder));
         if (withMotion)
             for (bool passthrough : { false, true })
                 runs.push_back(RunMotion(camera.url(), passthrough, seconds, folder));

@@ -7,6 +7,12 @@ if(VISTREL_SANITIZE)
   if("thread" IN_LIST VISTREL_SANITIZE AND "address" IN_LIST VISTREL_SANITIZE)
     message(FATAL_ERROR "VISTREL_SANITIZE: thread and address cannot be combined")
   endif()
+  # A sanitized tree is for finding faults, not for speed: -O1 with line
+  # tables only builds in about half the time and every report still names
+  # its file and line.
+  foreach(language C CXX)
+    string(REPLACE "-O2 -g" "-O1 -g1" CMAKE_${language}_FLAGS_RELWITHDEBINFO "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
   list(JOIN VISTREL_SANITIZE "," vistrel_sanitizers)
   add_compile_options(-fsanitize=${vistrel_sanitizers} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${vistrel_sanitizers})

@@ -424,6 +424,14 @@ void TObrazyKam::configureAlarmUploads(int cameraIndex, const ServerAccount& ftp
 
 int TObrazyKam::deviceCount() const { return static_cast<int>(EnumerateVideoDevices().size()); }
 
+int TObrazyKam::findDevice(const std::string& name, int hint) const
+{
+    const auto devices = EnumerateVideoDevices();
+    if (hint >= 0 && hint < static_cast<int>(devices.size()) && devices[static_cast<size_t>(hint)] == name)
+        return hint;
+    return FindVideoDevice(name);
+}
+
 int TObrazyKam::formatCount(int device) const
 {
     std::shared_ptr<CaptureDevice> opened;

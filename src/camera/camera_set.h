@@ -81,6 +81,7 @@ public:
     // The device and format lists, for the positions the settings keep.
     int deviceCount() const override;
     int formatCount(int device) const override;
+    int findDevice(const std::string& name, int hint) const override;
 
     std::vector<std::string> deviceList() const { return m_devices; }
     std::vector<std::string> compressorList() const { return m_compressors; }

@@ -10,6 +10,7 @@
 #include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
+#include "config/settings_store.h"
 #include "config/stream_url.h"
 #include "platform/capture.h"
 #include "platform/stream_device.h"
@@ -112,10 +113,13 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
 
     std::vector<CaptureFormat> formats;
-    if (graph.formats(formats) != 0) {
+    if (const int listed = graph.formats(formats); listed != 0) {
         if (!stream)
             return kConfigurationError;
-        failure.sourceText = StreamErrorText(stream->lastError());
+        // A stream whose size is still being learned is waited for like
+        // a missing one; the watch hears when the answer is in.
+        failure.sourceText
+            = listed == CaptureCode::Pending ? CaptureCodeText(listed) : StreamErrorText(stream->lastError());
         return kSourceMissing;
     }
     if (settings.format < 0 || settings.format >= static_cast<int>(formats.size()))
@@ -134,15 +138,6 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
 
     camera.setPassthrough(nullptr);
-    if (settings.passthrough && stream) {
-        std::string why;
-        const std::string fourCC = PassthroughFourCCFor(stream->sourceCodec(), &why);
-        if (fourCC.empty())
-            WriteCameraLog(camera.number(), " Passthrough - " + why);
-        else
-            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, stream->frameRate()));
-    }
-
     graph.setMode(GraphMode::Capture);
     graph.deactivate();
     if (graph.activate() != 0)
@@ -150,6 +145,8 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 
     const int systemFps = std::max(1, settings.systemFps);
     const auto timePerFrame = static_cast<int64_t>(std::llround(10000000.0 / systemFps));
+    if (graph.source())
+        graph.source()->setPacketsWanted(settings.passthrough);
     if (const int result = graph.setFormat(settings.format, timePerFrame); result != 0) {
         graph.deactivate();
         return result == CaptureCode::FormatUnavailable || result == CaptureCode::NoFormats ? kConfigurationError
@@ -157,6 +154,15 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
     const CaptureFormat sample = graph.sampleFormat();
     camera.prepareFrameBitmap(sample.width, sample.height);
+    if (settings.passthrough && graph.source()) {
+        // The source's codec is known once its format is set.
+        std::string why;
+        const std::string fourCC = PassthroughFourCCFor(graph.source()->sourceCodec(), &why);
+        if (fourCC.empty())
+            WriteCameraLog(camera.number(), " Passthrough - " + why);
+        else
+            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, graph.source()->frameRate()));
+    }
 
     if (const int routed = RouteVideoInput(graph, settings.tvCardInput); routed != 0) {
         graph.deactivate();
@@ -173,12 +179,27 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     return 0;
 }
 
-// An active camera whose stored device lies past the end of today's device
-// list: it is unplugged, not unset.
-bool StoredDeviceAbsent(int index)
+// Where the device an active camera is stored with is now, followed by its
+// name as the load does; -1 for an inactive camera.
+int ActiveDevicePosition(int index, const TObrazyKam& set)
 {
     const int stored = ReadActiveDevice(index);
-    return stored >= 0 && stored >= static_cast<int>(EnumerateVideoDevices().size());
+    std::string name;
+    if (stored < 0 || !Store() || Store()->readString(CameraKey(index), "Device name", name) != StoreStatus::Ok
+        || name.empty())
+        return stored;
+    return set.findDevice(name, stored);
+}
+
+// An active camera stored with a device that today's list does not hold
+// (past its end, or under its name nowhere): it is unplugged, not unset.
+bool StoredDeviceAbsent(int index)
+{
+    const TObrazyKam* set = CameraSet();
+    if (!set || ReadActiveDevice(index) < 0)
+        return false;
+    const int position = ActiveDevicePosition(index, *set);
+    return position < 0 || position >= static_cast<int>(EnumerateVideoDevices().size());
 }
 
 CameraListTexts ListTexts(const CameraSettings& settings)
@@ -219,7 +240,7 @@ bool DeviceClaimed(int device, int restartingIndex)
     // and neither would start.
     int count = 0;
     for (int j = 0; j < set->MaxObrazyKam(); ++j) {
-        if (j == restartingIndex || ReadActiveDevice(j) != device)
+        if (j == restartingIndex || ActiveDevicePosition(j, *set) != device)
             continue;
         const TObrazKam* other = set->camera(j);
         if (j < restartingIndex || (other && other->isCapturing()))
@@ -324,6 +345,9 @@ int RestartCamera(int index)
         camera->stopGraph();
     }
 
+    const auto devices = EnumerateVideoDevices();
+    const bool listed = !network && settings.device >= 0 && settings.device < static_cast<int>(devices.size());
+    settings.deviceName = listed ? devices[static_cast<size_t>(settings.device)] : std::string();
     SaveCameraSettings(index, settings, General().isWwwServerMode(), set);
     DumpCameraSettings(index, settings, ListTexts(settings));
 

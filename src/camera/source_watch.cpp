@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vistrel {
 
@@ -65,14 +66,40 @@ SourceWatch::~SourceWatch()
 {
     m_checkTimer.stop();
     m_retryTimer.stop();
+    if (m_stream)
+        m_stream->cancelProbe();
 }
 
 std::shared_ptr<StreamCaptureDevice> SourceWatch::streamDevice(const CameraSettings& settings)
 {
     const StreamSource wanted = SourceOf(settings);
-    if (!m_stream || !(m_stream->source() == wanted))
-        m_stream = std::make_shared<StreamCaptureDevice>(wanted);
+    if (m_stream && m_stream->source() == wanted)
+        return m_stream;
+    if (m_stream)
+        m_stream->cancelProbe();
+    m_stream = std::make_shared<StreamCaptureDevice>(wanted);
+    // Called on the probe's thread: the answer is handled here.
+    m_stream->setProbeFinished(
+        [this] { QMetaObject::invokeMethod(&m_retryTimer, [this] { probeFinished(); }, Qt::QueuedConnection); });
     return m_stream;
+}
+
+void SourceWatch::whenProbed(QObject* context, std::function<void()> done)
+{
+    m_probeContext = context;
+    m_probeDone = std::move(done);
+}
+
+bool SourceWatch::isProbing() const { return m_stream && m_stream->isProbing(); }
+
+void SourceWatch::probeFinished()
+{
+    // A camera waiting for its stream tries again at once with the answer.
+    if (m_state == State::Lost)
+        retry();
+    auto done = std::exchange(m_probeDone, nullptr);
+    if (done && m_probeContext)
+        done();
 }
 
 void SourceWatch::started()
@@ -89,6 +116,13 @@ void SourceWatch::sourceMissing(const std::string& reason)
 {
     m_state = State::Lost;
     m_checkTimer.stop();
+    if (isProbing()) {
+        // The stream's first answer is awaited off the main thread; its
+        // end brings the next attempt. The timer only backs that up.
+        m_camera.setSourceStatus("Connecting to the stream");
+        m_retryTimer.start(static_cast<int>((lossTimeout() + seconds(2)).count()));
+        return;
+    }
     noteOutage(" Zrodlo niedostepne - ", reason);
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();

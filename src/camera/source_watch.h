@@ -2,10 +2,12 @@
 
 #include "platform/capture_device.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,9 @@ public:
     // The network camera of these settings; the same device while its
     // source stays the same, so its size is learned once.
     std::shared_ptr<StreamCaptureDevice> streamDevice(const CameraSettings& settings);
+    // Runs once on the main thread when the stream's size probe has ended,
+    // unless context is gone by then (the configuration window's list).
+    void whenProbed(QObject* context, std::function<void()> done);
 
     // The camera start built and ran the graph.
     void started();
@@ -62,9 +67,13 @@ private:
     void retry();
     void check();
     void cameBack();
+    void probeFinished();
+    bool isProbing() const;
 
     TObrazKam& m_camera;
     std::shared_ptr<StreamCaptureDevice> m_stream;
+    QPointer<QObject> m_probeContext;
+    std::function<void()> m_probeDone;
     // Written on the main thread; read there, by the capture thread and by
     // the web server's status requests.
     std::atomic<State> m_state { State::Idle };

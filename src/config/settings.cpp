@@ -215,6 +215,31 @@ int SaveGeneralSettings(GeneralSettings& settings, SettingsStore* store)
     return result;
 }
 
+namespace {
+
+// "Device" is a position in the device list, and the list shifts when a
+// device before it is unplugged. The name saved with it decides: the same
+// device is followed to where it is now, and a device no longer listed
+// leaves the camera without one (it waits for it) instead of letting it
+// take whichever device moved into its place.
+void FollowDeviceByName(SettingsStore& store, const std::string& key, CameraSettings& settings,
+    const CaptureLists& lists)
+{
+    int32_t stored = -1;
+    if (store.readInteger(key, "Device", stored, -1) != StoreStatus::Ok || stored < 0)
+        return;
+    const int position = lists.findDevice(settings.deviceName, stored);
+    if (position == stored && position == settings.device)
+        return;
+    settings.device = position;
+    int32_t format = -1;
+    if (position < 0 || store.readInteger(key, "Format", format, -1) != StoreStatus::Ok)
+        format = -1;
+    settings.format = format >= 0 && format < lists.formatCount(position) ? format : -1;
+}
+
+}
+
 int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureLists* lists,
     CameraSettingsObserver* observer, SettingsStore* store)
 {
@@ -234,6 +259,8 @@ int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureL
     }
     if (!batch.commit())
         return -1;
+    if (lists && !settings.deviceName.empty() && !settings.isNetworkCamera())
+        FollowDeviceByName(*store, key, settings, *lists);
     if (!IsDetectionMask(settings.drMaska)) {
         WriteLog(" Kam" + std::to_string(cameraIndex + 1) + " - DR-maska nieprawidlowa ("
             + std::to_string(settings.drMaska.size()) + " znakow), wykrywanie w calym obrazie");
@@ -352,7 +379,7 @@ int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsO
     }
     if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
         return -1;
-    if (!writeAll({ "Stream URL", "Stream user", "Stream password", "Stream transport", "Passthrough" }))
+    if (!writeAll({ "Stream URL", "Stream user", "Stream password", "Stream transport", "Passthrough", "Device name" }))
         return -1;
     return 0;
 }

@@ -57,6 +57,7 @@ struct CameraSettings {
     bool active { false };           // "Active"
     std::string nazwaKam;            // "NazwaKam"
     int device { -1 };               // "Device", position in the device list
+    std::string deviceName;          // "Device name": the device's name at that position when it was saved
     int format { -1 };               // "Format", position in the device's format list
     int systemFps { 25 };            // "System Fps", 1..25
     int tvCardInput { 0 };           // "TVCardInput": 0 composite, 1 S-Video, −1 none

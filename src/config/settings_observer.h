@@ -60,6 +60,9 @@ public:
     // Formats offered by the device at that position; 0 when they cannot
     // be enumerated.
     virtual int formatCount(int device) const = 0;
+    // Position of the device called name: hint when the device there has
+    // that name, else the first one that has it; -1 when none has.
+    virtual int findDevice(const std::string& /*name*/, int hint) const { return hint; }
 };
 
 }

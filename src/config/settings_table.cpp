@@ -137,6 +137,8 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "Stream password", &C::streamPassword, true },
         { "Stream transport", &C::streamTransport, false, Spin(0, 1) },
         { "Passthrough", &C::passthrough },
+        // The device list shifts when a device before a camera's is unplugged.
+        { "Device name", &C::deviceName },
     };
     return table;
 }

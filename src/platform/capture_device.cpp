@@ -43,6 +43,8 @@ const char* CaptureCodeText(int code)
         return "film cannot be decoded";
     case CaptureCode::NoSample:
         return "no current frame";
+    case CaptureCode::Pending:
+        return "connecting";
     default:
         return "capture failure";
     }

@@ -33,6 +33,7 @@ inline constexpr int NoVideoStream = -115;     // the film has no decodable vide
 inline constexpr int DecodeFailed = -116;      // the decoder could not be set up
 inline constexpr int NoSample = -117;          // no frame is being delivered
 inline constexpr int Failed = -118;            // anything else (an allocation, a thread)
+inline constexpr int Pending = -119;           // the answer is on its way; the device says when
 }
 
 // A short English text for a capture code, for log lines.
@@ -138,6 +139,15 @@ public:
     // Empty inputs: no crossbar.
     virtual Crossbar crossbar() { return {}; }
     virtual int route(int /*output*/, int /*input*/) { return CaptureCode::NoCrossbar; }
+
+    // Compressed video kept in films as it comes. Asked for before
+    // setFormat: a device that can hand its own packets over then does.
+    virtual void setPacketsWanted(bool) { }
+    // The codec the device delivers ("H264", "MJPG", "YUYV"…); empty when
+    // it delivers decoded pictures only, or does not know yet.
+    virtual std::string sourceCodec() const { return {}; }
+    // The rate the device states, 0 when it states none.
+    virtual double frameRate() const { return 0.0; }
 
     // Starts delivering to sink; paused devices start paused.
     virtual int start(FrameSink* sink) = 0;

@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The device whose probe runs on this thread, if any.
+thread_local const StreamCaptureDevice* t_probing = nullptr;
+
 struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
@@ -146,7 +149,11 @@ StreamCaptureDevice::StreamCaptureDevice(StreamSource source)
     std::call_once(networkReady, [] { avformat_network_init(); });
 }
 
-StreamCaptureDevice::~StreamCaptureDevice() { stop(); }
+StreamCaptureDevice::~StreamCaptureDevice()
+{
+    cancelProbe();
+    stop();
+}
 
 int StreamCaptureDevice::interruptCallback(void* opaque)
 {
@@ -155,6 +162,9 @@ int StreamCaptureDevice::interruptCallback(void* opaque)
 
 bool StreamCaptureDevice::isInterrupted() const
 {
+    // The probe has its own cancel: stopping capture does not end it.
+    if (t_probing == this)
+        return m_probeCancelled.load() || Clock::now().time_since_epoch().count() > m_deadline.load();
     if (m_stopping.load() || (m_thread.isOwnThread() && m_thread.stopRequested()))
         return true;
     return Clock::now().time_since_epoch().count() > m_deadline.load();
@@ -248,16 +258,96 @@ int StreamCaptureDevice::formats(std::vector<CaptureFormat>& out)
     if (m_width <= 0 || m_height <= 0) {
         if (m_capturing.load())
             return CaptureCode::Busy;
-        m_stopping.store(false);
-        const int32_t error = connect(m_pending);
-        m_lastError.store(error);
-        if (error != 0)
-            return CaptureCode::OpenFailed;
-        m_width = m_pending->codec->width;
-        m_height = m_pending->codec->height;
+        if (const int probed = takeProbe(); probed != CaptureCode::Ok)
+            return probed;
     }
     out.push_back(sampleFormat());
     return CaptureCode::Ok;
+}
+
+int StreamCaptureDevice::takeProbe()
+{
+    std::unique_lock lock(m_probeLock);
+    if (m_probeRunning)
+        return CaptureCode::Pending;
+    if (!m_probeDone) {
+        lock.unlock();
+        joinProbe();
+        m_probeCancelled.store(false);
+        lock.lock();
+        m_probeRunning = true;
+        lock.unlock();
+        try {
+            m_probeThread = std::thread([this] { probe(); });
+        } catch (...) {
+            std::lock_guard guard(m_probeLock);
+            m_probeRunning = false;
+            return CaptureCode::Failed;
+        }
+        return CaptureCode::Pending;
+    }
+    m_probeDone = false;
+    std::unique_ptr<Session> session = std::move(m_probeSession);
+    const int32_t error = m_probeError;
+    lock.unlock();
+    joinProbe();
+    m_lastError.store(error);
+    if (error != 0 || !session)
+        return CaptureCode::OpenFailed;
+    m_pending = std::move(session);
+    m_width = m_pending->codec->width;
+    m_height = m_pending->codec->height;
+    return CaptureCode::Ok;
+}
+
+void StreamCaptureDevice::probe()
+{
+    t_probing = this;
+    std::unique_ptr<Session> session;
+    const int32_t error = connect(session);
+    std::function<void()> finished;
+    {
+        std::lock_guard guard(m_probeLock);
+        m_probeSession = std::move(session);
+        m_probeError = error;
+        m_probeRunning = false;
+        m_probeDone = true;
+        finished = m_probeFinished;
+    }
+    if (finished)
+        finished();
+}
+
+void StreamCaptureDevice::joinProbe()
+{
+    if (m_probeThread.joinable() && m_probeThread.get_id() != std::this_thread::get_id())
+        m_probeThread.join();
+}
+
+void StreamCaptureDevice::setProbeFinished(std::function<void()> finished)
+{
+    std::lock_guard guard(m_probeLock);
+    m_probeFinished = std::move(finished);
+}
+
+bool StreamCaptureDevice::isProbing() const
+{
+    std::lock_guard guard(m_probeLock);
+    return m_probeRunning || m_probeDone;
+}
+
+void StreamCaptureDevice::cancelProbe()
+{
+    {
+        std::lock_guard guard(m_probeLock);
+        m_probeFinished = nullptr;
+        if (m_probeRunning)
+            m_probeCancelled.store(true);
+    }
+    joinProbe();
+    std::lock_guard guard(m_probeLock);
+    m_probeDone = false;
+    m_probeSession.reset();
 }
 
 int StreamCaptureDevice::setFormat(int index, int64_t)

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vistrel {
@@ -56,9 +58,23 @@ public:
 
     // The URL, which never holds credentials.
     std::string name() const override { return m_source.url; }
-    // The stream's one format, its own size. The first call connects to
-    // learn it (bounded by networkWait); later calls answer from memory.
+    // The stream's one format, its own size. Learning it takes a connection
+    // (bounded by networkWait), which runs on a thread of its own so the
+    // caller never waits on the network: the first call starts it and gives
+    // Pending, the probe-finished callback says when it ended, and the next
+    // call gives its answer (Ok, or OpenFailed with lastError). Once known,
+    // the size is answered from memory.
     int formats(std::vector<CaptureFormat>& out) override;
+
+    // Called on the probe's thread when a connection started by formats()
+    // has ended. Set on the driving thread.
+    void setProbeFinished(std::function<void()> finished);
+    // A probe runs, or its answer waits for the next formats().
+    bool isProbing() const;
+    // Ends a probe under way (its answer is dropped) and forgets the
+    // callback; returns once the probe's thread is gone. Stopping capture
+    // leaves a probe running: the camera's next attempt takes its answer.
+    void cancelProbe();
     int setFormat(int index, int64_t averageTimePerFrame) override;
     CaptureFormat sampleFormat() const override;
 
@@ -72,13 +88,13 @@ public:
 
     // The codec the source delivers ("H264", "HEVC", "MJPG"…), known once a
     // connection was made; empty before.
-    std::string sourceCodec() const;
+    std::string sourceCodec() const override;
     // The FourCC an AVI film keeps the source's packets under ("H264",
     // "HEVC", "MJPG"); empty when the codec is none an AVI can hold, or not
     // known yet.
     std::string passthroughFourCC() const;
     // The source's own frame rate, 0 when it does not say.
-    double frameRate() const;
+    double frameRate() const override;
 
 private:
     struct Session;
@@ -89,6 +105,10 @@ private:
     // False when the stream ended, broke off or a stop came.
     bool readAndDeliver(Session& session, FrameSink& sink);
     bool deliverDecoded(Session& session, FrameSink& sink);
+    void probe();
+    // Pending while the probe runs (starting one if none did), then its answer.
+    int takeProbe();
+    void joinProbe();
     void deliverPacket(Session& session, FrameSink& sink);
     bool isInterrupted() const;
     void armDeadline();
@@ -108,6 +128,16 @@ private:
     // A connection made by formats(), handed to the capture thread by start
     // so the camera start does not connect twice.
     std::unique_ptr<Session> m_pending;
+    // The probe: its thread is started and joined on the driving thread;
+    // what it found waits under m_probeLock until formats() takes it.
+    mutable std::mutex m_probeLock;
+    std::thread m_probeThread;
+    bool m_probeRunning { false };              // under m_probeLock
+    bool m_probeDone { false };                 // under m_probeLock
+    std::unique_ptr<Session> m_probeSession;    // under m_probeLock
+    int32_t m_probeError { 0 };                 // under m_probeLock
+    std::function<void()> m_probeFinished;      // under m_probeLock
+    std::atomic<bool> m_probeCancelled { false };
     std::atomic<int32_t> m_lastError { 0 };
     // The deadline of the network wait in progress, in steady-clock ticks;
     // written by whichever thread waits, read by the interrupt callback on it.

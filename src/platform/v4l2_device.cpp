@@ -169,31 +169,58 @@ int V4l2CaptureDevice::setFormat(int index, int64_t averageTimePerFrame)
     if (averageTimePerFrame < 0)
         return CaptureCode::FormatRefused;
 
+    const CaptureFormat& chosen = list[static_cast<size_t>(index)];
+    const uint32_t nativeFormat = chosen.compression == 0 ? V4L2_PIX_FMT_BGR24 : chosen.compression;
+    const bool takeCompressed = m_packetsWanted && !CompressedFourCC(nativeFormat).empty();
+    const uint32_t wantedFormat = takeCompressed ? nativeFormat : V4L2_PIX_FMT_BGR24;
+    m_compressed.reset();
+    m_sourceCodec.clear();
+    m_frameRate = 0.0;
+
     int fd = m_handle->fd();
     v4l2_format format {};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = static_cast<uint32_t>(list[static_cast<size_t>(index)].width);
-    format.fmt.pix.height = static_cast<uint32_t>(list[static_cast<size_t>(index)].height);
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+    format.fmt.pix.width = static_cast<uint32_t>(chosen.width);
+    format.fmt.pix.height = static_cast<uint32_t>(chosen.height);
+    format.fmt.pix.pixelformat = wantedFormat;
     format.fmt.pix.field = V4L2_FIELD_ANY;
-    if (Xioctl(fd, VIDIOC_S_FMT, &format) < 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24)
+    if (Xioctl(fd, VIDIOC_S_FMT, &format) < 0 || format.fmt.pix.pixelformat != wantedFormat)
         return CaptureCode::FormatRefused;
     m_width = static_cast<int>(format.fmt.pix.width);
     m_height = static_cast<int>(format.fmt.pix.height);
     m_bytesPerLine = std::max<uint32_t>(format.fmt.pix.bytesperline, static_cast<uint32_t>(m_width) * 3);
     m_imageBytes = std::max<uint32_t>(format.fmt.pix.sizeimage, m_bytesPerLine * static_cast<uint32_t>(m_height));
+    if (takeCompressed) {
+        m_compressed = CompressedFrames::create(wantedFormat, m_width, m_height);
+        if (!m_compressed)
+            return CaptureCode::FormatRefused;
+        m_sourceCodec = m_compressed->fourCC();
+    } else {
+        m_sourceCodec = CompressionText(chosen.compression);
+    }
+    return setRate(averageTimePerFrame);
+}
 
-    if (averageTimePerFrame == 0)
-        return CaptureCode::Ok;
+// Asks for the rate; a fixed-rate device keeps its own. The rate the
+// device then states is kept for the films.
+int V4l2CaptureDevice::setRate(int64_t averageTimePerFrame)
+{
+    int fd = m_handle->fd();
     v4l2_streamparm parameters {};
     parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(fd, VIDIOC_G_PARM, &parameters) < 0 || !(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
-        return CaptureCode::Ok; // a fixed-rate device: it delivers at its own rate
-    int64_t divisor = std::gcd(averageTimePerFrame, int64_t { 10'000'000 });
-    parameters.parm.capture.timeperframe.numerator = static_cast<uint32_t>(averageTimePerFrame / divisor);
-    parameters.parm.capture.timeperframe.denominator = static_cast<uint32_t>(10'000'000 / divisor);
-    if (Xioctl(fd, VIDIOC_S_PARM, &parameters) < 0)
-        return CaptureCode::FormatRefused;
+    if (Xioctl(fd, VIDIOC_G_PARM, &parameters) < 0)
+        return CaptureCode::Ok;
+    const bool adjustable = (parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) != 0;
+    if (averageTimePerFrame != 0 && adjustable) {
+        int64_t divisor = std::gcd(averageTimePerFrame, int64_t { 10'000'000 });
+        parameters.parm.capture.timeperframe.numerator = static_cast<uint32_t>(averageTimePerFrame / divisor);
+        parameters.parm.capture.timeperframe.denominator = static_cast<uint32_t>(10'000'000 / divisor);
+        if (Xioctl(fd, VIDIOC_S_PARM, &parameters) < 0)
+            return CaptureCode::FormatRefused;
+    }
+    const v4l2_fract& period = parameters.parm.capture.timeperframe;
+    if (period.numerator > 0 && period.denominator > 0)
+        m_frameRate = static_cast<double>(period.denominator) / period.numerator;
     return CaptureCode::Ok;
 }
 
@@ -372,7 +399,7 @@ bool V4l2CaptureDevice::readFrame(FrameSink* sink)
             sink->deliverEvent(errno == ENODEV ? GraphEvent::ErrorAbort : GraphEvent::ErrorStillPlaying, errno, 0);
             return errno != ENODEV;
         }
-        deliverRaw(sink, m_readBuffer.data(), static_cast<size_t>(bytes));
+        deliverRaw(sink, m_readBuffer.data(), static_cast<size_t>(bytes), 0);
         return true;
     }
     v4l2_buffer buffer {};
@@ -385,7 +412,7 @@ bool V4l2CaptureDevice::readFrame(FrameSink* sink)
         return errno != ENODEV;
     }
     if (buffer.index < m_mappings.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR))
-        deliverRaw(sink, static_cast<const uint8_t*>(m_mappings[buffer.index].start), buffer.bytesused);
+        deliverRaw(sink, static_cast<const uint8_t*>(m_mappings[buffer.index].start), buffer.bytesused, buffer.flags);
     if (Xioctl(fd, VIDIOC_QBUF, &buffer) < 0) {
         sink->deliverEvent(GraphEvent::ErrorAbort, errno, 0);
         return false;
@@ -393,8 +420,17 @@ bool V4l2CaptureDevice::readFrame(FrameSink* sink)
     return true;
 }
 
-void V4l2CaptureDevice::deliverRaw(FrameSink* sink, const uint8_t* data, size_t bytes)
+void V4l2CaptureDevice::deliverRaw(FrameSink* sink, const uint8_t* data, size_t bytes, uint32_t flags)
 {
+    if (m_compressed) {
+        if (m_paused) {
+            m_compressed->skip();
+            return;
+        }
+        const double sampleTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        m_compressed->deliver(*sink, data, bytes, flags, sampleTime, true);
+        return;
+    }
     size_t needed = static_cast<size_t>(m_bytesPerLine) * static_cast<size_t>(m_height - 1)
         + static_cast<size_t>(m_width) * 3;
     if (m_paused || m_height <= 0 || bytes < needed)

@@ -2,6 +2,7 @@
 
 #include "platform/capture_device.h"
 #include "platform/capture_thread.h"
+#include "platform/compressed_frames.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,9 @@ namespace vistrel {
 
 // A V4L2 camera or capture card through libv4l2, whose conversion turns
 // whatever the driver offers (YUYV, MJPEG …) into BGR24. Frames come from a
-// capture thread of our own, flipped into the bottom-up bitmap layout.
+// capture thread of our own, flipped into the bottom-up bitmap layout. When
+// packets are wanted and the chosen format is MJPEG or H.264, the driver's
+// own buffers are taken instead: handed over as packets, decoded by us.
 class V4l2CaptureDevice final : public CaptureDevice {
 public:
     // OpenFailed when the node cannot be opened, NotCaptureDevice when it
@@ -26,9 +29,14 @@ public:
 
     // Native formats (the driver's own pixel formats × frame sizes).
     int formats(std::vector<CaptureFormat>& out) override;
-    // Asks for the chosen size in BGR24, which libv4l2 converts to.
+    // Asks for the chosen size in BGR24, which libv4l2 converts to, or in
+    // the format's own compression when packets are wanted.
     int setFormat(int index, int64_t averageTimePerFrame) override;
     CaptureFormat sampleFormat() const override;
+
+    void setPacketsWanted(bool wanted) override { m_packetsWanted = wanted; }
+    std::string sourceCodec() const override { return m_sourceCodec; }
+    double frameRate() const override { return m_frameRate; }
 
     // The inputs of a capture card; a webcam's single camera input is no
     // crossbar.
@@ -48,7 +56,8 @@ private:
     int startStreaming();
     void captureLoop();
     bool readFrame(FrameSink* sink);
-    void deliverRaw(FrameSink* sink, const uint8_t* data, size_t bytes);
+    void deliverRaw(FrameSink* sink, const uint8_t* data, size_t bytes, uint32_t flags);
+    int setRate(int64_t averageTimePerFrame);
     void stopStreaming();
 
     std::string m_path;
@@ -61,6 +70,13 @@ private:
     int m_height { 0 };
     uint32_t m_bytesPerLine { 0 };
     uint32_t m_imageBytes { 0 };
+    // Set on the driving thread while stopped, like the size.
+    bool m_packetsWanted { false };
+    std::string m_sourceCodec;
+    double m_frameRate { 0.0 };
+    // Set by setFormat for a compressed format taken as it comes; used by
+    // the capture thread only while it runs.
+    std::unique_ptr<CompressedFrames> m_compressed;
 
     std::vector<Mapping> m_mappings; // empty: read() instead of streaming
     std::vector<uint8_t> m_readBuffer;

@@ -399,10 +399,13 @@ void TForm2::fillStreamFormat()
     TObrazKam* camera = set ? set->camera(m_cameraIndex) : nullptr;
     if (!camera || !StreamUrlProblem(settings.streamUrl).empty())
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<CaptureFormat> formats;
     const int listed = camera->sourceWatch().streamDevice(settings)->formats(formats);
-    QGuiApplication::restoreOverrideCursor();
+    if (listed == CaptureCode::Pending) {
+        // The stream is asked off this thread; the list fills when it answers.
+        camera->sourceWatch().whenProbed(this, [this] { fillStreamFormat(); });
+        return;
+    }
     if (listed != CaptureCode::Ok)
         return; // unreachable now: no size to show, the camera will wait for it
     for (const CaptureFormat& format : formats)

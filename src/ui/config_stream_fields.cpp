@@ -1,5 +1,8 @@
 #include "ui/config_stream_fields.h"
 
+#include "base/added_texts.h"
+#include "base/language.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -9,16 +12,22 @@
 
 namespace vistrel {
 
+namespace {
+
+QString Caption(AddedText text) { return QString::fromStdString(Text(text)); }
+
+}
+
 QGroupBox* StreamFields::build(QWidget* parent)
 {
-    GroupBoxStream = new QGroupBox(QStringLiteral("Network camera"), parent);
+    GroupBoxStream = new QGroupBox(Caption(AddedText::NetworkCamera), parent);
     auto* grid = new QGridLayout(GroupBoxStream);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setVerticalSpacing(3);
     EditStreamUrl = new QLineEdit(GroupBoxStream);
     EditStreamUrl->setMaxLength(2048);
-    EditStreamUrl->setPlaceholderText(QStringLiteral("rtsp://… or http://… (empty: the device above)"));
-    EditStreamUrl->setToolTip(QStringLiteral("The user name and password go in their own fields, never in the URL."));
+    EditStreamUrl->setPlaceholderText(Caption(AddedText::StreamUrlHint));
+    EditStreamUrl->setToolTip(Caption(AddedText::StreamUrlTip));
     QObject::connect(EditStreamUrl, &QLineEdit::editingFinished, GroupBoxStream, [this] {
         applyUrlRule();
         if (urlChanged)
@@ -28,15 +37,13 @@ QGroupBox* StreamFields::build(QWidget* parent)
     EditStreamPassword = new QLineEdit(GroupBoxStream);
     EditStreamPassword->setEchoMode(QLineEdit::Password);
     ComboBoxStreamTransport = new QComboBox(GroupBoxStream);
-    ComboBoxStreamTransport->addItems({ QStringLiteral("RTSP over TCP"), QStringLiteral("RTSP over UDP") });
-    CheckBoxPassthrough = new QCheckBox(QStringLiteral("Films keep the camera's own video"), GroupBoxStream);
-    CheckBoxPassthrough->setToolTip(QStringLiteral("H.264, H.265 and MJPEG are recorded as the camera sends "
-                                                   "them; other codecs are compressed by the station."));
-    grid->addWidget(new QLabel(QStringLiteral("URL"), GroupBoxStream), 0, 0);
+    ComboBoxStreamTransport->addItems({ Caption(AddedText::RtspOverTcp), Caption(AddedText::RtspOverUdp) });
+    CheckBoxPassthrough = new QCheckBox(Caption(AddedText::Passthrough), GroupBoxStream);
+    CheckBoxPassthrough->setToolTip(Caption(AddedText::PassthroughTip));
+    grid->addWidget(new QLabel(Caption(AddedText::StreamUrl), GroupBoxStream), 0, 0);
     grid->addWidget(EditStreamUrl, 0, 1, 1, 3);
-    m_details = { new QLabel(QStringLiteral("User"), GroupBoxStream), EditStreamUser,
-        new QLabel(QStringLiteral("Password"), GroupBoxStream), EditStreamPassword, ComboBoxStreamTransport,
-        CheckBoxPassthrough };
+    m_details = { new QLabel(QString::fromStdString(Text(18)), GroupBoxStream), EditStreamUser,
+        new QLabel(QString::fromStdString(Text(19)), GroupBoxStream), EditStreamPassword, ComboBoxStreamTransport };
     grid->addWidget(m_details[0], 1, 0);
     grid->addWidget(EditStreamUser, 1, 1);
     grid->addWidget(m_details[2], 1, 2);
@@ -49,7 +56,8 @@ QGroupBox* StreamFields::build(QWidget* parent)
 
 void StreamFields::applyUrlRule()
 {
-    // A camera on the device list needs none of the stream's fields.
+    // A camera on the device list needs none of the stream's fields; a USB
+    // camera offering MJPEG or H.264 can still keep its own video.
     const bool network = !url().isEmpty();
     for (QWidget* detail : m_details)
         detail->setVisible(network);

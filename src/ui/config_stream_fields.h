@@ -36,7 +36,7 @@ public:
     QGroupBox* GroupBoxStream { nullptr };
 
 private:
-    // The rows under the URL show only when there is a URL.
+    // The credentials and the transport show only when there is a URL.
     void applyUrlRule();
     std::vector<QWidget*> m_details;
 };

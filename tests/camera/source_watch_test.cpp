@@ -19,7 +19,11 @@ using namespace std::chrono_literals;
 // pushed by the test, as a V4L2 device's thread would deliver them.
 class PluggableDevice : public CaptureDevice {
 public:
-    std::string name() const override { return "Pluggable test camera"; }
+    explicit PluggableDevice(std::string name = "Pluggable test camera")
+        : m_name(std::move(name))
+    {
+    }
+    std::string name() const override { return m_name; }
     int formats(std::vector<CaptureFormat>& out) override
     {
         out = { CaptureFormat { 0, 32, 24, 24 } };
@@ -52,6 +56,7 @@ public:
     }
 
 private:
+    std::string m_name;
     std::atomic<FrameSink*> m_sink { nullptr };
     std::atomic<int> m_starts { 0 };
 };
@@ -244,6 +249,49 @@ TEST_F(SourceWatchTest, FirstFramesAfterAReturnNeverStartAnAlarm)
     // Real motion afterwards still raises the alarm.
     deliverAndDetect(camera, 20);
     EXPECT_TRUE(camera.ruch());
+}
+
+}
+
+namespace vistrel::test {
+
+TEST_F(SourceWatchTest, ACameraWhoseDeviceIsGoneNeverTakesTheDeviceThatMovedIntoItsPlace)
+{
+    // Two USB cameras side by side; the first is unplugged while the
+    // station is off, so the second moves up into its position.
+    auto second = std::make_shared<PluggableDevice>("Second test camera");
+    AddVideoDevice(second);
+    const int secondPosition = FindVideoDevice(second->name());
+    storeCamera(1, 0);
+    const std::string key = CameraKey(1);
+    m_store->writeBoolean(key, "Active", true);
+    m_store->writeInteger(key, "Device", secondPosition);
+    m_store->writeInteger(key, "Format", 0);
+    m_store->writeInteger(key, "System Fps", 10);
+    buildSet(2);
+    ASSERT_TRUE(m_device->isDelivering() && second->isDelivering()) << logText();
+    m_set.reset();
+    SetCameraSet(nullptr);
+
+    RemoveVideoDevice(m_device);
+    ASSERT_EQ(FindVideoDevice(second->name()), m_position);
+    buildSet(2);
+    TObrazKam& first = *m_set->camera(0);
+    EXPECT_TRUE(first.sourceWatch().isLost()) << "the first camera waits for its own device";
+    EXPECT_TRUE(second->isDelivering()) << "the second camera follows its device to its new place";
+    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(39)) << logText();
+    int32_t stored = -1;
+    ASSERT_EQ(m_store->readInteger(CameraKey(0), "Device", stored), StoreStatus::Ok);
+    EXPECT_EQ(stored, m_position) << "the absent camera keeps what it was stored with";
+    ASSERT_EQ(m_store->readInteger(key, "Device", stored), StoreStatus::Ok);
+    EXPECT_EQ(stored, m_position) << "the moved camera is stored where its device is now";
+
+    // Plugged in again, the first device comes last in the list; its camera
+    // finds it there.
+    AddVideoDevice(m_device);
+    ASSERT_TRUE(AwaitWithEvents([&] { return m_device->isDelivering(); }, 20s)) << logText();
+    EXPECT_TRUE(second->isDelivering());
+    RemoveVideoDevice(second);
 }
 
 }

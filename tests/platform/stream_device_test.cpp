@@ -3,6 +3,7 @@
 #include "support/camera_servers.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -77,6 +78,28 @@ StreamSource Source(std::string url, std::string user = {}, std::string password
     return source;
 }
 
+// formats() as a caller that waits for the probe's answer sees it.
+int FormatsOnceProbed(StreamCaptureDevice& device, std::vector<CaptureFormat>& formats)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    device.setProbeFinished([&] {
+        std::lock_guard guard(lock);
+        finished = true;
+        changed.notify_all();
+    });
+    int result = device.formats(formats);
+    if (result == CaptureCode::Pending) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, 60s, [&] { return finished; });
+        guard.unlock();
+        result = device.formats(formats);
+    }
+    device.setProbeFinished(nullptr);
+    return result;
+}
+
 // A socket that listens and never answers: a camera that hangs. Bound but
 // not listening, it is a port where connections are refused, held for the
 // test so that nobody else starts listening there meanwhile.
@@ -135,7 +158,7 @@ TEST(StreamDevice, EveryKindOfStreamDeliversFramesOfItsOwnSize)
         StreamCaptureDevice device(Source(url, c.user, c.password));
 
         std::vector<CaptureFormat> formats;
-        ASSERT_EQ(device.formats(formats), CaptureCode::Ok) << StreamErrorText(device.lastError());
+        ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok) << StreamErrorText(device.lastError());
         ASSERT_EQ(formats.size(), 1u);
         EXPECT_EQ(formats[0], (CaptureFormat { 0, c.width, c.height, 24 }));
         EXPECT_EQ(device.sourceCodec(), c.codec);
@@ -158,7 +181,7 @@ TEST(StreamDevice, PictureArrivesBottomUpInBlueGreenRedOrder)
     CameraServer server("rtsp_server.py", { "mjpeg", "320", "240", "10" });
     StreamCaptureDevice device(Source(RtspUrl(server)));
     std::vector<CaptureFormat> formats;
-    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok);
     StreamSink sink;
     ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
     ASSERT_TRUE(sink.awaitFrames(3));
@@ -179,7 +202,7 @@ TEST(StreamDevice, SnapshotUrlIsFetchedAtThePollRate)
     source.pollFps = 4;
     StreamCaptureDevice device(source);
     std::vector<CaptureFormat> formats;
-    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok);
     EXPECT_EQ(formats[0], (CaptureFormat { 0, 160, 120, 24 }));
     StreamSink sink;
     ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
@@ -217,7 +240,7 @@ TEST(StreamDevice, UnusableStreamsSayWhy)
         c.source.networkWait = 1s;
         StreamCaptureDevice device(c.source);
         std::vector<CaptureFormat> formats;
-        EXPECT_EQ(device.formats(formats), CaptureCode::OpenFailed);
+        EXPECT_EQ(FormatsOnceProbed(device, formats), CaptureCode::OpenFailed);
         EXPECT_TRUE(formats.empty());
         EXPECT_EQ(device.lastError(), c.error) << StreamErrorText(device.lastError());
         StreamSink sink;
@@ -230,7 +253,7 @@ TEST(StreamDevice, AServerThatDiesEndsTheCaptureWithOneAbort)
     CameraServer server("rtsp_server.py", { "h264", "160", "120", "10" });
     StreamCaptureDevice device(Source(RtspUrl(server)));
     std::vector<CaptureFormat> formats;
-    ASSERT_EQ(device.formats(formats), CaptureCode::Ok);
+    ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok);
     StreamSink sink;
     ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
     ASSERT_TRUE(sink.awaitFrames(3));
@@ -249,6 +272,31 @@ TEST(StreamDevice, AServerThatDiesEndsTheCaptureWithOneAbort)
     EXPECT_TRUE(sink.awaitFrames(framesAtAbort + 3));
     device.stop();
     EXPECT_EQ(device.sampleFormat(), (CaptureFormat { 0, 160, 120, 24 }));
+}
+
+}
+
+namespace vistrel::test {
+
+TEST(StreamDevice, ASilentCameraIsProbedWithoutHoldingTheCaller)
+{
+    SilentListener silent;
+    StreamSource source = Source("rtsp://127.0.0.1:" + std::to_string(silent.port()) + "/cam");
+    source.networkWait = 600s; // far longer than the test: only the probe's own thread may wait
+    StreamCaptureDevice device(source);
+    std::atomic<int> finished { 0 };
+    device.setProbeFinished([&] { ++finished; });
+    std::vector<CaptureFormat> formats;
+    EXPECT_EQ(device.formats(formats), CaptureCode::Pending);
+    EXPECT_TRUE(device.isProbing());
+    EXPECT_EQ(device.formats(formats), CaptureCode::Pending) << "one probe at a time";
+    StreamSink sink;
+    EXPECT_EQ(device.start(&sink), CaptureCode::NoFormats);
+
+    device.cancelProbe();
+    EXPECT_FALSE(device.isProbing());
+    EXPECT_EQ(finished.load(), 0) << "a cancelled probe calls nobody";
+    EXPECT_TRUE(formats.empty());
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/encoded_frames.h"
+
 #include <cstdint>
 #include <sys/resource.h>
 #include <string>
@@ -65,13 +67,5 @@ private:
     void (*m_handler)(int) { nullptr };
 };
 
-struct EncodedFrame {
-    std::vector<uint8_t> bytes;
-    bool key { false };
-};
-// count frames of a moving test scene through a libavcodec encoder
-// ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264"), a key frame every
-// gop frames; empty when the encoder is missing.
-std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int width, int height, int count, int gop);
 
 }

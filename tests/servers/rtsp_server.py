@@ -2,6 +2,7 @@
 """A GStreamer RTSP server on loopback serving a live test picture.
 
 usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
+                      [--shared]
 
 CODEC is h264, h265, mjpeg or vp8. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
@@ -9,7 +10,8 @@ server asks for Basic authentication. --scene camera puts moving sensor
 noise over the bars and a ball in a corner (benchmarks), --scene ball shows a moving ball; the default still bars never look like
 motion. --port N binds that port (a restarted
 server takes its old port back). Each connection appends a line to
-PORT_FILE.clients.
+PORT_FILE.clients. --shared encodes the picture once for every client, so
+many cameras cost the server little more than one (benchmarks).
 """
 import os
 import signal
@@ -41,6 +43,9 @@ def main():
         at = args.index("--scene")
         scene = args[at + 1]
         del args[at:at + 2]
+    shared = "--shared" in args
+    if shared:
+        args.remove("--shared")
     if "--port" in args:
         at = args.index("--port")
         port = args[at + 1]
@@ -74,9 +79,9 @@ def main():
     server.set_service(port)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(launch)
-    # One pipeline per client: a client that drops out while another sets
-    # up cannot leave the other with a stalled shared pipeline.
-    factory.set_shared(False)
+    # One pipeline per client unless asked: a client that drops out while
+    # another sets up cannot leave the other with a stalled shared pipeline.
+    factory.set_shared(shared)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
     if user is not None:
         auth = GstRtspServer.RTSPAuth()

@@ -1,5 +1,7 @@
 #include "ui/config_dialog.h"
 
+#include "base/added_texts.h"
+
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "camera/camera_set.h"
@@ -10,9 +12,13 @@
 #include "ui_test_support.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+
+#include <chrono>
 
 namespace vistrel {
 namespace {
@@ -81,6 +87,10 @@ TEST_F(StreamFieldsTest, ANetworkCameraIsSetUpOnTheCameraPageWithTheStreamsOwnSi
 
     EXPECT_TRUE(fields.GroupBoxStream->isVisible());
     EXPECT_FALSE(dialog.ComboBoxDev->isEnabled()) << "a network camera has no device to choose";
+    // The stream is asked off the main thread; the list fills when it answers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (dialog.ComboBoxFormat->count() == 0 && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(dialog.ComboBoxFormat->count(), 1);
     EXPECT_EQ(dialog.ComboBoxFormat->itemText(0).toStdString(), FormatEntryText(0, 320, 240, 24));
     EXPECT_EQ(fields.EditStreamPassword->echoMode(), QLineEdit::Password);
@@ -114,6 +124,39 @@ TEST_F(StreamFieldsTest, AUrlWithCredentialsIsRefusedWithAMessageAndNothingIsSav
         << m_boxes.texts[0];
     EXPECT_EQ(stored("Stream URL"), "");
     EXPECT_FALSE(m_set->camera(0)->isCapturing());
+}
+
+}
+
+namespace vistrel {
+
+TEST_F(StreamFieldsTest, TheGroupSpeaksTheStationsLanguageAndOffersPassthroughWithoutAUrl)
+{
+    for (LanguageId language : { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian }) {
+        SCOPED_TRACE(static_cast<int>(language));
+        SetLanguage(language);
+        TForm2 dialog;
+        ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+        dialog.show();
+        if (!dialog.CheckBoxActive->isChecked())
+            dialog.CheckBoxActive->click();
+        StreamFields& fields = dialog.streamFields();
+        auto text = [&](AddedText added) { return QString::fromStdString(TextIn(added, language)); };
+        EXPECT_EQ(fields.GroupBoxStream->title(), text(AddedText::NetworkCamera));
+        EXPECT_EQ(fields.EditStreamUrl->placeholderText(), text(AddedText::StreamUrlHint));
+        EXPECT_EQ(fields.ComboBoxStreamTransport->itemText(1), text(AddedText::RtspOverUdp));
+        EXPECT_EQ(fields.CheckBoxPassthrough->text(), text(AddedText::Passthrough));
+        QStringList labels;
+        for (const QLabel* label : fields.GroupBoxStream->findChildren<QLabel*>())
+            labels << label->text();
+        EXPECT_TRUE(labels.contains(text(AddedText::StreamUrl)));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(18, language))));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(19, language))));
+        // No URL: a USB camera's own MJPEG or H.264 can still be kept.
+        EXPECT_TRUE(fields.CheckBoxPassthrough->isVisible());
+        EXPECT_FALSE(fields.EditStreamUser->isVisible());
+    }
+    SetLanguage(LanguageId::Polish);
 }
 
 }

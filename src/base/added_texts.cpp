@@ -1,0 +1,53 @@
+#include "base/added_texts.h"
+
+#include <array>
+
+namespace vistrel {
+
+namespace {
+
+struct Row {
+    AddedText text;
+    std::array<std::string, 3> languages; // Polish, English, Norwegian
+};
+
+// In the enum's order; a test holds every row to it.
+const Row kRows[] {
+    { AddedText::NetworkCamera, { "Kamera sieciowa", "Network camera", "Nettverkskamera" } },
+    { AddedText::StreamUrl, { "Adres URL", "URL", "URL-adresse" } },
+    { AddedText::StreamUrlHint,
+        { "rtsp://… lub http://… (puste: urządzenie powyżej)", "rtsp://… or http://… (empty: the device above)",
+            "rtsp://… eller http://… (tom: enheten over)" } },
+    { AddedText::StreamUrlTip,
+        { "Nazwę użytkownika i hasło wpisuje się w ich własne pola, nigdy w adres URL.",
+            "The user name and password go in their own fields, never in the URL.",
+            "Brukernavn og passord skrives i egne felt, aldri i URL-adressen." } },
+    { AddedText::RtspOverTcp, { "RTSP przez TCP", "RTSP over TCP", "RTSP over TCP" } },
+    { AddedText::RtspOverUdp, { "RTSP przez UDP", "RTSP over UDP", "RTSP over UDP" } },
+    { AddedText::Passthrough,
+        { "Filmy zachowują obraz kamery bez ponownej kompresji", "Films keep the camera's own video",
+            "Filmene beholder kameraets egen video" } },
+    { AddedText::PassthroughTip,
+        { "H.264, H.265 i MJPEG z kamery sieciowej oraz MJPEG i H.264 z kamery USB, która je oferuje (wybierz "
+          "taki format), są zapisywane tak, jak wysyła je kamera; inny obraz kompresuje stacja.",
+            "H.264, H.265 and MJPEG from a network camera, and MJPEG and H.264 from a USB camera that offers them "
+            "(choose that format), are recorded as the camera sends them; other video is compressed by the "
+            "station.",
+            "H.264, H.265 og MJPEG fra et nettverkskamera, og MJPEG og H.264 fra et USB-kamera som tilbyr dem "
+            "(velg det formatet), lagres slik kameraet sender dem; annen video komprimeres av stasjonen." } },
+};
+
+}
+
+const std::string& TextIn(AddedText text, LanguageId language)
+{
+    static const std::string kNone;
+    const auto row = static_cast<size_t>(text);
+    if (row >= std::size(kRows) || kRows[row].text != text)
+        return kNone;
+    return kRows[row].languages[static_cast<size_t>(language)];
+}
+
+const std::string& Text(AddedText text) { return TextIn(text, Language()); }
+
+}

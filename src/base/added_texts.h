@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/language.h"
+
+#include <string>
+
+namespace vistrel {
+
+// Captions of controls the station gained after its 271-entry table was
+// fixed, in the same three languages. The numbered table stays as it is;
+// these are looked up by name.
+enum class AddedText {
+    NetworkCamera,
+    StreamUrl,
+    StreamUrlHint,
+    StreamUrlTip,
+    RtspOverTcp,
+    RtspOverUdp,
+    Passthrough,
+    PassthroughTip,
+};
+
+// The text (UTF-8) in the current language.
+const std::string& Text(AddedText text);
+const std::string& TextIn(AddedText text, LanguageId language);
+
+}

@@ -1,0 +1,40 @@
+#include "base/added_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel {
+namespace {
+
+constexpr AddedText kAll[] { AddedText::NetworkCamera, AddedText::StreamUrl, AddedText::StreamUrlHint,
+    AddedText::StreamUrlTip, AddedText::RtspOverTcp, AddedText::RtspOverUdp, AddedText::Passthrough,
+    AddedText::PassthroughTip };
+
+constexpr LanguageId kLanguages[] { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian };
+
+}
+
+TEST(AddedTexts, EveryTextHasItsOwnRowInEveryLanguage)
+{
+    for (AddedText text : kAll) {
+        SCOPED_TRACE(static_cast<int>(text));
+        for (LanguageId language : kLanguages)
+            EXPECT_FALSE(TextIn(text, language).empty()) << static_cast<int>(language);
+    }
+    EXPECT_EQ(TextIn(AddedText::NetworkCamera, LanguageId::Polish), "Kamera sieciowa");
+    EXPECT_EQ(TextIn(AddedText::NetworkCamera, LanguageId::Norwegian), "Nettverkskamera");
+    EXPECT_EQ(TextIn(AddedText::PassthroughTip, LanguageId::English).substr(0, 6), "H.264,");
+}
+
+TEST(AddedTexts, SentencesAreTranslatedNotCopied)
+{
+    // Only a protocol's own name may read the same in two languages.
+    const AddedText sentences[] { AddedText::NetworkCamera, AddedText::StreamUrlHint, AddedText::StreamUrlTip,
+        AddedText::Passthrough, AddedText::PassthroughTip };
+    for (AddedText text : sentences) {
+        SCOPED_TRACE(static_cast<int>(text));
+        EXPECT_NE(TextIn(text, LanguageId::Polish), TextIn(text, LanguageId::English));
+        EXPECT_NE(TextIn(text, LanguageId::Norwegian), TextIn(text, LanguageId::English));
+    }
+}
+
+}

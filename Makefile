@@ -53,8 +53,10 @@ test-sanitize: test-asan test-tsan
 test-asan: export ASAN_OPTIONS = halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
 test-asan: export LSAN_OPTIONS = suppressions=$(SUPPRESSIONS)/lsan.supp:print_suppressions=0
 test-asan: export UBSAN_OPTIONS = halt_on_error=1:print_stacktrace=1:suppressions=$(SUPPRESSIONS)/ubsan.supp
+# The AddressSanitizer tree also builds the SMS channel, so CI runs its tests
+# without a tree of its own; the default tree tests the station without it.
 test-asan: deps
-	@$(SAN_CONFIGURE) -B $(ASAN_DIR) -DVISTREL_SANITIZE="address;undefined" >/dev/null
+	@$(SAN_CONFIGURE) -B $(ASAN_DIR) -DVISTREL_SANITIZE="address;undefined" -DSmsAlarmsEnabled=ON >/dev/null
 	@cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	@cd $(ASAN_DIR) && $(SAN_CTEST)
 

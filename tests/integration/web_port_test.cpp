@@ -1,4 +1,5 @@
 #include "integration/station_process.h"
+#include "support/held_port.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,23 +11,22 @@ namespace vistrel::test {
 // the owner out for good: the station opens the port once it is free.
 TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
 {
-    // Our listener holds the web port; the stream port is let go at once.
-    auto listener = [](bool keep) {
-        // Close-on-exec: the station started after must not inherit it.
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(fd, 1), 0);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        if (!keep)
-            close(fd);
-        return std::pair { keep ? fd : -1, static_cast<int>(ntohs(address.sin_port)) };
-    };
-    const auto [held, port] = listener(true);
-    const int streamPort = listener(false).second;
+    // The web port stays ours for the whole test, so that nobody else takes
+    // it while the station waits for it; a listener of ours keeps the
+    // station out until it is closed. The stream server takes any free port.
+    const HeldPort webPort;
+    const int port = webPort.port();
+    ASSERT_GT(port, 0);
+    // Close-on-exec: the station started after must not inherit it.
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(held, 1), 0);
 
     TempHome home;
     PrepareHome(home.path(),
@@ -34,7 +34,7 @@ TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
                    "System Fps", "dword", "10" } } });
     RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
     RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", std::to_string(port) });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", std::to_string(streamPort) });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
 
     const std::string output = home.path() + "out.txt";
     const std::string log = home.path() + "Vistrel.log";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/held_port.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <sys/wait.h>
 #include <thread>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,31 +42,18 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit)
     return true;
 }
 
-// A port on loopback for a broker, held by this test program until it ends:
-// bound with address reuse and never listening. Connections to it are
-// refused until a broker listens there; mosquitto binds with address reuse
-// and so can take it, while nobody else can, neither between the choice and
-// the broker's start nor while a killed broker is away.
+// A port on loopback for a broker, held until the test program ends: nobody
+// else takes it between the choice and the broker's start, nor while a
+// killed broker is away.
 inline int FreeLoopbackPort()
 {
     static std::mutex lock;
-    static std::vector<int> held;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return 0;
-    }
+    static std::vector<std::unique_ptr<HeldPort>> held;
+    auto port = std::make_unique<HeldPort>();
+    const int number = port->port();
     std::lock_guard guard(lock);
-    held.push_back(fd);
-    return ntohs(address.sin_port);
+    held.push_back(std::move(port));
+    return number;
 }
 
 inline bool PortAccepts(int port)

@@ -100,20 +100,17 @@ int FormatsOnceProbed(StreamCaptureDevice& device, std::vector<CaptureFormat>& f
     return result;
 }
 
-// A socket that listens and never answers: a camera that hangs. Bound but
-// not listening, it is a port where connections are refused, held for the
-// test so that nobody else starts listening there meanwhile.
+// A socket that listens and never answers: a camera that hangs.
 class SilentListener {
 public:
-    explicit SilentListener(bool listening = true)
+    SilentListener()
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        if (listening)
-            ::listen(m_socket, 4);
+        ::listen(m_socket, 4);
         socklen_t length = sizeof address;
         ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
@@ -218,7 +215,7 @@ TEST(StreamDevice, UnusableStreamsSayWhy)
     CameraServer rtsp("rtsp_server.py", { "h264", "160", "120", "10", "kamera", "haslo" });
     CameraServer http("mjpeg_server.py", { "160", "120", "10", "kamera", "haslo" });
     SilentListener silent;
-    const SilentListener refusing(false);
+    const HeldPort refusing; // connections are refused there
 
     struct Case {
         const char* name;

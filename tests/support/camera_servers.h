@@ -1,18 +1,17 @@
 #pragma once
 
-#include "base/unique_fd.h"
 #include "support/child_process.h"
+#include "support/held_port.h"
 #include "support/temp_home.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
+#include <memory>
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -52,7 +51,7 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = 0;
-        holdPort();
+        m_heldPort = std::make_unique<HeldPort>(m_port);
     }
 
     // The same server again on its old port (RTSP server only).
@@ -106,22 +105,8 @@ private:
         return m_port > 0;
     }
 
-    void holdPort()
-    {
-        UniqueFd held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        const int on = 1;
-        // The killed server's connections linger in TIME_WAIT on the port.
-        setsockopt(held.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        if (held.valid() && bind(held.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            m_heldPort = std::move(held);
-    }
-
     TempHome m_folder;
-    UniqueFd m_heldPort;
+    std::unique_ptr<HeldPort> m_heldPort;
     std::string m_script;
     std::vector<std::string> m_arguments;
     std::string m_portFile;

@@ -27,6 +27,15 @@
 #include <unistd.h>
 
 namespace vistrel {
+
+// A case lists its language by name, not as the enum's raw bytes. Found by
+// argument lookup, so it sits beside the enum's namespace, not in the
+// unnamed one.
+static void PrintTo(LanguageId language, std::ostream* out)
+{
+    *out << (language == LanguageId::Polish ? "Polish" : language == LanguageId::English ? "English" : "Norwegian");
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -135,19 +135,34 @@ bool TcpConnection::writeAll(std::initializer_list<std::span<const uint8_t>> pie
             vectors.push_back({ const_cast<uint8_t*>(piece.data()), piece.size() });
     }
     size_t first = 0;
+    auto deadline = std::chrono::steady_clock::now() + m_writeTimeout;
     while (first < vectors.size()) {
         if (isClosed())
             return false;
         msghdr message {};
         message.msg_iov = vectors.data() + first;
         message.msg_iovlen = vectors.size() - first;
-        ssize_t sent = sendmsg(m_socket.get(), &message, MSG_NOSIGNAL);
+        ssize_t sent = sendmsg(m_socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    close();
+                    return false;
+                }
+                // close() from another thread shuts the socket down, which ends this wait.
+                pollfd fd { m_socket.get(), POLLOUT, 0 };
+                poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 1)));
+                continue;
+            }
             close();
             return false;
         }
+        // The deadline counts from the last progress: a slow link is not a gone peer.
+        deadline = std::chrono::steady_clock::now() + m_writeTimeout;
         // Step past what went out; a partial write leaves the rest of a piece.
         while (first < vectors.size() && static_cast<size_t>(sent) >= vectors[first].iov_len) {
             sent -= static_cast<ssize_t>(vectors[first].iov_len);

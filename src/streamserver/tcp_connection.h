@@ -37,8 +37,12 @@ public:
     void consume(size_t count);
 
     // Writes every piece at once, in order; false (and the connection
-    // closed) when the peer is gone.
+    // closed) when the peer is gone or took none of the bytes for the write
+    // timeout: a peer that stopped reading, or vanished without a word,
+    // would otherwise hold this thread and its login slot for good.
     bool writeAll(std::initializer_list<std::span<const uint8_t>> pieces);
+    // Before the connection's thread starts.
+    void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
 
     // Any thread.
     void wake();
@@ -55,6 +59,8 @@ private:
     std::string m_localAddress;
     std::vector<uint8_t> m_input;
     size_t m_inputStart { 0 };
+    // Set before the connection's thread starts; only that thread reads it.
+    std::chrono::milliseconds m_writeTimeout { 15000 };
     std::atomic<bool> m_closed { false };
 };
 

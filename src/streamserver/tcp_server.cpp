@@ -148,6 +148,7 @@ void TTCPServer::acceptLoop()
         reapFinishedWorkers();
         try {
             auto connection = std::make_shared<TcpConnection>(UniqueFd(fd));
+            connection->setWriteTimeout(m_writeTimeout);
             auto done = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard lock(m_workersLock);
             std::thread thread([this, connection, done] {

@@ -43,6 +43,9 @@ public:
     static constexpr int kCameraCount = 16;
     static constexpr int kDefaultMaxUsers = 2;
     static constexpr std::chrono::milliseconds kDefaultReadTimeout { 15000 };
+    // A client that takes none of a reply's or frame's bytes for this long
+    // is dropped and frees its slot.
+    static constexpr std::chrono::milliseconds kDefaultWriteTimeout { 15000 };
     // A connection that has not logged in by then is closed: it holds a
     // thread and nothing else may be done on it.
     static constexpr std::chrono::milliseconds kDefaultLoginDeadline { 10000 };
@@ -73,6 +76,8 @@ public:
     int UserCount() const { return m_userCount.load(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
+    // Before activating: the accept thread hands it to each new connection.
+    void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
 
     // Set these before activating.
     void setOnAction(TTCPServerAction action) { m_onAction = std::move(action); }
@@ -144,6 +149,7 @@ private:
     std::atomic<int> m_userCount { 0 };
     std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
     std::chrono::milliseconds m_loginDeadline { kDefaultLoginDeadline };
+    std::chrono::milliseconds m_writeTimeout { kDefaultWriteTimeout };
     std::string m_bindAddress;
     TTCPServerAction m_onAction;
     std::function<void()> m_onUsersChange;

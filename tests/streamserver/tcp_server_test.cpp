@@ -27,6 +27,41 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     return bytes;
 }
 
+// A raw client from address (host order) that logs in as the fixture's
+// owner, asks for one frame of camera and then reads nothing, with a receive
+// window so small that a large frame cannot leave the server.
+UniqueFd LoggedInSilentClient(int port, uint32_t from, int camera)
+{
+    UniqueFd client(socket(AF_INET, SOCK_STREAM, 0));
+    int small = 4096;
+    setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(from);
+    if (bind(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    const std::string credentials = "adminSecret1";
+    TTCPMessage login;
+    login.Command = tcp_command::kLogin;
+    login.DataSize = static_cast<uint32_t>(credentials.size());
+    TTCPMessage next;
+    next.Command = tcp_command::kNextImage;
+    next.Camera = camera;
+    std::vector<uint8_t> requests;
+    const auto loginBytes = login.toBytes();
+    requests.insert(requests.end(), loginBytes.begin(), loginBytes.end());
+    requests.insert(requests.end(), credentials.begin(), credentials.end());
+    const auto nextBytes = next.toBytes();
+    requests.insert(requests.end(), nextBytes.begin(), nextBytes.end());
+    if (send(client.get(), requests.data(), requests.size(), 0) != static_cast<ssize_t>(requests.size()))
+        return {};
+    return client;
+}
+
 TEST_F(StreamServerTest, WelcomesAClientWithBothAddressesOfTheConnection)
 {
     auto client = connect("127.0.0.1", false);
@@ -305,31 +340,8 @@ TEST_F(StreamServerTest, ASlowClientHoldsUpNeitherTheCaptureThreadNorOtherClient
 {
     // The slow client reads nothing and offers a tiny window, so the server
     // cannot hand it a large frame.
-    UniqueFd slowSocket(socket(AF_INET, SOCK_STREAM, 0));
-    int small = 4096;
-    setsockopt(slowSocket.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(0x7F000009); // 127.0.0.9
-    ASSERT_EQ(bind(slowSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(m_server.listeningPort()));
-    ASSERT_EQ(::connect(slowSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string credentials = "adminSecret1";
-    TTCPMessage login;
-    login.Command = tcp_command::kLogin;
-    login.DataSize = static_cast<uint32_t>(credentials.size());
-    TTCPMessage next;
-    next.Command = tcp_command::kNextImage;
-    next.Camera = 1;
-    std::vector<uint8_t> requests;
-    for (const auto& header : { login.toBytes() }) {
-        requests.insert(requests.end(), header.begin(), header.end());
-        requests.insert(requests.end(), credentials.begin(), credentials.end());
-    }
-    const auto nextBytes = next.toBytes();
-    requests.insert(requests.end(), nextBytes.begin(), nextBytes.end());
-    ASSERT_EQ(send(slowSocket.get(), requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+    const UniqueFd slowSocket = LoggedInSilentClient(m_server.listeningPort(), 0x7F000009, 1); // 127.0.0.9
+    ASSERT_TRUE(slowSocket.valid());
     ASSERT_TRUE(WaitUntil([&] { return m_server.hasClient(1); }));
 
     // Far more than every socket buffer between the two ends: the slow
@@ -492,6 +504,37 @@ TEST_F(StreamLoginDeadlineTest, AConnectionThatDoesNotLogInInTimeIsClosedAndALog
     EXPECT_EQ(receive(*silent, message), Result::Closed);
     // Well past the deadline, the owner's connection still answers.
     std::this_thread::sleep_for(400ms); // time passing is the point here
+    ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*owner);
+}
+
+class StreamWriteDeadlineTest : public StreamServerTest {
+protected:
+    void SetUp() override
+    {
+        m_server.setWriteTimeout(300ms);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_F(StreamWriteDeadlineTest, ClientsThatStopReadingLoseTheirSlotsAndTheOwnerGetsIn)
+{
+    // Both slots go to clients that asked for a frame and read nothing: a
+    // viewer whose link vanished looks the same. Their threads used to stay
+    // in the write for good and the owner was told the server is full.
+    const UniqueFd first = LoggedInSilentClient(m_server.listeningPort(), 0x7F00000B, 1); // 127.0.0.11
+    const UniqueFd second = LoggedInSilentClient(m_server.listeningPort(), 0x7F00000C, 2); // 127.0.0.12
+    ASSERT_TRUE(first.valid());
+    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(WaitUntil([&] { return m_server.hasClient(1) && m_server.hasClient(2); }));
+    ASSERT_EQ(m_server.UserCount(), 2);
+    const auto huge = Pattern(16 * 1024 * 1024, 0);
+    m_server.sendFrame(1, huge.data(), static_cast<uint32_t>(huge.size()), {}, false);
+    m_server.sendFrame(2, huge.data(), static_cast<uint32_t>(huge.size()), {}, false);
+
+    EXPECT_TRUE(WaitUntil([&] { return m_server.UserCount() == 0; }));
+    auto owner = loggedIn("127.0.0.1");
+    ASSERT_NE(owner, nullptr);
     ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));
     expectNextIsFormatReply(*owner);
 }

@@ -17,7 +17,7 @@ mkdir -p "$home"
 
 if [ ! -f "$home/Vistrel.reg" ]; then
   # Positions of the test-pattern devices in this machine's device list.
-  mapfile -t positions < <("$station" --list-devices | awk -F'\t' '/Vistrel test pattern/ {print $1}')
+  mapfile -t positions < <("$station" --list-devices 2>/dev/null | awk -F'\t' '/Vistrel test pattern/ {print $1}')
   "$reg" --home "$home" set "" "Connect Mode" dword 1
   "$reg" --home "$home" set "" "Mode Comm" dword 0
   "$reg" --home "$home" set "" "BezRejUser" bool 1

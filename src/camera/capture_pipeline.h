@@ -106,6 +106,7 @@ private:
     void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
     void noteFifoAdd(int32_t fifoResult);
     void reportNotStored(uint32_t now, FilmFault fault, const std::string& film);
+    void compressionFailed(uint32_t now, bool recordingFrameDue);
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
@@ -174,6 +175,7 @@ private:
     // When the current film was last (re)opened; a failed one is retried.
     uint32_t m_filmOpenTried { 0 };
     FilmFaults m_filmFaults;
+    FilmFaults m_compressFaults;
 
     // Publishing timers.
     uint32_t m_lastWwwUpload { 0 };

@@ -11,6 +11,8 @@ std::string FaultText(FilmFault fault, const std::string& film)
         return " Brak miejsca na dysku - zapis wstrzymany";
     case FilmFault::OpenFailed:
         return " Blad otwarcia filmu " + film;
+    case FilmFault::CompressFailed:
+        return " Blad kompresji";
     case FilmFault::WriteFailed:
         break;
     }
@@ -41,7 +43,9 @@ std::optional<std::string> FilmFaults::frameStored()
 {
     if (!m_failing)
         return std::nullopt;
-    const std::string line = " Zapis filmu wznowiony po " + std::to_string(m_lostInAll) + " klatkach nie zapisanych";
+    const std::string line = m_fault == FilmFault::CompressFailed
+        ? " Kompresja wznowiona po " + std::to_string(m_lostInAll) + " klatkach nie skompresowanych"
+        : " Zapis filmu wznowiony po " + std::to_string(m_lostInAll) + " klatkach nie zapisanych";
     reset();
     return line;
 }

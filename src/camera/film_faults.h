@@ -11,11 +11,13 @@ enum class FilmFault : uint8_t {
     NoDiskSpace, // below the free-space floor and nothing left to clean up
     OpenFailed,  // the film could not be created (folder gone, read-only, no rights)
     WriteFailed, // the film refused a frame (disk full, I/O error)
+    CompressFailed, // the compressor gave nothing for the frame
 };
 
-// Keeps a camera's films from failing in silence: the first refused frame
-// is reported at once, a lasting failure again at most once a minute with
-// the number of frames lost, and the first frame stored afterwards says
+// Keeps a camera's films (or its compressor) from failing in silence, and
+// the log from filling with one line per frame: the first refused frame is
+// reported at once, a lasting failure again at most once a minute with the
+// number of frames lost, and the first frame stored afterwards says
 // recording is back. Capture thread only.
 class FilmFaults {
 public:

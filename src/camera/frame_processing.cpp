@@ -218,14 +218,19 @@ void CapturePipeline::compressAndRecord()
             uint32_t size = 0;
             const uint8_t* data = m_codec->CompressFrame(m_rawSample, key, size);
             if (!data || size == 0) {
-                WriteCameraLog(m_camera.number(), " Blad kompresji");
+                compressionFailed(now, recordingFrameDue);
             } else {
                 m_compressed = data;
                 m_compressedSize = size;
                 m_compressedKey = key != 0;
+                if (const auto line = m_compressFaults.frameStored()) {
+                    WriteCameraLog(m_camera.number(), *line);
+                    if (!m_filmFaults.failing())
+                        m_camera.SetStatusText(1, Text(39));
+                }
             }
         } catch (...) {
-            WriteCameraLog(m_camera.number(), " Blad kompresji");
+            compressionFailed(now, recordingFrameDue);
         }
     }
 
@@ -247,6 +252,18 @@ void CapturePipeline::compressAndRecord()
     // start, a split): it counts as thinned only when it was not counted.
     if (recording && !due && !m_frameCounted)
         m_camera.tally().recorderSchedule();
+}
+
+void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue)
+{
+    // A recording frame lost here is as lost as one the disk refused.
+    if (recordingFrameDue) {
+        m_camera.tally().notStored();
+        m_frameCounted = true;
+        m_camera.SetStatusText(1, Text(133));
+    }
+    if (const auto line = m_compressFaults.frameLost(now, FilmFault::CompressFailed, {}))
+        WriteCameraLog(m_camera.number(), *line);
 }
 
 void CapturePipeline::recordPassthrough()

@@ -1,4 +1,5 @@
 #include "camera/camera_fixture.h"
+#include "recording/video_codec.h"
 #include "support/ffprobe.h"
 
 #include "base/language.h"
@@ -317,6 +318,41 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
         SetCameraSet(nullptr);
         std::ofstream(Paths().logFile, std::ios::trunc).flush();
     }
+}
+
+}
+
+namespace vistrel::test {
+
+// A compressor that gives nothing loses the frame for the film: it counts,
+// the status says so, and the log gets one line a minute instead of one a
+// frame (which would push the log's history out within minutes).
+TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinute)
+{
+    TObrazKam& camera = recordingCamera(1, 10);
+    BitmapInfoHeader header = m_frame.infoHeader();
+    header.compression = 0x3334504D; // "MP43"
+    std::string text;
+    ASSERT_EQ(camera.StartCompressor(header, 10, &text), 0) << text;
+    camera.setCodecEnabled(true);
+    pushFrames(camera, 1000, 100);
+    const uint64_t recordedBefore = camera.counters().recorded;
+    ASSERT_GE(recordedBefore, 9u);
+
+    camera.codec().EndCompress(); // from here on every frame comes back empty
+    pushFrames(camera, 120000, 100);
+    const std::string log = logText();
+    EXPECT_EQ(CountOf(log, " Blad kompresji"), 2u) << "at once, then a minute later";
+    EXPECT_NE(log.find(" Blad kompresji (600 klatek nie zapisanych)"), std::string::npos) << log;
+    EXPECT_EQ(camera.statusText(1), Text(133));
+    EXPECT_GE(camera.counters().skipped.notStored, 1195u);
+    EXPECT_EQ(camera.counters().recorded, recordedBefore);
+
+    ASSERT_TRUE(camera.codec().BeginCompress());
+    pushFrames(camera, 1000, 100);
+    EXPECT_NE(logText().find(" Kompresja wznowiona po 1200 klatkach nie skompresowanych"), std::string::npos);
+    EXPECT_EQ(camera.statusText(1), Text(39));
+    EXPECT_GT(camera.counters().recorded, recordedBefore);
 }
 
 }

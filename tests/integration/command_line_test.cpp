@@ -64,8 +64,9 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAnswerWithTheirExitCodes)
         EXPECT_EQ(run.status, c.status);
         EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
         EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(run.err, "");
+        }
     }
 }
 

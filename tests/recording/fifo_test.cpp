@@ -105,6 +105,30 @@ TEST_F(FifoTest, AddThenAddFifoKeepsTheLastFramesOldestFirst)
     EXPECT_EQ(log(), "");
 }
 
+// The byte total a status page reads without walking the frames: it must
+// follow every way a frame comes and goes, a refused one included.
+TEST_F(FifoTest, BytesAreThoseOfTheFramesHeld)
+{
+    const std::vector<uint8_t> data(100, 7);
+    auto add = [&](bool rotate, int32_t size) {
+        return rotate ? m_fifo.AddFifo(0, size, data.data(), 1.0) : m_fifo.Add(0, size, data.data(), 1.0);
+    };
+    EXPECT_EQ(m_fifo.Bytes(), 0u);
+    for (const int32_t size : { 10, 20, 30 })
+        ASSERT_EQ(add(false, size), 0);
+    EXPECT_EQ(m_fifo.Bytes(), 60u);
+    ASSERT_EQ(add(true, 5), 0); // the 10 go, the 5 come
+    EXPECT_EQ(m_fifo.Bytes(), 55u);
+    m_fifo.setAllocationHook([](FifoAllocation, size_t) { return false; });
+    EXPECT_NE(add(true, 40), 0);
+    EXPECT_EQ(m_fifo.Bytes(), 55u) << "a refused frame changes nothing";
+    m_fifo.setAllocationHook({});
+    m_fifo.Clear();
+    EXPECT_EQ(m_fifo.Bytes(), 0u);
+    ASSERT_EQ(add(false, 0), 0);
+    EXPECT_EQ(m_fifo.Bytes(), 0u);
+}
+
 TEST_F(FifoTest, EmptyFifoIgnoresAddFifoAndClears)
 {
     EXPECT_EQ(offer(true, 1), 0);

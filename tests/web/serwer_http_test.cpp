@@ -288,7 +288,7 @@ TEST_F(SerwerHttpTest, SentImagesAreNotKept)
     const auto wap = get("/1x96x64x0.wbmp", { { "Accept", "image/vnd.wap.wbmp" } });
     ASSERT_TRUE(wap);
     EXPECT_EQ(wap->status, 200);
-    for (const std::string folder : { Paths().wwwFolder, Paths().wapFolder })
+    for (const std::string& folder : { Paths().wwwFolder, Paths().wapFolder })
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
 }
 

@@ -22,6 +22,7 @@ public:
     void setInternetState(bool) override { }
     void setClientCount(int) override { }
     void previewFrame(int, const Bitmap&) override { }
+    bool showsPreview(int) const override { return false; }
     // Headless stations always log in with the stored credentials.
     bool loginPrompt(LoginUse) override { return false; }
 

@@ -33,6 +33,8 @@ public:
     // The newest frame of a camera for its video window. The frame is only
     // valid during the call; the face copies what it keeps.
     virtual void previewFrame(int cameraIndex, const Bitmap& frame) = 0;
+    // Whether previewFrame shows the camera's frames anywhere; any thread.
+    virtual bool showsPreview(int /*cameraIndex*/) const { return true; }
     // Returns true for "OK".
     virtual bool loginPrompt(LoginUse use) = 0;
 };
@@ -50,6 +52,7 @@ public:
     void setInternetState(bool) override { }
     void setClientCount(int) override { }
     void previewFrame(int, const Bitmap&) override { }
+    bool showsPreview(int) const override { return false; }
     bool loginPrompt(LoginUse) override { return false; }
 };
 

@@ -82,6 +82,8 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
         m_pipeline->FrameArrived(sampleTime, frame.data(), frame.imageSize(), &frame);
     });
     m_graph->setPacketCallback([this](const EncodedPacket& packet) { m_pipeline->packetArrived(packet); });
+    m_graph->setPictureFilter([this] { return m_pipeline->wantsPicture(); },
+        [this](double sampleTime) { m_pipeline->FrameArrived(sampleTime, nullptr, 0); });
 
     for (auto& slot : m_workers)
         slot = std::make_unique<CameraWorker>();

@@ -42,6 +42,8 @@ public:
     // The frame callback: copy, detection frame, compression, stream,
     // recording, image requests, periodic pictures. A device's lent frame
     // is taken by exchanging pixels with the camera's frame, not copied.
+    // No sample: a frame the device did not draw (wantsPicture said no); it
+    // is counted and its packets recorded, the camera's frame stays as it was.
     void FrameArrived(double sampleTime, const uint8_t* sample, size_t length, Bitmap* lent = nullptr);
 
     // The settings the next frames use; the main thread sets them while
@@ -61,6 +63,11 @@ public:
     bool isPassthrough() const { return m_passthrough != nullptr; }
     // Capture thread: a packet of the source, before its picture.
     void packetArrived(const EncodedPacket& packet);
+    // Capture thread, before a frame is drawn: whether anything will look
+    // at its picture (a detection look, an image request, a live viewer or
+    // stream client, the video window, a picture due). Always true unless
+    // the films take the source's own packets.
+    bool wantsPicture() const;
 
     // Recording control.
     int RecordFrame();

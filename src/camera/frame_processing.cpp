@@ -62,9 +62,10 @@ std::string TakeRequestName(ImageRequest& request)
 void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length, Bitmap* lent)
 {
     ScopeFlag inCallback(m_camera.inCallbackFlag());
+    const bool picture = sample != nullptr;
     if (!m_camera.isCapturing()) {
         // Archive playback still shows its frames.
-        if (m_camera.sourceItem() == PopupItem::CameraFromArchive && m_frame.canvasLock().try_lock()) {
+        if (picture && m_camera.sourceItem() == PopupItem::CameraFromArchive && m_frame.canvasLock().try_lock()) {
             const CaptureFormat format = m_camera.graph()->sampleFormat();
             m_frame.setSize(format.width, format.height);
             m_frame.assignPixels(sample, length);
@@ -86,9 +87,16 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
     // keeps the one it started with whatever happens meanwhile.
     m_settings = m_camera.settings();
 
+    m_rawSample = sample; // the camera's own frame now, when it was exchanged
+    if (!picture) {
+        // Only the packets of this frame are wanted: whoever asks for a
+        // picture meanwhile gets the next frame, which is drawn for it.
+        compressAndRecord();
+        reportFallingBehind();
+        return;
+    }
     if (!lent || !m_frame.exchangePixels(*lent))
         m_frame.assignPixels(sample, length);
-    m_rawSample = sample; // the camera's own frame now, when it was exchanged
     // A browser waiting for a picture gets this frame before it is
     // compressed and recorded: its delay is then the frame's, not the
     // encoder's as well.
@@ -112,6 +120,37 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
         publishPeriodicImages();
 
     reportFallingBehind();
+}
+
+bool CapturePipeline::wantsPicture() const
+{
+    if (!m_passthrough || !m_camera.isCapturing())
+        return true;
+    const std::shared_ptr<const CameraSettings> current = m_camera.settings();
+    const CameraSettings& settings = *current;
+    if (settings.drCzulosc != 0 && m_camera.detectionFrameWanted().load(std::memory_order_acquire))
+        return true;
+    if (m_camera.snapshotRequested().load())
+        return true;
+    const int modeComm = m_camera.modeComm();
+    if (modeComm == 0
+        && ((settings.WwwActive && m_camera.wwwImageRequest().pending.load())
+            || (settings.WapActive && m_camera.wapImageRequest().pending.load())))
+        return true;
+    if (modeComm == 1) {
+        const uint32_t now = TickCount();
+        if ((settings.WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(settings.WwwPeriodMs))
+            || (settings.WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(settings.WapPeriodMs)))
+            return true;
+    }
+    if (Ui().showsPreview(m_camera.index()))
+        return true;
+    if (TObrazyKam* set = m_camera.owner(); set && set->httpServer().liveFeed().isWatched(m_camera.index()))
+        return true;
+    bool streaming = false;
+    if (settings.WwwActive)
+        WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(m_camera.number()); });
+    return streaming;
 }
 
 // Browsers watching the camera live get the frame; a copy, and only then.
@@ -172,7 +211,8 @@ void CapturePipeline::compressAndRecord()
     // A passthrough film takes the source's packets, not this compressor's.
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
-    if ((settings().WwwActive && streaming) || recordingFrameDue) {
+    // A frame that came without its picture has nothing to compress.
+    if (m_rawSample && ((settings().WwwActive && streaming) || recordingFrameDue)) {
         try {
             uint8_t key = 0;
             uint32_t size = 0;

@@ -64,6 +64,13 @@ public:
     void setFrameBitmapCallback(FrameBitmapCallback callback) { m_frameBitmapCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
     void setPacketCallback(PacketCallback callback) { m_packetCallback = std::move(callback); }
+    // Given, a source may ask before drawing a frame and hand the frames
+    // nobody wants to without; not given, every frame is drawn.
+    void setPictureFilter(PictureWantedCallback wanted, FrameWithoutPictureCallback without)
+    {
+        m_pictureWanted = std::move(wanted);
+        m_frameWithoutPicture = std::move(without);
+    }
 
     // The mode is the graph's stated purpose; bindDevice and renderFile
     // each replace whatever source the graph had.
@@ -116,6 +123,8 @@ private:
     void runFrameCallback(const uint8_t* bgr, size_t length, Call call);
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
     void deliverPacket(const EncodedPacket& packet) override;
+    bool wantsPicture() override;
+    void deliverFrameWithoutPicture(double sampleTime) override;
     void stopSource();
 
     GraphMode m_mode { GraphMode::Capture };
@@ -125,6 +134,8 @@ private:
     FrameBitmapCallback m_frameBitmapCallback;
     GraphEventCallback m_eventCallback;
     PacketCallback m_packetCallback;
+    PictureWantedCallback m_pictureWanted;
+    FrameWithoutPictureCallback m_frameWithoutPicture;
     // Written by the driving thread, and by the capture thread when a film ends.
     std::atomic<GraphState> m_state { GraphState::Stopped };
 

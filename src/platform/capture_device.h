@@ -97,6 +97,11 @@ struct EncodedPacket {
     bool key { false };
 };
 using PacketCallback = std::function<void(const EncodedPacket& packet)>;
+// Whether the next frame's picture will be looked at; asked on the capture
+// thread before a frame is drawn.
+using PictureWantedCallback = std::function<bool()>;
+// A frame that came but was not drawn (nobody wanted its picture).
+using FrameWithoutPictureCallback = std::function<void(double sampleTime)>;
 
 // Where a device delivers. The graph implements it.
 class FrameSink {
@@ -114,6 +119,11 @@ public:
     // Sources of compressed video hand each packet over before its picture
     // is decoded, on the same thread as the frames.
     virtual void deliverPacket(const EncodedPacket&) { }
+    // A source that decodes every frame anyway (a stream's references) asks
+    // this before drawing one; when false it calls deliverFrameWithoutPicture
+    // instead of delivering pixels nobody will look at.
+    virtual bool wantsPicture() { return true; }
+    virtual void deliverFrameWithoutPicture(double sampleTime) { (void)sampleTime; }
 };
 
 // A source of frames: a V4L2 camera, a test pattern, a film. Driven from

@@ -204,6 +204,25 @@ void CaptureGraph::deliverFrameBitmap(double sampleTime, Bitmap& frame)
 }
 
 
+bool CaptureGraph::wantsPicture()
+{
+    if (!m_pictureWanted || !m_frameWithoutPicture)
+        return true;
+    try {
+        return m_pictureWanted();
+    } catch (...) {
+        return true;
+    }
+}
+
+void CaptureGraph::deliverFrameWithoutPicture(double sampleTime)
+{
+    runFrameCallback(nullptr, 0, [&] {
+        if (m_frameWithoutPicture)
+            m_frameWithoutPicture(sampleTime);
+    });
+}
+
 void CaptureGraph::deliverEvent(GraphEvent event, int32_t code, int32_t param)
 {
     if (event == GraphEvent::Complete)

@@ -506,6 +506,13 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
             ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
             : 0.0;
 
+        // With the packets kept as they come, a picture nobody looks at is
+        // not drawn: the conversion costs about as much as the decoding.
+        if (m_source.packets && !sink.wantsPicture()) {
+            av_frame_unref(frame);
+            sink.deliverFrameWithoutPicture(sampleTime);
+            continue;
+        }
         // A camera that changes its size mid-stream is scaled to the size the
         // camera was started with, so the frame path never sees another.
         SwsContext* scaler = session.scaler.release();

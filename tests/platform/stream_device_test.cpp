@@ -192,6 +192,53 @@ TEST(StreamDevice, PictureArrivesBottomUpInBlueGreenRedOrder)
     EXPECT_GT(top[2], 150) << "red";
 }
 
+TEST(StreamDevice, APictureNobodyWantsIsNotDrawnWhenThePacketsAreKept)
+{
+    // The sink wants every third picture. With the packets kept, the other
+    // frames come without pixels but every one still comes, packet first;
+    // without packets nothing else would record the frame, so all are drawn.
+    class ChoosySink : public StreamSink {
+    public:
+        bool wantsPicture() override { return m_questions.fetch_add(1) % 3 == 0; }
+        void deliverFrameWithoutPicture(double) override { m_withoutPicture.fetch_add(1); }
+        void deliverPacket(const EncodedPacket&) override { m_packets.fetch_add(1); }
+        std::atomic<int> m_questions { 0 };
+        std::atomic<int> m_withoutPicture { 0 };
+        std::atomic<int> m_packets { 0 };
+    };
+    struct Case {
+        const char* name;
+        bool packets;
+    };
+    const Case cases[] = { { "packets kept", true }, { "pictures only", false } };
+    CameraServer server("rtsp_server.py", { "h264", "320", "240", "25" });
+    ASSERT_GT(server.port(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamSource source = Source(RtspUrl(server));
+        source.packets = c.packets;
+        StreamCaptureDevice device(source);
+        std::vector<CaptureFormat> formats;
+        ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok);
+        ChoosySink sink;
+        ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+        ASSERT_TRUE(sink.awaitFrames(5));
+        device.stop();
+        const int drawn = sink.frames();
+        const int without = sink.m_withoutPicture.load();
+        if (c.packets) {
+            EXPECT_EQ(drawn, (sink.m_questions.load() + 2) / 3) << "drawn only when asked for";
+            EXPECT_EQ(without, sink.m_questions.load() - drawn);
+            EXPECT_NEAR(sink.m_packets.load(), drawn + without, 2) << "every frame's packet";
+            EXPECT_EQ(sink.lastFrame().size(), DibStride(320, 24) * 240u);
+        } else {
+            EXPECT_EQ(without, 0);
+            EXPECT_EQ(sink.m_packets.load(), 0);
+            EXPECT_EQ(sink.m_questions.load(), 0) << "never asked: every frame is drawn";
+        }
+    }
+}
+
 TEST(StreamDevice, SnapshotUrlIsFetchedAtThePollRate)
 {
     CameraServer server("mjpeg_server.py", { "160", "120", "10" });

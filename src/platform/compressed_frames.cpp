@@ -174,6 +174,13 @@ void CompressedFrames::deliver(FrameSink& sink, const uint8_t* data, size_t size
     if (packets)
         deliverPacket(sink, data, size, key);
 
+    // With the packets kept, a picture nobody looks at is not drawn; an
+    // MJPEG one, which no later picture refers to, is not even decoded.
+    const bool wanted = !packets || sink.wantsPicture();
+    if (!wanted && m_fourCC == "MJPG") {
+        sink.deliverFrameWithoutPicture(sampleTime);
+        return;
+    }
     AVPacket& packet = *m_decoder->packet;
     if (av_new_packet(&packet, static_cast<int>(size)) < 0)
         return;
@@ -184,6 +191,11 @@ void CompressedFrames::deliver(FrameSink& sink, const uint8_t* data, size_t size
         return; // a damaged buffer is skipped, as the driver's own errors are
     AVFrame* frame = m_decoder->frame.get();
     while (avcodec_receive_frame(m_decoder->codec.get(), frame) == 0) {
+        if (!wanted) {
+            av_frame_unref(frame);
+            sink.deliverFrameWithoutPicture(sampleTime);
+            continue;
+        }
         SwsContext* scaler = m_decoder->scaler.release();
         const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
             static_cast<int>(DibStride(m_width, 24)));

@@ -31,10 +31,11 @@ TEST(StreamUrl, CredentialsAndForeignSchemesAreRefusedWithAReason)
     for (const Case& c : cases) {
         const std::string problem = StreamUrlProblem(c.url);
         EXPECT_EQ(StreamUrlKind(c.url), c.kind) << c.url;
-        if (!c.reasonHas)
+        if (!c.reasonHas) {
             EXPECT_EQ(problem, "") << c.url;
-        else
+        } else {
             EXPECT_NE(problem.find(c.reasonHas), std::string::npos) << c.url << ": " << problem;
+        }
     }
     EXPECT_EQ(StreamUrlProblem(""), "") << "empty: the camera uses its device";
     EXPECT_EQ(StreamUrlKind(""), StreamKind::Unusable);

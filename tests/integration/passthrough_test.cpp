@@ -88,8 +88,9 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         EXPECT_EQ(StreamField(names[0], "codec_name"), c.codec);
         EXPECT_EQ(StreamField(names[0], "codec_tag_string"), c.tag);
         EXPECT_EQ(StreamField(names[0], "width,height"), "320,240");
-        if (*c.rate)
+        if (*c.rate) {
             EXPECT_EQ(StreamField(names[0], "avg_frame_rate"), c.rate) << "the source's own rate";
+        }
         EXPECT_EQ(FirstPacketFlags(names[0]), "K_");
         EXPECT_GT(FfprobeFrameCount(names[0]), 30);
         EXPECT_TRUE(DecodesCleanly(names[0]));

@@ -270,8 +270,9 @@ TEST_F(SmsGatewayTest, AnOversizedReplyIsAFailedSend)
         answer(c.path, 200, "", c.reply);
         answer("/smsgateway/sms_send.php", 200, "", "SMS zosta\xB3 wys\xB3""any");
         EXPECT_EQ(SendSms(m_sites, c.gateway, kSmsPlain, Message()), c.expected);
-        if (c.gateway == 0)
+        if (c.gateway == 0) {
             EXPECT_TRUE(posts().empty()) << "no gateway host, nothing posted";
+        }
         posts();
     }
 }

@@ -21,8 +21,15 @@ public:
         packets.push_back(EncodedFrame { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key });
     }
 
+    bool wantsPicture() override { return wanted.empty() || wanted[asked++ % wanted.size()]; }
+    void deliverFrameWithoutPicture(double) override { ++framesWithoutPicture; }
+
     std::vector<size_t> frameLengths;
     std::vector<EncodedFrame> packets;
+    // The answers to wantsPicture, in turn; empty: every picture.
+    std::vector<bool> wanted;
+    size_t asked { 0 };
+    int framesWithoutPicture { 0 };
 };
 
 // The pictures a fresh decoder gets out of packets, and whether it
@@ -225,6 +232,51 @@ TEST(CompressedFrames, ADamagedBufferGivesNoFrameAndTheNextOnesDecode)
     EXPECT_TRUE(sink.packets.empty()) << "packets only when asked for";
     EXPECT_GE(sink.frameLengths.size(), 1u);
     EXPECT_LE(sink.frameLengths.size(), 2u);
+}
+
+}
+
+namespace vistrel {
+
+// Kept packets go to the films whatever; a picture is drawn only when the
+// camera will look at it, and one drawn after skipped ones is whole.
+TEST(CompressedFrames, PicturesNobodyWantsAreNotDrawnButEveryPacketIsKept)
+{
+    struct Case {
+        const char* name;
+        uint32_t pixelFormat;
+        const char* encoder;
+    };
+    const Case cases[] = {
+        { "MJPEG", V4L2_PIX_FMT_MJPEG, "mjpeg" },
+        { "H.264", V4L2_PIX_FMT_H264, "libx264" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto buffers = EncodeFrames(c.encoder, 64, 48, 25, 10);
+        auto frames = CompressedFrames::create(c.pixelFormat, 64, 48);
+        ASSERT_NE(frames, nullptr);
+        CollectingSink sink;
+        sink.wanted = { true, false, false, false, false }; // a detection look in five frames
+        for (const EncodedFrame& buffer : buffers)
+            frames->deliver(sink, buffer.bytes.data(), buffer.bytes.size(), 0, 0, true);
+        EXPECT_EQ(sink.packets.size(), buffers.size());
+        EXPECT_GE(sink.frameLengths.size() + sink.framesWithoutPicture, buffers.size() - 1);
+        EXPECT_LE(sink.frameLengths.size(), buffers.size() / 5 + 1);
+        EXPECT_GE(sink.frameLengths.size(), buffers.size() / 5 - 1);
+        for (size_t length : sink.frameLengths)
+            EXPECT_EQ(length, DibStride(64, 24) * 48);
+
+        // Without kept packets every picture is drawn: nobody is asked.
+        CollectingSink plain;
+        plain.wanted = { false };
+        auto again = CompressedFrames::create(c.pixelFormat, 64, 48);
+        for (const EncodedFrame& buffer : buffers)
+            again->deliver(plain, buffer.bytes.data(), buffer.bytes.size(), 0, 0, false);
+        EXPECT_EQ(plain.asked, 0u);
+        EXPECT_EQ(plain.framesWithoutPicture, 0);
+        EXPECT_GE(plain.frameLengths.size(), buffers.size() - 1);
+    }
 }
 
 }

@@ -414,10 +414,11 @@ TEST(MotionScript, BurstsRepeatEveryPeriod)
     const Case cases[] = { { 0.0, -1 }, { 3.99, -1 }, { 4.0, 0.0 }, { 5.5, 0.5 }, { 6.99, 0.9966667 }, { 7.0, -1 },
         { 24.0, 0.0 }, { 25.5, 0.5 }, { 27.5, -1 } };
     for (const Case& c : cases) {
-        if (c.sweep < 0)
+        if (c.sweep < 0) {
             EXPECT_FALSE(script.isBurst(c.time)) << c.time;
-        else
+        } else {
             EXPECT_NEAR(script.sweepAt(c.time), c.sweep, 1e-6) << c.time;
+        }
     }
     EXPECT_FALSE((MotionScript { 0ms, 0ms, 3000ms }).isBurst(1.0));
 }

@@ -315,6 +315,11 @@ void TObrazyKam::serverWatchdog()
             if (m_tcp->SetActive(true) == 0)
                 SetOutlet(m_outlet.get());
         }
+        // A password changed while the station runs (vistrel-reg
+        // set-credentials) shuts the old one out of the web pages too; the
+        // store is read here, on the main thread that owns it.
+        if (m_http->isActive())
+            m_http->armLoginFromStore();
         // A port another program held at the start would otherwise keep
         // the owner out of the web pages until the next network change.
         if (m_httpRetry && m_internet->Online() && m_http->SetActive(true)) {

@@ -1,4 +1,5 @@
 #include "integration/station_process.h"
+#include "support/listening_ports.h"
 #include "support/held_port.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,45 @@ TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
     EXPECT_TRUE(WaitFor([&] { return CommandOutput(ask) == "401"; }, std::chrono::seconds(30))) << ReadFile(log);
     const std::string opened = " Serwer HTTP - port " + std::to_string(port) + " otwarty";
     EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(opened) != std::string::npos; }, std::chrono::seconds(5)));
+}
+
+}
+
+namespace vistrel::test {
+
+// The owner who changes a leaked password on a running station shuts the old
+// one out of the web pages within the server watchdog's 10 s, not at the
+// next network change.
+TEST(WebLogin, APasswordChangedWhileRunningShutsTheOldOneOut)
+{
+    TempHome home;
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
+                   "System Fps", "dword", "10" } } });
+    RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
+    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
+    StationProcess station(home.path(), home.path() + "out.txt");
+    int port = 0;
+    const auto status = [&](const std::string& password) {
+        return CommandOutput("curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:" + password + " http://127.0.0.1:"
+            + std::to_string(port) + "/app/api/status 2>/dev/null");
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int candidate : ListeningPorts(station.pid())) {
+                port = candidate;
+                if (status("secret1") == "200")
+                    return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(40)))
+        << ReadFile(home.path() + "out.txt");
+
+    RunTool({ kReg, "--home", home.path(), "set-credentials", "admin" }, "changed2");
+    EXPECT_TRUE(WaitFor([&] { return status("secret1") == "401"; }, std::chrono::seconds(25)));
+    EXPECT_EQ(status("changed2"), "200");
 }
 
 }

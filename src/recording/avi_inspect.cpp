@@ -145,7 +145,7 @@ bool IsComplete(int fd, uint64_t fileSize, const HeaderState& header)
     return OpenDmlFilmIsComplete(fd, fileSize, header);
 }
 
-FilmWalk WalkFilm(int fd, uint64_t fileSize)
+FilmWalk WalkFilm(int fd, uint64_t fileSize, uint32_t frameId)
 {
     FilmWalk walk;
     walk.parts.push_back({ 0, layout::kMoviList });
@@ -168,7 +168,11 @@ FilmWalk WalkFilm(int fd, uint64_t fileSize)
         }
         if (dataEnd > fileSize)
             break;
-        if (IsFrameId(id)) {
+        // A frame of the other kind is no frame of this film: its index
+        // would name a chunk that is not there.
+        if (IsFrameId(id) && id != frameId)
+            break;
+        if (id == frameId) {
             walk.frames.push_back({ position, size, walk.parts.size() - 1 });
             position = dataEnd + (size & 1);
             walk.frameEnd = position;

@@ -47,9 +47,9 @@ struct FilmWalk {
 };
 
 // Follows the chunks from the first movi list to the first one that is torn
-// or is not part of a film (frames, indexes, JUNK and "AVIX" parts are).
-// Nothing behind that point is trusted.
-FilmWalk WalkFilm(int fd, uint64_t fileSize);
+// or is not part of a film (frames of its stream — frameId —, indexes, JUNK
+// and "AVIX" parts are). Nothing behind that point is trusted.
+FilmWalk WalkFilm(int fd, uint64_t fileSize, uint32_t frameId);
 
 // Key-frame flags that whole index chunks give for walked frames (an entry
 // counts only where its position and size match a frame exactly).

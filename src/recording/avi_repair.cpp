@@ -336,7 +336,7 @@ bool FilmRepairer::execute()
 
 FilmRepair FilmRepairer::run()
 {
-    m_walk = WalkFilm(m_fd, m_fileSize);
+    m_walk = WalkFilm(m_fd, m_fileSize, m_header.stream.chunkId());
     // An interrupted repair already changed the modification time; its
     // note still holds the film's own.
     m_note = m_header.note;

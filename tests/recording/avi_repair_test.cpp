@@ -183,6 +183,36 @@ TEST_F(AviRepairTest, FilmKilledWhileRecordingKeepsEveryFrame)
     ExpectValidFilm(film(), 30, recording.keys, Probe::WithPlayers);
 }
 
+// A chunk of the other frame kind (raw in a compressed film) is no frame of
+// this film: the repair ends the film before it, and what it wrote is whole
+// at the next start instead of being repaired at every one.
+TEST_F(AviRepairTest, FrameOfTheOtherKindEndsTheFilmAndTheRepairHolds)
+{
+    const Recording recording = Record(m_home.path(), "msmpeg4", Code("MP43"), 30);
+    CopyPrefix(recording.open, recording.open.size(), film());
+    // The open film's chunks, walked from its movi list.
+    const std::vector<uint8_t>& bytes = recording.open;
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<size_t> frames;
+    for (size_t at = text.find("movi") + 4; at + 8 <= bytes.size(); at += 8 + test::U32(bytes, at + 4) + (test::U32(bytes, at + 4) & 1)) {
+        const std::string id = test::Text4(bytes, at);
+        if (id == "00dc")
+            frames.push_back(at);
+        else if (id != "JUNK")
+            break;
+    }
+    ASSERT_EQ(frames.size(), 30u);
+    {
+        std::fstream file(film(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(frames[20]));
+        file.write("00db", 4);
+    }
+
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Repaired);
+    EXPECT_EQ(RepairFilm(film()), FilmRepair::Intact);
+    ExpectValidFilm(film(), 20, recording.keys.substr(0, 20), Probe::Structure);
+}
+
 struct CodecCase {
     const char* name;
     const char* encoder;

@@ -18,7 +18,12 @@ for seeds in tests/fuzz/corpus/*/; do
   log="$build/fuzz/$name.log"
   mkdir -p "$found"
   echo "fuzz_$name: ${seconds} s"
-  if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  extra=()
+  # The stream server's connection threads outlive each input, so the check
+  # for leaks after an input can catch their records in flight; the server's
+  # memory is checked at exit by the sanitized test suites instead.
+  if [ "$name" = tcp_message ]; then extra=(-detect_leaks=0); fi
+  if ! "$build/fuzz/fuzz_$name" "${extra[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
       -artifact_prefix="$build/fuzz/$name-" "$found" "$seeds" >"$log" 2>&1; then
     echo "fuzz_$name failed; its input is kept as $build/fuzz/$name-*" >&2
     tail -n 40 "$log" >&2

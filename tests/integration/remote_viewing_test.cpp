@@ -12,21 +12,6 @@ std::string Curl(const std::string& arguments)
     return CommandOutput("curl -s -m 20 " + arguments + " 2>/dev/null");
 }
 
-// Both servers were set to port 0 and took free ports themselves; once both
-// listen, the web server is the one that answers HTTP (the stream server
-// greets in its own binary messages, which curl refuses at once).
-bool ReadServerPorts(const StationProcess& station, int& web, int& stream)
-{
-    const std::vector<int> ports = ListeningPorts(station.pid());
-    if (ports.size() != 2)
-        return false;
-    web = stream = 0;
-    for (int port : ports)
-        (Curl("-o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/") == "000" ? stream : web)
-            = port;
-    return web != 0 && stream != 0;
-}
-
 }
 
 // A station on a permanent link in direct mode serves its camera images to
@@ -38,9 +23,7 @@ TEST(RemoteViewing, BrowserGetsLiveImagesBehindTheLogin)
     PrepareHome(home.path(),
         { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
                    "System Fps", "dword", "10" } } });
-    RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
+    SetDirectModeOnFreePorts(home.path());
 
     StationProcess station(home.path(), home.path() + "out.txt");
     int port = 0;

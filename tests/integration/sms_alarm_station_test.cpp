@@ -54,9 +54,7 @@ TEST(SmsAlarmStation, EachAlarmSendsOneSmsThroughTheCamerasGateway)
                    "DR-czułość", "dword", "5", "Zezw SMS", "bool", "1", "SMS Bramka", "dword", "3", "SMS tel",
                    "sz", "4790000000", "SMS User", "sz", "camuser", "NazwaKam", "sz", "Gate" } } });
     RunTool({ kReg, "--home", home.path(), "set", "Kamera 1", "SMS Pass", "sz", "-" }, "campass");
-    RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
+    SetDirectModeOnFreePorts(home.path());
     RunTool({ kReg, "--home", home.path(), "set", "", "SMS PSWinCom URL", "sz",
         "http://127.0.0.1:" + gatewayPort });
 

@@ -139,6 +139,32 @@ inline void PrepareHome(const std::string& home, const std::vector<std::pair<int
     }
 }
 
+// Direct mode on a permanent link, both servers on ports they choose
+// themselves (ReadServerPorts finds them).
+inline void SetDirectModeOnFreePorts(const std::string& home)
+{
+    RunTool({ kReg, "--home", home, "set", "", "Connect Mode", "dword", "1" });
+    RunTool({ kReg, "--home", home, "set", "", "P2P_Lokal_Port", "dword", "0" });
+    RunTool({ kReg, "--home", home, "set", "", "P2P_Lokal_Port_2", "dword", "0" });
+}
+
+// Both servers were set to port 0 and took free ports themselves; once both
+// listen, the web server is the one that answers HTTP (the stream server
+// greets in its own binary messages, which curl refuses at once).
+inline bool ReadServerPorts(const StationProcess& station, int& web, int& stream)
+{
+    const std::vector<int> ports = ListeningPorts(station.pid());
+    if (ports.size() != 2)
+        return false;
+    web = stream = 0;
+    for (int port : ports) {
+        const std::string code = CommandOutput("curl -s -m 20 -o /dev/null -w '%{http_code}' http://127.0.0.1:"
+            + std::to_string(port) + "/ 2>/dev/null");
+        (code == "000" ? stream : web) = port;
+    }
+    return web != 0 && stream != 0;
+}
+
 inline std::vector<std::string> Films(const std::string& folder)
 {
     std::vector<std::string> names;

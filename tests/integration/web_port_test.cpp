@@ -1,5 +1,4 @@
 #include "integration/station_process.h"
-#include "support/listening_ports.h"
 #include "support/held_port.h"
 
 #include <gtest/gtest.h>
@@ -65,24 +64,15 @@ TEST(WebLogin, APasswordChangedWhileRunningShutsTheOldOneOut)
     PrepareHome(home.path(),
         { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
                    "System Fps", "dword", "10" } } });
-    RunTool({ kReg, "--home", home.path(), "set", "", "Connect Mode", "dword", "1" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port", "dword", "0" });
-    RunTool({ kReg, "--home", home.path(), "set", "", "P2P_Lokal_Port_2", "dword", "0" });
+    SetDirectModeOnFreePorts(home.path());
     StationProcess station(home.path(), home.path() + "out.txt");
     int port = 0;
     const auto status = [&](const std::string& password) {
         return CommandOutput("curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:" + password + " http://127.0.0.1:"
             + std::to_string(port) + "/app/api/status 2>/dev/null");
     };
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (int candidate : ListeningPorts(station.pid())) {
-                port = candidate;
-                if (status("secret1") == "200")
-                    return true;
-            }
-            return false;
-        },
+    int streamPort = 0;
+    ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, port, streamPort) && status("secret1") == "200"; },
         std::chrono::seconds(40)))
         << ReadFile(home.path() + "out.txt");
 

@@ -3,12 +3,16 @@
 // GStreamer's RTSP server on loopback, with motion detection and triggered
 // recording, films re-encoded by the station (MP43) and kept as the
 // camera's packets (passthrough); beside it, in the same run and on the
-// same source, Debian's Motion daemon with movie_passthrough off and on.
+// same source, the bare decode every frame needs anyway (the stream read
+// and decoded with libavcodec, nothing else: with the camera's decoder
+// threads, with two slice threads and with one thread) and Debian's Motion daemon with
+// movie_passthrough off and on.
 // Per run: CPU per camera-frame (every thread of the process: RTSP, the
 // decoder's threads, detection, the encoder, the films), frames expected
-// from the source's rate, handled and recorded, and every one not recorded.
+// from the source's rate, handled and recorded, every one not recorded and
+// where the station lost it.
 //
-//   bench_netcam [--seconds=N] [--no-motion] [--cameras=N] [--server-cores=LIST]
+//   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST]
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -25,11 +29,14 @@
 #include "camera/source_watch.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "platform/av_helpers.h"
+#include "platform/stream_device.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sched.h>
 #include <csignal>
@@ -37,6 +44,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -187,6 +195,8 @@ struct Figures {
     // Per camera when several ran: expected and recorded.
     std::vector<std::pair<uint64_t, uint64_t>> cameras;
     double serverCpuSeconds { -1 };
+    // Where the station lost frames, every camera together.
+    std::optional<SkippedFrames> skipped;
 };
 
 void RunEventLoopFor(std::chrono::milliseconds time)
@@ -251,18 +261,123 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     figures.serverCpuSeconds = ChildCpuSeconds(server.pid()) - serverBefore;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    SkippedFrames skipped;
     for (int i = 0; i < cameras; ++i) {
         const CameraCounters after = set->camera(i)->counters();
-        const uint64_t expected = after.expected - before[static_cast<size_t>(i)].expected;
-        const uint64_t recorded = after.recorded - before[static_cast<size_t>(i)].recorded;
+        const CameraCounters& start = before[static_cast<size_t>(i)];
+        const uint64_t expected = after.expected - start.expected;
+        const uint64_t recorded = after.recorded - start.recorded;
         figures.expected += expected;
-        figures.handled += after.handled - before[static_cast<size_t>(i)].handled;
+        figures.handled += after.handled - start.handled;
         figures.recorded += recorded;
         figures.cameras.emplace_back(expected, recorded);
+        skipped.sourceLate += after.skipped.sourceLate - start.skipped.sourceLate;
+        skipped.callbackBusy += after.skipped.callbackBusy - start.skipped.callbackBusy;
+        skipped.encoderBusy += after.skipped.encoderBusy - start.skipped.encoderBusy;
+        skipped.recorderSchedule += after.skipped.recorderSchedule - start.skipped.recorderSchedule;
+        skipped.notStored += after.skipped.notStored - start.skipped.notStored;
     }
+    figures.skipped = skipped;
     set.reset();
     SetCameraSet(nullptr);
     SetStore(nullptr);
+    return figures;
+}
+
+// One stream read and decoded as a camera does it, until stop; decoded
+// counts its pictures. ok once the decoder is open.
+enum class DecoderThreads { Camera, TwoSliceThreads, OneThread };
+
+void DecodeStream(const std::string& url, DecoderThreads threads, const std::atomic<bool>& stop,
+    std::atomic<uint64_t>& decoded, std::atomic<bool>& ok)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set_int(&options, "timeout", 10'000'000, 0);
+    AVFormatContext* opened = nullptr;
+    const int result = avformat_open_input(&opened, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(opened, nullptr) < 0)
+        return;
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(opened, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec)
+        return;
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), opened->streams[stream]->codecpar) < 0)
+        return;
+    SetStreamDecoderThreads(*decoder);
+    if (threads == DecoderThreads::TwoSliceThreads) {
+        decoder->thread_count = 2;
+        decoder->thread_type = FF_THREAD_SLICE;
+    } else if (threads == DecoderThreads::OneThread) {
+        decoder->thread_count = 1;
+    }
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    ok.store(true);
+    while (!stop.load() && av_read_frame(opened, packet.get()) >= 0) {
+        if (packet->stream_index == stream)
+            avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            decoded.fetch_add(1, std::memory_order_relaxed);
+            av_frame_unref(frame.get());
+        }
+    }
+}
+
+// The decode no camera can skip (H.264 pictures refer to each other), on
+// the same streams, without the station: nothing drawn, detected or stored.
+Figures RunBareDecode(const RtspCamera& server, DecoderThreads decoderThreads, int seconds, int cameras)
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::atomic<uint64_t>> decoded(static_cast<size_t>(cameras));
+    std::vector<std::atomic<bool>> ok(static_cast<size_t>(cameras));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cameras; ++i)
+        threads.emplace_back(DecodeStream, server.url(), decoderThreads, std::cref(stop),
+            std::ref(decoded[static_cast<size_t>(i)]), std::ref(ok[static_cast<size_t>(i)]));
+    auto count = [&] {
+        std::vector<uint64_t> counts;
+        for (const auto& n : decoded)
+            counts.push_back(n.load());
+        return counts;
+    };
+    std::this_thread::sleep_for(kWarmUp);
+    for (int wait = 0; wait < 60; ++wait) {
+        const std::vector<uint64_t> counts = count();
+        if (std::all_of(counts.begin(), counts.end(), [](uint64_t n) { return n >= kFps; }))
+            break;
+        std::this_thread::sleep_for(500ms);
+    }
+    const std::vector<uint64_t> before = count();
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::vector<uint64_t> after = count();
+    Figures figures;
+    figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    stop.store(true);
+    for (auto& thread : threads)
+        thread.join();
+    figures.name = decoderThreads == DecoderThreads::Camera ? "bare decode, camera's threads"
+        : decoderThreads == DecoderThreads::TwoSliceThreads ? "bare decode, 2 slice threads"
+                                                              : "bare decode, one thread";
+    const auto expected = static_cast<uint64_t>(figures.seconds * kFps + 0.5);
+    for (size_t i = 0; i < after.size(); ++i) {
+        const uint64_t frames = ok[i].load() ? after[i] - before[i] : 0;
+        figures.expected += expected;
+        figures.handled += frames;
+        figures.recorded += frames; // nothing to record: a frame decoded counts as kept
+        figures.cameras.emplace_back(expected, frames);
+    }
     return figures;
 }
 
@@ -302,17 +417,31 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     return figures;
 }
 
-void Print(const Figures& f, double reference)
+double PerFrameMs(const Figures& f)
 {
-    const double perFrame = f.handled ? f.cpuSeconds * 1000.0 / static_cast<double>(f.handled) : 0.0;
+    return f.handled ? f.cpuSeconds * 1000.0 / static_cast<double>(f.handled) : 0.0;
+}
+
+void Print(const Figures& f, double motionEncoded, double motionPassthrough)
+{
+    const double perFrame = PerFrameMs(f);
     const int64_t missing = static_cast<int64_t>(f.expected) - static_cast<int64_t>(f.recorded);
     std::printf("%-32s %8.2f ms %7.1f %%  %6llu %6llu %6llu %6lld%s", f.name.c_str(), perFrame,
         100.0 * f.cpuSeconds / f.seconds, static_cast<unsigned long long>(f.expected),
         static_cast<unsigned long long>(f.handled), static_cast<unsigned long long>(f.recorded),
         static_cast<long long>(missing), f.countsFromFilms ? " (films, start-up included)" : "");
-    if (reference > 0.0)
-        std::printf("  × %.2f of Motion re-encoding", perFrame / reference);
+    if (motionEncoded > 0.0 && motionPassthrough > 0.0)
+        std::printf("  × Motion: %.2f re-encoding, %.2f passthrough", perFrame / motionEncoded,
+            perFrame / motionPassthrough);
     std::printf("\n");
+    if (f.skipped)
+        std::printf("    not recorded: source late %llu, callback busy %llu, encoder busy %llu, not stored %llu, "
+                    "thinned %llu\n",
+            static_cast<unsigned long long>(f.skipped->sourceLate),
+            static_cast<unsigned long long>(f.skipped->callbackBusy),
+            static_cast<unsigned long long>(f.skipped->encoderBusy),
+            static_cast<unsigned long long>(f.skipped->notStored),
+            static_cast<unsigned long long>(f.skipped->recorderSchedule));
     if (f.cameras.size() < 2)
         return;
     if (f.serverCpuSeconds >= 0.0)
@@ -331,6 +460,7 @@ int main(int argc, char** argv)
 {
     int seconds = 20;
     bool withMotion = true;
+    bool withReencoded = true;
     int cameras = 1;
     std::string serverCores;
     for (int i = 1; i < argc; ++i) {
@@ -339,6 +469,8 @@ int main(int argc, char** argv)
             seconds = std::max(5, std::stoi(arg.substr(10)));
         else if (arg == "--no-motion")
             withMotion = false;
+        else if (arg == "--no-reencoded")
+            withReencoded = false;
         else if (arg.rfind("--cameras=", 0) == 0)
             cameras = std::clamp(std::stoi(arg.substr(10)), 1, 16);
         else if (arg.rfind("--server-cores=", 0) == 0)
@@ -368,16 +500,25 @@ int main(int argc, char** argv)
         std::printf("%-32s %11s %9s %6s %6s %6s %6s\n", "run", "CPU/frame", "of a core", "expect", "handl", "record",
             "missed");
         for (bool passthrough : { false, true })
-            runs.push_back(RunStation(camera, passthrough, seconds, cameras, folder));
+            if (passthrough || withReencoded)
+                runs.push_back(RunStation(camera, passthrough, seconds, cameras, folder));
+        for (DecoderThreads threads :
+            { DecoderThreads::Camera, DecoderThreads::TwoSliceThreads, DecoderThreads::OneThread })
+            runs.push_back(RunBareDecode(camera, threads, seconds, cameras));
         if (withMotion)
             for (bool passthrough : { false, true })
                 runs.push_back(RunMotion(camera.url(), passthrough, seconds, folder));
     }
-    double motionReference = 0.0;
-    if (runs.size() >= 3 && runs[2].handled)
-        motionReference = runs[2].cpuSeconds * 1000.0 / static_cast<double>(runs[2].handled);
+    double motionEncoded = 0.0;
+    double motionPassthrough = 0.0;
+    for (const Figures& f : runs) {
+        if (f.name == "Motion, movie_passthrough off")
+            motionEncoded = PerFrameMs(f);
+        if (f.name == "Motion, movie_passthrough on")
+            motionPassthrough = PerFrameMs(f);
+    }
     for (const Figures& f : runs)
-        Print(f, motionReference);
+        Print(f, motionEncoded, motionPassthrough);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

@@ -23,10 +23,6 @@ struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
 
-// Decoder threads per camera: enough for a 1080p H.264 stream in real time,
-// few enough that sixteen cameras do not start a thread per core each.
-constexpr int kDecoderThreads = 2;
-
 std::string PercentEncoded(const std::string& text)
 {
     static const char* const kHex = "0123456789ABCDEF";
@@ -108,6 +104,16 @@ bool IsAnnexB(const uint8_t* data, int size)
 }
 
 
+}
+
+void SetStreamDecoderThreads(AVCodecContext& codec)
+{
+    // Enough for a 1080p H.264 stream in real time, few enough that sixteen
+    // cameras do not start a thread per core each. At 720p one thread, two
+    // slice threads and two frame threads cost the same CPU per frame to
+    // within a few per cent; frame threads keep up with larger pictures.
+    codec.thread_count = 2;
+    codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
 }
 
 const char* StreamErrorText(int32_t code)
@@ -227,8 +233,7 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     opened->codec.reset(avcodec_alloc_context3(codec));
     if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
         return StreamError::DecodeFailed;
-    opened->codec->thread_count = kDecoderThreads;
-    opened->codec->thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    SetStreamDecoderThreads(*opened->codec);
     if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
         return StreamError::DecodeFailed;
     // A reconnection already knows the size; the first connection must

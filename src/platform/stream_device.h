@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+struct AVCodecContext;
+
 namespace vistrel {
+
+// How a network camera's decoder divides its work among threads; set before
+// the decoder is opened. The benchmark decodes with the same.
+void SetStreamDecoderThreads(AVCodecContext& codec);
 
 // Where a network camera is and how to reach it. The URL never carries the
 // credentials; they are handed to libavformat in memory only.

@@ -1,5 +1,6 @@
 #include "web/guarded_server.h"
 
+#include "base/address_group.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -267,7 +268,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     std::string address;
     int port = 0;
     AddressOf(sock, true, address, port);
-    Admission admission(*this, sock, address);
+    Admission admission(*this, sock, AddressGroup(address));
     if (!admission.admitted()) {
         SendRefusal(sock, 503, MSG_DONTWAIT);
         return false;

@@ -64,6 +64,7 @@ private:
     const ConnectionLimits m_limits;
     // Written by the pool's threads and closeConnections(), all under m_lock.
     std::mutex m_lock;
+    // Open connections per address group (an IPv6 /64 counts as one).
     std::map<std::string, int> m_perAddress;
     // Every open connection's own duplicate descriptor: shutting it down
     // reaches the socket even after cpp-httplib closed its descriptor.

@@ -35,6 +35,10 @@ constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 // stopped); a viewer that cannot take a write for the server's write timeout
 // is dropped by the server.
 constexpr auto kLiveIdleLimit = 10s;
+// A live stream skips to the newest picture, so the system need not hold
+// more than a few of them for a viewer; more would only be old pictures
+// queued for a slow one, or memory held for one that stopped reading.
+constexpr int kLiveSendBuffer = 256 * 1024;
 // Waits are cut into slices so that a stopping server is noticed quickly.
 constexpr auto kWaitSlice = 250ms;
 constexpr int kThumbnailWidth = 160;
@@ -277,6 +281,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         response.set_header("Retry-After", "5");
         return;
     }
+    GuardedServer::limitSendBufferOfCurrentConnection(kLiveSendBuffer);
     std::shared_ptr<LiveFeed::Subscription> subscription = m_feed.subscribe(index, RequestedSize(request));
     if (!subscription) {
         response.status = 503;
@@ -319,6 +324,7 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
         response.set_header("Retry-After", "5");
         return;
     }
+    GuardedServer::limitSendBufferOfCurrentConnection(kLiveSendBuffer);
     const LiveSize size = RequestedSize(request);
     auto subscriptions = std::make_shared<std::vector<std::unique_ptr<LiveFeed::Subscription>>>();
     const int count = std::min(m_cameras.cameraCount(), LiveFeed::kCameras);

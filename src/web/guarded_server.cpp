@@ -343,6 +343,20 @@ std::function<void()> GuardedServer::cutOfCurrentConnection()
     return [current] { current.server->cut(current.connection); };
 }
 
+void GuardedServer::limitSendBuffer(uint64_t connection, int bytes)
+{
+    std::lock_guard lock(m_lock);
+    if (const auto it = m_open.find(connection); it != m_open.end())
+        setsockopt(it->second, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
+{
+    const Admission::Current current = Admission::t_current;
+    if (current.server)
+        current.server->limitSendBuffer(current.connection, bytes);
+}
+
 void GuardedServer::closeConnections()
 {
     std::lock_guard lock(m_lock);

@@ -129,27 +129,6 @@ void NoCache(httplib::Response& response)
     response.set_header("Pragma", "no-cache");
 }
 
-// Counts a long-lived stream for as long as it lives.
-class StreamSlot {
-public:
-    static std::shared_ptr<StreamSlot> take(std::atomic<int>& count, int limit)
-    {
-        if (count.fetch_add(1) >= limit) {
-            count.fetch_sub(1);
-            return nullptr;
-        }
-        return std::shared_ptr<StreamSlot>(new StreamSlot(count));
-    }
-    ~StreamSlot() { m_count.fetch_sub(1); }
-
-private:
-    explicit StreamSlot(std::atomic<int>& count)
-        : m_count(count)
-    {
-    }
-    std::atomic<int>& m_count;
-};
-
 const char* StateName(CameraRunState state)
 {
     switch (state) {
@@ -686,7 +665,7 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
         response.status = 404;
         return;
     }
-    auto slot = StreamSlot::take(m_filmPlayers, kMaxFilmPlayers);
+    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection());
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -718,7 +697,10 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
                     return false;
                 if (EncodeJpeg(own ? picture : scaled, LiveFeed::kQuality, jpeg) != 0)
                     return false;
-                return WritePart(sink, jpeg);
+                slot->writing();
+                const bool written = WritePart(sink, jpeg);
+                slot->written();
+                return written;
             }
             // The film ended: the last picture stays on the page.
             const std::string end = std::string("--") + kBoundary + "--\r\n";

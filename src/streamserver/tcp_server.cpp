@@ -261,16 +261,14 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     TcpConnection& connection = *user->connection;
     const auto onWake = [this, &user] { return flushOutgoing(user); };
 
-    auto timeout = m_readTimeout;
-    if (!isLoggedIn(user)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            user->connectedAt + m_loginDeadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            WriteTcpLog(" Serwer no login - " + user->peerAddress);
-            return false;
-        }
-        timeout = std::min(timeout, left);
+    const bool loggedIn = isLoggedIn(user);
+    const auto deadline = loggedIn ? connection.lastReceived() + m_idleDeadline : user->connectedAt + m_loginDeadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        WriteTcpLog((loggedIn ? " Serwer idle - " : " Serwer no login - ") + user->peerAddress);
+        return false;
     }
+    const auto timeout = std::min(m_readTimeout, left);
     auto result = connection.waitForBytes(TTCPMessage::kSize, timeout, onWake);
     if (result != TcpConnection::ReadResult::Ok)
         return result == TcpConnection::ReadResult::TimedOut;

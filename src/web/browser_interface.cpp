@@ -8,6 +8,7 @@
 #include "images/scaling.h"
 #include "web/film_catalogue.h"
 #include "web/film_frames.h"
+#include "web/guarded_server.h"
 #include "web/interface_texts.h"
 #include "web/json_writer.h"
 #include "web/live_feed.h"
@@ -270,7 +271,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         response.status = 404;
         return;
     }
-    auto slot = StreamSlot::take(m_liveViewers, kMaxLiveViewers);
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -296,7 +297,10 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
                     continue;
                 }
                 *sent = picture->sequence;
-                return sink.write(picture->part.data(), picture->part.size());
+                slot->writing();
+                const bool written = sink.write(picture->part.data(), picture->part.size());
+                slot->written();
+                return written;
             }
             sink.done();
             return true;
@@ -309,7 +313,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
 // length (4 bytes, little-endian), then the JPEG.
 void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Response& response)
 {
-    auto slot = StreamSlot::take(m_liveViewers, kMaxLiveViewers);
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -350,8 +354,11 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
                         static_cast<char>(pictures[i]->motion ? 1 : 0), 0, 0, static_cast<char>(length & 0xFF),
                         static_cast<char>((length >> 8) & 0xFF), static_cast<char>((length >> 16) & 0xFF),
                         static_cast<char>((length >> 24) & 0xFF) };
-                    if (!sink.write(header, sizeof header)
-                        || !sink.write(reinterpret_cast<const char*>(pictures[i]->bytes.data()), length))
+                    slot->writing();
+                    const bool written = sink.write(header, sizeof header)
+                        && sink.write(reinterpret_cast<const char*>(pictures[i]->bytes.data()), length);
+                    slot->written();
+                    if (!written)
                         return false;
                 }
                 return true;

@@ -460,14 +460,65 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
     std::fflush(stdout);
 }
 
-// One viewer asking camera 1 for 320 × 240 JPEGs back to back, each as
-// soon as the previous one arrived.
+// A viewer's picture delays, in milliseconds, the first one apart: it pays
+// for the server's and the camera's start.
+struct ViewerDelays {
+    std::vector<double> delays;
+    double first { -1 };
+    int failures { 0 };
+};
+
+// Asks camera 1 for 320 × 240 JPEGs back to back, each as soon as the
+// previous one arrived, until the deadline.
+ViewerDelays AskPictures(int port, bool keepAlive, std::chrono::steady_clock::time_point end)
+{
+    ViewerDelays viewer;
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    client.set_keep_alive(keepAlive);
+    while (std::chrono::steady_clock::now() < end) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = client.Get("/1x320x240x50.jpg");
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        if (!answer || answer->status != 200 || answer->body.size() <= 2)
+            ++viewer.failures;
+        else if (viewer.first < 0)
+            viewer.first = ms;
+        else
+            viewer.delays.push_back(ms);
+    }
+    return viewer;
+}
+
+void PrintViewer(const char* kind, Content content, ViewerDelays& viewer)
+{
+    auto& delays = viewer.delays;
+    if (delays.empty()) {
+        std::printf("web image, %s: no picture was served (%d failures)\n", kind, viewer.failures);
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    auto at = [&](double share) { return delays[std::min(delays.size() - 1, static_cast<size_t>(share * delays.size()))]; };
+    // A picture at least as new as its request comes with the next frame:
+    // the delay of a viewer asking again at once is one frame period plus
+    // what the station adds.
+    const double period = 1000.0 / kFps;
+    const auto late = std::count_if(delays.begin(), delays.end(), [&](double ms) { return ms > period + 1.0; });
+    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer, %s: %zu served, %d failed  p50 %.2f  p90 %.2f  "
+                "p99 %.2f  max %.2f ms  (frame period %.0f ms; %lld beyond it + 1 ms; first picture %.1f ms)\n",
+        ContentName(content), kind, delays.size() + 1, viewer.failures, at(0.50), at(0.90), at(0.99), delays.back(),
+        period, static_cast<long long>(late), viewer.first);
+}
+
+// One viewer asking for pictures, first as a browser does (one kept-alive
+// connection), then opening a connection for each; last a burst of pages.
 void MeasureWebImage(const Options& options, Content content)
 {
     const Size size { 640, 480 };
     const ContentSource source(content, size);
-    std::vector<double> delays;
-    int failures = 0;
+    ViewerDelays keptAlive;
+    ViewerDelays reconnecting;
+    bool started = true;
     double burstWorst = 0;
     int burstFailed = 0;
     RunStation(options, source, size, 1, [&](TObrazyKam& set) {
@@ -485,21 +536,13 @@ void MeasureWebImage(const Options& options, Content content)
             },
             Qt::BlockingQueuedConnection);
         if (port <= 0) {
-            failures = -1;
+            started = false;
             return;
         }
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(20, 0);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds - 1);
-        while (std::chrono::steady_clock::now() < end) {
-            const auto asked = std::chrono::steady_clock::now();
-            auto answer = client.Get("/1x320x240x50.jpg");
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-            if (answer && answer->status == 200 && answer->body.size() > 2)
-                delays.push_back(ms);
-            else
-                ++failures;
-        }
+        const auto begin = std::chrono::steady_clock::now();
+        const auto half = std::chrono::milliseconds((options.seconds - 1) * 500);
+        keptAlive = AskPictures(port, true, begin + half);
+        reconnecting = AskPictures(port, false, begin + 2 * half);
         // A burst: 32 browsers connecting at the same moment, as a page
         // with many pictures does; each must get in without a SYN retry.
         std::vector<std::thread> burst;
@@ -518,15 +561,12 @@ void MeasureWebImage(const Options& options, Content content)
         burstWorst = *std::max_element(burstDelays.begin(), burstDelays.end());
         burstFailed = static_cast<int>(std::count(burstDelays.begin(), burstDelays.end(), -1.0));
     });
-    if (failures < 0 || delays.empty()) {
-        std::printf("web image: no picture was served (%d failures)\n", failures);
+    if (!started) {
+        std::printf("web image: the server did not start\n");
         return;
     }
-    std::sort(delays.begin(), delays.end());
-    auto at = [&](double share) { return delays[std::min(delays.size() - 1, static_cast<size_t>(share * delays.size()))]; };
-    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer: %zu served, %d failed  p50 %.2f  p90 %.2f  p99 %.2f  "
-                "max %.2f ms  (frame period %.0f ms)\n",
-        ContentName(content), delays.size(), failures, at(0.50), at(0.90), at(0.99), delays.back(), 1000.0 / kFps);
+    PrintViewer("kept-alive connection", content, keptAlive);
+    PrintViewer("a connection per picture", content, reconnecting);
     std::printf("web burst: 32 browsers at once, slowest page %.1f ms, %d failed\n", burstWorst, burstFailed);
     std::fflush(stdout);
 }

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <sched.h>
 
 namespace vistrel {
 
@@ -292,6 +293,7 @@ void CapturePipeline::packetArrived(const EncodedPacket& packet)
 
 void CapturePipeline::serveImageRequests()
 {
+    bool served = false;
     auto serve = [&](ImageRequest& request, bool active, bool www) {
         if (!active || !request.pending.load())
             return;
@@ -304,9 +306,15 @@ void CapturePipeline::serveImageRequests()
         }
         request.pending.store(false);
         ImageSlotServed();
+        served = true;
     };
     serve(m_camera.wwwImageRequest(), settings().WwwActive, true);
     serve(m_camera.wapImageRequest(), settings().WapActive, false);
+    // The woken connection thread usually lands on this core; without the
+    // yield it waits out this thread's slice (the encoder's, milliseconds)
+    // before it can send a picture that is already made.
+    if (served)
+        sched_yield();
 }
 
 void CapturePipeline::publishPeriodicImages()

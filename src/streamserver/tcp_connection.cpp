@@ -16,6 +16,14 @@ namespace vistrel {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// A peer that vanished without a word (cable pulled, machine off) is found
+// by the kernel: an idle connection is probed after kKeepIdle and given up
+// after kKeepCount unanswered probes; bytes of ours that stay unacknowledged
+// for kUnackedLimit end it too, long before the system's quarter of an hour.
+constexpr int kKeepIdleSeconds = 15;
+constexpr int kKeepIntervalSeconds = 5;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUnackedLimitMs = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000;
 
 std::string AddressText(const sockaddr_in& address)
 {
@@ -55,6 +63,11 @@ TcpConnection::TcpConnection(UniqueFd socket)
     // acknowledgement between them would only add latency.
     int on = 1;
     setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(m_socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedLimitMs, sizeof kUnackedLimitMs);
     if (!m_socket.valid() || !m_wakeEvent.valid())
         m_closed = true;
 }
@@ -105,8 +118,10 @@ bool TcpConnection::fillFromSocket()
     m_input.resize(oldSize + kReadChunk);
     const ssize_t got = recv(m_socket.get(), m_input.data() + oldSize, kReadChunk, 0);
     m_input.resize(oldSize + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got > 0)
+    if (got > 0) {
+        m_lastReceived = std::chrono::steady_clock::now();
         return true;
+    }
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return true;
     close();

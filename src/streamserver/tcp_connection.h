@@ -33,6 +33,9 @@ public:
     // time wake() was called; it returns false when the connection failed.
     ReadResult waitForBytes(size_t count, std::chrono::milliseconds timeout, const std::function<bool()>& onWake);
     const uint8_t* buffered() const { return m_input.data() + m_inputStart; }
+    // When the peer's last byte arrived (the connection's making before
+    // that); the connection's thread only.
+    std::chrono::steady_clock::time_point lastReceived() const { return m_lastReceived; }
     size_t bufferedSize() const { return m_input.size() - m_inputStart; }
     void consume(size_t count);
 
@@ -59,6 +62,7 @@ private:
     std::string m_localAddress;
     std::vector<uint8_t> m_input;
     size_t m_inputStart { 0 };
+    std::chrono::steady_clock::time_point m_lastReceived { std::chrono::steady_clock::now() };
     // Set before the connection's thread starts; only that thread reads it.
     std::chrono::milliseconds m_writeTimeout { 15000 };
     std::atomic<bool> m_closed { false };

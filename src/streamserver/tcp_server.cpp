@@ -1,5 +1,6 @@
 #include "streamserver/tcp_server.h"
 
+#include "base/address_group.h"
 #include "streamserver/main_thread_call.h"
 #include "streamserver/tcp_connection.h"
 #include "streamserver/tcp_log.h"
@@ -42,6 +43,8 @@ struct TTCPServer::Frame {
 // the addresses and the connection never change after creation.
 struct TTCPServer::TTCPUser {
     std::string peerAddress;
+    // What the per-address limit counts (see AddressGroup).
+    std::string addressGroup;
     std::string localAddress;
     std::shared_ptr<TcpConnection> connection;
     std::thread::id thread;
@@ -195,6 +198,7 @@ TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& co
 {
     auto user = std::make_shared<TTCPUser>();
     user->peerAddress = connection->peerAddress();
+    user->addressGroup = AddressGroup(user->peerAddress);
     user->localAddress = connection->localAddress();
     user->connection = connection;
     user->thread = std::this_thread::get_id();
@@ -208,7 +212,7 @@ TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& co
             if (other->LoggedIn)
                 continue;
             ++pending;
-            if (other->peerAddress == user->peerAddress)
+            if (other->addressGroup == user->addressGroup)
                 ++pendingFromAddress;
         }
         if (pending >= kMaxPending || pendingFromAddress >= kMaxPendingPerAddress) {
@@ -261,16 +265,14 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     TcpConnection& connection = *user->connection;
     const auto onWake = [this, &user] { return flushOutgoing(user); };
 
-    auto timeout = m_readTimeout;
-    if (!isLoggedIn(user)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            user->connectedAt + m_loginDeadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            WriteTcpLog(" Serwer no login - " + user->peerAddress);
-            return false;
-        }
-        timeout = std::min(timeout, left);
+    const bool loggedIn = isLoggedIn(user);
+    const auto deadline = loggedIn ? connection.lastReceived() + m_idleDeadline : user->connectedAt + m_loginDeadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        WriteTcpLog((loggedIn ? " Serwer idle - " : " Serwer no login - ") + user->peerAddress);
+        return false;
     }
+    const auto timeout = std::min(m_readTimeout, left);
     auto result = connection.waitForBytes(TTCPMessage::kSize, timeout, onWake);
     if (result != TcpConnection::ReadResult::Ok)
         return result == TcpConnection::ReadResult::TimedOut;

@@ -49,6 +49,11 @@ public:
     // A connection that has not logged in by then is closed: it holds a
     // thread and nothing else may be done on it.
     static constexpr std::chrono::milliseconds kDefaultLoginDeadline { 10000 };
+    // A logged-in client that sends nothing for this long is closed and its
+    // slot freed: one whose program hung, or whose link vanished with no
+    // probe of ours failing. A live client asks for every frame it gets and
+    // re-asks a silent camera well within this.
+    static constexpr std::chrono::milliseconds kDefaultIdleDeadline { 120000 };
     // Connections not logged in yet, from one address and in all; more are
     // closed at once. They never take one of the MaxUsers slots.
     static constexpr int kMaxPendingPerAddress = 4;
@@ -76,6 +81,7 @@ public:
     int UserCount() const { return m_userCount.load(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
+    void setIdleDeadline(std::chrono::milliseconds deadline) { m_idleDeadline = deadline; }
     // Before activating: the accept thread hands it to each new connection.
     void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
 
@@ -149,6 +155,7 @@ private:
     std::atomic<int> m_userCount { 0 };
     std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
     std::chrono::milliseconds m_loginDeadline { kDefaultLoginDeadline };
+    std::chrono::milliseconds m_idleDeadline { kDefaultIdleDeadline };
     std::chrono::milliseconds m_writeTimeout { kDefaultWriteTimeout };
     std::string m_bindAddress;
     TTCPServerAction m_onAction;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/camera_access.h"
+#include "web/live_viewer_slots.h"
 #include "web/station_status.h"
 
 #include <atomic>
@@ -33,6 +34,9 @@ public:
     // Long-lived streams each hold a connection thread: live viewers and
     // film players are counted so that pages and images always find one.
     static constexpr int kMaxLiveViewers = 32;
+    // A viewer whose write has waited this long gives its place to a
+    // newcomer when every place is taken.
+    static constexpr std::chrono::milliseconds kStuckViewerAfter { 1000 };
     static constexpr int kMaxFilmPlayers = 4;
     // Clamped like the image names.
     static constexpr int kMinWidth = 40;
@@ -96,8 +100,8 @@ private:
     StationStatusSource* m_status { nullptr };
     std::string m_filesFolder;
     std::string m_filmsFolder;
-    std::atomic<int> m_liveViewers { 0 };
-    std::atomic<int> m_filmPlayers { 0 };
+    LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter };
+    LiveViewerSlots m_filmPlayers { kMaxFilmPlayers, kStuckViewerAfter };
 
     std::mutex m_rateLock;
     std::map<int, std::deque<RateSample>> m_rates; // camera number → samples, under m_rateLock

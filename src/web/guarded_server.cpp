@@ -1,5 +1,6 @@
 #include "web/guarded_server.h"
 
+#include "base/address_group.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -180,11 +181,13 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
-        if (!is_writable())
-            return -1;
+        // Never a blocking send: one that does not fit would wait for the
+        // client however long it takes none of our bytes.
         for (;;) {
-            const ssize_t sent = send(m_sock, ptr, size, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
+            if (!is_writable())
+                return -1;
+            const ssize_t sent = send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             return sent;
         }
@@ -209,26 +212,37 @@ class GuardedServer::Admission {
 public:
     Admission(GuardedServer& server, int sock, std::string address)
         : m_server(server)
-        , m_sock(sock)
         , m_address(std::move(address))
-        , m_admitted(server.admit(sock, m_address))
+        , m_connection(server.admit(sock, m_address))
     {
+        if (m_connection)
+            t_current = { &server, m_connection };
     }
     ~Admission()
     {
-        if (m_admitted)
-            m_server.release(m_sock, m_address);
+        if (!m_connection)
+            return;
+        t_current = {};
+        m_server.release(m_connection, m_address);
     }
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
-    bool admitted() const { return m_admitted; }
+    bool admitted() const { return m_connection != 0; }
+
+    struct Current {
+        GuardedServer* server { nullptr };
+        uint64_t connection { 0 };
+    };
+    // The connection this thread serves.
+    static thread_local Current t_current;
 
 private:
     GuardedServer& m_server;
-    const int m_sock;
     const std::string m_address;
-    const bool m_admitted;
+    const uint64_t m_connection;
 };
+
+thread_local GuardedServer::Admission::Current GuardedServer::Admission::t_current;
 
 GuardedServer::GuardedServer(ConnectionLimits limits)
     : m_limits(limits)
@@ -254,7 +268,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     std::string address;
     int port = 0;
     AddressOf(sock, true, address, port);
-    Admission admission(*this, sock, address);
+    Admission admission(*this, sock, AddressGroup(address));
     if (!admission.admitted()) {
         SendRefusal(sock, 503, MSG_DONTWAIT);
         return false;
@@ -280,37 +294,67 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     return true;
 }
 
-bool GuardedServer::admit(int sock, const std::string& address)
+uint64_t GuardedServer::admit(int sock, const std::string& address)
 {
     std::lock_guard lock(m_lock);
     int& fromAddress = m_perAddress[address];
     if (m_closing || m_total >= m_limits.total || fromAddress >= m_limits.perAddress) {
         if (fromAddress == 0)
             m_perAddress.erase(address);
-        return false;
+        return 0;
     }
     const int duplicate = fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
         if (fromAddress == 0)
             m_perAddress.erase(address);
-        return false;
+        return 0;
     }
-    m_open.emplace(sock, duplicate);
+    const uint64_t connection = ++m_lastConnection;
+    m_open.emplace(connection, duplicate);
     ++fromAddress;
     ++m_total;
-    return true;
+    return connection;
 }
 
-void GuardedServer::release(int sock, const std::string& address)
+void GuardedServer::release(uint64_t connection, const std::string& address)
 {
     std::lock_guard lock(m_lock);
-    if (const auto it = m_open.find(sock); it != m_open.end()) {
+    if (const auto it = m_open.find(connection); it != m_open.end()) {
         ::close(it->second);
         m_open.erase(it);
     }
     if (const auto it = m_perAddress.find(address); it != m_perAddress.end() && --it->second <= 0)
         m_perAddress.erase(it);
     --m_total;
+}
+
+void GuardedServer::cut(uint64_t connection)
+{
+    std::lock_guard lock(m_lock);
+    if (const auto it = m_open.find(connection); it != m_open.end())
+        shutdown(it->second, SHUT_RDWR);
+}
+
+std::function<void()> GuardedServer::cutOfCurrentConnection()
+{
+    const Admission::Current current = Admission::t_current;
+    if (!current.server)
+        return {};
+    return [current] { current.server->cut(current.connection); };
+}
+
+void GuardedServer::limitSendBuffer(uint64_t connection, int bytes)
+{
+    std::lock_guard lock(m_lock);
+    if (const auto it = m_open.find(connection); it != m_open.end())
+        setsockopt(it->second, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
+{
+    const Admission::Current current = Admission::t_current;
+    if (current.server)
+        current.server->limitSendBuffer(current.connection, bytes);
 }
 
 void GuardedServer::closeConnections()

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -47,19 +48,32 @@ public:
     // threads return; call before stop().
     void closeConnections();
 
+    // On a thread serving a request: a call that cuts that request's
+    // connection from any thread, at once, for as long as the server lives
+    // (nothing once the connection ended). Empty on any other thread.
+    static std::function<void()> cutOfCurrentConnection();
+    // On a thread serving a request: bounds what the system holds for that
+    // connection's client (a stream that skips frames needs little).
+    static void limitSendBufferOfCurrentConnection(int bytes);
+
 private:
     class Admission;
     bool process_and_close_socket(socket_t sock) override;
-    bool admit(int sock, const std::string& address);
-    void release(int sock, const std::string& address);
+    // The connection's number, or 0 when it is refused.
+    uint64_t admit(int sock, const std::string& address);
+    void release(uint64_t connection, const std::string& address);
+    void cut(uint64_t connection);
+    void limitSendBuffer(uint64_t connection, int bytes);
 
     const ConnectionLimits m_limits;
     // Written by the pool's threads and closeConnections(), all under m_lock.
     std::mutex m_lock;
+    // Open connections per address group (an IPv6 /64 counts as one).
     std::map<std::string, int> m_perAddress;
     // Every open connection's own duplicate descriptor: shutting it down
     // reaches the socket even after cpp-httplib closed its descriptor.
-    std::multimap<int, int> m_open;
+    std::map<uint64_t, int> m_open;
+    uint64_t m_lastConnection { 0 };
     int m_total { 0 };
     // Set under m_lock; read by the connections' threads without it.
     std::atomic<bool> m_closing { false };

@@ -198,6 +198,10 @@ bool TSerwerHttp::SetActive(bool active)
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        // The library writes a reply's head and body in two sends: with Nagle
+        // the body waits for the browser's delayed acknowledgement of the head
+        // on a kept-alive connection, a whole frame period for every picture.
+        server->set_tcp_nodelay(true);
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });

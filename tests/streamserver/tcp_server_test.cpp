@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -533,6 +534,47 @@ TEST_F(StreamWriteDeadlineTest, ClientsThatStopReadingLoseTheirSlotsAndTheOwnerG
     m_server.sendFrame(2, huge.data(), static_cast<uint32_t>(huge.size()), {}, false);
 
     EXPECT_TRUE(WaitUntil([&] { return m_server.UserCount() == 0; }));
+    auto owner = loggedIn("127.0.0.1");
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*owner);
+}
+
+class StreamIdleDeadlineTest : public StreamServerTest {
+protected:
+    void SetUp() override
+    {
+        m_server.setIdleDeadline(400ms);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_F(StreamIdleDeadlineTest, ALoggedInClientThatFallsSilentLosesItsSlotAndATalkingOneKeepsIt)
+{
+    // A viewer whose machine vanished sends nothing and, with no frame to
+    // write, makes no write fail either: it used to keep its slot for good.
+    const UniqueFd vanished = LoggedInSilentClient(m_server.listeningPort(), 0x7F00000B, 2); // 127.0.0.11
+    ASSERT_TRUE(vanished.valid());
+    auto talking = loggedIn("127.0.0.12");
+    ASSERT_NE(talking, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.UserCount() == 2; }));
+
+    // The talking client asks at a pace well inside the deadline, for well
+    // past it; time passing is the point here.
+    const auto until = std::chrono::steady_clock::now() + 1200ms;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(talking->send(tcp_command::kFormatRequest, 1));
+        expectNextIsFormatReply(*talking);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(m_server.UserCount(), 1);
+    char byte = 0;
+    ssize_t got = 1;
+    ASSERT_TRUE(WaitUntil([&] {
+        got = recv(vanished.get(), &byte, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN);
+    })) << "the silent connection is closed, not only uncounted";
+
     auto owner = loggedIn("127.0.0.1");
     ASSERT_NE(owner, nullptr);
     ASSERT_TRUE(owner->send(tcp_command::kFormatRequest, 1));

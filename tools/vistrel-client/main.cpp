@@ -152,11 +152,19 @@ private:
     {
         const auto slice = std::chrono::milliseconds(std::min(m_options.timeoutMs, 250));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+        auto lastAsked = std::chrono::steady_clock::now();
         for (;;) {
             const auto result = m_client.receive(message, slice);
             if (result != StreamClient::ReadResult::TimedOut || g_interrupted
                 || std::chrono::steady_clock::now() >= deadline)
                 return result;
+            // The station drops a client silent for two minutes; asking again
+            // for the same frame is harmless and shows that we are still here.
+            if (m_awaitingImage && std::chrono::steady_clock::now() - lastAsked >= kStillHereInterval) {
+                if (!m_client.send(command::kNextImage, m_options.camera))
+                    return StreamClient::ReadResult::Closed;
+                lastAsked = std::chrono::steady_clock::now();
+            }
         }
     }
 
@@ -264,7 +272,9 @@ private:
                 return kExitConnectionLost;
             StreamClient::Received image;
             for (;;) {
+                m_awaitingImage = true;
                 const auto result = receive(image);
+                m_awaitingImage = false;
                 if (result == StreamClient::ReadResult::TimedOut && g_interrupted)
                     return kExitOk;
                 if (result == StreamClient::ReadResult::TimedOut) {
@@ -307,8 +317,11 @@ private:
         return kExitOk;
     }
 
+    static constexpr std::chrono::seconds kStillHereInterval { 30 };
+
     StreamClient& m_client;
     const Options& m_options;
+    bool m_awaitingImage { false };
     vistrel::TAviWriter m_film;
     int m_received { 0 };
 };

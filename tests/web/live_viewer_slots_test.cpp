@@ -1,0 +1,161 @@
+#include "web/live_viewer_slots.h"
+
+#include "base/language.h"
+#include "base/station_paths.h"
+#include "support/loopback_socket.h"
+#include "support/temp_home.h"
+#include "web/browser_interface.h"
+#include "web/live_feed.h"
+#include "web/serwer_http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace vistrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackSocket;
+
+TEST(LiveViewerSlotsTest, ANewcomerDisplacesOnlyTheViewerStuckLongest)
+{
+    LiveViewerSlots places(3, 50ms);
+    std::vector<int> cuts;
+    const auto cutter = [&cuts](int viewer) { return [&cuts, viewer] { cuts.push_back(viewer); }; };
+    auto idle = places.take(cutter(1));
+    auto stuckFirst = places.take(cutter(2));
+    auto stuckSecond = places.take(cutter(3));
+    ASSERT_TRUE(idle && stuckFirst && stuckSecond);
+
+    stuckFirst->writing();
+    stuckSecond->writing();
+    EXPECT_EQ(places.take(cutter(4)), nullptr) << "writes that began just now are not stuck";
+    EXPECT_TRUE(cuts.empty());
+
+    std::this_thread::sleep_for(60ms); // the stuck time passing is the point here
+    stuckSecond->written();
+    stuckSecond->writing();
+    auto newcomer = places.take(cutter(5));
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(cuts, std::vector<int> { 2 });
+    EXPECT_EQ(places.count(), 3);
+
+    // The displaced viewer's thread gives its entry back later; that frees no second place.
+    stuckFirst.reset();
+    EXPECT_EQ(places.count(), 3);
+    EXPECT_EQ(places.take(cutter(6)), nullptr);
+    idle.reset();
+    EXPECT_NE(places.take(cutter(7)), nullptr);
+}
+
+class OneCamera : public CameraAccess {
+public:
+    int cameraCount() override { return 1; }
+    bool isRunning(int index) override { return index == 0; }
+    double systemFps(int) override { return 25; }
+    bool inMotion(int) override { return false; }
+    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+};
+
+constexpr const char* kLiveRequest
+    = "GET /app/live/1.mjpg HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n";
+
+// A viewer that asks for the live stream and then takes none of it, with a
+// receive window so small that not even one picture fits.
+UniqueFd NonReadingViewer(int port, const std::string& from)
+{
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int small = 4096;
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || connect(fd.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0
+        || send(fd.get(), kLiveRequest, std::strlen(kLiveRequest), MSG_NOSIGNAL) <= 0)
+        return {};
+    return fd;
+}
+
+// Frames of the live part counted as they arrive.
+size_t CountParts(LoopbackSocket& viewer, std::chrono::milliseconds during)
+{
+    size_t parts = 0;
+    std::string tail;
+    const auto until = std::chrono::steady_clock::now() + during;
+    while (std::chrono::steady_clock::now() < until) {
+        std::string bytes = tail + viewer.receive(64 * 1024, 200ms);
+        for (size_t at = bytes.find("X-Frame: "); at != std::string::npos; at = bytes.find("X-Frame: ", at + 1))
+            ++parts;
+        tail = bytes.size() > 8 ? bytes.substr(bytes.size() - 8) : bytes;
+    }
+    return parts;
+}
+
+TEST(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheReaderNothing)
+{
+    test::TempHome home;
+    StationPaths paths = StationPaths::forHome(home.path(), LanguageId::English);
+    paths.dataFolder = home.path() + "share";
+    std::filesystem::create_directories(paths.dataFolder + "/app");
+    SetPaths(paths);
+    OneCamera cameras;
+    TSerwerHttp server(cameras);
+    server.setBindAddress("127.0.0.1");
+    server.setPort(0);
+    server.setLogin(true, "owner", "s3cret");
+    ASSERT_TRUE(server.SetActive(true));
+
+    // Sensor noise: each picture is far larger than a stuck viewer's window.
+    std::atomic<bool> feeding { true };
+    std::thread camera([&] {
+        Bitmap frame(640, 480);
+        std::mt19937 random(7);
+        std::vector<uint8_t> noise(640 * 3 * 480 + 4096);
+        for (auto& value : noise)
+            value = static_cast<uint8_t>(random());
+        for (size_t shift = 0; feeding; shift += 3) {
+            for (int y = 0; y < 480; ++y)
+                std::memcpy(frame.scanLine(y), noise.data() + (shift + static_cast<size_t>(y) * 1920) % 4096, 1920);
+            server.liveFeed().offerFrame(0, frame, false);
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+
+    LoopbackSocket reader(server.listeningPort(), "127.0.0.2");
+    ASSERT_TRUE(reader.send(kLiveRequest));
+    ASSERT_GT(CountParts(reader, 500ms), 0u);
+    std::vector<UniqueFd> stuck;
+    for (int i = 1; i < BrowserInterface::kMaxLiveViewers; ++i) {
+        stuck.push_back(NonReadingViewer(server.listeningPort(), "127.0.1." + std::to_string(i)));
+        ASSERT_TRUE(stuck.back().valid());
+    }
+    // Long enough for their first pictures to be stuck, well inside the write deadline.
+    const size_t whileStuck = CountParts(reader, 1500ms);
+
+    LoopbackSocket owner(server.listeningPort(), "127.0.0.3");
+    ASSERT_TRUE(owner.send(kLiveRequest));
+    EXPECT_EQ(test::StatusOf(owner.receive(12, 3s)), 200) << "every place was taken by a viewer that reads nothing";
+    EXPECT_GT(CountParts(owner, 500ms), 0u);
+    EXPECT_GT(CountParts(reader, 500ms), 0u) << "the viewer that reads keeps its place";
+    // A camera of 25 pictures a second gives the reader most of them meanwhile.
+    EXPECT_GE(whileStuck, 15u);
+
+    feeding = false;
+    camera.join();
+    server.SetActive(false);
+    SetPaths(StationPaths {});
+}
+
+}
+}

@@ -109,9 +109,9 @@ bool IsAnnexB(const uint8_t* data, int size)
 void SetStreamDecoderThreads(AVCodecContext& codec)
 {
     // Enough for a 1080p H.264 stream in real time, few enough that sixteen
-    // cameras do not start a thread per core each. At 720p one thread, two
-    // slice threads and two frame threads cost the same CPU per frame to
-    // within a few per cent; frame threads keep up with larger pictures.
+    // cameras do not start a thread per core each. At 720p one thread or
+    // two slice threads cost no less CPU per frame beyond the measurement's
+    // noise, and frame threads keep up with larger pictures.
     codec.thread_count = 2;
     codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
 }

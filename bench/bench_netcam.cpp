@@ -271,7 +271,10 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
         figures.handled += after.handled - start.handled;
         figures.recorded += recorded;
         figures.cameras.emplace_back(expected, recorded);
-        skipped.sourceLate += after.skipped.sourceLate - start.skipped.sourceLate;
+        // Late is a level, not a count: a camera behind at the start that
+        // caught up lost nothing in the window.
+        const uint64_t delivered = after.delivered - start.delivered;
+        skipped.sourceLate += expected > delivered ? expected - delivered : 0;
         skipped.callbackBusy += after.skipped.callbackBusy - start.skipped.callbackBusy;
         skipped.encoderBusy += after.skipped.encoderBusy - start.skipped.encoderBusy;
         skipped.recorderSchedule += after.skipped.recorderSchedule - start.skipped.recorderSchedule;

@@ -1,5 +1,6 @@
 #include "base/login_throttle.h"
 
+#include "base/address_group.h"
 #include "base/log.h"
 #include "base/tick.h"
 
@@ -21,6 +22,12 @@ std::string PrintableName(std::string_view name)
     return printable;
 }
 
+// An IPv4 address is named alone; an IPv6 one with the group it counts in.
+std::string AddressForLog(const std::string& address, const std::string& group)
+{
+    return group.ends_with("/64") ? address + " (" + group + ")" : group;
+}
+
 }
 
 LoginThrottle::LoginThrottle(std::string source)
@@ -36,8 +43,9 @@ LoginThrottle::LoginThrottle(std::string source, Policy policy)
 
 std::chrono::milliseconds LoginThrottle::waitBefore(const std::string& address)
 {
+    const std::string group = AddressGroup(address);
     std::lock_guard lock(m_lock);
-    const auto it = m_records.find(address);
+    const auto it = m_records.find(group);
     if (it == m_records.end() || it->second.lockMs == 0)
         return {};
     const uint32_t waited = TickCount() - it->second.lockedFrom;
@@ -47,12 +55,13 @@ std::chrono::milliseconds LoginThrottle::waitBefore(const std::string& address)
 
 void LoginThrottle::failed(const std::string& address, std::string_view userName)
 {
+    const std::string group = AddressGroup(address);
     std::string line;
     {
         std::lock_guard lock(m_lock);
-        if (!m_records.contains(address))
+        if (!m_records.contains(group))
             makeRoom();
-        Record& record = m_records[address];
+        Record& record = m_records[group];
         const uint32_t now = TickCount();
         record.lastFailure = now;
         ++record.failures;
@@ -67,7 +76,7 @@ void LoginThrottle::failed(const std::string& address, std::string_view userName
         }
         if (record.logged && now - record.lastLog < static_cast<uint32_t>(m_policy.logInterval.count()))
             return;
-        line = m_source + " Failed login from " + address + " as \"" + PrintableName(userName) + "\", "
+        line = m_source + " Failed login from " + AddressForLog(address, group) + " as \"" + PrintableName(userName) + "\", "
             + std::to_string(record.unlogged) + (record.unlogged == 1 ? " failure" : " failures");
         if (record.lockMs > 0)
             line += ", next attempt checked after " + std::to_string(record.lockMs / 1000) + " s";
@@ -80,8 +89,9 @@ void LoginThrottle::failed(const std::string& address, std::string_view userName
 
 void LoginThrottle::succeeded(const std::string& address)
 {
+    const std::string group = AddressGroup(address);
     std::lock_guard lock(m_lock);
-    m_records.erase(address);
+    m_records.erase(group);
 }
 
 void LoginThrottle::makeRoom()

@@ -9,7 +9,8 @@
 
 namespace vistrel {
 
-// Failed logins per client address, for the servers that take a password
+// Failed logins per client address (an IPv6 one counted with its /64, see
+// AddressGroup), for the servers that take a password
 // from the network. Every failure is logged, at most one line a minute per
 // address with the count since the last line; after a few failures the
 // address must wait, longer after each further one, before its next attempt

@@ -1,5 +1,6 @@
 #include "streamserver/tcp_server.h"
 
+#include "base/address_group.h"
 #include "streamserver/main_thread_call.h"
 #include "streamserver/tcp_connection.h"
 #include "streamserver/tcp_log.h"
@@ -42,6 +43,8 @@ struct TTCPServer::Frame {
 // the addresses and the connection never change after creation.
 struct TTCPServer::TTCPUser {
     std::string peerAddress;
+    // What the per-address limit counts (see AddressGroup).
+    std::string addressGroup;
     std::string localAddress;
     std::shared_ptr<TcpConnection> connection;
     std::thread::id thread;
@@ -195,6 +198,7 @@ TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& co
 {
     auto user = std::make_shared<TTCPUser>();
     user->peerAddress = connection->peerAddress();
+    user->addressGroup = AddressGroup(user->peerAddress);
     user->localAddress = connection->localAddress();
     user->connection = connection;
     user->thread = std::this_thread::get_id();
@@ -208,7 +212,7 @@ TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& co
             if (other->LoggedIn)
                 continue;
             ++pending;
-            if (other->peerAddress == user->peerAddress)
+            if (other->addressGroup == user->addressGroup)
                 ++pendingFromAddress;
         }
         if (pending >= kMaxPending || pendingFromAddress >= kMaxPendingPerAddress) {

@@ -35,6 +35,10 @@ constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 // stopped); a viewer that cannot take a write for the server's write timeout
 // is dropped by the server.
 constexpr auto kLiveIdleLimit = 10s;
+// A live stream skips to the newest picture, so the system need not hold
+// more than a few of them for a viewer; more would only be old pictures
+// queued for a slow one, or memory held for one that stopped reading.
+constexpr int kLiveSendBuffer = 256 * 1024;
 // Waits are cut into slices so that a stopping server is noticed quickly.
 constexpr auto kWaitSlice = 250ms;
 constexpr int kThumbnailWidth = 160;
@@ -124,27 +128,6 @@ void NoCache(httplib::Response& response)
     response.set_header("Cache-Control", "no-cache, no-store, max-age=0");
     response.set_header("Pragma", "no-cache");
 }
-
-// Counts a long-lived stream for as long as it lives.
-class StreamSlot {
-public:
-    static std::shared_ptr<StreamSlot> take(std::atomic<int>& count, int limit)
-    {
-        if (count.fetch_add(1) >= limit) {
-            count.fetch_sub(1);
-            return nullptr;
-        }
-        return std::shared_ptr<StreamSlot>(new StreamSlot(count));
-    }
-    ~StreamSlot() { m_count.fetch_sub(1); }
-
-private:
-    explicit StreamSlot(std::atomic<int>& count)
-        : m_count(count)
-    {
-    }
-    std::atomic<int>& m_count;
-};
 
 const char* StateName(CameraRunState state)
 {
@@ -277,6 +260,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         response.set_header("Retry-After", "5");
         return;
     }
+    GuardedServer::limitSendBufferOfCurrentConnection(kLiveSendBuffer);
     std::shared_ptr<LiveFeed::Subscription> subscription = m_feed.subscribe(index, RequestedSize(request));
     if (!subscription) {
         response.status = 503;
@@ -319,6 +303,7 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
         response.set_header("Retry-After", "5");
         return;
     }
+    GuardedServer::limitSendBufferOfCurrentConnection(kLiveSendBuffer);
     const LiveSize size = RequestedSize(request);
     auto subscriptions = std::make_shared<std::vector<std::unique_ptr<LiveFeed::Subscription>>>();
     const int count = std::min(m_cameras.cameraCount(), LiveFeed::kCameras);
@@ -680,7 +665,7 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
         response.status = 404;
         return;
     }
-    auto slot = StreamSlot::take(m_filmPlayers, kMaxFilmPlayers);
+    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection());
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -712,7 +697,10 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
                     return false;
                 if (EncodeJpeg(own ? picture : scaled, LiveFeed::kQuality, jpeg) != 0)
                     return false;
-                return WritePart(sink, jpeg);
+                slot->writing();
+                const bool written = WritePart(sink, jpeg);
+                slot->written();
+                return written;
             }
             // The film ended: the last picture stays on the page.
             const std::string end = std::string("--") + kBoundary + "--\r\n";

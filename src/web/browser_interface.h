@@ -34,7 +34,7 @@ public:
     // Long-lived streams each hold a connection thread: live viewers and
     // film players are counted so that pages and images always find one.
     static constexpr int kMaxLiveViewers = 32;
-    // A live viewer whose write has waited this long gives its place to a
+    // A viewer whose write has waited this long gives its place to a
     // newcomer when every place is taken.
     static constexpr std::chrono::milliseconds kStuckViewerAfter { 1000 };
     static constexpr int kMaxFilmPlayers = 4;
@@ -101,7 +101,7 @@ private:
     std::string m_filesFolder;
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter };
-    std::atomic<int> m_filmPlayers { 0 };
+    LiveViewerSlots m_filmPlayers { kMaxFilmPlayers, kStuckViewerAfter };
 
     std::mutex m_rateLock;
     std::map<int, std::deque<RateSample>> m_rates; // camera number → samples, under m_rateLock

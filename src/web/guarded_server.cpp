@@ -1,5 +1,6 @@
 #include "web/guarded_server.h"
 
+#include "base/address_group.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -267,7 +268,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
     std::string address;
     int port = 0;
     AddressOf(sock, true, address, port);
-    Admission admission(*this, sock, address);
+    Admission admission(*this, sock, AddressGroup(address));
     if (!admission.admitted()) {
         SendRefusal(sock, 503, MSG_DONTWAIT);
         return false;
@@ -340,6 +341,20 @@ std::function<void()> GuardedServer::cutOfCurrentConnection()
     if (!current.server)
         return {};
     return [current] { current.server->cut(current.connection); };
+}
+
+void GuardedServer::limitSendBuffer(uint64_t connection, int bytes)
+{
+    std::lock_guard lock(m_lock);
+    if (const auto it = m_open.find(connection); it != m_open.end())
+        setsockopt(it->second, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
+{
+    const Admission::Current current = Admission::t_current;
+    if (current.server)
+        current.server->limitSendBuffer(current.connection, bytes);
 }
 
 void GuardedServer::closeConnections()

@@ -52,6 +52,9 @@ public:
     // connection from any thread, at once, for as long as the server lives
     // (nothing once the connection ended). Empty on any other thread.
     static std::function<void()> cutOfCurrentConnection();
+    // On a thread serving a request: bounds what the system holds for that
+    // connection's client (a stream that skips frames needs little).
+    static void limitSendBufferOfCurrentConnection(int bytes);
 
 private:
     class Admission;
@@ -60,10 +63,12 @@ private:
     uint64_t admit(int sock, const std::string& address);
     void release(uint64_t connection, const std::string& address);
     void cut(uint64_t connection);
+    void limitSendBuffer(uint64_t connection, int bytes);
 
     const ConnectionLimits m_limits;
     // Written by the pool's threads and closeConnections(), all under m_lock.
     std::mutex m_lock;
+    // Open connections per address group (an IPv6 /64 counts as one).
     std::map<std::string, int> m_perAddress;
     // Every open connection's own duplicate descriptor: shutting it down
     // reaches the socket even after cpp-httplib closed its descriptor.

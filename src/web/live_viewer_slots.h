@@ -8,13 +8,13 @@
 
 namespace vistrel {
 
-// The places of the long-lived live streams. A viewer that stopped taking
-// bytes (a laptop asleep, a tab frozen, a link gone) keeps its place only
-// until someone else needs it: when every place is taken, a newcomer gets
-// the place of the viewer whose current write has waited longest, if that
-// is the stuck time at least, and that viewer's connection is cut. Viewers
-// that keep up are never displaced; the server's write deadline ends a
-// stuck one that nobody displaced.
+// The places of long-lived streams (live views, film playback). A viewer
+// that stopped taking bytes (a laptop asleep, a tab frozen, a link gone)
+// keeps its place only until someone else needs it: when every place is
+// taken, a newcomer gets the place of the viewer whose current write has
+// waited longest, if that is the stuck time at least, and that viewer's
+// connection is cut. Viewers that keep up are never displaced; the
+// server's write deadline ends a stuck one that nobody displaced.
 class LiveViewerSlots {
 public:
     // Cuts a viewer's connection from another thread; returns at once.

@@ -81,6 +81,34 @@ TEST_F(LoginThrottleTest, LogsOneLineAMinutePerAddressWithTheCount)
     EXPECT_NE(text.find("as \"bad??name\""), std::string::npos) << text;
 }
 
+TEST_F(LoginThrottleTest, AnIPv6GuesserRotatingWithinItsSlash64IsSlowedAsOneAddress)
+{
+    // Every attempt from a fresh address of one /64, as one subscriber may.
+    for (int i = 1; i <= 5; ++i)
+        m_throttle.failed("2001:db8:7:1::" + std::to_string(i), "admin");
+    const struct {
+        const char* address;
+        bool waits;
+    } cases[] = {
+        { "2001:db8:7:1::99", true },
+        { "2001:db8:7:1:8000::1", true },
+        { "2001:db8:7:2::1", false },
+        { "2001:db8:7:0:ffff::1", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m_throttle.waitBefore(c.address) > 0ms, c.waits) << c.address;
+    EXPECT_NE(log().find("Failed login from 2001:db8:7:1::1 (2001:db8:7:1::/64) as \"admin\""), std::string::npos)
+        << log();
+
+    // IPv4 addresses stay apart, and a mapped one is its IPv4 address.
+    for (int i = 0; i < 5; ++i)
+        m_throttle.failed("::ffff:127.0.0.8", "admin");
+    EXPECT_GT(m_throttle.waitBefore("127.0.0.8"), 0ms);
+    EXPECT_EQ(m_throttle.waitBefore("127.0.0.9"), 0ms);
+    m_throttle.succeeded("127.0.0.8");
+    EXPECT_EQ(m_throttle.waitBefore("::ffff:127.0.0.8"), 0ms);
+}
+
 TEST_F(LoginThrottleTest, RemembersABoundedNumberOfAddresses)
 {
     LoginThrottle::Policy policy;

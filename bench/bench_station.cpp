@@ -186,6 +186,43 @@ int CoresGiven()
     return CPU_COUNT(&set);
 }
 
+// What the given cores did, in ticks of /proc/stat summed over them: busy
+// (any process), idle, and stolen, the time a virtual machine's host ran
+// something else on them. A station short of frames with cores left idle
+// waits on something; with the cores stolen, it did not have them.
+struct CoreTicks {
+    uint64_t busy { 0 };
+    uint64_t idle { 0 };
+    uint64_t stolen { 0 };
+};
+
+CoreTicks GivenCoreTicks()
+{
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    if (sched_getaffinity(0, sizeof given, &given) != 0)
+        return {};
+    CoreTicks ticks;
+    FILE* stat = std::fopen("/proc/stat", "r");
+    if (!stat)
+        return ticks;
+    char line[512];
+    while (std::fgets(line, sizeof line, stat)) {
+        int cpu = -1;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle,
+                &iowait, &irq, &softirq, &steal)
+                != 9
+            || cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &given))
+            continue;
+        ticks.busy += user + nice + system + irq + softirq;
+        ticks.idle += idle + iowait;
+        ticks.stolen += steal;
+    }
+    std::fclose(stat);
+    return ticks;
+}
+
 // The test pattern's format position of a size; -1 when it has none.
 int FormatIndex(TestPatternDevice& device, Size size)
 {
@@ -310,6 +347,7 @@ struct RunFigures {
     double baselineMiB { 0 };
     double residentPeakMiB { 0 };
     double fifoPeakMiB { 0 };
+    CoreTicks coreTicks; // over the run, the given cores
 };
 
 void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web)
@@ -340,6 +378,7 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
 
     RunFigures figures;
     figures.baselineMiB = ResidentMiB();
+    const CoreTicks ticksStart = GivenCoreTicks();
     const double cpuStart = ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
@@ -373,6 +412,9 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
     for (int i = 0; i < cameras; ++i)
         set->camera(i)->stopGraph();
     figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    const CoreTicks ticksEnd = GivenCoreTicks();
+    figures.coreTicks = { ticksEnd.busy - ticksStart.busy, ticksEnd.idle - ticksStart.idle,
+        ticksEnd.stolen - ticksStart.stolen };
     figures.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     for (int i = 0; i < cameras; ++i) {
         TObrazKam& camera = *set->camera(i);
@@ -391,6 +433,16 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
     for (int i = 0; i < cameras; ++i)
         TestPattern(i + 1)->resetToDefaults();
     return figures;
+}
+
+void PrintCoreShares(const RunFigures& run)
+{
+    const CoreTicks& ticks = run.coreTicks;
+    const double allTicks = static_cast<double>(std::max<uint64_t>(ticks.busy + ticks.idle + ticks.stolen, 1));
+    auto cores = [&](uint64_t part) { return CoresGiven() * static_cast<double>(part) / allTicks; };
+    std::printf("        the %d cores given, in cores: busy %.2f (this process %.2f), idle %.2f, stolen by the "
+                "virtual machine's host %.2f\n",
+        CoresGiven(), cores(ticks.busy), run.cpuSeconds / run.wallSeconds, cores(ticks.idle), cores(ticks.stolen));
 }
 
 double Percent(int64_t part, int64_t whole)
@@ -439,6 +491,7 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
                 "%.2f%s  cores busy %.2f\n",
         cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0,
         saturated ? " (saturated)" : "", run.cpuSeconds / run.wallSeconds);
+    PrintCoreShares(run);
     std::printf("        encoder in the station %.3f ms/frame (conversion + encoding, as the bare loop)\n",
         run.compressCalls ? run.compressSeconds * 1000.0 / static_cast<double>(run.compressCalls) : 0.0);
     std::printf("        RSS peak %.1f MiB (before %.1f)  FIFO peak %.1f MiB  RSS - FIFO %.1f MiB  beyond FIFO per "
@@ -521,7 +574,7 @@ void MeasureWebImage(const Options& options, Content content)
     bool started = true;
     double burstWorst = 0;
     int burstFailed = 0;
-    RunStation(options, source, size, 1, [&](TObrazyKam& set) {
+    const RunFigures run = RunStation(options, source, size, 1, [&](TObrazyKam& set) {
         // The demo's address and no login: the delay, not the checks, is measured.
         std::atomic<int> port { 0 };
         QMetaObject::invokeMethod(
@@ -568,6 +621,7 @@ void MeasureWebImage(const Options& options, Content content)
     PrintViewer("kept-alive connection", content, keptAlive);
     PrintViewer("a connection per picture", content, reconnecting);
     std::printf("web burst: 32 browsers at once, slowest page %.1f ms, %d failed\n", burstWorst, burstFailed);
+    PrintCoreShares(run);
     std::fflush(stdout);
 }
 

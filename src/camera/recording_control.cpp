@@ -212,13 +212,20 @@ void CapturePipeline::finishEventFilm()
 
 bool CapturePipeline::hasDiskSpace() const
 {
-    // Cameras share the disk: one clean-up at a time, so two cameras never
-    // delete films for the same shortage.
-    std::lock_guard lock(g_diskSpaceLock);
     const std::string& films = Paths().filmsFolder;
     const uint64_t minimum = m_minFreeDiskBytes;
-    const auto free = DiskFreeBytes(films);
-    return !free || *free >= minimum || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
+    auto enough = [&] {
+        const auto free = DiskFreeBytes(films);
+        return !free || *free >= minimum;
+    };
+    // Every camera asks on every recorded frame: the answer is read without
+    // the lock, so a thread descheduled while holding it stalls no camera.
+    if (enough())
+        return true;
+    // Cameras share the disk: one clean-up at a time, and a camera that waited
+    // for another's sees the room it made instead of deleting more films.
+    std::lock_guard lock(g_diskSpaceLock);
+    return enough() || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
 }
 
 int CapturePipeline::RecordFrame()

@@ -3,6 +3,7 @@
 #include "base/language.h"
 #include "base/station_paths.h"
 #include "base/text_helpers.h"
+#include "images/file_replace.h"
 #include "web/page_templates.h"
 #include "web/request_names.h"
 
@@ -391,16 +392,11 @@ bool ReadWapSettings(const std::string& wapFolder, std::string& line)
 
 int WriteWapSettings(const std::string& wapFolder, const std::string& name)
 {
-    try {
-        std::ofstream out(wapFolder + kWapSettingsFile, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return -1;
-        out << name << "\r\n";
-        out.flush();
-        return out ? 0 : -1;
-    } catch (...) {
-        return -1;
-    }
+    // Replaced whole, never truncated in place: a deck served at the same
+    // moment by another connection must not read an empty mode.
+    const std::string line = name + "\r\n";
+    return ReplaceFileContents(
+        wapFolder + kWapSettingsFile, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
 
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <iterator>
+#include <thread>
 
 namespace vistrel {
 namespace {
@@ -184,6 +186,25 @@ TEST_F(PageGenerationTest, OutOfRangeModeIsStoredAsSentAndShownClamped)
     EXPECT_TRUE(Contains(deck, "<setvar name=\"q\" value=\"1\"/>"));
     EXPECT_TRUE(Contains(deck, "<setvar name=\"refr\" value=\"1\"/>"));
     EXPECT_TRUE(Contains(CameraDeckWml(5), "5x720x30x1.gif"));
+}
+
+TEST_F(PageGenerationTest, ADeckServedWhileAnotherConnectionSetsTheModeNeverReadsItEmpty)
+{
+    ASSERT_EQ(WriteWapSettings(wap(), "100x100x50x5xgif"), 0);
+    std::atomic<bool> stop { false };
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i)
+            WriteWapSettings(wap(), i % 2 ? "100x100x50x5xgif" : "2000x10x0x0xgif");
+    });
+    int emptyReads = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        if (!ReadWapSettings(wap(), line) || line.empty())
+            ++emptyReads;
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(emptyReads, 0);
 }
 
 TEST_F(PageGenerationTest, UnreadableWapModeEmptiesTheDecksUntilAValidOneArrives)

@@ -148,8 +148,9 @@ TEST(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheR
     EXPECT_EQ(test::StatusOf(owner.receive(12, 3s)), 200) << "every place was taken by a viewer that reads nothing";
     EXPECT_GT(CountParts(owner, 500ms), 0u);
     EXPECT_GT(CountParts(reader, 500ms), 0u) << "the viewer that reads keeps its place";
-    // A camera of 25 pictures a second gives the reader most of them meanwhile.
-    EXPECT_GE(whileStuck, 15u);
+    // A feed held by the stuck viewers would give the reader a picture or
+    // none in 1.5 s; a slow sanitized build still gives it a dozen of the 37.
+    EXPECT_GE(whileStuck, 5u);
 
     feeding = false;
     camera.join();

@@ -20,6 +20,8 @@ class TFifo;
 class PassthroughPackets;
 struct EncodedPacket;
 struct BitmapInfoHeader;
+struct ImageRequest;
+class LiveFeed;
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
 enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
@@ -118,6 +120,14 @@ private:
     void recordPassthrough();
     bool isSplitPoint() const;
     void startPassthroughFilm();
+    // What asks for a frame's picture, each asked where it is served and by
+    // wantsPicture before the frame is drawn; settings as the caller has them.
+    bool detectionLookWanted(const CameraSettings& settings) const;
+    static bool imageRequested(const ImageRequest& request, bool active);
+    bool wwwImageDue(const CameraSettings& settings, uint32_t now) const;
+    bool wapImageDue(const CameraSettings& settings, uint32_t now) const;
+    LiveFeed* watchedLiveFeed() const; // nullptr when nobody watches this camera live
+    bool hasStreamClient() const;
     void copyDetectionFrame();
     void offerLiveFrame();
     void serveImageRequests();

@@ -129,47 +129,69 @@ bool CapturePipeline::wantsPicture() const
         return true;
     const std::shared_ptr<const CameraSettings> current = m_camera.settings();
     const CameraSettings& settings = *current;
-    if (settings.drCzulosc != 0 && m_camera.detectionFrameWanted().load(std::memory_order_acquire))
-        return true;
-    if (m_camera.snapshotRequested().load())
+    if (detectionLookWanted(settings) || m_camera.snapshotRequested().load())
         return true;
     const int modeComm = m_camera.modeComm();
     if (modeComm == 0
-        && ((settings.WwwActive && m_camera.wwwImageRequest().pending.load())
-            || (settings.WapActive && m_camera.wapImageRequest().pending.load())))
+        && (imageRequested(m_camera.wwwImageRequest(), settings.WwwActive)
+            || imageRequested(m_camera.wapImageRequest(), settings.WapActive)))
         return true;
     if (modeComm == 1) {
         const uint32_t now = TickCount();
-        if ((settings.WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(settings.WwwPeriodMs))
-            || (settings.WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(settings.WapPeriodMs)))
+        if (wwwImageDue(settings, now) || wapImageDue(settings, now))
             return true;
     }
-    if (Ui().showsPreview(m_camera.index()))
-        return true;
-    if (TObrazyKam* set = m_camera.owner(); set && set->httpServer().liveFeed().isWatched(m_camera.index()))
-        return true;
+    return Ui().showsPreview(m_camera.index()) || watchedLiveFeed() || (settings.WwwActive && hasStreamClient());
+}
+
+bool CapturePipeline::detectionLookWanted(const CameraSettings& settings) const
+{
+    return settings.drCzulosc != 0 && m_camera.detectionFrameWanted().load(std::memory_order_acquire);
+}
+
+bool CapturePipeline::imageRequested(const ImageRequest& request, bool active)
+{
+    return active && request.pending.load();
+}
+
+bool CapturePipeline::wwwImageDue(const CameraSettings& settings, uint32_t now) const
+{
+    return settings.WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(settings.WwwPeriodMs);
+}
+
+bool CapturePipeline::wapImageDue(const CameraSettings& settings, uint32_t now) const
+{
+    return settings.WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(settings.WapPeriodMs);
+}
+
+LiveFeed* CapturePipeline::watchedLiveFeed() const
+{
+    TObrazyKam* set = m_camera.owner();
+    if (!set)
+        return nullptr;
+    LiveFeed& feed = set->httpServer().liveFeed();
+    return feed.isWatched(m_camera.index()) ? &feed : nullptr;
+}
+
+bool CapturePipeline::hasStreamClient() const
+{
     bool streaming = false;
-    if (settings.WwwActive)
-        WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(m_camera.number()); });
+    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(m_camera.number()); });
     return streaming;
 }
 
 // Browsers watching the camera live get the frame; a copy, and only then.
 void CapturePipeline::offerLiveFrame()
 {
-    TObrazyKam* set = m_camera.owner();
-    if (!set)
-        return;
-    LiveFeed& feed = set->httpServer().liveFeed();
-    if (feed.isWatched(m_camera.index()))
-        feed.offerFrame(m_camera.index(), m_frame, m_camera.ruch());
+    if (LiveFeed* feed = watchedLiveFeed())
+        feed->offerFrame(m_camera.index(), m_frame, m_camera.ruch());
 }
 
 // Detection runs a few times a second on the main thread; the frame is
 // copied for it only when it asked for the next one, not on every frame.
 void CapturePipeline::copyDetectionFrame()
 {
-    if (settings().drCzulosc == 0 || !m_camera.detectionFrameWanted().load(std::memory_order_acquire))
+    if (!detectionLookWanted(settings()))
         return;
     Bitmap& target = m_camera.detectionBitmap();
     if (!target.canvasLock().try_lock())
@@ -203,8 +225,7 @@ void CapturePipeline::compressAndRecord()
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
-    bool streaming = false;
-    WithOutlet([&](StreamOutlet& outlet) { streaming = outlet.hasClient(m_camera.number()); });
+    const bool streaming = hasStreamClient();
     const bool recording = m_camera.isOnline() && settings().zapis != 0;
     const uint32_t now = TickCount();
     const bool due = recording && isRecordingFrameDue(now);
@@ -295,7 +316,7 @@ void CapturePipeline::serveImageRequests()
 {
     bool served = false;
     auto serve = [&](ImageRequest& request, bool active, bool www) {
-        if (!active || !request.pending.load())
+        if (!imageRequested(request, active))
             return;
         const auto parsed = ParseImageRequestName(TakeRequestName(request));
         if (parsed) {
@@ -322,7 +343,7 @@ void CapturePipeline::publishPeriodicImages()
     const uint32_t now = TickCount();
     const std::string imageName = "obraz" + std::to_string(m_camera.number());
     m_wwwImageMade = false;
-    if (settings().WwwActive && now - m_lastWwwUpload >= static_cast<uint32_t>(settings().WwwPeriodMs)) {
+    if (wwwImageDue(settings(), now)) {
         CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WwwImage));
         if (!sender.CheckStalled(0)) {
             if (SaveJpeg(m_frame, Paths().wwwFolder + imageName + ".jpg", 90) == 0) {
@@ -335,7 +356,7 @@ void CapturePipeline::publishPeriodicImages()
     m_wapJpegMade = false;
     m_wapWbmpMade = false;
     m_wapGifMade = false;
-    if (settings().WapActive && now - m_lastWapUpload >= static_cast<uint32_t>(settings().WapPeriodMs)) {
+    if (wapImageDue(settings(), now)) {
         CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WapImage));
         if (!sender.CheckStalled(0)) {
             if (settings().wap10)

@@ -281,10 +281,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
                     continue;
                 }
                 *sent = picture->sequence;
-                slot->writing();
-                const bool written = sink.write(picture->part.data(), picture->part.size());
-                slot->written();
-                return written;
+                return slot->whileWriting([&] { return sink.write(picture->part.data(), picture->part.size()); });
             }
             sink.done();
             return true;
@@ -339,11 +336,10 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
                         static_cast<char>(pictures[i]->motion ? 1 : 0), 0, 0, static_cast<char>(length & 0xFF),
                         static_cast<char>((length >> 8) & 0xFF), static_cast<char>((length >> 16) & 0xFF),
                         static_cast<char>((length >> 24) & 0xFF) };
-                    slot->writing();
-                    const bool written = sink.write(header, sizeof header)
-                        && sink.write(reinterpret_cast<const char*>(pictures[i]->bytes.data()), length);
-                    slot->written();
-                    if (!written)
+                    if (!slot->whileWriting([&] {
+                            return sink.write(header, sizeof header)
+                                && sink.write(reinterpret_cast<const char*>(pictures[i]->bytes.data()), length);
+                        }))
                         return false;
                 }
                 return true;
@@ -697,10 +693,7 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
                     return false;
                 if (EncodeJpeg(own ? picture : scaled, LiveFeed::kQuality, jpeg) != 0)
                     return false;
-                slot->writing();
-                const bool written = WritePart(sink, jpeg);
-                slot->written();
-                return written;
+                return slot->whileWriting([&] { return WritePart(sink, jpeg); });
             }
             // The film ended: the last picture stays on the page.
             const std::string end = std::string("--") + kBoundary + "--\r\n";

@@ -61,6 +61,17 @@ public:
     // Around every write to the viewer, so a stuck one can be told apart.
     void writing() { m_slots.setWriting(m_entry, true); }
     void written() { m_slots.setWriting(m_entry, false); }
+    // The write, marked as in progress until it returns or throws.
+    template <typename Write>
+    bool whileWriting(Write&& write)
+    {
+        writing();
+        struct Done {
+            Slot& slot;
+            ~Done() { slot.written(); }
+        } done { *this };
+        return write();
+    }
 
 private:
     friend class LiveViewerSlots;

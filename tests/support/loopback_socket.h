@@ -17,9 +17,12 @@ namespace vistrel::test {
 // a local address, so a test can play several client machines at once.
 class LoopbackSocket {
 public:
-    LoopbackSocket(int port, const std::string& from = "127.0.0.1")
+    // receiveBuffer > 0: the receive window asked for before connecting.
+    LoopbackSocket(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0)
         : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (receiveBuffer > 0)
+            setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in source {};
         source.sin_family = AF_INET;
         inet_pton(AF_INET, from.c_str(), &source.sin_addr);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -68,23 +69,12 @@ constexpr const char* kLiveRequest
 
 // A viewer that asks for the live stream and then takes none of it, with a
 // receive window so small that not even one picture fits.
-UniqueFd NonReadingViewer(int port, const std::string& from)
+std::unique_ptr<LoopbackSocket> NonReadingViewer(int port, const std::string& from)
 {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    int small = 4096;
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in source {};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || connect(fd.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0
-        || send(fd.get(), kLiveRequest, std::strlen(kLiveRequest), MSG_NOSIGNAL) <= 0)
-        return {};
-    return fd;
+    auto viewer = std::make_unique<LoopbackSocket>(port, from, 4096);
+    if (!viewer->connected() || !viewer->send(kLiveRequest))
+        return nullptr;
+    return viewer;
 }
 
 // Frames of the live part counted as they arrive.
@@ -135,10 +125,10 @@ TEST(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheR
     LoopbackSocket reader(server.listeningPort(), "127.0.0.2");
     ASSERT_TRUE(reader.send(kLiveRequest));
     ASSERT_GT(CountParts(reader, 500ms), 0u);
-    std::vector<UniqueFd> stuck;
+    std::vector<std::unique_ptr<LoopbackSocket>> stuck;
     for (int i = 1; i < BrowserInterface::kMaxLiveViewers; ++i) {
         stuck.push_back(NonReadingViewer(server.listeningPort(), "127.0.1." + std::to_string(i)));
-        ASSERT_TRUE(stuck.back().valid());
+        ASSERT_TRUE(stuck.back());
     }
     // Long enough for their first pictures to be stuck, well inside the write deadline.
     const size_t whileStuck = CountParts(reader, 1500ms);

@@ -14,7 +14,7 @@ packages=(
   dpkg-dev file debootstrap
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng
-  python3-pyftpdlib python3-aiosmtpd
+  python3-pyftpdlib python3-aiosmtpd python3-openssl
   # Network cameras in the tests and the benchmark: an RTSP server, its
   # encoders and payloaders, and a peer station to compare with.
   gir1.2-gst-rtsp-server-1.0 python3-gst-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -113,6 +113,21 @@ void SetGeneral(const GeneralSettings& settings)
     g_general = settings;
 }
 
+ServerAccount CameraSettings::smtpAccount() const
+{
+    return { smtpHost, smtpPort, smtpUser, smtpPassword, TlsModeOf(smtpTls), General().tlsCaFile };
+}
+
+ServerAccount CameraSettings::alarmFtpAccount() const
+{
+    return { ftpHostAvi, ftpPortAvi, ftpUserAvi, ftpPasswordAvi, TlsModeOf(ftpTls), General().tlsCaFile };
+}
+
+ServerAccount CameraSettings::publishingAccount() const
+{
+    return { ftpHost, ftpPort, ftpUser, ftpPassword, TlsModeOf(ftpTls), General().tlsCaFile };
+}
+
 std::optional<ScrambleKey> ReadScrambleKey(SettingsStore& store)
 {
     std::string text;

@@ -46,6 +46,7 @@ struct GeneralSettings {
     std::string dialCommand { "nmcli" };                        // "Dial Command"
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
+    std::string tlsCaFile;                                      // "TLS CA file", PEM; "" = the system's store
 
     bool isWwwServerMode() const { return modeComm == 1; }
 };
@@ -99,6 +100,7 @@ struct CameraSettings {
     std::string smtpPassword;        // "SMTP password", scrambled in the store
     bool smtpAutent { false };       // "SMTP Autent"
     int smtpPort { 25 };             // "SMTP port", 0..99999
+    int smtpTls { 0 };               // "SMTP TLS", see TlsModeOf
     std::string ftpHostAvi;          // "FTP host - AVI"
     std::string ftpUserAvi;          // "FTP user - AVI"
     std::string ftpPasswordAvi;      // "FTP password - AVI", scrambled in the store
@@ -109,6 +111,7 @@ struct CameraSettings {
     std::string ftpPassword;         // "FTP password", scrambled in the store
     int ftpPort { 21 };              // "FTP port", 0..99999
     std::string ftpKat;              // "FTP kat"
+    int ftpTls { 0 };                // "FTP TLS", both FTP accounts, see TlsModeOf
     int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
     std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
     int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
@@ -137,9 +140,10 @@ struct CameraSettings {
     std::string FtpAviFolder;
 
     bool isNetworkCamera() const { return !streamUrl.empty(); }
-    ServerAccount smtpAccount() const { return { smtpHost, smtpPort, smtpUser, smtpPassword }; }
-    ServerAccount alarmFtpAccount() const { return { ftpHostAvi, ftpPortAvi, ftpUserAvi, ftpPasswordAvi }; }
-    ServerAccount publishingAccount() const { return { ftpHost, ftpPort, ftpUser, ftpPassword }; }
+    // With the general "TLS CA file" of the moment.
+    ServerAccount smtpAccount() const;
+    ServerAccount alarmFtpAccount() const;
+    ServerAccount publishingAccount() const;
 };
 
 // A browser or WAP image rate as its invisible spin boxes hold it: either a

@@ -8,6 +8,23 @@ struct CameraSettings;
 
 enum class PublishSide { Www, Wap };
 
+// How a mail or FTP connection uses TLS ("SMTP TLS", "FTP TLS").
+enum class TlsMode {
+    // STARTTLS or AUTH TLS whenever the server offers it; a password is
+    // never sent without it.
+    WhenOffered,
+    // TLS from the first byte (SMTPS, implicit FTPS).
+    Implicit,
+    // Never: a relay on the station's own network.
+    Never,
+};
+
+// The stored value: 1 and 2 as named, anything else the safe default.
+constexpr TlsMode TlsModeOf(int setting)
+{
+    return setting == 1 ? TlsMode::Implicit : setting == 2 ? TlsMode::Never : TlsMode::WhenOffered;
+}
+
 // An FTP or SMTP account as a sender needs it (password in plain text, in
 // memory only).
 struct ServerAccount {
@@ -15,6 +32,10 @@ struct ServerAccount {
     int port { 0 };
     std::string user;
     std::string password;
+    TlsMode tls { TlsMode::WhenOffered };
+    // PEM file of the authorities that vouch for the server ("TLS CA
+    // file"); empty: the system's store.
+    std::string caFile {};
 };
 
 // What the camera settings load and save hand over to the running camera.

@@ -65,6 +65,7 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Dial Command", &G::dialCommand },
         { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
+        { "TLS CA file", &G::tlsCaFile },
     };
     return table;
 }
@@ -118,6 +119,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "SMTP password", &C::smtpPassword, true },
         { "SMTP Autent", &C::smtpAutent },
         { "SMTP port", &C::smtpPort, false, kServerPort },
+        { "SMTP TLS", &C::smtpTls, false, List(2) },
         { "FTP host - AVI", &C::ftpHostAvi },
         { "FTP user - AVI", &C::ftpUserAvi },
         { "FTP password - AVI", &C::ftpPasswordAvi, true },
@@ -128,6 +130,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP password", &C::ftpPassword, true },
         { "FTP port", &C::ftpPort, false, kServerPort },
         { "FTP kat", &C::ftpKat },
+        { "FTP TLS", &C::ftpTls, false, List(2) },
         { "Lightswitch", &C::lightswitch, false, Spin(0, 100) },
         { "DR-maska", &C::drMaska },
         { "Email interval", &C::emailInterval, false, Spin(0, 86400) },

@@ -1,5 +1,7 @@
 #include "net/curl_handle.h"
 
+#include "platform/tls_identity.h"
+
 #include <algorithm>
 #include <mutex>
 #include <sys/socket.h>
@@ -97,6 +99,58 @@ std::string UrlEncode(std::string_view text)
         out += kHex[c & 15];
     }
     return out;
+}
+
+std::string SchemeFor(const char* protocol, TlsMode mode)
+{
+    return std::string(protocol) + (mode == TlsMode::Implicit ? "s" : "");
+}
+
+bool ApplyTls(CURL* handle, const ServerAccount& account, bool sendsPassword, std::string* error)
+{
+    long use = CURLUSESSL_NONE;
+    switch (account.tls) {
+    case TlsMode::WhenOffered:
+        use = sendsPassword ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+        break;
+    case TlsMode::Implicit:
+        use = CURLUSESSL_ALL;
+        break;
+    case TlsMode::Never:
+        use = CURLUSESSL_NONE;
+        break;
+    }
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, use);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    if (account.caFile.empty() || account.tls == TlsMode::Never)
+        return true;
+    std::string reason;
+    if (!CheckCaFile(account.caFile, &reason)) {
+        if (error)
+            *error = "TLS CA file " + reason;
+        return false;
+    }
+    curl_easy_setopt(handle, CURLOPT_CAINFO, account.caFile.c_str());
+    return true;
+}
+
+std::string TlsFailureText(CURLcode code, const std::string& server, const std::string& detail)
+{
+    switch (code) {
+    case CURLE_USE_SSL_FAILED:
+        return server + ": the server offers no TLS; the password is not sent";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return server + ": the server's certificate is not trusted (" + detail + ")";
+    case CURLE_SSL_CONNECT_ERROR:
+        return server + ": the TLS handshake failed (" + detail + ")";
+    case CURLE_SSL_CACERT_BADFILE:
+        return server + ": the TLS CA file cannot be used (" + detail + ")";
+    default:
+        return {};
+    }
 }
 
 std::string HostWithPort(const std::string& host, int port)

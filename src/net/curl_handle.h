@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/settings_observer.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -72,6 +74,25 @@ struct CappedBody {
 // A fresh easy handle; libcurl's global state is set up once per process
 // before the first one, so threads may create handles at any time.
 CurlHandle MakeCurlHandle();
+
+// The URL scheme of a protocol ("smtp", "ftp") under a TLS mode: the
+// implicit mode adds its "s".
+std::string SchemeFor(const char* protocol, TlsMode mode);
+
+// Sets the handle's TLS options for the account: TLS 1.2 or later, the
+// certificate and host name verified against the system's store or the
+// account's CA file, and whether TLS is asked for, tried, or left off. With
+// TlsMode::WhenOffered, sendsPassword makes TLS a condition of the
+// connection: a server that does not offer it gets no password. False with
+// the reason in error when the CA file cannot be used; nothing is then to
+// be sent.
+bool ApplyTls(CURL* handle, const ServerAccount& account, bool sendsPassword, std::string* error);
+
+// A clear sentence for a transfer that failed over TLS (not offered while
+// required, a certificate not trusted, a failed handshake, a CA file libcurl
+// refused), naming the server; empty for every other failure. detail is
+// libcurl's own message.
+std::string TlsFailureText(CURLcode code, const std::string& server, const std::string& detail);
 
 // Percent-encodes every byte outside the unreserved set.
 std::string UrlEncode(std::string_view text);

@@ -46,6 +46,10 @@ void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, c
         // The picture stays for the owner to find.
         LogThread("Connect ");
         break;
+    case SmtpResult::TlsFailed:
+        // Nothing was sent: the picture stays, as when the server is away.
+        LogThread("");
+        break;
     }
     ApplyDialUpRule(link, AlarmJob::Email, "Email", TEmailSender::kKind);
 }

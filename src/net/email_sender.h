@@ -15,7 +15,8 @@ class SenderLink;
 // TEmail_Send: the alarm e-mail worker of a camera; sends one message with
 // the alarm picture on a background thread (TEmail_SendThread), refusing new
 // ones while busy. The picture is deleted once the server took or refused
-// the message, and kept when the server could not be reached.
+// the message, and kept when the server could not be reached or TLS could
+// not be had.
 class TEmailSender {
 public:
     static constexpr uint32_t kConnectTimeoutMs = 30000;

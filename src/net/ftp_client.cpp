@@ -1,5 +1,7 @@
 #include "net/ftp_client.h"
 
+#include "base/log.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -44,14 +46,21 @@ bool LosesConnection(CURLcode code)
 void FtpClient::setAccount(const ServerAccount& account)
 {
     if (account.host != m_account.host || account.port != m_account.port || account.user != m_account.user
-        || account.password != m_account.password)
+        || account.password != m_account.password || account.tls != m_account.tls
+        || account.caFile != m_account.caFile)
         Quit();
     m_account = account;
 }
 
+std::string FtpClient::server() const
+{
+    const int defaultPort = m_account.tls == TlsMode::Implicit ? 990 : 21;
+    return HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : defaultPort);
+}
+
 std::string FtpClient::url(const std::string& remotePath) const
 {
-    std::string out = "ftp://" + HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : 21) + "/";
+    std::string out = SchemeFor("ftp", m_account.tls) + "://" + server() + "/";
     // Every path element is encoded on its own; a leading slash makes the
     // path absolute on the server rather than relative to the login folder.
     size_t start = 0;
@@ -93,11 +102,19 @@ bool FtpClient::prepare(const std::string& remotePath)
     // A reset keeps the live control connection of the handle.
     curl_easy_reset(h);
     m_errorBuffer[0] = 0;
+    if (!ApplyTls(h, m_account, !m_account.password.empty(), &m_error)) {
+        WriteLogNow(" FTP " + server() + ": " + m_error + "; nothing is sent");
+        Quit();
+        return false;
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(h, CURLOPT_URL, url(remotePath).c_str());
     curl_easy_setopt(h, CURLOPT_USERNAME, m_account.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, m_account.password.c_str());
-    curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+    // libcurl 7.87 and 7.88 cannot start TLS on an active data connection:
+    // a session that may use TLS takes passive ones.
+    if (m_account.tls == TlsMode::Never)
+        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
@@ -124,6 +141,12 @@ int FtpClient::perform()
         return 0;
     }
     m_error = m_errorBuffer[0] ? std::string(m_errorBuffer) : std::string(curl_easy_strerror(code));
+    if (const std::string tls = TlsFailureText(code, server(), m_error); !tls.empty()) {
+        WriteLogNow(" FTP " + tls);
+        m_error = tls;
+        Quit();
+        return -1;
+    }
     if (LosesConnection(code))
         Quit();
     return -1;

@@ -18,8 +18,11 @@ struct FtpWorkEvents {
     std::function<void()> workEnd;
 };
 
-// One FTP session over libcurl: active data connections, binary transfers,
-// 10240-byte buffers. The session is the easy handle's cached control
+// One FTP session over libcurl: active data connections (passive ones when
+// TLS may be used), binary transfers,
+// 10240-byte buffers, explicit or implicit FTPS as the account's TLS mode
+// says (a password goes only over TLS unless the mode is Never; a TLS
+// failure is logged naming the server). The session is the easy handle's cached control
 // connection; Quit drops it. Every operation except Abort belongs to the
 // thread that owns the client.
 class FtpClient {
@@ -54,6 +57,7 @@ private:
     bool prepare(const std::string& remotePath);
     int perform();
     int command(const std::string& first, const std::string& second = {});
+    std::string server() const;
     std::string url(const std::string& remotePath) const;
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
 

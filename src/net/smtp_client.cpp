@@ -1,6 +1,7 @@
 #include "net/smtp_client.h"
 
 #include "base/datetime.h"
+#include "base/log.h"
 #include "net/curl_handle.h"
 
 #include <ctime>
@@ -88,7 +89,13 @@ SmtpResult SmtpClient::Send(const MailMessage& message, std::chrono::millisecond
     if (m_abort.load())
         m_sockets.shutdownAll();
     char errorBuffer[CURL_ERROR_SIZE] {};
-    const std::string url = "smtp://" + HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : 25);
+    const int defaultPort = m_account.tls == TlsMode::Implicit ? 465 : 25;
+    const std::string server = HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : defaultPort);
+    const std::string url = SchemeFor("smtp", m_account.tls) + "://" + server;
+    if (!ApplyTls(h, m_account, m_authentication == SmtpAuthentication::Login, &m_error)) {
+        WriteLogNow(" SMTP " + server + ": " + m_error + "; nothing is sent");
+        return SmtpResult::TlsFailed;
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -143,6 +150,11 @@ SmtpResult SmtpClient::Send(const MailMessage& message, std::chrono::millisecond
         return SmtpResult::Sent;
     }
     m_error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    if (const std::string tls = TlsFailureText(code, server, m_error); !tls.empty()) {
+        WriteLogNow(" SMTP " + tls);
+        m_error = tls;
+        return SmtpResult::TlsFailed;
+    }
     return IsConnectFailure(code, h) ? SmtpResult::ConnectFailed : SmtpResult::SendFailed;
 }
 

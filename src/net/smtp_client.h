@@ -21,12 +21,15 @@ struct MailMessage {
 
 enum class SmtpAuthentication { None, Login };
 
-// What a send came to: the connection failed (nothing was sent), or the
-// server took or refused the message.
-enum class SmtpResult { Sent, ConnectFailed, SendFailed };
+// What a send came to: the connection failed (nothing was sent), TLS could
+// not be had as the account asks (nothing was sent, no password either), or
+// the server took or refused the message.
+enum class SmtpResult { Sent, ConnectFailed, TlsFailed, SendFailed };
 
-// One SMTP exchange over libcurl: connect, optionally AUTH LOGIN, send one
-// MIME message, disconnect. Abort may be called from any thread.
+// One SMTP exchange over libcurl: connect, STARTTLS or implicit TLS as the
+// account's mode says, optionally AUTH LOGIN, send one MIME message,
+// disconnect. A TLS failure is logged naming the server. Abort may be
+// called from any thread.
 class SmtpClient {
 public:
     void setAccount(const ServerAccount& account, SmtpAuthentication authentication);

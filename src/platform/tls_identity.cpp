@@ -388,6 +388,24 @@ bool MakeSelfSignedCertificate(const std::string& certificatePath, const std::st
     return ReplaceFile(certificatePath, certificatePem, 0644, error);
 }
 
+bool CheckCaFile(const std::string& path, std::string* error)
+{
+    BioPtr file = OpenForReading(path, error);
+    if (!file)
+        return false;
+    STACK_OF(X509_INFO)* entries = PEM_X509_INFO_read_bio(file.get(), nullptr, NoPassphrase, nullptr);
+    int certificates = 0;
+    for (int i = 0; entries && i < sk_X509_INFO_num(entries); ++i) {
+        if (sk_X509_INFO_value(entries, i)->x509)
+            ++certificates;
+    }
+    sk_X509_INFO_pop_free(entries, X509_INFO_free);
+    ERR_clear_error();
+    if (certificates > 0)
+        return true;
+    return Fail(error, path + (LooksLikePem(path) ? ": holds no PEM certificate" : ": is not a PEM file"));
+}
+
 std::string CertificateFingerprint(const X509* certificate, FingerprintForm form)
 {
     unsigned char digest[EVP_MAX_MD_SIZE] {};

@@ -30,6 +30,11 @@ std::vector<std::string> StationCertificateNames();
 bool MakeSelfSignedCertificate(const std::string& certificatePath, const std::string& keyPath,
     const std::vector<std::string>& names, std::string* error);
 
+// Whether a file of trusted authorities ("TLS CA file") can be used: it
+// exists, can be read and holds at least one PEM certificate. Otherwise
+// false with "PATH: reason".
+bool CheckCaFile(const std::string& path, std::string* error = nullptr);
+
 // A certificate's SHA-256 fingerprint: upper-case hex pairs joined by
 // colons, as browsers show it, or plain lower-case hex.
 enum class FingerprintForm {

@@ -1,6 +1,7 @@
 #include "net/email_sender.h"
 
 #include "net_test_support.h"
+#include "tls_test_support.h"
 
 #include <filesystem>
 
@@ -8,17 +9,25 @@ namespace vistrel::test {
 
 namespace {
 
-// aiosmtpd keeping every message as mail<n>.eml in the output folder and
-// the mechanism of a successful log-in in auth.txt. Arguments: output
-// folder, "auth" or "open", seconds to hold each message before answering.
+// aiosmtpd keeping every message as mail<n>.eml in the output folder, the
+// mechanism of a successful log-in in auth.txt and every AUTH command it
+// was given in auth-attempts.txt. Arguments: output folder, mode, seconds to
+// hold each message before answering, and for the TLS modes the
+// certificate and key. Modes: "open" (no log-in), "auth" (log-in required,
+// no TLS offered), "starttls" (STARTTLS required before anything, log-in
+// only over TLS), "smtps" (TLS from the first byte, log-in required).
 constexpr const char* kSmtpServerScript = R"PY(
-import asyncio, logging, os, socket, sys, threading, warnings
+import asyncio, logging, os, socket, ssl, sys, threading, warnings
 warnings.simplefilter("ignore")
 logging.disable(logging.CRITICAL)
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 port_file, out, mode, hold = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+tls = None
+if mode in ("starttls", "smtps"):
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[5], sys.argv[6])
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
@@ -36,12 +45,21 @@ def authenticator(server, session, envelope, mechanism, auth_data):
             f.write(mechanism)
     return AuthResult(success=ok, handled=False)
 
+class RecordingSMTP(SMTP):
+    async def smtp_AUTH(self, arg):
+        with open(os.path.join(out, "auth-attempts.txt"), "a") as f:
+            f.write(arg + "\n")
+        return await super().smtp_AUTH(arg)
+
 class HeldPortController(Controller):
     # Serves on a socket bound here to port 0 and never let go: a port probed
     # and closed first could be taken by another test before the server binds.
     def __init__(self, handler, sock, **kwargs):
         super().__init__(handler, hostname="127.0.0.1", port=sock.getsockname()[1], **kwargs)
         self.sock = sock
+
+    def factory(self):
+        return RecordingSMTP(self.handler, **self.SMTP_kwargs)
 
     def _create_server(self):
         return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
@@ -53,6 +71,11 @@ port = listener.getsockname()[1]
 options = dict(ready_timeout=60)
 if mode == "auth":
     options.update(authenticator=authenticator, auth_require_tls=False, auth_required=True)
+elif mode == "starttls":
+    options.update(authenticator=authenticator, tls_context=tls, require_starttls=True, auth_require_tls=True,
+                   auth_required=True)
+elif mode == "smtps":
+    options.update(authenticator=authenticator, ssl_context=tls, auth_require_tls=False, auth_required=True)
 controller = HeldPortController(Handler(), listener, **options)
 controller.start()
 with open(port_file + ".tmp", "w") as f:
@@ -66,9 +89,16 @@ protected:
     void startServer(const std::string& mode, const std::string& holdSeconds = "0")
     {
         m_server = std::make_unique<ScriptServer>(kSmtpServerScript,
-            std::vector<std::string> { m_mailbox.path(), mode, holdSeconds });
+            std::vector<std::string> { m_mailbox.path(), mode, holdSeconds, m_certificates.certificate(),
+                m_certificates.key() });
         ASSERT_GT(m_server->port(), 0);
     }
+    // The test's own log-in, over TLS the test's CA file vouches for.
+    ServerAccount login(TlsMode tls = TlsMode::WhenOffered) const
+    {
+        return { "127.0.0.1", m_server->port(), "poczta", "tajne", tls, m_certificates.certificate() };
+    }
+    std::string authAttempts() const { return ReadFile(m_mailbox.path() + "auth-attempts.txt"); }
     std::string picture() const { return home() + "2024_05_06 Kam3_r.jpg"; }
     std::string mail(int n) const { return m_mailbox.path() + "mail" + std::to_string(n) + ".eml"; }
     void awaitIdle(const TEmailSender& sender)
@@ -76,18 +106,19 @@ protected:
         ASSERT_TRUE(AwaitTrue([&] { return !sender.isBusy(); })) << "the message did not end";
     }
 
+    TestCertificates m_certificates;
     TempHome m_mailbox;
     std::unique_ptr<ScriptServer> m_server;
     FakeLink m_link;
 };
 
-TEST_F(EmailSenderTest, AlarmMailCarriesTheBodyAndThePictureWithLoginAuthentication)
+TEST_F(EmailSenderTest, AlarmMailCarriesTheBodyAndThePictureWithLoginAuthenticationAfterStartTls)
 {
-    startServer("auth");
+    startServer("starttls");
     const std::string jpeg = "\xFF\xD8\xFF\xE0 picture bytes \xFF\xD9";
     WriteFile(picture(), jpeg);
     TEmailSender sender(2, m_link);
-    sender.setAccount({ "127.0.0.1", m_server->port(), "poczta", "tajne" }, true);
+    sender.setAccount(login(), true);
     sender.setAddress("owner@example.com");
 
     const std::string body = "2024-05-06 10:11:12   Wykryto ruch - kamera 3 (Brama) Ktoś przy bramie";
@@ -126,10 +157,12 @@ TEST_F(EmailSenderTest, UnreachableServerLogsConnectAndKeepsThePicture)
 
 TEST_F(EmailSenderTest, RefusedLogInIsASendFailure)
 {
-    startServer("auth");
+    startServer("starttls");
     WriteFile(picture(), "jpeg");
     TEmailSender sender(0, m_link);
-    sender.setAccount({ "127.0.0.1", m_server->port(), "poczta", "zle" }, true);
+    ServerAccount account = login();
+    account.password = "zle";
+    sender.setAccount(account, true);
     sender.setAddress("owner@example.com");
 
     ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
@@ -137,6 +170,80 @@ TEST_F(EmailSenderTest, RefusedLogInIsASendFailure)
 
     EXPECT_NE(log().find(" Email Watek 1\r\n"), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(mail(0)));
+}
+
+TEST_F(EmailSenderTest, TlsModesDecideWhetherThePasswordAndTheMessageGo)
+{
+    enum class CaFile { Trusting, Stranger, NotPem, SystemStore };
+    struct Case {
+        const char* name;
+        const char* serverMode;
+        TlsMode tls;
+        CaFile caFile;
+        bool authentication;
+        bool delivered;
+        bool authAttempted;
+        const char* logLine; // "" when the log stays quiet
+    } cases[] = {
+        { "STARTTLS", "starttls", TlsMode::WhenOffered, CaFile::Trusting, true, true, true, "" },
+        { "implicit TLS", "smtps", TlsMode::Implicit, CaFile::Trusting, true, true, true, "" },
+        { "no TLS offered while a password is set", "auth", TlsMode::WhenOffered, CaFile::Trusting, true, false,
+            false, ": the server offers no TLS; the password is not sent" },
+        { "no TLS offered and no log-in", "open", TlsMode::WhenOffered, CaFile::Trusting, false, true, false, "" },
+        { "a relay asked for no TLS", "auth", TlsMode::Never, CaFile::Trusting, true, true, true, "" },
+        { "STARTTLS to a stranger", "starttls", TlsMode::WhenOffered, CaFile::Stranger, true, false, false,
+            ": the server's certificate is not trusted" },
+        { "STARTTLS unknown to the system's store", "starttls", TlsMode::WhenOffered, CaFile::SystemStore, true,
+            false, false, ": the server's certificate is not trusted" },
+        { "STARTTLS to a stranger without a log-in", "starttls", TlsMode::WhenOffered, CaFile::Stranger, false,
+            false, false, ": the server's certificate is not trusted" },
+        { "implicit TLS to a stranger", "smtps", TlsMode::Implicit, CaFile::Stranger, true, false, false,
+            ": the server's certificate is not trusted" },
+        { "implicit TLS to a plain server", "auth", TlsMode::Implicit, CaFile::Trusting, true, false, false,
+            ": the TLS handshake failed" },
+        { "a CA file that is not PEM", "starttls", TlsMode::WhenOffered, CaFile::NotPem, true, false, false,
+            ": is not a PEM file; nothing is sent" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_mailbox.path());
+        std::filesystem::create_directories(m_mailbox.path());
+        SetLogFile(home() + "Vistrel.log");
+        std::filesystem::remove(home() + "Vistrel.log");
+        startServer(c.serverMode);
+        WriteFile(picture(), "jpeg");
+        ServerAccount account = login(c.tls);
+        switch (c.caFile) {
+        case CaFile::Trusting:
+            break;
+        case CaFile::Stranger:
+            account.caFile = m_certificates.strangerCertificate();
+            break;
+        case CaFile::NotPem:
+            account.caFile = m_certificates.notPem();
+            break;
+        case CaFile::SystemStore:
+            account.caFile.clear();
+            break;
+        }
+        TEmailSender sender(0, m_link);
+        sender.setAccount(account, c.authentication);
+        sender.setAddress("owner@example.com");
+        ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
+        awaitIdle(sender);
+
+        EXPECT_EQ(std::filesystem::exists(mail(0)), c.delivered) << log();
+        EXPECT_EQ(!authAttempts().empty(), c.authAttempted) << authAttempts();
+        if (c.delivered) {
+            EXPECT_EQ(log().find("Email Watek"), std::string::npos) << log();
+            continue;
+        }
+        const std::string server = " SMTP 127.0.0.1:" + std::to_string(m_server->port());
+        EXPECT_NE(log().find(server), std::string::npos) << "the server is named: " << log();
+        EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+        EXPECT_NE(log().find(" Email Watek 1\r\n"), std::string::npos) << "the job failed: " << log();
+        EXPECT_TRUE(std::filesystem::exists(picture())) << "nothing was sent, the picture stays";
+    }
 }
 
 TEST_F(EmailSenderTest, SecondAlarmIsRefusedWhileTheFirstRunsAndTheWatchdogStopsItAfter61Seconds)

@@ -2,6 +2,7 @@
 
 #include "ftp_server_script.h"
 #include "net_test_support.h"
+#include "tls_test_support.h"
 
 #include <filesystem>
 
@@ -19,9 +20,11 @@ protected:
         m_server = std::make_unique<ScriptServer>(kFtpServerScript, arguments);
         ASSERT_GT(m_server->port(), 0);
     }
+    // A plain server on loopback is a relay on the station's own network:
+    // asked for no TLS. The TLS modes have their own test.
     ServerAccount account(const std::string& password = "haslo") const
     {
-        return { "127.0.0.1", m_server->port(), "kamera", password };
+        return { "127.0.0.1", m_server->port(), "kamera", password, TlsMode::Never };
     }
     std::string remote(const std::string& name) const { return m_root.path() + name; }
     std::string localFolder() const { return home(); }
@@ -144,6 +147,76 @@ TEST_F(FtpSenderTest, ConnectionModesDecideWhetherToSendAndDial)
         EXPECT_EQ(link.dials.load(), c.dials);
         EXPECT_EQ(link.hangUps.load(), c.hangUps);
         EXPECT_EQ(link.timerRestarts.load(), c.timerRestarts);
+    }
+}
+
+TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
+{
+    TestCertificates certificates;
+    enum class CaFile { Trusting, Stranger, NotPem };
+    struct Case {
+        const char* name;
+        bool tlsServer;
+        TlsMode tls;
+        CaFile caFile;
+        bool sent;
+        bool passwordSent;
+        const char* logLine; // "" when the log stays quiet
+    } cases[] = {
+        { "explicit FTPS", true, TlsMode::WhenOffered, CaFile::Trusting, true, true, "" },
+        { "no TLS offered while a password is set", false, TlsMode::WhenOffered, CaFile::Trusting, false, false,
+            ": the server offers no TLS; the password is not sent" },
+        { "a server on the station's network asked for no TLS", false, TlsMode::Never, CaFile::Trusting, true,
+            true, "" },
+        { "FTPS to a stranger", true, TlsMode::WhenOffered, CaFile::Stranger, false, false,
+            ": the server's certificate is not trusted" },
+        { "implicit TLS to an explicit server", true, TlsMode::Implicit, CaFile::Trusting, false, false,
+            ": the TLS handshake failed" },
+        { "a CA file that is not PEM", true, TlsMode::WhenOffered, CaFile::NotPem, false, false,
+            ": is not a PEM file; nothing is sent" },
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(home() + "Vistrel.log");
+        const std::string passCommands = home() + "pass-commands" + std::to_string(++round);
+        std::vector<std::string> options { "record=" + passCommands };
+        if (c.tlsServer)
+            options.push_back("tls=" + certificates.certificate() + "," + certificates.key());
+        startServer(options);
+        const std::string name = "Kam1 " + std::to_string(round) + ".avi";
+        WriteFile(home() + name, std::string(30000, 'F'));
+        ServerAccount tlsAccount = account();
+        tlsAccount.tls = c.tls;
+        switch (c.caFile) {
+        case CaFile::Trusting:
+            tlsAccount.caFile = certificates.certificate();
+            break;
+        case CaFile::Stranger:
+            tlsAccount.caFile = certificates.strangerCertificate();
+            break;
+        case CaFile::NotPem:
+            tlsAccount.caFile = certificates.notPem();
+            break;
+        }
+        TFtpSender sender(4, 0, m_link);
+        sender.setAccount(tlsAccount);
+        ASSERT_EQ(sender.SendFileAsync(localFolder(), name, "/alarmy/"), 0);
+        awaitIdle(sender);
+
+        EXPECT_EQ(std::filesystem::exists(remote("alarmy/" + name)), c.sent) << log();
+        if (c.sent) {
+            EXPECT_TRUE(ReadFile(remote("alarmy/" + name)) == std::string(30000, 'F')) << "the whole film";
+        }
+        EXPECT_EQ(std::filesystem::exists(passCommands), c.passwordSent);
+        if (c.sent) {
+            EXPECT_EQ(log().find("FTP"), std::string::npos) << log();
+            continue;
+        }
+        const std::string server = " FTP 127.0.0.1:" + std::to_string(m_server->port());
+        EXPECT_NE(log().find(server), std::string::npos) << "the server is named: " << log();
+        EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+        EXPECT_NE(log().find(" FTP Watek Connect 4\r\n"), std::string::npos) << "the job failed: " << log();
     }
 }
 

@@ -60,6 +60,7 @@ protected:
         settings.ftpPort = m_server->port();
         settings.ftpUser = "kamera";
         settings.ftpPassword = "haslo";
+        settings.ftpTls = 2; // a plain server on loopback, the station's own network
         settings.ftpKat = "strona";
         DeriveFtpFolders(settings, userKey);
         return settings;

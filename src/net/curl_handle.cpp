@@ -1,6 +1,10 @@
 #include "net/curl_handle.h"
 
+#include "base/address_group.h"
 #include "platform/tls_identity.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <mutex>
@@ -39,6 +43,8 @@ void AbortableSockets::attach(CURL* handle)
     {
         std::lock_guard lock(m_lock);
         m_shutDown = false;
+        m_localNetworksOnly = false;
+        m_refusedPeer.clear();
     }
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &AbortableSockets::open);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
@@ -54,6 +60,35 @@ void AbortableSockets::shutdownAll()
         ::shutdown(socket, SHUT_RDWR);
 }
 
+void AbortableSockets::setLocalNetworksOnly(bool only)
+{
+    std::lock_guard lock(m_lock);
+    m_localNetworksOnly = only;
+}
+
+std::string AbortableSockets::refusedPeer()
+{
+    std::lock_guard lock(m_lock);
+    return m_refusedPeer;
+}
+
+namespace {
+
+std::string AddressText(const curl_sockaddr& address)
+{
+    char text[INET6_ADDRSTRLEN] {};
+    const void* bytes = nullptr;
+    if (address.family == AF_INET)
+        bytes = &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr;
+    else if (address.family == AF_INET6)
+        bytes = &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr;
+    if (!bytes || !inet_ntop(address.family, bytes, text, sizeof text))
+        return {};
+    return text;
+}
+
+}
+
 curl_socket_t AbortableSockets::open(void* self, curlsocktype, curl_sockaddr* address)
 {
     auto* sockets = static_cast<AbortableSockets*>(self);
@@ -61,6 +96,15 @@ curl_socket_t AbortableSockets::open(void* self, curlsocktype, curl_sockaddr* ad
     // After an abort no new connection is made, not even a data connection.
     if (sockets->m_shutDown)
         return CURL_SOCKET_BAD;
+    // An active FTP data socket is bound to the station's side of a control
+    // connection on the same network, so it passes this check as well.
+    if (sockets->m_localNetworksOnly) {
+        const std::string peer = AddressText(*address);
+        if (!IsLocalNetworkAddress(peer)) {
+            sockets->m_refusedPeer = peer.empty() ? "an address of another kind" : peer;
+            return CURL_SOCKET_BAD;
+        }
+    }
     const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket != CURL_SOCKET_BAD)
         sockets->m_sockets.insert(socket);
@@ -137,6 +181,17 @@ bool ApplyTls(CURL* handle, const ServerAccount& account, bool sendsPassword, st
     return true;
 }
 
+bool SendsPasswordInTheClear(const ServerAccount& account, bool sendsPassword)
+{
+    return account.tls == TlsMode::Never && sendsPassword;
+}
+
+std::string PlainPasswordRefusalText(const std::string& server, const std::string& address)
+{
+    return server + ": no TLS is set and " + address
+        + " is outside the station's own networks; the password is not sent in the clear";
+}
+
 std::string TlsFailureText(CURLcode code, const std::string& server, const std::string& detail)
 {
     switch (code) {
@@ -155,9 +210,12 @@ std::string TlsFailureText(CURLcode code, const std::string& server, const std::
 
 std::string HostWithPort(const std::string& host, int port)
 {
+    // An IPv6 address goes in brackets, or its colons would read as a port.
+    const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
+    const std::string name = bareIpv6 ? "[" + host + "]" : host;
     if (port <= 0)
-        return host;
-    return host + ":" + std::to_string(port);
+        return name;
+    return name + ":" + std::to_string(port);
 }
 
 namespace {

@@ -45,14 +45,25 @@ public:
     void attach(CURL* handle);
     // Any thread.
     void shutdownAll();
+    // A plain connection that carries a password goes only to the
+    // station's own networks (loopback, private, link-local): a socket to
+    // any other address is refused before it connects, and the address is
+    // kept for the log line.
+    void setLocalNetworksOnly(bool only);
+    // The address refused since attach(); empty when none was.
+    std::string refusedPeer();
 
 private:
     static curl_socket_t open(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int close(void* self, curl_socket_t socket);
 
+    // Written and read under m_lock: by the transfer's thread and by the
+    // thread that aborts it.
     std::mutex m_lock;
     std::set<curl_socket_t> m_sockets;
     bool m_shutDown { false };
+    bool m_localNetworksOnly { false };
+    std::string m_refusedPeer;
 };
 
 // A reply body that may grow only to its limit: a server that sends more
@@ -88,6 +99,13 @@ std::string SchemeFor(const char* protocol, TlsMode mode);
 // be sent.
 bool ApplyTls(CURL* handle, const ServerAccount& account, bool sendsPassword, std::string* error);
 
+// Whether the account would send its password without TLS: the mode is
+// Never and a password is sent.
+bool SendsPasswordInTheClear(const ServerAccount& account, bool sendsPassword);
+// The log sentence for a plain connection with a password refused because
+// the address is outside the station's own networks.
+std::string PlainPasswordRefusalText(const std::string& server, const std::string& address);
+
 // A clear sentence for a transfer that failed over TLS (not offered while
 // required, a certificate not trusted, a failed handshake, a CA file libcurl
 // refused), naming the server; empty for every other failure. detail is
@@ -97,7 +115,8 @@ std::string TlsFailureText(CURLcode code, const std::string& server, const std::
 // Percent-encodes every byte outside the unreserved set.
 std::string UrlEncode(std::string_view text);
 
-// "host" or "host:port" with a default port, for URLs of a scheme.
+// "host" or "host:port" with a default port, for URLs of a scheme; an IPv6
+// address in brackets ("[2001:db8::1]:25").
 std::string HostWithPort(const std::string& host, int port);
 
 }

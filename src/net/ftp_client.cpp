@@ -127,6 +127,7 @@ bool FtpClient::prepare(const std::string& remotePath)
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FtpClient::progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     m_sockets.attach(h);
+    m_sockets.setLocalNetworksOnly(SendsPasswordInTheClear(m_account, !m_account.password.empty()));
     if (m_abort.load())
         m_sockets.shutdownAll();
     return true;
@@ -141,6 +142,12 @@ int FtpClient::perform()
         return 0;
     }
     m_error = m_errorBuffer[0] ? std::string(m_errorBuffer) : std::string(curl_easy_strerror(code));
+    if (const std::string refused = m_sockets.refusedPeer(); !refused.empty()) {
+        m_error = PlainPasswordRefusalText(server(), refused);
+        WriteLogNow(" FTP " + m_error);
+        Quit();
+        return -1;
+    }
     if (const std::string tls = TlsFailureText(code, server(), m_error); !tls.empty()) {
         WriteLogNow(" FTP " + tls);
         m_error = tls;

@@ -92,10 +92,12 @@ SmtpResult SmtpClient::Send(const MailMessage& message, std::chrono::millisecond
     const int defaultPort = m_account.tls == TlsMode::Implicit ? 465 : 25;
     const std::string server = HostWithPort(m_account.host, m_account.port > 0 ? m_account.port : defaultPort);
     const std::string url = SchemeFor("smtp", m_account.tls) + "://" + server;
-    if (!ApplyTls(h, m_account, m_authentication == SmtpAuthentication::Login, &m_error)) {
+    const bool login = m_authentication == SmtpAuthentication::Login;
+    if (!ApplyTls(h, m_account, login, &m_error)) {
         WriteLogNow(" SMTP " + server + ": " + m_error + "; nothing is sent");
         return SmtpResult::TlsFailed;
     }
+    m_sockets.setLocalNetworksOnly(SendsPasswordInTheClear(m_account, login));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -150,6 +152,11 @@ SmtpResult SmtpClient::Send(const MailMessage& message, std::chrono::millisecond
         return SmtpResult::Sent;
     }
     m_error = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    if (const std::string refused = m_sockets.refusedPeer(); !refused.empty()) {
+        m_error = PlainPasswordRefusalText(server, refused);
+        WriteLogNow(" SMTP " + m_error);
+        return SmtpResult::TlsFailed;
+    }
     if (const std::string tls = TlsFailureText(code, server, m_error); !tls.empty()) {
         WriteLogNow(" SMTP " + tls);
         m_error = tls;

@@ -220,6 +220,22 @@ TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
     }
 }
 
+TEST_F(FtpSenderTest, APlainPasswordGoesOnlyToTheStationsOwnNetworks)
+{
+    // A documentation address: refused before any packet is sent.
+    WriteFile(home() + "film.avi", "film");
+    TFtpSender sender(3, 0, m_link);
+    sender.setAccount({ "192.0.2.1", 21, "kamera", "haslo", TlsMode::Never });
+    ASSERT_EQ(sender.SendFileAsync(localFolder(), "film.avi", "/alarmy/"), 0);
+    awaitIdle(sender);
+
+    EXPECT_NE(log().find(" FTP 192.0.2.1:21: no TLS is set and 192.0.2.1 is outside the station's own networks; "
+                         "the password is not sent in the clear"),
+        std::string::npos)
+        << log();
+    EXPECT_NE(log().find(" FTP Watek Connect 3\r\n"), std::string::npos) << log();
+}
+
 TEST_F(FtpSenderTest, SendFileNowUploadsOnTheCallersThreadAndDeletesTheLocalFile)
 {
     startServer();

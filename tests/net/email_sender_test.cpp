@@ -15,7 +15,8 @@ namespace {
 // hold each message before answering, and for the TLS modes the
 // certificate and key. Modes: "open" (no log-in), "auth" (log-in required,
 // no TLS offered), "starttls" (STARTTLS required before anything, log-in
-// only over TLS), "smtps" (TLS from the first byte, log-in required).
+// only over TLS), "starttls-old" (the same, its TLS no newer than 1.1),
+// "smtps" (TLS from the first byte, log-in required).
 constexpr const char* kSmtpServerScript = R"PY(
 import asyncio, logging, os, socket, ssl, sys, threading, warnings
 warnings.simplefilter("ignore")
@@ -25,9 +26,13 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 port_file, out, mode, hold = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 tls = None
-if mode in ("starttls", "smtps"):
+if mode in ("starttls", "starttls-old", "smtps"):
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(sys.argv[5], sys.argv[6])
+if mode == "starttls-old":
+    # Offers STARTTLS, then speaks nothing newer than TLS 1.1.
+    tls.maximum_version = ssl.TLSVersion.TLSv1_1
+    mode = "starttls"
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
@@ -201,6 +206,8 @@ TEST_F(EmailSenderTest, TlsModesDecideWhetherThePasswordAndTheMessageGo)
             ": the server's certificate is not trusted" },
         { "implicit TLS to a plain server", "auth", TlsMode::Implicit, CaFile::Trusting, true, false, false,
             ": the TLS handshake failed" },
+        { "STARTTLS offered, then only TLS 1.1", "starttls-old", TlsMode::WhenOffered, CaFile::Trusting, true,
+            false, false, ": the TLS handshake failed" },
         { "a CA file that is not PEM", "starttls", TlsMode::WhenOffered, CaFile::NotPem, true, false, false,
             ": is not a PEM file; nothing is sent" },
     };

@@ -154,25 +154,29 @@ TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
 {
     TestCertificates certificates;
     enum class CaFile { Trusting, Stranger, NotPem };
+    enum class Server { Plain, ExplicitTls, ImplicitTls };
     struct Case {
         const char* name;
-        bool tlsServer;
+        Server server;
         TlsMode tls;
         CaFile caFile;
         bool sent;
         bool passwordSent;
         const char* logLine; // "" when the log stays quiet
     } cases[] = {
-        { "explicit FTPS", true, TlsMode::WhenOffered, CaFile::Trusting, true, true, "" },
-        { "no TLS offered while a password is set", false, TlsMode::WhenOffered, CaFile::Trusting, false, false,
-            ": the server offers no TLS; the password is not sent" },
-        { "a server on the station's network asked for no TLS", false, TlsMode::Never, CaFile::Trusting, true,
-            true, "" },
-        { "FTPS to a stranger", true, TlsMode::WhenOffered, CaFile::Stranger, false, false,
+        { "explicit FTPS", Server::ExplicitTls, TlsMode::WhenOffered, CaFile::Trusting, true, true, "" },
+        { "implicit FTPS", Server::ImplicitTls, TlsMode::Implicit, CaFile::Trusting, true, true, "" },
+        { "no TLS offered while a password is set", Server::Plain, TlsMode::WhenOffered, CaFile::Trusting, false,
+            false, ": the server offers no TLS; the password is not sent" },
+        { "a server on the station's network asked for no TLS", Server::Plain, TlsMode::Never, CaFile::Trusting,
+            true, true, "" },
+        { "FTPS to a stranger", Server::ExplicitTls, TlsMode::WhenOffered, CaFile::Stranger, false, false,
             ": the server's certificate is not trusted" },
-        { "implicit TLS to an explicit server", true, TlsMode::Implicit, CaFile::Trusting, false, false,
-            ": the TLS handshake failed" },
-        { "a CA file that is not PEM", true, TlsMode::WhenOffered, CaFile::NotPem, false, false,
+        { "implicit FTPS to a stranger", Server::ImplicitTls, TlsMode::Implicit, CaFile::Stranger, false, false,
+            ": the server's certificate is not trusted" },
+        { "implicit TLS to an explicit server", Server::ExplicitTls, TlsMode::Implicit, CaFile::Trusting, false,
+            false, ": the TLS handshake failed" },
+        { "a CA file that is not PEM", Server::ExplicitTls, TlsMode::WhenOffered, CaFile::NotPem, false, false,
             ": is not a PEM file; nothing is sent" },
     };
     int round = 0;
@@ -181,8 +185,10 @@ TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
         std::filesystem::remove(home() + "Vistrel.log");
         const std::string passCommands = home() + "pass-commands" + std::to_string(++round);
         std::vector<std::string> options { "record=" + passCommands };
-        if (c.tlsServer)
+        if (c.server != Server::Plain)
             options.push_back("tls=" + certificates.certificate() + "," + certificates.key());
+        if (c.server == Server::ImplicitTls)
+            options.push_back("implicit");
         startServer(options);
         const std::string name = "Kam1 " + std::to_string(round) + ".avi";
         WriteFile(home() + name, std::string(30000, 'F'));

@@ -5,7 +5,8 @@ namespace vistrel::test {
 // pyftpdlib with one account "kamera"/"haslo" rooted in the given folder.
 // Optional arguments after the folder: a number throttles uploads to that
 // many bytes a second; "tls=CERT,KEY" makes it an explicit FTPS server that
-// requires TLS on the control and the data connections; "record=FILE"
+// requires TLS on the control and the data connections ("implicit" with it:
+// TLS from the first byte); "record=FILE"
 // notes every PASS command it is given in that file.
 inline constexpr const char* kFtpServerScript = R"PY(
 import logging, os, sys
@@ -29,7 +30,17 @@ for option in sys.argv[3:]:
             def readable(self):
                 return True if self._ssl_accepting else super().readable()
 
-        handler = TLS_FTPHandler
+        class ImplicitTlsHandler(TLS_FTPHandler):
+            # TLS from the first byte: the greeting waits for the handshake.
+            def handle(self):
+                self.secure_connection(self.ssl_context)
+
+            def handle_ssl_established(self):
+                if not getattr(self, "greeted", False):
+                    self.greeted = True
+                    TLS_FTPHandler.handle(self)
+
+        handler = ImplicitTlsHandler if "implicit" in sys.argv[3:] else TLS_FTPHandler
         handler.dtp_handler = EarlyTlsDtpHandler
         handler.certfile, handler.keyfile = option[4:].split(",")
         handler.tls_control_required = True

@@ -226,6 +226,27 @@ TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
     }
 }
 
+TEST_F(FtpSenderTest, PublishingOverTlsKeepsItsSessionAcrossJobs)
+{
+    TestCertificates certificates;
+    const std::string passCommands = home() + "pass-commands";
+    startServer({ "record=" + passCommands, "tls=" + certificates.certificate() + "," + certificates.key() });
+    ServerAccount tlsAccount = account();
+    tlsAccount.tls = TlsMode::WhenOffered;
+    tlsAccount.caFile = certificates.certificate();
+    TFtpSender sender(1, 0, m_link);
+    sender.setAccount(tlsAccount);
+
+    for (const char* picture : { "first picture", "second picture" }) {
+        WriteFile(home() + "kam1.jpg", picture);
+        ASSERT_EQ(sender.SendFileAsync(localFolder(), "kam1.jpg", "/"), 0);
+        awaitIdle(sender);
+        EXPECT_EQ(ReadFile(remote("kam1.jpg")), picture) << log();
+        EXPECT_FALSE(std::filesystem::exists(remote("kam1.jpg_")));
+    }
+    EXPECT_EQ(ReadFile(passCommands), "PASS\n") << "one log-in for both jobs";
+}
+
 TEST_F(FtpSenderTest, APlainPasswordGoesOnlyToTheStationsOwnNetworks)
 {
     // A documentation address: refused before any packet is sent.

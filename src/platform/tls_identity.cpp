@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -479,7 +480,14 @@ std::unique_ptr<TlsIdentity> TlsIdentity::load(
         Fail(error, keyPath + ": the key does not match the certificate in " + certificatePath);
         return nullptr;
     }
-    const ASN1_TIME* notAfter = X509_get0_notAfter(identity->m_certificate.get());
+    struct stat keyStatus {};
+    if (::stat(keyPath.c_str(), &keyStatus) == 0 && (keyStatus.st_mode & 077) != 0) {
+        char mode[8] {};
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(keyStatus.st_mode & 07777));
+        identity->m_keyFileWarning = keyPath + ": mode " + mode
+            + " lets other users of the machine read the private key; chmod 600 keeps it to the station";
+    }
+        const ASN1_TIME* notAfter = X509_get0_notAfter(identity->m_certificate.get());
     if (X509_cmp_current_time(notAfter) <= 0) {
         Fail(error, certificatePath + ": the certificate expired on " + TimeText(notAfter));
         return nullptr;

@@ -73,6 +73,10 @@ public:
     bool isStationOwn() const { return m_stationOwn; }
     // True when forStation made the files just now.
     bool wasJustMade() const { return m_justMade; }
+    // A sentence for the log when the key file may be read by other users
+    // of the machine (its mode gives the group or others any right); empty
+    // otherwise. The key is used all the same.
+    const std::string& keyFileWarning() const { return m_keyFileWarning; }
 
     const std::string& certificatePath() const { return m_certificatePath; }
     const std::string& keyPath() const { return m_keyPath; }
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<EVP_PKEY, Release> m_key;
     bool m_stationOwn { false };
     bool m_justMade { false };
+    std::string m_keyFileWarning;
 };
 
 }

@@ -97,6 +97,7 @@ TEST_F(TlsIdentityTest, TheStationMakesItsOwnCertificateOnceAndReusesIt)
     EXPECT_TRUE(made->isStationOwn());
     EXPECT_TRUE(made->wasJustMade());
     EXPECT_EQ(made->certificatePath(), ownCertificate());
+    EXPECT_EQ(made->keyFileWarning(), "");
 
     struct stat status {};
     ASSERT_EQ(::stat(ownKey().c_str(), &status), 0);
@@ -163,11 +164,18 @@ TEST_F(TlsIdentityTest, OwnersCertificateWithItsChainLoads)
           " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2 -days 30 -out server.pem 2>&1"
           " && cat server.pem ca.pem > chain.pem && echo made");
     ASSERT_NE(made.find("made"), std::string::npos) << made;
+    ::chmod(file("server.key").c_str(), 0640);
     std::string error;
     const auto identity = TlsIdentity::forStation(m_home.path(), file("chain.pem"), file("server.key"), &error);
     ASSERT_NE(identity, nullptr) << error;
     EXPECT_FALSE(identity->isStationOwn());
     EXPECT_FALSE(std::ifstream(ownCertificate()).good()) << "no certificate of its own is made";
+    EXPECT_NE(identity->keyFileWarning().find(file("server.key") + ": mode 0640"), std::string::npos)
+        << identity->keyFileWarning();
+    ::chmod(file("server.key").c_str(), 0600);
+    const auto guarded = TlsIdentity::load(file("chain.pem"), file("server.key"), &error);
+    ASSERT_NE(guarded, nullptr) << error;
+    EXPECT_EQ(guarded->keyFileWarning(), "");
     EXPECT_NE(identity->makeServerContext(&error), nullptr) << error;
 }
 

@@ -18,6 +18,9 @@ enum class AddedText {
     RtspOverUdp,
     Passthrough,
     PassthroughTip,
+    HomeMissing,
+    HomeNotFolder,
+    HomeNotWritable,
 };
 
 // The text (UTF-8) in the current language.

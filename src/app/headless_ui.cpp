@@ -33,6 +33,8 @@ void HeadlessUi::messageBox(std::string_view caption, std::string_view text, Mes
     Print(NowString() + line);
 }
 
+void HeadlessUi::announce(std::string_view text) { Print(NowString() + " " + std::string(text)); }
+
 bool HeadlessUi::question(std::string_view caption, std::string_view text)
 {
     messageBox(caption, text, MessageIcon::Question);

@@ -25,6 +25,7 @@ public:
     bool showsPreview(int) const override { return false; }
     // Headless stations always log in with the stored credentials.
     bool loginPrompt(LoginUse) override { return false; }
+    void announce(std::string_view text) override;
 
 private:
     std::mutex m_mutex;

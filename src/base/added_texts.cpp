@@ -49,6 +49,16 @@ const Row kRows[] {
         { "Stacja nie może zapisywać w swoim folderze domowym (sprawdź właściciela i uprawnienia).",
             "The station cannot write in its home folder (check its owner and permissions).",
             "Stasjonen kan ikke skrive i hjemmemappen sin (sjekk eier og tillatelser)." } },
+    { AddedText::BrowserInterfaceAt,
+        { "Interfejs przeglądarki: ", "Browser interface: ", "Nettlesergrensesnitt: " } },
+    { AddedText::WebPortBusy,
+        { "Serwer WWW nie może otworzyć portu ", "The web server cannot open port ", "Webserveren kan ikke åpne port " } },
+    { AddedText::StreamPortBusy,
+        { "Serwer strumieni nie może otworzyć portu ", "The stream server cannot open port ",
+            "Strømmeserveren kan ikke åpne port " } },
+    { AddedText::PortHeldBy, { "zajmuje go ", "it is held by ", "den holdes av " } },
+    { AddedText::StationKeepsTrying,
+        { "stacja ponawia próby.", "the station keeps trying.", "stasjonen prøver igjen." } },
 };
 
 }

@@ -21,6 +21,11 @@ enum class AddedText {
     HomeMissing,
     HomeNotFolder,
     HomeNotWritable,
+    BrowserInterfaceAt,
+    WebPortBusy,
+    StreamPortBusy,
+    PortHeldBy,
+    StationKeepsTrying,
 };
 
 // The text (UTF-8) in the current language.

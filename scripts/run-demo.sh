@@ -49,6 +49,9 @@ fi
 mode=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--headless)
+else
+  # The windows are a program of their own; vistrel runs without them.
+  station="$build/vistrel-desktop"
 fi
 # The station itself prints the browser interface's address once its web
 # server listens, or what holds the port when it cannot.

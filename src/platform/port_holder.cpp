@@ -62,8 +62,9 @@ bool HoldsOneOf(const std::string& fdFolder, const std::vector<std::string>& ino
 std::string PortHolder(int port)
 {
     std::vector<std::string> inodes;
-    ListeningInodes("/proc/net/tcp", port, inodes);
-    ListeningInodes("/proc/net/tcp6", port, inodes);
+    // Through self: a service that sees only processes in /proc still has it.
+    ListeningInodes("/proc/self/net/tcp", port, inodes);
+    ListeningInodes("/proc/self/net/tcp6", port, inodes);
     if (inodes.empty())
         return {};
     DIR* proc = opendir("/proc");

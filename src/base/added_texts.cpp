@@ -59,6 +59,8 @@ const Row kRows[] {
     { AddedText::PortHeldBy, { "zajmuje go ", "it is held by ", "den holdes av " } },
     { AddedText::StationKeepsTrying,
         { "stacja ponawia próby.", "the station keeps trying.", "stasjonen prøver igjen." } },
+    { AddedText::CameraLost, { "UTRACONA", "LOST", "MISTET" } },
+    { AddedText::LostSince, { "od ", "since ", "siden " } },
 };
 
 }

@@ -26,6 +26,8 @@ enum class AddedText {
     StreamPortBusy,
     PortHeldBy,
     StationKeepsTrying,
+    CameraLost,
+    LostSince,
 };
 
 // The text (UTF-8) in the current language.

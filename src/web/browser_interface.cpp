@@ -482,6 +482,12 @@ std::string BrowserInterface::statusJson()
             json.null();
         else
             json.value(camera.lastEvent);
+        // Seconds of the Unix epoch, for the page to show in its own time.
+        json.key("lostSince");
+        if (camera.status.lostSince == 0)
+            json.null();
+        else
+            json.value(camera.status.lostSince);
         json.endObject();
     }
     json.endArray();

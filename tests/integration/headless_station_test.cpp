@@ -41,7 +41,7 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
     {
         StationProcess second(home.path(), home.path() + "second.txt");
         EXPECT_NE(second.wait(std::chrono::seconds(20)), 0);
-        EXPECT_NE(ReadFile(home.path() + "second.txt").find("Vistrel is already run."), std::string::npos);
+        EXPECT_NE(ReadFile(home.path() + "second.txt").find("Vistrel is already running in this home."), std::string::npos);
     }
 
     station.signal(SIGTERM);

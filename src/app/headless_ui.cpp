@@ -19,6 +19,13 @@ void Print(const std::string& line)
 
 void HeadlessUi::showInfo(std::string_view text)
 {
+    {
+        // A panel shown again while it still stands is one event, not two.
+        std::lock_guard lock(m_mutex);
+        if (text == m_shownInfo)
+            return;
+        m_shownInfo = text;
+    }
     if (text.empty())
         return;
     const std::string line = " " + std::string(text);

@@ -28,8 +28,10 @@ public:
     void announce(std::string_view text) override;
 
 private:
+    // Guards both below; calls come from any thread.
     std::mutex m_mutex;
     std::vector<std::string> m_status; // 16 cameras × 6 panels
+    std::string m_shownInfo;           // the information panel as it stands
 };
 
 }

@@ -46,6 +46,12 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
 
     station.signal(SIGTERM);
     ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0);
+    // Each event once on the console.
+    const std::string console = ReadFile(home.path() + "out.txt");
+    const std::string ending = "Please wait. The cameras are finishing their work.";
+    const auto first = console.find(ending);
+    ASSERT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.find(ending, first + 1), std::string::npos) << console;
 
     const std::string log = ReadFile(home.path() + "Vistrel.log");
     EXPECT_NE(FirstLine(log).find(" --- Uruchomienie "), std::string::npos) << FirstLine(log);

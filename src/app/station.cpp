@@ -18,6 +18,7 @@
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
 #include "net/mqtt_publisher.h"
+#include "platform/libav_log.h"
 #include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
@@ -223,6 +224,7 @@ int Station::FormCreate()
 
     fs::create_directories(paths.converterFolder, ec);
     SetLogFile(paths.logFile);
+    RouteLibavMessagesToLog();
     for (const std::string& folder : { paths.filmsFolder, paths.picturesFolder, paths.wwwFolder, paths.wapFolder })
         CreatePrivateFolder(folder);
     CopySuppliedFiles(paths.dataFolder, home);

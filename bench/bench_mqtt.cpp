@@ -101,8 +101,8 @@ public:
         config.close();
         m_pid = fork();
         if (m_pid == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+                _exit(127);
             execlp("mosquitto", "mosquitto", "-c", m_config.c_str(), nullptr);
             execl("/usr/sbin/mosquitto", "mosquitto", "-c", m_config.c_str(), nullptr);
             _exit(127);

@@ -49,7 +49,12 @@ fi
 mode=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   mode=(--headless)
+else
+  # The windows are a program of their own; vistrel runs without them.
+  station="$build/vistrel-desktop"
 fi
-echo "Browser interface: http://127.0.0.1:30056/app/ (user admin); the station's own camera pages: http://127.0.0.1:30056/login_ok.html"
+# The station itself prints the browser interface's address once its web
+# server listens, or what holds the port when it cannot.
+echo "Log in to the browser interface as admin; the station's own camera pages are login_ok.html on the same port"
 echo "Films in $home/Films/; Ctrl+C stops the station"
 exec "$station" ang "${mode[@]}" --home "$home" --address 127.0.0.1

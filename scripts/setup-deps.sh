@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libv4l-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev
   libmosquitto-dev mosquitto openssl
-  dpkg-dev file debootstrap
+  dpkg-dev file debootstrap lintian systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng
   python3-pyftpdlib python3-aiosmtpd python3-openssl

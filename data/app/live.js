@@ -43,11 +43,26 @@ function show() {
   var match = /camera=(\d+)/.exec(location.hash);
   loadStatus(function (status) {
     if (!status) { showMessage("error", true); retryLater(); return; }
-    var running = status.cameras.filter(function (c) { return c.state === "running"; });
+    var shown = status.cameras.filter(inGrid);
     if (match) showLarge(status.cameras.filter(function (c) { return c.number == match[1]; })[0]);
-    else if (running.length === 0) { showMessage("noCameras"); retryLater(); }
-    else showGrid(running);
+    else if (shown.length === 0) { showMessage("noCameras"); retryLater(); }
+    else showGrid(shown);
   });
+}
+
+// Running cameras, and lost ones: a camera that stopped sending must be
+// seen, not vanish from the grid.
+function inGrid(camera) { return camera.state === "running" || camera.state === "lost"; }
+
+function gridKey(cameras) {
+  return cameras.map(function (c) { return c.number + ":" + c.state; }).join(",");
+}
+
+function lostLabel(camera) {
+  var since = new Date(camera.lostSince * 1000);
+  return element("div", { className: "lost-label" }, [
+    element("strong", { text: text("lost") }),
+    element("span", { text: text("since") + " " + since.toLocaleString(document.documentElement.lang) })]);
 }
 
 function showGrid(cameras) {
@@ -59,8 +74,10 @@ function showGrid(cameras) {
   grid.style.setProperty("--cols", columns);
   cameras.forEach(function (camera) {
     var image = element("img", { alt: cameraName(camera) });
-    var tile = element("figure", { className: "tile", "data-camera": camera.number }, [
+    var lost = camera.state === "lost";
+    var tile = element("figure", { className: "tile" + (lost ? " lost" : ""), "data-camera": camera.number }, [
       image,
+      lost && camera.lostSince ? lostLabel(camera) : null,
       element("figcaption", {}, [element("span", { text: cameraName(camera) }),
         element("span", { className: "mark", text: text("motion") })])]);
     tile.addEventListener("click", function () { location.hash = "camera=" + camera.number; });
@@ -70,7 +87,7 @@ function showGrid(cameras) {
   main.appendChild(grid);
   var size = tileSize(columns);
   readGrid("live/grid?w=" + size[0] + "&h=" + size[1]);
-  watchCameraList(grid, cameras.map(function (c) { return c.number; }).join(","));
+  watchCameraList(grid, gridKey(cameras));
 }
 
 // A camera that starts or stops changes the grid: it is built again.
@@ -78,10 +95,9 @@ function watchCameraList(watched, shown) {
   setTimeout(function () {
     if (watched !== grid || !document.body.contains(watched)) return;
     loadStatus(function (status) {
-      var running = status && status.cameras.filter(function (c) { return c.state === "running"; })
-        .map(function (c) { return c.number; }).join(",");
+      var now = status && gridKey(status.cameras.filter(inGrid));
       if (watched !== grid) return;
-      if (status && running !== shown) show();
+      if (status && now !== shown) show();
       else watchCameraList(watched, shown);
     });
   }, 10000);
@@ -123,7 +139,7 @@ function takeRecords(bytes) {
 
 function showPicture(number, motion, jpeg) {
   var entry = tiles[number];
-  if (!entry) return;
+  if (!entry || entry.tile.classList.contains("lost")) return;
   entry.tile.classList.toggle("moving", motion);
   // A picture still decoding is left alone: the next one will do.
   if (entry.busy) return;

@@ -84,7 +84,7 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     station.state().startedAutomatically = true;
     if (const int created = station.FormCreate(); created != 0) {
         SetUi(nullptr);
-        return 1;
+        return created;
     }
     const int activated = station.FormActivate({});
     if (activated != 0) {

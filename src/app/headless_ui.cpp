@@ -19,6 +19,13 @@ void Print(const std::string& line)
 
 void HeadlessUi::showInfo(std::string_view text)
 {
+    {
+        // A panel shown again while it still stands is one event, not two.
+        std::lock_guard lock(m_mutex);
+        if (text == m_shownInfo)
+            return;
+        m_shownInfo = text;
+    }
     if (text.empty())
         return;
     const std::string line = " " + std::string(text);
@@ -32,6 +39,8 @@ void HeadlessUi::messageBox(std::string_view caption, std::string_view text, Mes
     WriteLogNow(line);
     Print(NowString() + line);
 }
+
+void HeadlessUi::announce(std::string_view text) { Print(NowString() + " " + std::string(text)); }
 
 bool HeadlessUi::question(std::string_view caption, std::string_view text)
 {

@@ -25,10 +25,13 @@ public:
     bool showsPreview(int) const override { return false; }
     // Headless stations always log in with the stored credentials.
     bool loginPrompt(LoginUse) override { return false; }
+    void announce(std::string_view text) override;
 
 private:
+    // Guards both below; calls come from any thread.
     std::mutex m_mutex;
     std::vector<std::string> m_status; // 16 cameras × 6 panels
+    std::string m_shownInfo;           // the information panel as it stands
 };
 
 }

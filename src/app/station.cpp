@@ -3,6 +3,7 @@
 #include "access/login.h"
 #include "base/datetime.h"
 #include "base/language.h"
+#include "base/added_texts.h"
 #include "base/log.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
@@ -17,6 +18,7 @@
 #include "config/settings_store.h"
 #include "net/inet_detector.h"
 #include "net/mqtt_publisher.h"
+#include "platform/libav_log.h"
 #include "platform/test_pattern_scene.h"
 #if __has_include("recording/avi_repair.h")
 #include "recording/avi_repair.h"
@@ -158,6 +160,30 @@ static void CreatePrivateFolder(const std::string& folder)
             fs::perm_options::replace, ec);
 }
 
+// 0 when the station can live in home, else the exit status after saying
+// why. Nothing is written before this check: not even the log has a place.
+static int CheckHome(const std::string& home)
+{
+    std::error_code ec;
+    const auto status = fs::status(home, ec);
+    AddedText problem;
+    int exitStatus = 0;
+    if (!fs::exists(status)) {
+        problem = AddedText::HomeMissing;
+        exitStatus = Station::kExitHomeMissing;
+    } else if (!fs::is_directory(status)) {
+        problem = AddedText::HomeNotFolder;
+        exitStatus = Station::kExitHomeNotFolder;
+    } else if (::access(home.c_str(), W_OK | X_OK) != 0) {
+        problem = AddedText::HomeNotWritable;
+        exitStatus = Station::kExitHomeNotWritable;
+    } else {
+        return 0;
+    }
+    Ui().messageBox(Text(11), Text(problem) + " (" + home + ")", MessageIcon::Error);
+    return exitStatus;
+}
+
 Station::Station(StartOptions options)
     : m_options(std::move(options))
 {
@@ -179,7 +205,10 @@ int Station::FormCreate()
 
     std::string home = m_options.home.empty() ? ExecutableFolder() : m_options.home;
     std::error_code ec;
-    fs::create_directories(home, ec);
+    // A home is made by vistrel-reg, the demo or the package, never by the
+    // station: a mistyped --home would start a new, empty station.
+    if (const int refusal = CheckHome(home))
+        return refusal;
     home = fs::absolute(home, ec).lexically_normal().string();
     if (home.empty() || home.back() != '/')
         home += '/';
@@ -195,6 +224,7 @@ int Station::FormCreate()
 
     fs::create_directories(paths.converterFolder, ec);
     SetLogFile(paths.logFile);
+    RouteLibavMessagesToLog();
     for (const std::string& folder : { paths.filmsFolder, paths.picturesFolder, paths.wwwFolder, paths.wapFolder })
         CreatePrivateFolder(folder);
     CopySuppliedFiles(paths.dataFolder, home);
@@ -206,7 +236,7 @@ int Station::FormCreate()
     if (m_instance.IsOtherInstanceRunning(home + "Vistrel.lock")) {
         Ui().messageBox(Text(11), Text(12), MessageIcon::Information);
         m_state.firstActivation = 1;
-        return -1;
+        return kExitAlreadyRunning;
     }
     m_created = true;
     return 0;

@@ -51,8 +51,15 @@ public:
     const StartOptions& options() const { return m_options; }
     StartupState& state() { return m_state; }
 
-    // Folders, leftovers, log, the single-instance check. Returns 0, or a
-    // negative code after showing the fatal message (entry 12).
+    // Exit statuses of a start that cannot go on, distinct so that a
+    // service manager or a script can tell them apart.
+    static constexpr int kExitAlreadyRunning = 1;
+    static constexpr int kExitHomeMissing = 3;
+    static constexpr int kExitHomeNotFolder = 4;
+    static constexpr int kExitHomeNotWritable = 5;
+
+    // Folders, leftovers, log, the single-instance check. Returns 0, or the
+    // exit status after showing why the station cannot start.
     int FormCreate();
 
     // Settings, login, start line, voice files, dump, marker, camera grid.

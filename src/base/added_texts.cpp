@@ -35,6 +35,32 @@ const Row kRows[] {
             "station.",
             "H.264, H.265 og MJPEG fra et nettverkskamera, og MJPEG og H.264 fra et USB-kamera som tilbyr dem "
             "(velg det formatet), lagres slik kameraet sender dem; annen video komprimeres av stasjonen." } },
+    { AddedText::HomeMissing,
+        { "Folder domowy stacji nie istnieje (literówka?). Utwórz go poleceniem vistrel-reg --home FOLDER "
+          "set-credentials UŻYTKOWNIK albo mkdir.",
+            "The station's home folder does not exist (a typing error?). Create it with vistrel-reg --home FOLDER "
+            "set-credentials USER, or with mkdir.",
+            "Stasjonens hjemmemappe finnes ikke (en skrivefeil?). Opprett den med vistrel-reg --home MAPPE "
+            "set-credentials BRUKER, eller med mkdir." } },
+    { AddedText::HomeNotFolder,
+        { "Folder domowy stacji nie jest folderem.", "The station's home is not a folder.",
+            "Stasjonens hjemmemappe er ikke en mappe." } },
+    { AddedText::HomeNotWritable,
+        { "Stacja nie może zapisywać w swoim folderze domowym (sprawdź właściciela i uprawnienia).",
+            "The station cannot write in its home folder (check its owner and permissions).",
+            "Stasjonen kan ikke skrive i hjemmemappen sin (sjekk eier og tillatelser)." } },
+    { AddedText::BrowserInterfaceAt,
+        { "Interfejs przeglądarki: ", "Browser interface: ", "Nettlesergrensesnitt: " } },
+    { AddedText::WebPortBusy,
+        { "Serwer WWW nie może otworzyć portu ", "The web server cannot open port ", "Webserveren kan ikke åpne port " } },
+    { AddedText::StreamPortBusy,
+        { "Serwer strumieni nie może otworzyć portu ", "The stream server cannot open port ",
+            "Strømmeserveren kan ikke åpne port " } },
+    { AddedText::PortHeldBy, { "zajmuje go ", "it is held by ", "den holdes av " } },
+    { AddedText::StationKeepsTrying,
+        { "stacja ponawia próby.", "the station keeps trying.", "stasjonen prøver igjen." } },
+    { AddedText::CameraLost, { "UTRACONA", "LOST", "MISTET" } },
+    { AddedText::LostSince, { "od ", "since ", "siden " } },
 };
 
 }

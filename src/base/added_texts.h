@@ -18,6 +18,16 @@ enum class AddedText {
     RtspOverUdp,
     Passthrough,
     PassthroughTip,
+    HomeMissing,
+    HomeNotFolder,
+    HomeNotWritable,
+    BrowserInterfaceAt,
+    WebPortBusy,
+    StreamPortBusy,
+    PortHeldBy,
+    StationKeepsTrying,
+    CameraLost,
+    LostSince,
 };
 
 // The text (UTF-8) in the current language.

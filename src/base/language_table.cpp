@@ -18,40 +18,40 @@ const char* const kLanguageTable[271 * 3] = {
     "", "", "", // 9
     "", "", "", // 10
     "Vistrel - Informacja", "Vistrel - Information", "Vistrel - Informasjon", // 11
-    "Vistrel jest już uruchomiona.", "Vistrel is already run.", "Vistrel er allerede aktivert", // 12
+    "Vistrel jest już uruchomiona w tym folderze.", "Vistrel is already running in this home.", "Vistrel kjører allerede i denne hjemmemappen.", // 12
     "Zamknij", "Close", "Lukk", // 13
     "Anuluj", "Cancel", "Avbryt", // 14
-    "Błąd krytyczny konfiguracyjnych rejestrów Windows !!!", "Critical error of register of Windows !!!", "Kritisk feil i Windows register !!!", // 15
+    "Błąd krytyczny: nie można otworzyć magazynu ustawień.", "Critical error: the settings store cannot be opened.", "Kritisk feil: innstillingslageret kan ikke åpnes.", // 15
     "", "", "", // 16
     "Zła nazwa lub hasło!", "Bad user name or password", "Feil brukernavn eller passord", // 17
     "Nazwa użytkownika", "User name", "Brukernavn", // 18
     "Hasło", "Password", "Passord", // 19
     "Zmiana hasła", "Password", "Endre passord", // 20
-    "Wejdź", "Entry", "Logg inn", // 21
+    "Wejdź", "Log in", "Logg inn", // 21
     "Niepoprawne stare hasło.", "Invalid old password", "Ugyldig gammelt passord", // 22
     "Max ", "Max ", "Maks ", // 23
     " znaków w haśle", " characters in password", " tegn i passordet", // 24
     "Nowe hasła są różne.", "New passwords are different", "De nye passordene er ikke like", // 25
-    "Błąd zapamiętania hasła!!!", "Error of saving of password", "Feil ved lagring av passord", // 26
-    "Prosze czekać.", "Please wait", "Vent", // 27
+    "Błąd zapamiętania hasła!!!", "The password could not be saved", "Feil ved lagring av passord", // 26
+    "Proszę czekać.", "Please wait", "Vent", // 27
     "Błąd ponownej inicjalizacji", "Reinitialization error", "Feil ved reinitialisering", // 28
     "Niepoprawny znak w haśle", "Invalid character in password", "Ugyldig tegn i passordet", // 29
     "Stare hasło", "Old password", "Gammelt passord", // 30
     "Nowe hasło", "New password", "Nytt passord", // 31
     "Akceptuj", "OK", "OK", // 32
     "Wersja", "Version", "Versjon", // 33
-    "Błąd konfiguracji kamery.", "Error of configuration of camera", "Feil ved konfigurasjon av kamera", // 34
-    "Błąd tworzenia filtrów.", "Eror of creating of filter", "Feil ved oppretting av filter", // 35
-    "Nie może być ta sama kamera w dwóch miejscach.", "The same camera can not be used two times", "Samme kamera kan ikke brukes to ganger", // 36
+    "Błąd konfiguracji kamery.", "Camera configuration error", "Feil ved konfigurasjon av kamera", // 34
+    "Błąd tworzenia filtrów.", "The capture filter could not be created", "Feil ved oppretting av filter", // 35
+    "Nie może być ta sama kamera w dwóch miejscach.", "The same camera cannot be used twice", "Samme kamera kan ikke brukes to ganger", // 36
     " Brak", " None", " Ikke i bruk", // 37
     " Trwa inicjalizowanie", " Initialising", "Initialisering", // 38
     " Aktywna", " Active", " Aktivert", // 39
     "Konfiguracja ogólna", "Configuration", "Konfigurasjon", // 40
     "Konfiguracja kamery", "Configuration of camera", "Konfigurasjon av kamera", // 41
-    "Prosze czekać. Trwa aktualizowanie ustawień.", "Please wait. Updating", "Vent. Oppdaterer", // 42
-    "Prosze czekać. Trwa aktualizowanie ustawień kamery.", "Please wait. Updating of camera", "Vent. Oppdaterer kamera", // 43
+    "Proszę czekać. Trwa aktualizowanie ustawień.", "Please wait. Updating", "Vent. Oppdaterer", // 42
+    "Proszę czekać. Trwa aktualizowanie ustawień kamery.", "Please wait. Updating the camera", "Vent. Oppdaterer kamera", // 43
     "Opublikowano", "Published", "Publisert", // 44
-    "Błąd publikow.", "Err of publish", "Publiseringsfeil", // 45
+    "Błąd publikow.", "Publishing error", "Publiseringsfeil", // 45
     "Konfiguracja ogólna", "Configuration", "Konfigurasjon", // 46
     "Informacje", "Information", "Informasjon", // 47
     "", "", "", // 48
@@ -62,7 +62,7 @@ const char* const kLanguageTable[271 * 3] = {
     "", "", "", // 53
     "Serwer FTP", "FTP Server", "FTP-server", // 54
     "Serwer SMTP", "SMTP Server", "SMTP-server", // 55
-    "Rodzaj połączenia z Internetem", "Connection mode to Internet", "Tilkoblingsmåte til Internett", // 56
+    "Rodzaj połączenia z Internetem", "Internet connection mode", "Tilkoblingsmåte til Internett", // 56
     "Brak", "None", "Ingen", // 57
     "Stałe (LAN)", "Permanently (LAN)", "Fast (LAN)", // 58
     "Modemowe", "Modem", "Modem", // 59
@@ -75,11 +75,11 @@ const char* const kLanguageTable[271 * 3] = {
     "Instrukcja obsługi (pdf)", "User's Guide (pdf)", "Brukerveiledning (pdf)", // 66
     "Instrukcja obsługi.pdf", "User's guide.pdf", "Brukerveiledning.pdf", // 67
     "Aktywna", "Active", "Aktivert", // 68
-    "Parametry kamery", "Parameters of camera", "Kameraparametere", // 69
+    "Parametry kamery", "Camera parameters", "Kameraparametere", // 69
     "Format", "Format", "Format", // 70
     "Film", "Film", "Film", // 71
     "Zapis", "Recording", "Opptak", // 72
-    "Ciągły", "Continous", "Kontinuerlig", // 73
+    "Ciągły", "Continuous", "Kontinuerlig", // 73
     "Wyzwalany", "Triggered by", "Utløst", // 74
     "Fps", "Fps", "Fps", // 75
     "Kompresja", "Compression", "Komprimering", // 76
@@ -89,10 +89,10 @@ const char* const kLanguageTable[271 * 3] = {
     "Konfiguracja urządzenia TV", "TV Device configuration", "Konfigurasjon av TV-enhet", // 80
     "Wejście video", "Video input", "Video-inngang", // 81
     "Kanał TV", "TV channel", "TV-kanal", // 82
-    "Poziom czułości", "Level of sensitivity", "Følsomhetsnivå", // 83
+    "Poziom czułości", "Sensitivity", "Følsomhetsnivå", // 83
     "0 - Wyłączone", "0 - Switched off", "0 - Av", // 84
     "1 - Mały", "Low", "Lav", // 85
-    "4 - Średni", "Middle", "Middels", // 86
+    "4 - Średni", "Medium", "Middels", // 86
     "7 - Duży", "High", "Høy", // 87
     "Powiadamianie e-mail", "Notification by e-mail", "Varsling via e-post", // 88
     "Zezwolenie", "Enabled", "Aktivert", // 89
@@ -109,10 +109,10 @@ const char* const kLanguageTable[271 * 3] = {
     "Sekund między klatkami", "Seconds between frames", "Sekunder mellom bilder", // 100
     "Rozmiar obrazu w pikselach", "Size of image in pixels", "Bildestørrelse i piksler", // 101
     "Standard", "Standard", "Standard", // 102
-    "WAP 1.0 (obraz czarno-biały)", "WAP 1.0 (image black/white)", "WAP 1.0 (svart-hvitt bilde)", // 103
-    "obraz czarno-biały", "image black/white", "svart-hvitt bilde", // 104
-    "obraz kolorowy (gif)", "image coloured (gif)", "fargebilde (gif)", // 105
-    "obraz kolorowy (jpg)", "image coloured (jpg)", "fargebilde (jpg)", // 106
+    "WAP 1.0 (obraz czarno-biały)", "WAP 1.0 (black-and-white image)", "WAP 1.0 (svart-hvitt bilde)", // 103
+    "obraz czarno-biały", "black-and-white image", "svart-hvitt bilde", // 104
+    "obraz kolorowy (gif)", "colour image (gif)", "fargebilde (gif)", // 105
+    "obraz kolorowy (jpg)", "colour image (jpg)", "fargebilde (jpg)", // 106
     "Serwer FTP", "FTP server", "FTP-server", // 107
     "Nazwa serwera", "Host name", "Vertsnavn", // 108
     "Nazwa użytkownika", "User name", "Brukernavn", // 109
@@ -135,16 +135,16 @@ const char* const kLanguageTable[271 * 3] = {
     "Pauza", "Pause", "Pause", // 126
     "Stop", "Stop", "Stopp", // 127
     "Konfiguracja kamery...", "Configuration of camera...", "Konfigurasjon av kamera...", // 128
-    "Nie można przeglądać filmu aktualnie tworzonego.", "This film is recording now. Such a film can not be viewed", "Aktuell klameraopptak kan ikke spilles av", // 129
-    "Błąd Fifo - brak pamięci", "Fifo error - not enough memorry", "Fifo feil - ikke nok ressursminne", // 130
+    "Nie można przeglądać filmu aktualnie tworzonego.", "This film is still being recorded and cannot be played yet.", "Dette opptaket pågår fortsatt og kan ikke spilles av ennå.", // 129
+    "Błąd Fifo - brak pamięci", "FIFO error: not enough memory", "Fifo feil - ikke nok ressursminne", // 130
     "Błąd Fifo", "Fifo error", "Fifo feil", // 131
     " Brak miejsca na dysku !", " No enougth of free disk", "Diskplass mangel!", // 132
     " Błąd kompresji/zapisu", " Compression/save error", "Feil i kompresjon eller opptak", // 133
     "   Wykryto ruch - kamera ", "   Motion detected - camera ", "   Detektert bevegelse - kamera", // 134
-    "Prosze czekać. Trwa inicjalizowanie kamer.", "Please wait. Initialising of cameras", "Vent. Kamerainitialisering.", // 135
+    "Proszę czekać. Trwa inicjalizowanie kamer.", "Please wait. Starting the cameras.", "Vent. Kameraene startes.", // 135
     "Zastosuj", "Apply", "Bruk", // 136
     "Nazwa kamery -", "Camera name -", "Kameranavn -", // 137
-    "Stan Internetu: Połączono", "State of Internet: Connected", "Internett-status: Tilkoblet", // 138
+    "Stan Internetu: Połączono", "Internet: connected", "Internett-status: Tilkoblet", // 138
     "Bramka SMS", "SMS Gateway", "SMS-gateway", // 139
     "Operator", "Operator", "Operatør", // 140
     "Twój tekst (max. ", "Your text (max. ", "Din tekst (maks. ", // 141
@@ -165,8 +165,8 @@ const char* const kLanguageTable[271 * 3] = {
     "", "", "", // 156
     "", "", "", // 157
     "Max fps", "Max fps", "Maks fps", // 158
-    "Twój adres IP", "Your IP adress", "Din IP-adresse", // 159
-    "Proszę czekać. Trwa ponowna inicjalizacja po rozłączeniu.", "Please wait. Reinitialization after disconnecting", "Vent. Reinitialisering etter frakobling.", // 160
+    "Twój adres IP", "Your IP address", "Din IP-adresse", // 159
+    "Proszę czekać. Trwa ponowna inicjalizacja po rozłączeniu.", "Please wait. Reconnecting.", "Vent. Reinitialisering etter frakobling.", // 160
     "Parametry (modemowe awaryjne)", "Parameters (modem alarm)", "Parametere (modem ved alarm)", // 161
     "Opóżnienie", "Delay", "Forsinkelse", // 162
     " Brak", " None", " Ingen", // 163
@@ -176,26 +176,26 @@ const char* const kLanguageTable[271 * 3] = {
     "Vistrel - automatyczne pobieranie nowej wersji", "Vistrel - auto upgrade", "Vistrel - automatisk oppgradering", // 167
     "Masz zainstalowaną wersję: ", "You have installed version: ", "Du har installert versjon: ", // 168
     "\n\rAktualna, najnowsza wersja, którą możesz pobrać: ", "\n\rUp to date, latest version, which you can download: ", "\n\rNyeste versjon som kan lastes ned: ", // 169
-    "Czy chcesz ją teraz pobrać i zainstalować?", "Do you want download and install, now?", "Vil du laste ned og installere nå?", // 170
+    "Czy chcesz ją teraz pobrać i zainstalować?", "Download and install it now?", "Vil du laste ned og installere nå?", // 170
     "Tak", "Yes", "Ja", // 171
     "Nie", "No", "Nei", // 172
-    "Czy chcesz przerwać pobieranie?", "Do you want to terminate downloading?", "Vil du avbryte nedlastingen?", // 173
+    "Czy chcesz przerwać pobieranie?", "Stop the download?", "Vil du avbryte nedlastingen?", // 173
     "Proszę czekać. Trwa pobieranie nowej wersji programu.", "Please wait. Downloading.", "Vent. Laster ned.", // 174
     "Pobieranie zakończone.", "Download finished", "Nedlastingen er fullført", // 175
     "Przerwij", "Terminate", "Avbryt", // 176
-    "Po zakończeniu instalacji, zamknij i ponownie uruchom program.", "After installation, close and run the programme again.", "Etter installasjonen, lukk og start programmet på nytt.", // 177
-    "Pobieranie przerwane !", "Download is terminated !", "Nedlastingen er avbrutt !", // 178
-    "Błąd pobierania !", "Download error !", "Feil ved nedlasting !", // 179
+    "Po zakończeniu instalacji, zamknij i ponownie uruchom program.", "After the installation, close the program and start it again.", "Etter installasjonen, lukk og start programmet på nytt.", // 177
+    "Pobieranie przerwane !", "The download was stopped.", "Nedlastingen er avbrutt !", // 178
+    "Błąd pobierania !", "Download error.", "Feil ved nedlasting !", // 179
     "Wersja do pobrania: ", "Version to download: ", "Versjon for nedlasting: ", // 180
     "Aktualizacja programu", "Upgrade", "Oppgradering", // 181
-    "Automatyczna - przy uruchomieniu", "Auto - during start of the programme", "Automatisk - ved oppstart av programmet", // 182
+    "Automatyczna - przy uruchomieniu", "Automatically, when the program starts", "Automatisk - ved oppstart av programmet", // 182
     "Aktualizuj teraz", "Upgrade now", "Oppgrader nå", // 183
-    "Sprawdź czy jest nowa wersja", "Check new version", "Se etter ny versjon", // 184
+    "Sprawdź czy jest nowa wersja", "Check for a new version", "Se etter ny versjon", // 184
     "Trwa sprawdzanie...", "Checking...", "Sjekker...", // 185
     "Nie ma nowej wersji do pobrania.", "No new version for download.", "Ingen ny versjon å laste ned.", // 186
     "", "", "", // 187
-    "AutoStart po uruchomieniu Windows", "AutoStart after restart of Windows", "Autostart etter omstart av Windows", // 188
-    "Błąd kompresji. Zły format lub brak kodek-a MPEG-4.", "Compression error. Invalid format or instalation of codek MPEG-4.", "Komprimeringsfeil. Ugyldig format eller installasjon av MPEG-4-kodek.", // 189
+    "Uruchamiaj razem z sesją pulpitu", "Start with the desktop session", "Start sammen med skrivebordsøkten", // 188
+    "Błąd kompresji. Zły format lub brak kodek-a MPEG-4.", "Compression error: the format is not supported or the MPEG-4 codec is missing.", "Komprimeringsfeil. Ugyldig format eller installasjon av MPEG-4-kodek.", // 189
     "bity", "bits", "bit", // 190
     "Windows nie ma zainstalowanego DirectX!", "Windows doesn't have DirectX instaled!", "DirectX er ikke installert!", // 191
     "Windows ma zainstalowanego DirectX w wersji: ", "Windows have DirectX instaled: ", "Installert DirectX versjon: ", // 192
@@ -214,22 +214,22 @@ const char* const kLanguageTable[271 * 3] = {
     "Odswieżanie", "Refresh", "Oppdateringsrate", // 205
     "Zatwierdz", "Accept", "OK", // 206
     "Tryb", "Mode", "Mode", // 207
-    "Pokaż program", "Show the programme", "Vis programmet", // 208
-    "Proszę czekać. Trwa kończenie aktywnych zadań kamer.", "Please wait. Active tasks of cameras are ending.", "Vent. Kameraaktiviteter avsluttes.", // 209
-    "Proszę czekać. Trwa logowanie", "Please wait. Login goes on.", "Vent. Innlogging pågår", // 210
-    "Proszę czekać. Trwa inicjalizowanie połączeń sieciowych.", "Please wait. Initialization network connections goes on.", "Vent. Nettverkstilkoblinger sjekkes.", // 211
+    "Pokaż program", "Show the program", "Vis programmet", // 208
+    "Proszę czekać. Trwa kończenie aktywnych zadań kamer.", "Please wait. The cameras are finishing their work.", "Vent. Kameraaktiviteter avsluttes.", // 209
+    "Proszę czekać. Trwa logowanie", "Please wait. Logging in.", "Vent. Logger inn.", // 210
+    "Proszę czekać. Trwa inicjalizowanie połączeń sieciowych.", "Please wait. Starting the network connections.", "Vent. Nettverkstilkoblinger sjekkes.", // 211
     "", "", "", // 212
     "_WykrytoRuch-kamera", "_MotionDetected-camera", "_DetektertBevegelse-kamera", // 213
     "Nie można zainicjalizować połączenia sieciowego (Provider-TCP/IP)!", "Can't initialize network connection (Provider-TCP/IP)!", "Kan ikke initialisere nettverkstilkoblingen (Provider-TCP/IP)!", // 214
     "Nie można zainicjalizować połączenia sieciowego!", "Can't initialize network connection!", "Kan ikke initialisere nettverkstilkoblingen!", // 215
     "Sesja jest już zainicjalizowana!", "Session already initialized!", "Økten er allerede initialisert!", // 216
-    "Serwer kamer nie może otworzyć nowej sesji!", "Cameras server can't open new session!", "Kameraserveren kan ikke åpne en ny økt!", // 217
-    "Nie można połączyć się z serwerem kamer!", "Can't connect to Cameras server!", "Kan ikke koble til kameraserveren!", // 218
-    "Błąd konfigurowania urządzenia TV.", "Error of configuration of TV device.", "Konfigurasjonsfeil av TV-enhet.", // 219
-    "Wybór \"Wejścia video\" dla tego urządzenia TV nie jest możliwy.", "Selected configuration of \"Video input\" is impossible for this TV device.", "Valgt \"Video-inngang\" for denne TV-enhet er ikke mulig.", // 220
-    "Wybór \"Formatu\" dla tego urządzenia TV nie jest możliwy.", "Selected configuration of \"Format\" is impossible for this TV device.", "Valgt \"Format\" for denne TV-enhet er ikke mulig.", // 221
-    "Wybór \"Kanału TV\" dla tego urządzenia TV nie jest możliwy.", "Selected configuration of \"TV chanel\" is impossible for this TV device.", "Valgt \"TV-kanal\" for denne TV-enhet er ikke mulig.", // 222
-    "Uwaga: \"Konfiguracji urządzenia TV\" używaj tylko wtedy, gdy w \"Sterowniku kamery\" wybrano urządzenie TV.", "Remark: Use \"TV Device Configuration\" only if TV device are checked off in \"Camera driver\".", "Merk: Bruk \"Konfigurasjon av TV-enhet\" bare når en TV-enhet er valgt under \"Kameradriver\".", // 223
+    "Serwer kamer nie może otworzyć nowej sesji!", "The camera server cannot open a new session!", "Kameraserveren kan ikke åpne en ny økt!", // 217
+    "Nie można połączyć się z serwerem kamer!", "Cannot connect to the camera server!", "Kan ikke koble til kameraserveren!", // 218
+    "Błąd konfigurowania urządzenia TV.", "TV device configuration error.", "Konfigurasjonsfeil av TV-enhet.", // 219
+    "Wybór \"Wejścia video\" dla tego urządzenia TV nie jest możliwy.", "This TV device does not offer the chosen \"Video input\".", "Valgt \"Video-inngang\" for denne TV-enhet er ikke mulig.", // 220
+    "Wybór \"Formatu\" dla tego urządzenia TV nie jest możliwy.", "This TV device does not offer the chosen \"Format\".", "Valgt \"Format\" for denne TV-enhet er ikke mulig.", // 221
+    "Wybór \"Kanału TV\" dla tego urządzenia TV nie jest możliwy.", "This TV device does not offer the chosen \"TV channel\".", "Valgt \"TV-kanal\" for denne TV-enhet er ikke mulig.", // 222
+    "Uwaga: \"Konfiguracji urządzenia TV\" używaj tylko wtedy, gdy w \"Sterowniku kamery\" wybrano urządzenie TV.", "Note: use \"TV Device Configuration\" only when a TV device is chosen under \"Camera driver\".", "Merk: Bruk \"Konfigurasjon av TV-enhet\" bare når en TV-enhet er valgt under \"Kameradriver\".", // 223
     "Sygnał", "Signal", "Signal", // 224
     "Tuner TV", "Tuner TV", "TV-tuner", // 225
     "Composite", "Composite", "Kompositt", // 226

@@ -37,6 +37,13 @@ public:
     virtual bool showsPreview(int /*cameraIndex*/) const { return true; }
     // Returns true for "OK".
     virtual bool loginPrompt(LoginUse use) = 0;
+    // A line for the console the owner reads (a service's journal): what
+    // the station offers and what keeps it from offering it. The log has
+    // its own line for the event, so this one is not logged again.
+    virtual void announce(std::string_view /*text*/) { }
+    // A camera whose source is lost, and since when ("" once it is back):
+    // its picture is no longer live and must not look it.
+    virtual void setCameraLost(int /*cameraIndex*/, std::string_view /*since*/) { }
 };
 
 // A face that drops everything; what the core talks to until a face is set.

@@ -15,6 +15,7 @@
 #include "motion/med.h"
 #include "net/internet.h"
 #include "platform/capture.h"
+#include "platform/port_holder.h"
 #include "recording/video_codec.h"
 #include "streamserver/stream_actions.h"
 #include "streamserver/tcp_server.h"
@@ -284,13 +285,18 @@ void TObrazyKam::NetworkChanged()
                     m_httpRetry = !m_http->SetActive(true);
                     if (m_httpRetry)
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
+                    announceWebServer(!m_httpRetry);
                     m_tcp->setPort(general.p2pLokalPort2);
                     // A chosen address binds both servers; otherwise the
                     // stream server takes every address.
                     m_tcp->setBindAddress(ChosenStationAddress());
                     std::string user;
-                    if (ReadUserName(user) == 0 && m_tcp->SetActive(true) == 0)
-                        SetOutlet(m_outlet.get());
+                    if (ReadUserName(user) == 0) {
+                        if (m_tcp->SetActive(true) == 0)
+                            SetOutlet(m_outlet.get());
+                        else
+                            announcePortBusy(AddedText::StreamPortBusy, general.p2pLokalPort2);
+                    }
                 }
                 Ui().showInfo({});
             }
@@ -325,12 +331,33 @@ void TObrazyKam::serverWatchdog()
         if (m_httpRetry && m_internet->Online() && m_http->SetActive(true)) {
             m_httpRetry = false;
             WriteLogNow(" Serwer HTTP - port " + std::to_string(General().p2pLokalPort) + " otwarty");
+            announceWebServer(true);
         }
         updateClientCount();
     } catch (...) {
         WriteLogNow(" Blad nadzoru serwerow");
     }
     m_watchdog.start();
+}
+
+void TObrazyKam::announceWebServer(bool listening)
+{
+    if (!listening) {
+        announcePortBusy(AddedText::WebPortBusy, m_http->port());
+        return;
+    }
+    std::string address = m_http->bindAddress();
+    if (address.empty() || address == "0.0.0.0")
+        address = "127.0.0.1";
+    Ui().announce(Text(AddedText::BrowserInterfaceAt) + "http://" + address + ":"
+        + std::to_string(m_http->listeningPort()) + "/app/");
+}
+
+void TObrazyKam::announcePortBusy(AddedText server, int port)
+{
+    const std::string holder = PortHolder(port);
+    Ui().announce(Text(server) + std::to_string(port) + (holder.empty() ? "" : " (" + Text(AddedText::PortHeldBy) + holder + ")")
+        + "; " + Text(AddedText::StationKeepsTrying));
 }
 
 void TObrazyKam::updateClientCount() { Ui().setClientCount(m_tcp ? m_tcp->UserCount() : 0); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/added_texts.h"
 #include "config/settings.h"
 #include "images/file_use.h"
 
@@ -91,6 +92,10 @@ private:
     void updateClientCount();
     bool isOtherAlarmJobBusy(int job) const;
     void stopServers();
+    // The console's word on a server port: where the owner finds the
+    // station, or what keeps the port from it.
+    void announceWebServer(bool listening);
+    void announcePortBusy(AddedText server, int port);
     void infoPause(int entry);
 
     SetGeometry m_geometry;

@@ -1,6 +1,9 @@
 #include "camera/source_watch.h"
 
+#include "base/added_texts.h"
+#include "base/datetime.h"
 #include "base/language.h"
+#include "base/station_ui.h"
 #include "base/log.h"
 #include "base/tick.h"
 #include "camera/camera_set.h"
@@ -137,6 +140,7 @@ void SourceWatch::noteOutage(const char* what, const std::string& reason)
         m_lostAt = std::chrono::steady_clock::now();
         m_pause = kFirstPause;
         WriteCameraLog(m_camera.number(), what + reason);
+        showLost(true);
     } else if (reason != m_lastReason) {
         WriteCameraLog(m_camera.number(), " Zrodlo niedostepne - " + reason);
     }
@@ -150,8 +154,19 @@ void SourceWatch::stopped()
     m_retryTimer.stop();
     m_awaitingFrame.store(false);
     m_pause = kFirstPause;
-    m_inOutage = false;
+    if (std::exchange(m_inOutage, false))
+        showLost(false);
     m_lastReason.clear();
+}
+
+void SourceWatch::showLost(bool lost)
+{
+    const auto now = std::chrono::system_clock::now();
+    m_lostSince.store(lost ? std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() : 0);
+    const int index = m_camera.index();
+    Ui().setCameraLost(index, lost ? Text(AddedText::LostSince) + DateTimeToString(Now()) : std::string());
+    if (lost)
+        Ui().setMotionMarker(index, false);
 }
 
 void SourceWatch::frameArrived()
@@ -186,6 +201,7 @@ void SourceWatch::cameBack()
         const auto away = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - m_lostAt);
         WriteCameraLog(m_camera.number(), " Zrodlo powrocilo po " + std::to_string(away.count()) + " s");
         m_inOutage = false;
+        showLost(false);
     }
     m_pause = kFirstPause;
     m_lastReason.clear();

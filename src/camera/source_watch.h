@@ -48,6 +48,9 @@ public:
     void stopped();
 
     bool isLost() const { return m_state == State::Lost; }
+    // Since when the source is lost (seconds of the Unix epoch); 0 while it
+    // is not. Any thread.
+    int64_t lostSince() const { return m_lostSince.load(); }
     bool isRetrying() const { return m_retryTimer.isActive(); }
     std::chrono::milliseconds nextPause() const { return m_pause; }
 
@@ -82,6 +85,9 @@ private:
     // through the whole outage.
     bool m_inOutage { false };
     std::chrono::steady_clock::time_point m_lostAt {};
+    // Written on the main thread with m_inOutage; read by status requests.
+    std::atomic<int64_t> m_lostSince { 0 };
+    void showLost(bool lost);
     std::string m_lastReason;
     QTimer m_checkTimer;
     QTimer m_retryTimer;

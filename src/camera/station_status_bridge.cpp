@@ -31,6 +31,7 @@ StationStatus CameraSetBridge::stationStatus()
         entry.state = camera->isCapturing() && camera->isOnline() ? CameraRunState::Running : CameraRunState::Off;
         if (camera->sourceWatch().isLost())
             entry.state = CameraRunState::Lost;
+        entry.lostSince = camera->sourceWatch().lostSince();
         entry.recordingMode = settings->zapis;
         const CameraCounters counters = camera->counters();
         entry.framesArrived = counters.delivered;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if __has_include("ui/desktop.h")
+#ifndef VISTREL_HEADLESS_ONLY
 #include "ui/desktop.h"
 #include <QApplication>
 #define VISTREL_HAS_DESKTOP 1
@@ -13,6 +13,7 @@
 
 using namespace vistrel;
 
+#ifdef VISTREL_HAS_DESKTOP
 namespace {
 
 bool HasDisplay()
@@ -23,6 +24,7 @@ bool HasDisplay()
 }
 
 }
+#endif
 
 int main(int argc, char** argv)
 {

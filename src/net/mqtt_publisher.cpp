@@ -271,27 +271,37 @@ void MqttPublisher::enqueue(Message message)
 
 void MqttPublisher::cameraStateChanged(int number, const std::string& name, CameraEventState state)
 {
-    bool firstSeen = false;
+    bool announce = false;
+    bool stoppedMoving = false;
     CameraRecord record;
     {
         std::lock_guard lock(m_queueLock);
         auto [it, inserted] = m_cameras.try_emplace(number);
+        CameraRecord& camera = it->second;
+        const bool firstUse = !camera.inUse && state != CameraEventState::Off;
         // An empty name keeps the one known (callers off the main thread
         // cannot read the camera's name).
-        firstSeen = inserted || (!name.empty() && it->second.name != name);
+        const bool renamed = !name.empty() && camera.name != name;
         if (!name.empty())
-            it->second.name = name;
-        it->second.state = state;
-        if (state != CameraEventState::Running)
-            it->second.moving = false;
-        record = it->second;
+            camera.name = name;
+        camera.state = state;
+        camera.inUse = camera.inUse || firstUse;
+        announce = firstUse || (renamed && camera.inUse);
+        if (state != CameraEventState::Running && camera.moving) {
+            camera.moving = false;
+            stoppedMoving = true;
+        }
+        record = camera;
     }
-    if (firstSeen) {
+    if (announce) {
         enqueue({ "homeassistant/binary_sensor/" + m_nodeId + "/camera" + std::to_string(number) + "_motion/config",
             discoveryBinarySensor(number, record), nullptr, 1, true });
         enqueue({ "homeassistant/camera/" + m_nodeId + "/camera" + std::to_string(number) + "/config",
             discoveryCamera(number, record), nullptr, 1, true });
     }
+    // A camera that stops in motion must not leave a retained ON behind.
+    if (stoppedMoving)
+        enqueue({ cameraTopic(number, "motion"), "OFF", nullptr, 1, true });
     enqueue({ cameraTopic(number, "state"), StateText(state), nullptr, 1, true });
 }
 
@@ -304,6 +314,7 @@ void MqttPublisher::motionChanged(int number, bool moving, std::shared_ptr<const
         if (!inserted && it->second.moving == moving)
             return;
         it->second.moving = moving;
+        it->second.inUse = it->second.inUse || moving;
     }
     enqueue({ cameraTopic(number, "motion"), moving ? "ON" : "OFF", nullptr, 1, true });
     if (moving && picture && !picture->isEmpty())
@@ -417,10 +428,14 @@ void MqttPublisher::connectionUp()
     publishNow({ m_settings.topic + "/availability", "online", nullptr, 1, true });
     for (const auto& [number, camera] : cameras) {
         const std::string n = std::to_string(number);
+        // An empty retained configuration removes an entity a dashboard
+        // kept from a time the place was in use.
         publishNow({ "homeassistant/binary_sensor/" + m_nodeId + "/camera" + n + "_motion/config",
-            discoveryBinarySensor(number, camera), nullptr, 1, true });
-        publishNow({ "homeassistant/camera/" + m_nodeId + "/camera" + n + "/config", discoveryCamera(number, camera),
-            nullptr, 1, true });
+            camera.inUse ? discoveryBinarySensor(number, camera) : std::string(), nullptr, 1, true });
+        publishNow({ "homeassistant/camera/" + m_nodeId + "/camera" + n + "/config",
+            camera.inUse ? discoveryCamera(number, camera) : std::string(), nullptr, 1, true });
+        if (!camera.inUse)
+            continue;
         publishNow({ cameraTopic(number, "state"), StateText(camera.state), nullptr, 1, true });
         publishNow({ cameraTopic(number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
     }
@@ -584,6 +599,16 @@ void MqttPublisher::run()
         if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
+    // Nothing may stay retained as moving once the station says it is gone.
+    std::vector<int> moving;
+    {
+        std::lock_guard lock(m_queueLock);
+        for (auto& [number, camera] : m_cameras)
+            if (std::exchange(camera.moving, false))
+                moving.push_back(number);
+    }
+    for (const int number : moving)
+        publishNow({ cameraTopic(number, "motion"), "OFF", nullptr, 1, true });
     publishNow({ m_settings.topic + "/availability", "offline", nullptr, 1, true });
     while (Clock::now() < deadline && m_connected.load() && m_inFlight > 0) {
         if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)

@@ -90,6 +90,9 @@ private:
         std::string name;
         CameraEventState state { CameraEventState::Off };
         bool moving { false };
+        // Seen running or lost since the start: only such a camera is
+        // offered to a dashboard, not every empty place of the grid.
+        bool inUse { false };
     };
 
     // A libmosquitto client and what its callbacks reach. The callbacks of

@@ -70,6 +70,22 @@ std::string CameraFeeds::status(int index, int panel) const
     return m_status[static_cast<size_t>(index)][static_cast<size_t>(panel)];
 }
 
+void CameraFeeds::setLost(int index, const std::string& since)
+{
+    if (!isValid(index))
+        return;
+    std::lock_guard lock(m_statusLock);
+    m_lost[static_cast<size_t>(index)] = since;
+}
+
+std::string CameraFeeds::lost(int index) const
+{
+    if (!isValid(index))
+        return {};
+    std::lock_guard lock(m_statusLock);
+    return m_lost[static_cast<size_t>(index)];
+}
+
 void CameraFeeds::clear()
 {
     {
@@ -77,6 +93,8 @@ void CameraFeeds::clear()
         for (auto& camera : m_status)
             for (auto& text : camera)
                 text.clear();
+        for (auto& since : m_lost)
+            since.clear();
     }
     for (int i = 0; i < kMaxCameras; ++i) {
         m_frames[static_cast<size_t>(i)].clear();

@@ -54,6 +54,10 @@ public:
     void setStatus(int index, int panel, const std::string& text);
     std::string status(int index, int panel) const;
     void setMotion(int index, bool motion) { m_motion[static_cast<size_t>(index)].store(motion); }
+    // "" while the camera's source works, else since when it is lost; under
+    // the status lock like the texts.
+    void setLost(int index, const std::string& since);
+    std::string lost(int index) const;
     bool motion(int index) const { return m_motion[static_cast<size_t>(index)].load(); }
 
     // A new camera set starts with empty cells.
@@ -68,6 +72,7 @@ private:
     std::array<FrameSlot, kMaxCameras> m_frames;
     mutable std::mutex m_statusLock;
     std::array<std::array<std::string, kStatusPanels>, kMaxCameras> m_status;
+    std::array<std::string, kMaxCameras> m_lost;
     std::array<std::atomic<bool>, kMaxCameras> m_motion {};
 };
 

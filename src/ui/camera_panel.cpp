@@ -73,6 +73,7 @@ CameraPanel::CameraPanel(int index, CameraFeeds& feeds, QWidget* parent)
         const auto settings = unit->settings();
         return settings->drCzulosc != 0 ? settings->drMaska : std::string();
     };
+    m_video->lostSince = [this] { return m_feeds.lost(m_index); };
     m_video->menuRequested = [this](QPoint at) {
         syncMenu();
         m_menu->popup(at);
@@ -181,6 +182,7 @@ void CameraPanel::setFullScreen(bool on)
     m_fullScreen->doubleClicked = [this] { setFullScreen(false); };
     m_fullScreen->clicked = m_video->clicked;
     m_fullScreen->menuRequested = m_video->menuRequested;
+    m_fullScreen->lostSince = m_video->lostSince;
     m_fullScreen->showFullScreen();
     m_fullScreen->setFocus();
     if (unit)
@@ -197,6 +199,13 @@ void CameraPanel::frameArrived()
 }
 
 void CameraPanel::statusChanged() { m_statusBar->update(); }
+
+void CameraPanel::lostChanged()
+{
+    m_video->update();
+    if (m_fullScreen)
+        m_fullScreen->update();
+}
 
 void CameraPanel::resizeEvent(QResizeEvent*)
 {

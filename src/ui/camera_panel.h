@@ -36,6 +36,8 @@ public:
     // GUI thread: a new frame (or new status texts) is waiting in the feeds.
     void frameArrived();
     void statusChanged();
+    // The camera's source was lost or came back.
+    void lostChanged();
 
     // The popup menu's handler, by item.
     void PopUpClick(PopupItem item);

@@ -96,9 +96,9 @@ int RunDesktop(Station& station, QApplication& app)
     splash->show();
     QCoreApplication::processEvents();
 
-    if (station.FormCreate() != 0) {
+    if (const int created = station.FormCreate(); created != 0) {
         SetUi(nullptr);
-        return 1;
+        return created;
     }
 
     TFormLogin login;

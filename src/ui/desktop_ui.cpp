@@ -146,6 +146,23 @@ void DesktopUi::setCameraStatus(int cameraIndex, int panel, std::string_view tex
         post(repaint);
 }
 
+void DesktopUi::setCameraLost(int cameraIndex, std::string_view since)
+{
+    if (!CameraFeeds::isValid(cameraIndex))
+        return;
+    m_feeds.setLost(cameraIndex, std::string(since));
+    auto repaint = [this, cameraIndex] {
+        if (!m_mainWindow)
+            return;
+        if (CameraPanel* panel = m_mainWindow->cameraGrid()->panel(cameraIndex))
+            panel->lostChanged();
+    };
+    if (onGuiThread())
+        repaint();
+    else
+        post(repaint);
+}
+
 void DesktopUi::setMotionMarker(int cameraIndex, bool motion)
 {
     if (CameraFeeds::isValid(cameraIndex))

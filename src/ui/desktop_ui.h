@@ -30,6 +30,7 @@ public:
     bool question(std::string_view caption, std::string_view text) override;
     void setCameraStatus(int cameraIndex, int panel, std::string_view text) override;
     void setMotionMarker(int cameraIndex, bool motion) override;
+    void setCameraLost(int cameraIndex, std::string_view since) override;
     void setInternetState(bool online) override;
     void setClientCount(int count) override;
     // Capture thread: copies the frame (its canvas is held by the caller for

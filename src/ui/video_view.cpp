@@ -1,5 +1,6 @@
 #include "ui/video_view.h"
 
+#include "base/added_texts.h"
 #include "ui/mask_editor.h"
 #include "ui/skin.h"
 
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTime>
+
+#include <algorithm>
 
 namespace vistrel {
 
@@ -44,8 +47,18 @@ VideoView::VideoView(const QImage* picture, int cameraNumber, QWidget* parent)
 void VideoView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    const std::string lost = lostSince ? lostSince() : std::string();
     if (!m_picture || m_picture->isNull()) {
         paintPlaceholder(painter);
+        if (!lost.empty())
+            paintLost(painter, lost);
+        return;
+    }
+    if (!lost.empty()) {
+        // The last picture stays for orientation, grey so nobody takes it
+        // for live.
+        painter.drawImage(rect(), m_picture->convertToFormat(QImage::Format_Grayscale8));
+        paintLost(painter, lost);
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_picture->width() < width());
@@ -73,6 +86,24 @@ void VideoView::paintPlaceholder(QPainter& painter)
     painter.setPen(QColor(0x9a, 0xa4, 0xae));
     painter.drawText(QRect(0, height() / 2 + side / 2 - side / 6 + 4, width(), side / 3 + 6), Qt::AlignHCenter,
         QString::number(m_cameraNumber));
+}
+
+void VideoView::paintLost(QPainter& painter, const std::string& since)
+{
+    painter.fillRect(rect(), QColor(0, 0, 0, 150));
+    QFont font(SkinFontFamily());
+    font.setBold(true);
+    font.setPixelSize(std::clamp(height() / 6, 10, 72));
+    painter.setFont(font);
+    painter.setPen(QColor(0xff, 0x5a, 0x4e));
+    const QRect upper(0, 0, width(), height() / 2);
+    painter.drawText(upper, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(Text(AddedText::CameraLost)));
+    font.setBold(false);
+    font.setPixelSize(std::clamp(height() / 12, 9, 36));
+    painter.setFont(font);
+    painter.setPen(QColor(0xf0, 0xf0, 0xf0));
+    painter.drawText(QRect(0, height() / 2 + 4, width(), height() / 2 - 4), Qt::AlignHCenter | Qt::AlignTop,
+        QString::fromStdString(since));
 }
 
 void VideoView::mousePressEvent(QMouseEvent* event)

@@ -22,6 +22,8 @@ public:
     std::function<void(QPoint)> menuRequested; // global position
     // The camera's "DR-maska" while it detects, "" otherwise; asked at paint.
     std::function<std::string()> detectionMask;
+    // "" while the source works, else since when it is lost; asked at paint.
+    std::function<std::string()> lostSince;
 
     QLabel* clockOverlay() const { return m_czas; }
     QWidget* motionMarker() const { return m_znacznikDR; }
@@ -35,6 +37,7 @@ protected:
 
 private:
     void paintPlaceholder(QPainter& painter);
+    void paintLost(QPainter& painter, const std::string& since);
 
     const QImage* m_picture;
     int m_cameraNumber;

@@ -123,6 +123,17 @@ bool WritePart(httplib::DataSink& sink, const std::vector<uint8_t>& jpeg)
         && sink.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()) && sink.write("\r\n", 2);
 }
 
+// An endless stream needs no chunks: the connection's end is its end. Said
+// on the request, the library writes one Connection header of its own and
+// offers no keep-alive beside it. The request is the server's own object,
+// handed to the routes as const.
+void EndConnectionWithResponse(const httplib::Request& request)
+{
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    headers.erase("Connection");
+    headers.emplace("Connection", "close");
+}
+
 void NoCache(httplib::Response& response)
 {
     response.set_header("Cache-Control", "no-cache, no-store, max-age=0");
@@ -267,9 +278,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         return;
     }
     NoCache(response);
-    // An endless stream needs no chunks: the connection's end is its end, and
-    // the parts go out without being copied into chunks first.
-    response.set_header("Connection", "close");
+    EndConnectionWithResponse(request);
     auto sent = std::make_shared<uint64_t>(0);
     response.set_content_provider(std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
         [this, slot, subscription, sent](size_t, httplib::DataSink& sink) {
@@ -313,7 +322,7 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
         return;
     }
     NoCache(response);
-    response.set_header("Connection", "close");
+    EndConnectionWithResponse(request);
     auto sent = std::make_shared<std::vector<uint64_t>>(subscriptions->size(), 0);
     response.set_content_provider("application/octet-stream",
         [this, slot, subscriptions, sent](size_t, httplib::DataSink& sink) {
@@ -473,6 +482,12 @@ std::string BrowserInterface::statusJson()
             json.null();
         else
             json.value(camera.lastEvent);
+        // Seconds of the Unix epoch, for the page to show in its own time.
+        json.key("lostSince");
+        if (camera.status.lostSince == 0)
+            json.null();
+        else
+            json.value(camera.status.lostSince);
         json.endObject();
     }
     json.endArray();

@@ -46,6 +46,7 @@ constexpr InterfaceText kTexts[] = {
     { "state", { "Stan", "State", "Tilstand" } },
     { "running", { "pracuje", "running", "i drift" } },
     { "lost", { "utracona", "lost", "mistet" } },
+    { "since", { "od", "since", "siden" } },
     { "off", { "wyłączona", "off", "av" } },
     { "fps", { "Klatki/s", "Frames/s", "Bilder/s" } },
     { "dropped", { "Pominięte klatki", "Frames dropped", "Tapte bilder" } },

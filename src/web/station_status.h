@@ -19,6 +19,7 @@ struct CameraStatus {
     uint64_t framesDropped { 0 }; // lost against the capture rate since then
     bool motion { false };
     std::string openFilm; // the film being written (its path), empty when none
+    int64_t lostSince { 0 }; // seconds of the Unix epoch since the source is lost; 0 while it is not
 };
 
 struct StationStatus {

@@ -26,7 +26,8 @@ struct ExactCase {
 // Texts whose exact form the composed messages and the web pages rely on.
 const ExactCase kExact[] = {
     { 11, "Vistrel - Informacja", "Vistrel - Information", "Vistrel - Informasjon" },
-    { 12, "Vistrel jest już uruchomiona.", "Vistrel is already run.", "Vistrel er allerede aktivert" },
+    { 12, "Vistrel jest już uruchomiona w tym folderze.", "Vistrel is already running in this home.",
+        "Vistrel kjører allerede i denne hjemmemappen." },
     { 37, " Brak", " None", " Ikke i bruk" },
     { 38, " Trwa inicjalizowanie", " Initialising", "Initialisering" },
     { 122, " Kamera ", " Camera ", " Kamera" },
@@ -39,11 +40,11 @@ const ExactCase kExact[] = {
         "Invalid entry!  Only numbers are accepted!" },
     { 213, "_WykrytoRuch-kamera", "_MotionDetected-camera", "_DetektertBevegelse-kamera" },
     { 220, "Wybór \"Wejścia video\" dla tego urządzenia TV nie jest możliwy.",
-        "Selected configuration of \"Video input\" is impossible for this TV device.",
+        "This TV device does not offer the chosen \"Video input\".",
         "Valgt \"Video-inngang\" for denne TV-enhet er ikke mulig." },
     { 229, "Kabel", "Cable", "Kabel-TV" },
     { 44, "Opublikowano", "Published", "Publisert" },
-    { 45, "Błąd publikow.", "Err of publish", "Publiseringsfeil" },
+    { 45, "Błąd publikow.", "Publishing error", "Publiseringsfeil" },
     { 23, "Max ", "Max ", "Maks " },
     { 24, " znaków w haśle", " characters in password", " tegn i passordet" },
 };

@@ -1,12 +1,16 @@
 #include "camera/camera_fixture.h"
 
+#include "base/added_texts.h"
 #include "base/language.h"
+#include "base/station_ui.h"
 #include "camera/source_watch.h"
 #include "platform/capture.h"
 #include "support/ffprobe.h"
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vistrel::test {
@@ -73,6 +77,38 @@ bool AwaitWithEvents(const std::function<bool()>& condition, std::chrono::millis
     return true;
 }
 
+// What the face is told of a camera's lost source, from any thread.
+class LostCameraUi : public NullStationUi {
+public:
+    LostCameraUi() { SetUi(this); }
+    ~LostCameraUi() override { SetUi(nullptr); }
+    void setCameraLost(int cameraIndex, std::string_view since) override
+    {
+        std::lock_guard lock(m_lock);
+        m_lost[cameraIndex] = std::string(since);
+    }
+    void setMotionMarker(int cameraIndex, bool motion) override
+    {
+        std::lock_guard lock(m_lock);
+        m_motion[cameraIndex] = motion;
+    }
+    std::string lost(int cameraIndex)
+    {
+        std::lock_guard lock(m_lock);
+        return m_lost[cameraIndex];
+    }
+    bool motion(int cameraIndex)
+    {
+        std::lock_guard lock(m_lock);
+        return m_motion[cameraIndex];
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<int, std::string> m_lost;
+    std::map<int, bool> m_motion;
+};
+
 class SourceWatchTest : public CameraFixture {
 protected:
     void SetUp() override
@@ -132,6 +168,7 @@ protected:
 
 TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
 {
+    LostCameraUi face;
     storeCamera(1, 0);
     buildSet(1);
     TObrazKam& camera = *m_set->camera(0);
@@ -146,6 +183,12 @@ TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
     EXPECT_NEAR(FfprobeFrameCount(firstFilm), 30, 2);
     EXPECT_TRUE(DecodesCleanly(firstFilm));
     EXPECT_EQ(camera.statusText(1), "Lost: the device was unplugged; retry in 1 s");
+    // The face and the status say since when, and nothing looks live.
+    EXPECT_TRUE(face.lost(0).starts_with(Text(AddedText::LostSince))) << face.lost(0);
+    EXPECT_FALSE(face.motion(0));
+    EXPECT_NEAR(static_cast<double>(camera.sourceWatch().lostSince()),
+        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count()), 30);
     EXPECT_NE(logText().find(" Kam1 Zrodlo utracone - the device was unplugged"), std::string::npos) << logText();
     int32_t stored = -1;
     ASSERT_EQ(m_store->readInteger(CameraKey(0), "Device", stored), StoreStatus::Ok);
@@ -157,6 +200,8 @@ TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
     deliver(20, 80);
     ASSERT_TRUE(AwaitWithEvents([&] { return logText().find(" Kam1 Zrodlo powrocilo po ") != std::string::npos; }));
     EXPECT_EQ(camera.statusText(1), Text(39));
+    EXPECT_EQ(face.lost(0), "");
+    EXPECT_EQ(camera.sourceWatch().lostSince(), 0);
     const std::string secondFilm = camera.currentFilmName();
     EXPECT_FALSE(secondFilm.empty());
     EXPECT_NE(secondFilm, firstFilm);

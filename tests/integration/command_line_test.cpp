@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace vistrel::test {
@@ -68,6 +71,41 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAnswerWithTheirExitCodes)
             EXPECT_EQ(run.err, "");
         }
     }
+}
+
+// A home the station cannot live in is named with its fault and a status of
+// its own; a mistyped one is never created.
+TEST(CommandLine, AHomeThatIsMissingAFileOrLockedIsRefusedWithItsOwnStatus)
+{
+    TempHome scratch;
+    const std::string file = scratch.path() + "not-a-folder";
+    std::ofstream(file) << "x";
+    const std::string locked = scratch.path() + "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case {
+        std::string home;
+        int status;
+        std::string said;
+        bool skip;
+    };
+    const std::vector<Case> cases {
+        { scratch.path() + "typo/home", 3, "does not exist", false },
+        { file, 4, "is not a folder", false },
+        // Root may write anywhere: the permission bits do not stop it.
+        { locked, 5, "cannot write", geteuid() == 0 },
+    };
+    for (const auto& c : cases) {
+        if (c.skip)
+            continue;
+        SCOPED_TRACE(c.home);
+        const CommandRun run = RunCommand({ kStation, "ang", "--headless", "--home", c.home });
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.home), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("already run"), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "typo"));
 }
 
 // Scripts take a device's position from "position<TAB>name"; the formats

@@ -41,11 +41,17 @@ TEST(HeadlessStation, RecordsStopsInOrderAndRefusesSecondCopy)
     {
         StationProcess second(home.path(), home.path() + "second.txt");
         EXPECT_NE(second.wait(std::chrono::seconds(20)), 0);
-        EXPECT_NE(ReadFile(home.path() + "second.txt").find("Vistrel is already run."), std::string::npos);
+        EXPECT_NE(ReadFile(home.path() + "second.txt").find("Vistrel is already running in this home."), std::string::npos);
     }
 
     station.signal(SIGTERM);
     ASSERT_EQ(station.wait(std::chrono::seconds(60)), 0);
+    // Each event once on the console.
+    const std::string console = ReadFile(home.path() + "out.txt");
+    const std::string ending = "Please wait. The cameras are finishing their work.";
+    const auto first = console.find(ending);
+    ASSERT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.find(ending, first + 1), std::string::npos) << console;
 
     const std::string log = ReadFile(home.path() + "Vistrel.log");
     EXPECT_NE(FirstLine(log).find(" --- Uruchomienie "), std::string::npos) << FirstLine(log);

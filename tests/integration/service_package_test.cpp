@@ -49,9 +49,15 @@ protected:
             + " >cpack.log 2>&1";
         if (s_packageFolder != s_folder->path() || std::system(command.c_str()) == 0) {
             std::error_code error;
-            for (const auto& entry : std::filesystem::directory_iterator(s_packageFolder, error))
-                if (entry.path().extension() == ".deb")
+            for (const auto& entry : std::filesystem::directory_iterator(s_packageFolder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("vistrel_") && name.ends_with(".deb"))
                     s_package = entry.path().string();
+                else if (name.starts_with("vistrel-desktop_") && name.ends_with(".deb"))
+                    s_desktopPackage = entry.path().string();
+                else if (name.ends_with(".ddeb"))
+                    s_symbolPackages.push_back(name);
+            }
         }
     }
     static void TearDownTestSuite()
@@ -68,20 +74,26 @@ protected:
     static std::string Control(const std::string& file)
     {
         const std::string folder = s_folder->path() + "control/";
-        std::system(("dpkg-deb -e " + Quoted(s_package) + " " + Quoted(folder)).c_str());
+        if (std::system(("dpkg-deb -e " + Quoted(s_package) + " " + Quoted(folder)).c_str()) != 0)
+            return {};
         return ReadFile(folder + file);
     }
 
     static inline TempHome* s_folder = nullptr;
     static inline std::string s_packageFolder;
     static inline std::string s_package;
+    static inline std::string s_desktopPackage;
+    static inline std::vector<std::string> s_symbolPackages;
 };
 
 TEST_F(DebianPackage, HoldsTheProgramsTheDataAndTheUnit)
 {
     const std::string contents = CommandOutput("dpkg-deb -c " + Quoted(s_package));
     for (const char* path : { "./usr/bin/vistrel", "./usr/bin/vistrel-reg", "./usr/bin/vistrel-client",
-             "./usr/lib/systemd/system/vistrel.service", "./usr/share/vistrel/Audio/Kam1.wav",
+             "./usr/lib/systemd/system/vistrel.service", "./usr/share/doc/vistrel/copyright",
+             "./usr/share/doc/vistrel/changelog.gz", "./usr/share/man/man1/vistrel.1.gz",
+             "./usr/share/man/man1/vistrel-reg.1.gz", "./usr/share/man/man1/vistrel-client.1.gz",
+             "./usr/share/vistrel/Audio/Kam1.wav",
              "./usr/share/vistrel/Audio_ang/Kam16.wav", "./usr/share/vistrel/WWW/", "./usr/share/vistrel/WAP/" })
         EXPECT_NE(contents.find(std::string(path) + (path[std::strlen(path) - 1] == '/' ? "" : "\n")),
             std::string::npos)
@@ -90,6 +102,42 @@ TEST_F(DebianPackage, HoldsTheProgramsTheDataAndTheUnit)
     const std::string depends = CommandOutput("dpkg-deb -f " + Quoted(s_package) + " Depends");
     for (const char* dependency : { "libc6", "libqt6core6", "libmosquitto1", "libavcodec", "adduser" })
         EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " in " << depends;
+}
+
+// A service machine installs no desktop: the windows come in a package of
+// their own, and the programs are stripped with their symbols kept apart.
+TEST_F(DebianPackage, TheServiceNeedsNoGuiAndTheWindowsComeApart)
+{
+    const std::string depends = CommandOutput("dpkg-deb -f " + Quoted(s_package) + " Depends");
+    for (const char* gui : { "libqt6gui", "libqt6widgets" })
+        EXPECT_EQ(depends.find(gui), std::string::npos) << gui << " in " << depends;
+    ASSERT_FALSE(s_desktopPackage.empty());
+    const std::string desktop = CommandOutput("dpkg-deb -c " + Quoted(s_desktopPackage));
+    EXPECT_NE(desktop.find("./usr/bin/vistrel-desktop\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("./usr/share/doc/vistrel-desktop/copyright"), std::string::npos) << desktop;
+    const std::string desktopDepends = CommandOutput("dpkg-deb -f " + Quoted(s_desktopPackage) + " Depends");
+    EXPECT_NE(desktopDepends.find("vistrel (= "), std::string::npos) << desktopDepends;
+    EXPECT_NE(desktopDepends.find("libqt6widgets"), std::string::npos) << desktopDepends;
+    EXPECT_EQ(s_symbolPackages.size(), 2u);
+
+    TempHome root;
+    ASSERT_EQ(std::system(("dpkg-deb -x " + Quoted(s_package) + " " + Quoted(root.path())).c_str()), 0);
+    const std::string kind = CommandOutput("file -b " + Quoted(root.path() + "usr/bin/vistrel"));
+    EXPECT_NE(kind.find("stripped"), std::string::npos) << kind;
+    EXPECT_EQ(kind.find("not stripped"), std::string::npos) << kind;
+    EXPECT_NE(kind.find("pie executable"), std::string::npos) << kind;
+    // Bound at start: nothing resolved lazily can be redirected later.
+    const std::string dynamic = CommandOutput("readelf -d " + Quoted(root.path() + "usr/bin/vistrel"));
+    EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << dynamic;
+
+    // What Debian's package checker finds: no error and no warning.
+    if (std::system("command -v lintian >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "lintian is not installed";
+    const std::string findings
+        = CommandOutput("lintian --fail-on none " + Quoted(s_package) + " " + Quoted(s_desktopPackage) + " 2>/dev/null");
+    std::istringstream lines(findings);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
 }
 
 TEST_F(DebianPackage, MaintainerScriptsMakeAClosedHomeForTheSystemUser)
@@ -106,7 +154,7 @@ TEST_F(DebianPackage, MaintainerScriptsMakeAClosedHomeForTheSystemUser)
     // The postinst run against stand-ins that only record what they were asked.
     TempHome fakes;
     const std::string record = fakes.path() + "calls";
-    for (const char* tool : { "adduser", "chown", "chmod", "mkdir", "systemctl" }) {
+    for (const char* tool : { "adduser", "chown", "chmod", "mkdir", "systemctl", "deb-systemd-helper", "deb-systemd-invoke" }) {
         const std::string path = fakes.path() + tool;
         std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> " << Quoted(record) << "\n";
         ::chmod(path.c_str(), 0755);
@@ -120,6 +168,7 @@ TEST_F(DebianPackage, MaintainerScriptsMakeAClosedHomeForTheSystemUser)
         0);
     const std::string calls = ReadFile(record);
     for (const char* call : { "adduser --system --group --home /var/lib/vistrel", "adduser vistrel video",
+             "adduser vistrel audio", "deb-systemd-helper update-state vistrel.service",
              "mkdir -p /var/lib/vistrel", "chown vistrel:vistrel /var/lib/vistrel", "chmod 0750 /var/lib/vistrel" })
         EXPECT_NE(calls.find(call), std::string::npos) << call << " in\n" << calls;
 }
@@ -143,6 +192,14 @@ TEST_F(DebianPackage, UnitRunsTheHeadlessStationHardened)
     local.replace(local.find(installed), installed.size(), kStation);
     std::ofstream(folder.path() + "vistrel.service") << local;
     EXPECT_EQ(CommandOutput("systemd-analyze verify " + Quoted(folder.path() + "vistrel.service") + " 2>&1"), "");
+
+    // systemd's own exposure rating of the unit, where 10 is unprotected.
+    const std::string report = CommandOutput(
+        "systemd-analyze security --offline=true " + Quoted(folder.path() + "vistrel.service") + " 2>/dev/null");
+    const std::string overall = "Overall exposure level for vistrel.service: ";
+    const auto at = report.find(overall);
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_LE(std::stod(report.substr(at + overall.size())), 2.0) << report.substr(at);
 }
 
 // Unpacked into a throw-away root, the station runs from there and finds

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vistrel::test {
 
@@ -42,6 +43,16 @@ TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
     const std::string refused = " Serwer HTTP - nie mozna otworzyc portu " + std::to_string(port);
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(refused) != std::string::npos; }, std::chrono::seconds(40)))
         << ReadFile(output);
+    // The console names the port and its holder, and never offers an
+    // address somebody else answers.
+    const std::string busy = "The web server cannot open port " + std::to_string(port);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(output).find(busy) != std::string::npos; }, std::chrono::seconds(5)))
+        << ReadFile(output);
+    const std::string console = ReadFile(output);
+    EXPECT_NE(console.find("it is held by test_integration (pid " + std::to_string(getpid()) + ")"), std::string::npos)
+        << console;
+    const std::string offered = "Browser interface: http://127.0.0.1:" + std::to_string(port) + "/app/";
+    EXPECT_EQ(console.find(offered), std::string::npos) << console;
     close(held);
 
     // The server watchdog looks every 10 s.
@@ -49,6 +60,8 @@ TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
     EXPECT_TRUE(WaitFor([&] { return CommandOutput(ask) == "401"; }, std::chrono::seconds(30))) << ReadFile(log);
     const std::string opened = " Serwer HTTP - port " + std::to_string(port) + " otwarty";
     EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(opened) != std::string::npos; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(output).find(offered) != std::string::npos; }, std::chrono::seconds(5)))
+        << ReadFile(output);
 }
 
 }

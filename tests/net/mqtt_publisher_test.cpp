@@ -122,6 +122,37 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
     EXPECT_TRUE(late.on("vistrel/test/camera/1/film").empty()) << "films are events, not states";
 }
 
+// What a dashboard keeps after an orderly stop: no camera still moving, and
+// no entity for a place of the grid that never held a camera.
+TEST_F(MqttPublisherTest, AnOrderlyStopLeavesNoMotionOnAndOnlyCamerasInUseAreOffered)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    {
+        auto publisher = MqttPublisher::create(SettingsFor(broker.port()));
+        ASSERT_TRUE(publisher);
+        publisher->cameraStateChanged(1, "Yard", CameraEventState::Running);
+        publisher->cameraStateChanged(2, "Door", CameraEventState::Running);
+        publisher->cameraStateChanged(3, "", CameraEventState::Off);
+        publisher->motionChanged(1, true, nullptr);
+        publisher->motionChanged(2, true, nullptr);
+        // Camera 2 is stopped in motion; camera 1 is still moving at the stop.
+        publisher->cameraStateChanged(2, "Door", CameraEventState::Off);
+        ASSERT_TRUE(AwaitTrue([&] { return publisher->deliveredCount() >= 8; }));
+    }
+    Subscriber late(broker.port());
+    ASSERT_TRUE(late.awaitSubscriptions());
+    ASSERT_TRUE(late.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }, 5s));
+    for (const char* topic : { "vistrel/test/camera/1/motion", "vistrel/test/camera/2/motion" }) {
+        const auto motion = late.await(topic, {}, 5s);
+        ASSERT_TRUE(motion) << topic;
+        EXPECT_EQ(motion->payload, "OFF") << topic;
+    }
+    EXPECT_TRUE(late.await("homeassistant/camera/vistrel_test/camera2/config", {}, 5s));
+    EXPECT_TRUE(late.on("homeassistant/camera/vistrel_test/camera3/config").empty());
+    EXPECT_TRUE(late.on("homeassistant/binary_sensor/vistrel_test/camera3_motion/config").empty());
+}
+
 // A station that dies without a goodbye: the broker says it for it.
 TEST_F(MqttPublisherTest, AStationThatVanishesIsMarkedOfflineByItsLastWill)
 {

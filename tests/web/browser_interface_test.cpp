@@ -174,10 +174,14 @@ TEST_F(BrowserInterfaceTest, LiveStreamSendsJpegPartsAtTheClampedSize)
     });
     std::string received;
     std::string contentType;
+    size_t connectionHeaders = 0;
+    size_t keepAliveHeaders = 0;
     m_client->Get(
         "/app/live/1.mjpg?w=5000&h=1",
         [&](const httplib::Response& response) {
             contentType = response.get_header_value("Content-Type");
+            connectionHeaders = response.get_header_value_count("Connection");
+            keepAliveHeaders = response.get_header_value_count("Keep-Alive");
             return response.status == 200;
         },
         [&](const char* data, size_t length) {
@@ -188,6 +192,9 @@ TEST_F(BrowserInterfaceTest, LiveStreamSendsJpegPartsAtTheClampedSize)
     feeding = false;
     camera.join();
     EXPECT_EQ(contentType, "multipart/x-mixed-replace; boundary=vistrelframe");
+    // The stream ends with its connection, said once and not contradicted.
+    EXPECT_EQ(connectionHeaders, 1u);
+    EXPECT_EQ(keepAliveHeaders, 0u);
     ASSERT_TRUE(received.starts_with("--vistrelframe\r\nContent-Type: image/jpeg\r\nContent-Length: "));
     const auto body = received.find("\r\n\r\n") + 4;
     ASSERT_EQ(received.substr(body, 2), "\xFF\xD8");

@@ -87,7 +87,9 @@ bool TAviFileHandler::writeSample(const void* data, size_t size, bool keyFrame)
         dropFrame();
         return false;
     }
-    m_entries.push_back({ m_end, static_cast<uint32_t>(size), keyFrame });
+    // An uncompressed frame stands on its own: marked as a key frame in
+    // every index whatever the caller said, so players can seek in raw films.
+    m_entries.push_back({ m_end, static_cast<uint32_t>(size), keyFrame || m_stream.handler == 0 });
     m_end += 8 + size + (size & 1);
     m_largestChunk = std::max(m_largestChunk, static_cast<uint32_t>(size));
     m_film->markWritten();

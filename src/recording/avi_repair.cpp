@@ -152,12 +152,14 @@ std::vector<bool> FilmRepairer::keyFlags() const
     std::vector<bool> keys(m_walk.frames.size(), false);
     std::vector<uint8_t> probe;
     for (size_t i = 0; i < m_walk.frames.size(); ++i) {
-        if (indexed[i]) {
-            keys[i] = *indexed[i];
-            continue;
-        }
+        // Every picture of an intra-only stream is a key frame, whatever an
+        // older writer's index said of it.
         if (intraOnly) {
             keys[i] = true;
+            continue;
+        }
+        if (indexed[i]) {
+            keys[i] = *indexed[i];
             continue;
         }
         const WalkedFrame& frame = m_walk.frames[i];

@@ -294,11 +294,13 @@ void CapturePipeline::recordPassthrough()
         m_compressed = packet.bytes.data();
         m_compressedSize = static_cast<uint32_t>(packet.bytes.size());
         m_compressedKey = packet.key;
+        m_compressedTime = packet.time;
         RecordFrame();
     }
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
+    m_compressedTime = {};
 }
 
 void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)

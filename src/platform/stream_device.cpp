@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace vistrel {
@@ -141,6 +142,14 @@ struct StreamCaptureDevice::Session {
     int stream { -1 };
     AVRational timeBase { 1, 90000 };
     bool snapshot { false };
+    // The stream's packets carry time stamps of their own (RTSP); an HTTP
+    // MJPEG stream's are made up by libavformat at a rate it guessed.
+    bool ownTimes { false };
+    // An untimed stream starts with a burst: what piled up while the
+    // connection was set up arrives at once and has no arrival time worth
+    // anything. It is over at the first read that had to wait.
+    bool burstOver { false };
+    Clock::time_point firstRead {};
     int64_t firstStamp { AV_NOPTS_VALUE };
     // Key packets of H.264 and H.265 carry the parameter sets in front, so
     // a film cut at any key frame decodes from its first picture.
@@ -230,6 +239,7 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     opened->stream = stream;
     opened->timeBase = video->time_base;
     opened->snapshot = IsSingleImageFormat(format->iformat);
+    opened->ownTimes = !opened->snapshot && (format->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
     opened->codec.reset(avcodec_alloc_context3(codec));
     if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
         return StreamError::DecodeFailed;
@@ -250,8 +260,10 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
         std::lock_guard guard(m_codecLock);
         m_sourceCodec = CodecFourCC(parameters->codec_id);
         m_passthroughFourCC = AviFourCC(parameters->codec_id);
+        // A stream without time stamps states no rate: the one libavformat
+        // gives it is a guess (25 fps), and its films measure their own.
         const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
-        m_frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+        m_frameRate = opened->ownTimes && rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
     }
     session = std::move(opened);
     return 0;
@@ -382,19 +394,45 @@ double StreamCaptureDevice::frameRate() const
     return m_frameRate;
 }
 
-void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink)
+void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink, double arrival)
 {
     const AVPacket& packet = *session.packet;
     if (packet.size <= 0 || m_thread.paused())
         return;
     const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    if (!key || session.parameterSets.empty()) {
-        sink.deliverPacket(EncodedPacket { packet.data, static_cast<size_t>(packet.size), key });
-        return;
+    EncodedPacket out { packet.data, static_cast<size_t>(packet.size), key };
+    if (session.ownTimes) {
+        out.ownTime = true;
+        if (packet.pts != AV_NOPTS_VALUE)
+            out.time = static_cast<double>(packet.pts) * av_q2d(session.timeBase);
+    } else {
+        out.time = arrival;
     }
-    session.keyPacket.assign(session.parameterSets.begin(), session.parameterSets.end());
-    session.keyPacket.insert(session.keyPacket.end(), packet.data, packet.data + packet.size);
-    sink.deliverPacket(EncodedPacket { session.keyPacket.data(), session.keyPacket.size(), true });
+    if (key && !session.parameterSets.empty()) {
+        session.keyPacket.assign(session.parameterSets.begin(), session.parameterSets.end());
+        session.keyPacket.insert(session.keyPacket.end(), packet.data, packet.data + packet.size);
+        out.data = session.keyPacket.data();
+        out.size = session.keyPacket.size();
+    }
+    sink.deliverPacket(out);
+}
+
+double StreamCaptureDevice::arrivalTime(Session& session, Clock::time_point readStart)
+{
+    // Shorter than a frame period of any camera, longer than a read from
+    // what is already buffered.
+    constexpr auto kWaited = std::chrono::milliseconds(4);
+    constexpr auto kLongestBurst = std::chrono::seconds(1);
+    const auto now = Clock::now();
+    if (session.snapshot)
+        return std::chrono::duration<double>(now.time_since_epoch()).count();
+    if (session.firstRead == Clock::time_point {})
+        session.firstRead = now;
+    if (!session.burstOver && (now - readStart >= kWaited || now - session.firstRead >= kLongestBurst))
+        session.burstOver = true;
+    if (!session.burstOver)
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::chrono::duration<double>(now.time_since_epoch()).count();
 }
 
 int StreamCaptureDevice::start(FrameSink* sink)
@@ -471,6 +509,7 @@ void StreamCaptureDevice::captureLoop()
 bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
 {
     armDeadline();
+    const auto readStart = Clock::now();
     const int read = av_read_frame(session.format.get(), session.packet.get());
     if (read < 0) {
         if (!session.snapshot)
@@ -482,7 +521,7 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
     }
     const bool ours = session.packet->stream_index == session.stream;
     if (ours && m_source.packets)
-        deliverPacket(session, sink);
+        deliverPacket(session, sink, arrivalTime(session, readStart));
     if (ours)
         avcodec_send_packet(session.codec.get(), session.packet.get()); // a damaged packet is skipped
     av_packet_unref(session.packet.get());

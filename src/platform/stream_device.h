@@ -99,7 +99,8 @@ public:
     // "HEVC", "MJPG"); empty when the codec is none an AVI can hold, or not
     // known yet.
     std::string passthroughFourCC() const;
-    // The source's own frame rate, 0 when it does not say.
+    // The source's own frame rate, 0 when it does not say (a stream
+    // without time stamps: HTTP MJPEG, snapshots).
     double frameRate() const override;
 
 private:
@@ -115,7 +116,10 @@ private:
     // Pending while the probe runs (starting one if none did), then its answer.
     int takeProbe();
     void joinProbe();
-    void deliverPacket(Session& session, FrameSink& sink);
+    void deliverPacket(Session& session, FrameSink& sink, double arrival);
+    // Seconds on the steady clock when a packet of an untimed stream came;
+    // NaN inside the burst a connection starts with.
+    static double arrivalTime(Session& session, std::chrono::steady_clock::time_point readStart);
     bool isInterrupted() const;
     void armDeadline();
 

@@ -213,6 +213,18 @@ bool TAviFileHandler::writeStart(int32_t offsetMs)
     return written;
 }
 
+bool TAviFileHandler::noteRate(uint32_t rate)
+{
+    m_stream.rate = rate;
+    bool written = Write32(m_fd, layout::kRate, rate);
+    if (!m_note.rateNoted) {
+        m_note.rateNoted = true;
+        written = WriteBytes(m_fd, layout::kNoteChunk, BuildNoteChunk(m_note)) && written;
+    }
+    m_film->markWritten();
+    return written;
+}
+
 bool TAviFileHandler::writeRate(uint32_t rate)
 {
     const bool written = Write32(m_fd, layout::kRate, rate);

@@ -175,6 +175,10 @@ std::vector<bool> FilmRepairer::keyFlags() const
 
 uint32_t FilmRepairer::repairedRate(size_t frames) const
 {
+    // The writer measured the rate from its frames' own times: when they
+    // reached the disk (a connection's first burst) says less.
+    if (m_note.rateNoted && m_header.stream.rate != 0)
+        return m_header.stream.rate;
     const std::optional<double> named = FilmStartFromName(m_name);
     if (!named || frames < 2)
         return m_header.stream.rate;

@@ -208,6 +208,72 @@ INSTANTIATE_TEST_SUITE_P(Rates, AviRateTest,
         RateCase { "FifoFlushFourSecondsApart", 25, kFifoFirst, kFifoLast, true, 6000 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A kept camera stream's packets carry the times the source gives them:
+// its own time stamps, or steady arrival times after the burst a connection
+// starts with (no time). The film's rate comes from those, never from when
+// the frames were written.
+struct FrameTimesCase {
+    const char* name;
+    std::vector<FrameTime> times;
+    uint32_t expected;
+};
+
+void PrintTo(const FrameTimesCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<FrameTime> Timed(FrameTime::Kind kind, int untimed, int frames, double period,
+    const std::vector<int>& order = {})
+{
+    std::vector<FrameTime> times(static_cast<size_t>(untimed));
+    for (int i = 0; i < frames; ++i) {
+        const int slot = order.empty() ? i : (i / static_cast<int>(order.size())) * static_cast<int>(order.size())
+                + order[static_cast<size_t>(i) % order.size()];
+        times.push_back({ kind, 100.0 + slot * period });
+    }
+    return times;
+}
+
+class AviFrameTimesTest : public AviWriterTest, public ::testing::WithParamInterface<FrameTimesCase> { };
+
+TEST_P(AviFrameTimesTest, FilmRateComesFromItsFramesTimesNotItsWrites)
+{
+    const FrameTimesCase& c = GetParam();
+    TAviWriter writer;
+    ASSERT_EQ(writer.Open(Bitmap(32, 24), film(), Code("MJPG"), 25.0), TAviWriter::kOk);
+    const std::vector<uint8_t> bytes(100, 1);
+    for (const FrameTime& time : c.times) {
+        writer.WriteFrame(bytes.size(), bytes.data(), true, time);
+        m_ticks.value += 3; // written in a burst, whatever the frames' times
+    }
+    writer.Close();
+    EXPECT_NEAR(writer.measuredRate(), c.expected, 1u);
+    EXPECT_NEAR(FileU32(film(), 132), c.expected, 1u);
+    const double seconds = c.times.size() * 1000.0 / c.expected;
+    EXPECT_NEAR(static_cast<double>(writer.length().count()), seconds * 1000.0, 2.0) << "the length it plays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AviFrameTimesTest,
+    ::testing::Values(FrameTimesCase { "OwnTimesAfterAnUntimedKeyPacket", Timed(FrameTime::Kind::Own, 1, 38, 0.04), 25000 },
+        FrameTimesCase { "ArrivalsAfterTheConnectionsBurst", Timed(FrameTime::Kind::Arrival, 12, 60, 0.1), 10000 },
+        FrameTimesCase { "SnapshotsPolledFiveTimesASecond", Timed(FrameTime::Kind::Arrival, 0, 30, 0.2), 5000 },
+        FrameTimesCase { "BFramesOutOfOrder", Timed(FrameTime::Kind::Own, 0, 40, 1.0 / 30, { 0, 3, 1, 2 }), 30000 },
+        FrameTimesCase { "OwnTimesWinOverArrivals",
+            [] {
+                auto times = Timed(FrameTime::Kind::Own, 0, 20, 0.1);
+                for (size_t i = 0; i < times.size(); i += 2)
+                    times[i] = { FrameTime::Kind::Arrival, 50.0 + i * 0.02 };
+                return times;
+            }(),
+            5000 },
+        FrameTimesCase { "AJumpOfTheSourcesClockIsNoTime",
+            [] {
+                auto times = Timed(FrameTime::Kind::Own, 0, 20, 0.1);
+                for (size_t i = 10; i < times.size(); ++i)
+                    times[i].seconds += 3600.0;
+                return times;
+            }(),
+            10000 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AviRate, MeasuredRateTruncates)
 {
     EXPECT_EQ(MeasuredAviRate(50, 1000, 10780), 5010u);

@@ -310,6 +310,10 @@ void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthr
 
 void CapturePipeline::packetArrived(const EncodedPacket& packet)
 {
+    if (packet.undecodable) {
+        m_camera.tally().pictureUndecodable(TickCount());
+        return;
+    }
     if (m_passthrough && m_camera.isCapturing())
         m_passthrough->add(packet);
 }

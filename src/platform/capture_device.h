@@ -101,6 +101,8 @@ struct EncodedPacket {
     // stamps. NaN when unknown (the burst a connection starts with).
     double time { std::numeric_limits<double>::quiet_NaN() };
     bool ownTime { false };
+    // A picture that did not decode: it is not for a film, only counted.
+    bool undecodable { false };
 };
 using PacketCallback = std::function<void(const EncodedPacket& packet)>;
 // Whether the next frame's picture will be looked at; asked on the capture

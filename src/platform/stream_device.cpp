@@ -145,6 +145,9 @@ struct StreamCaptureDevice::Session {
     // The stream's packets carry time stamps of their own (RTSP); an HTTP
     // MJPEG stream's are made up by libavformat at a rate it guessed.
     bool ownTimes { false };
+    // Kept pictures that stand alone (MJPEG) are decoded before they are
+    // handed over, so one that does not decode never reaches a film.
+    bool checkPictures { false };
     // An untimed stream starts with a burst: what piled up while the
     // connection was set up arrives at once and has no arrival time worth
     // anything. It is over at the first read that had to wait.
@@ -244,6 +247,10 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
         return StreamError::DecodeFailed;
     SetStreamDecoderThreads(*opened->codec);
+    opened->checkPictures = m_source.packets && video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    // One thread gives each picture's verdict before the next is read.
+    if (opened->checkPictures)
+        opened->codec->thread_count = 1;
     if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
         return StreamError::DecodeFailed;
     // A reconnection already knows the size; the first connection must
@@ -520,6 +527,8 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
         return false;
     }
     const bool ours = session.packet->stream_index == session.stream;
+    if (ours && session.checkPictures)
+        return deliverChecked(session, sink, arrivalTime(session, readStart));
     if (ours && m_source.packets)
         deliverPacket(session, sink, arrivalTime(session, readStart));
     if (ours)
@@ -527,6 +536,29 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
     av_packet_unref(session.packet.get());
     if (!ours)
         return true;
+    return deliverDecoded(session, sink);
+}
+
+bool StreamCaptureDevice::deliverChecked(Session& session, FrameSink& sink, double arrival)
+{
+    AVFrame* frame = session.frame.get();
+    int result = avcodec_send_packet(session.codec.get(), session.packet.get());
+    if (result >= 0)
+        result = avcodec_receive_frame(session.codec.get(), frame);
+    const bool decoded = result == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && frame->decode_error_flags == 0;
+    if (!decoded) {
+        av_frame_unref(frame);
+        if (!m_thread.paused()) {
+            EncodedPacket skipped { session.packet->data, static_cast<size_t>(session.packet->size), true };
+            skipped.undecodable = true;
+            sink.deliverPacket(skipped);
+        }
+        av_packet_unref(session.packet.get());
+        return true;
+    }
+    deliverPacket(session, sink, arrival);
+    av_packet_unref(session.packet.get());
+    deliverFrame(session, sink);
     return deliverDecoded(session, sink);
 }
 
@@ -538,38 +570,40 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
             return true;
         if (received < 0)
             return false;
-        AVFrame* frame = session.frame.get();
-        if (m_thread.paused()) {
-            av_frame_unref(frame);
-            continue;
-        }
-        int64_t stamp = frame->best_effort_timestamp;
-        if (stamp != AV_NOPTS_VALUE && session.firstStamp == AV_NOPTS_VALUE)
-            session.firstStamp = stamp;
-        const double sampleTime = stamp != AV_NOPTS_VALUE
-            ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
-            : 0.0;
-
-        // With the packets kept as they come, a picture nobody looks at is
-        // not drawn: the conversion costs about as much as the decoding.
-        if (m_source.packets && !sink.wantsPicture()) {
-            av_frame_unref(frame);
-            sink.deliverFrameWithoutPicture(sampleTime);
-            continue;
-        }
-        // A camera that changes its size mid-stream is scaled to the size the
-        // camera was started with, so the frame path never sees another.
-        SwsContext* scaler = session.scaler.release();
-        const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
-            static_cast<int>(DibStride(m_width, 24)));
-        session.scaler.reset(scaler);
-        if (!scaled) {
-            av_frame_unref(frame);
-            continue;
-        }
-        av_frame_unref(frame);
-        sink.deliverFrameBitmap(sampleTime, m_frame);
+        deliverFrame(session, sink);
     }
+}
+
+void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
+{
+    AVFrame* frame = session.frame.get();
+    if (m_thread.paused()) {
+        av_frame_unref(frame);
+        return;
+    }
+    int64_t stamp = frame->best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE && session.firstStamp == AV_NOPTS_VALUE)
+        session.firstStamp = stamp;
+    const double sampleTime = stamp != AV_NOPTS_VALUE
+        ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
+        : 0.0;
+
+    // With the packets kept as they come, a picture nobody looks at is
+    // not drawn: the conversion costs about as much as the decoding.
+    if (m_source.packets && !sink.wantsPicture()) {
+        av_frame_unref(frame);
+        sink.deliverFrameWithoutPicture(sampleTime);
+        return;
+    }
+    // A camera that changes its size mid-stream is scaled to the size the
+    // camera was started with, so the frame path never sees another.
+    SwsContext* scaler = session.scaler.release();
+    const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
+        static_cast<int>(DibStride(m_width, 24)));
+    session.scaler.reset(scaler);
+    av_frame_unref(frame);
+    if (scaled)
+        sink.deliverFrameBitmap(sampleTime, m_frame);
 }
 
 }

@@ -112,6 +112,11 @@ private:
     // False when the stream ended, broke off or a stop came.
     bool readAndDeliver(Session& session, FrameSink& sink);
     bool deliverDecoded(Session& session, FrameSink& sink);
+    // The packet in hand decoded first: handed over with its picture when it
+    // decodes, reported as undecodable when it does not.
+    bool deliverChecked(Session& session, FrameSink& sink, double arrival);
+    // The decoded frame in hand, drawn for the sink.
+    void deliverFrame(Session& session, FrameSink& sink);
     void probe();
     // Pending while the probe runs (starting one if none did), then its answer.
     int takeProbe();

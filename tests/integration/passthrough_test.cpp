@@ -204,6 +204,41 @@ TEST(Passthrough, FilmsOfHttpCamerasLastAsLongAsTheCameraRecordedThem)
     }
 }
 
+// A camera that sends every other picture claiming 30000 x 30000: those are
+// never stored, they are counted, and the camera is marked as failing.
+TEST(Passthrough, PicturesThatDoNotDecodeAreNotStoredButCounted)
+{
+    TempHome home;
+    CameraServer server("mjpeg_server.py", { "320", "240", "10", "--bad-every", "2" });
+    ASSERT_GT(server.port(), 0);
+    StoreCamera(home.path(), 1, HttpUrl(server, "/video.mjpg"), 1, 0);
+    SetDirectModeOnFreePorts(home.path());
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    int port = 0;
+    int streamPort = 0;
+    const auto status = [&] {
+        return CommandOutput("curl -s -m 5 -u admin:secret1 http://127.0.0.1:" + std::to_string(port)
+            + "/app/api/status 2>/dev/null");
+    };
+    // The pictures are judged over ten seconds.
+    ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, port, streamPort)
+                                  && status().find("\"state\":\"failing\"") != std::string::npos; },
+        60s))
+        << status() << ReadFile(home.path() + "Vistrel.log");
+    const std::string figures = status();
+    const size_t at = figures.find("\"picturesUndecodable\":");
+    ASSERT_NE(at, std::string::npos) << figures;
+    EXPECT_GE(std::stol(figures.substr(at + 22)), 20) << figures;
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+
+    const auto names = FilmsOf(home.path() + "Films/", 1);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_GT(FfprobeFrameCount(names[0]), 40);
+    EXPECT_TRUE(DecodesCleanly(names[0])) << CommandOutput("ffmpeg -v error -i " + Quoted(names[0]) + " -f null - 2>&1 | head -3");
+}
+
 TEST(Passthrough, AlarmFilmsFromAnH264CameraEachStartAtAKeyFrame)
 {
     // The ball moves all the time: the alarm comes a moment after the start,

@@ -72,6 +72,8 @@ public:
         checkPictures(now);
     }
 
+    bool picturesFailing() const { return m_picturesFailing.load(std::memory_order_relaxed); }
+
     CameraCounters snapshot(uint32_t now) const;
 
     // The capture thread's per-frame look at the last window. Returns the

@@ -187,6 +187,8 @@ private:
     std::string m_lastPreRecordingFilm;
     // When the current film was last (re)opened; a failed one is retried.
     uint32_t m_filmOpenTried { 0 };
+    // The log said the camera's pictures keep failing to decode.
+    bool m_picturesFailingSaid { false };
     FilmFaults m_filmFaults;
     FilmFaults m_compressFaults;
 

@@ -311,7 +311,14 @@ void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthr
 void CapturePipeline::packetArrived(const EncodedPacket& packet)
 {
     if (packet.undecodable) {
-        m_camera.tally().pictureUndecodable(TickCount());
+        FrameTally& tally = m_camera.tally();
+        tally.pictureUndecodable(TickCount());
+        const bool failing = tally.picturesFailing();
+        if (failing && !m_picturesFailingSaid) {
+            WriteCameraLog(m_camera.number(),
+                " Obrazy kamery nie daja sie zdekodowac, pominiete " + std::to_string(tally.snapshot(TickCount()).undecodable));
+        }
+        m_picturesFailingSaid = failing;
         return;
     }
     if (m_passthrough && m_camera.isCapturing())

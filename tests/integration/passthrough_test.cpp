@@ -232,6 +232,8 @@ TEST(Passthrough, PicturesThatDoNotDecodeAreNotStoredButCounted)
     EXPECT_GE(std::stol(figures.substr(at + 22)), 20) << figures;
     station.signal(SIGTERM);
     ASSERT_EQ(station.wait(60s), 0);
+    const std::string log = ReadFile(home.path() + "Vistrel.log");
+    EXPECT_NE(log.find(" Kam1 Obrazy kamery nie daja sie zdekodowac, pominiete "), std::string::npos) << log;
 
     const auto names = FilmsOf(home.path() + "Films/", 1);
     ASSERT_EQ(names.size(), 1u);

@@ -38,9 +38,14 @@ void FrameTally::restart(uint32_t now, int captureFps)
 {
     m_startTick.store(now, std::memory_order_relaxed);
     m_captureFps.store(std::max(0, captureFps), std::memory_order_relaxed);
-    for (auto* counter : { &m_delivered, &m_handled, &m_recorded, &m_callbackBusy, &m_encoderBusy, &m_recorderSchedule, &m_notStored })
+    for (auto* counter : { &m_delivered, &m_handled, &m_recorded, &m_callbackBusy, &m_encoderBusy, &m_recorderSchedule,
+             &m_notStored, &m_undecodable })
         counter->store(0, std::memory_order_relaxed);
     m_fallingBehind.store(false, std::memory_order_relaxed);
+    m_picturesFailing.store(false, std::memory_order_relaxed);
+    m_picturesWindowTick = now;
+    m_picturesWindowDecoded = 0;
+    m_picturesWindowFailed = 0;
     m_windowStart = {};
     m_windowStartTick = now;
     m_lastReport = now;
@@ -61,12 +66,32 @@ CameraCounters FrameTally::snapshot(uint32_t now) const
     c.skipped.notStored = m_notStored.load(std::memory_order_relaxed);
     c.skipped.sourceLate = c.expected > c.delivered ? c.expected - c.delivered : 0;
     c.fallingBehind = m_fallingBehind.load(std::memory_order_relaxed);
+    c.undecodable = m_undecodable.load(std::memory_order_relaxed);
+    c.picturesFailing = m_picturesFailing.load(std::memory_order_relaxed);
     return c;
+}
+
+void FrameTally::checkPictures(uint32_t now)
+{
+    if (now - m_picturesWindowTick < kWindowMs)
+        return;
+    const uint64_t decoded = m_delivered.load(std::memory_order_relaxed);
+    const uint64_t failed = m_undecodable.load(std::memory_order_relaxed);
+    const uint64_t windowDecoded = decoded - m_picturesWindowDecoded;
+    const uint64_t windowFailed = failed - m_picturesWindowFailed;
+    // A damaged picture now and then is a bad moment; one in four is a
+    // camera that sends what nothing can show.
+    const bool failing = windowFailed >= 3 && windowFailed * 4 >= windowDecoded + windowFailed;
+    m_picturesFailing.store(failing, std::memory_order_relaxed);
+    m_picturesWindowTick = now;
+    m_picturesWindowDecoded = decoded;
+    m_picturesWindowFailed = failed;
 }
 
 std::optional<CameraCounters> FrameTally::checkWindow(uint32_t now, bool& recovered)
 {
     recovered = false;
+    checkPictures(now);
     if (now - m_windowStartTick < kWindowMs)
         return std::nullopt;
     const CameraCounters current = snapshot(now);

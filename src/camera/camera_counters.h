@@ -27,6 +27,10 @@ struct CameraCounters {
     uint32_t capturingMs { 0 };
     // The last report window lost frames outside the recorder's schedule.
     bool fallingBehind { false };
+    // Pictures of the source that did not decode: never stored.
+    uint64_t undecodable { 0 };
+    // The last window's pictures failed to decode often (a quarter or more).
+    bool picturesFailing { false };
 
     // Frames the frame path did not keep up with.
     uint64_t missed() const { return skipped.sourceLate + skipped.callbackBusy + skipped.encoderBusy; }
@@ -61,6 +65,15 @@ public:
         m_notStored.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // A picture of the source that did not decode, on the capture thread.
+    void pictureUndecodable(uint32_t now)
+    {
+        m_undecodable.fetch_add(1, std::memory_order_relaxed);
+        checkPictures(now);
+    }
+
+    bool picturesFailing() const { return m_picturesFailing.load(std::memory_order_relaxed); }
+
     CameraCounters snapshot(uint32_t now) const;
 
     // The capture thread's per-frame look at the last window. Returns the
@@ -70,6 +83,9 @@ public:
     std::optional<CameraCounters> checkWindow(uint32_t now, bool& recovered);
 
 private:
+    // Judges the pictures of the window that ended, if one did.
+    void checkPictures(uint32_t now);
+
     std::atomic<uint32_t> m_startTick { 0 };
     std::atomic<int> m_captureFps { 0 };
     std::atomic<uint64_t> m_delivered { 0 };
@@ -80,12 +96,18 @@ private:
     std::atomic<uint64_t> m_recorderSchedule { 0 };
     std::atomic<uint64_t> m_notStored { 0 };
     std::atomic<bool> m_fallingBehind { false };
+    std::atomic<uint64_t> m_undecodable { 0 };
+    std::atomic<bool> m_picturesFailing { false };
 
     // Capture thread only (and restart, while no frame arrives).
     CameraCounters m_windowStart;
     uint32_t m_windowStartTick { 0 };
     uint32_t m_lastReport { 0 };
     bool m_reported { false };
+    // The window the pictures are judged over (capture thread only).
+    uint32_t m_picturesWindowTick { 0 };
+    uint64_t m_picturesWindowDecoded { 0 };
+    uint64_t m_picturesWindowFailed { 0 };
 };
 
 // The log line of a camera that fell behind, with the window's figures.

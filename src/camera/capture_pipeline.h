@@ -4,6 +4,7 @@
 #include "base/datetime.h"
 #include "camera/film_faults.h"
 #include "config/settings.h"
+#include "recording/film_clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +103,7 @@ private:
     [[nodiscard]] std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
     void closeFilm();
     void finishEventFilm();
-    int32_t addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now);
+    int32_t addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now, FrameTime frameAt = {});
     // Counts a frame after a write into a film (or the FIFO) and reports a
     // refused one; fromFifo: it was counted when it entered the FIFO.
     void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
@@ -162,6 +163,8 @@ private:
     const uint8_t* m_compressed { nullptr };
     uint32_t m_compressedSize { 0 };
     bool m_compressedKey { false };
+    // When the source took the kept packet in hand; none for our own frames.
+    FrameTime m_compressedTime;
     const uint8_t* m_rawSample { nullptr };
 
     // Recording state.
@@ -184,6 +187,8 @@ private:
     std::string m_lastPreRecordingFilm;
     // When the current film was last (re)opened; a failed one is retried.
     uint32_t m_filmOpenTried { 0 };
+    // The log said the camera's pictures keep failing to decode.
+    bool m_picturesFailingSaid { false };
     FilmFaults m_filmFaults;
     FilmFaults m_compressFaults;
 

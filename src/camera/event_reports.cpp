@@ -34,7 +34,9 @@ void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind)
     film.path = writer.FileName();
     film.kind = kind;
     film.start = std::chrono::system_clock::now() - std::chrono::milliseconds(now - writer.FirstFrameTick());
-    film.length = std::chrono::milliseconds(writer.LastFrameTick() - writer.FirstFrameTick());
+    // How long the film plays, at the rate it carries: a kept stream's
+    // write ticks say nothing of its length.
+    film.length = writer.length();
     events->filmClosed(number, film);
 }
 

@@ -294,11 +294,13 @@ void CapturePipeline::recordPassthrough()
         m_compressed = packet.bytes.data();
         m_compressedSize = static_cast<uint32_t>(packet.bytes.size());
         m_compressedKey = packet.key;
+        m_compressedTime = packet.time;
         RecordFrame();
     }
     m_compressed = nullptr;
     m_compressedSize = 0;
     m_compressedKey = false;
+    m_compressedTime = {};
 }
 
 void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)
@@ -308,6 +310,17 @@ void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthr
 
 void CapturePipeline::packetArrived(const EncodedPacket& packet)
 {
+    if (packet.undecodable) {
+        FrameTally& tally = m_camera.tally();
+        tally.pictureUndecodable(TickCount());
+        const bool failing = tally.picturesFailing();
+        if (failing && !m_picturesFailingSaid) {
+            WriteCameraLog(m_camera.number(),
+                " Obrazy kamery nie daja sie zdekodowac, pominiete " + std::to_string(tally.snapshot(TickCount()).undecodable));
+        }
+        m_picturesFailingSaid = failing;
+        return;
+    }
     if (m_passthrough && m_camera.isCapturing())
         m_passthrough->add(packet);
 }

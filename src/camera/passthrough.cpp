@@ -47,7 +47,8 @@ void PassthroughPackets::add(const EncodedPacket& packet)
             return;
         }
     }
-    m_waiting.push_back(Packet { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key });
+    const FrameTime time = packet.ownTime ? FrameTime::own(packet.time) : FrameTime::arrival(packet.time);
+    m_waiting.push_back(Packet { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key, time });
     m_waitingBytes += packet.size;
 }
 

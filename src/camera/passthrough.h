@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/capture_device.h"
+#include "recording/film_clock.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ public:
     struct Packet {
         std::vector<uint8_t> bytes;
         bool key { false };
+        FrameTime time;
     };
 
     PassthroughPackets(std::string fourCC, double frameRate);
@@ -28,7 +30,8 @@ public:
     const std::string& fourCC() const { return m_fourCC; }
     uint32_t fourCCCode() const;
     // The rate the source states, 0 when it states none (an HTTP stream):
-    // its films then take the measured rate.
+    // films are declared at the camera's rate then. Either way a film's
+    // rate is measured from its packets' times when it closes.
     double frameRate() const { return m_frameRate; }
 
     // A source that outruns the recording for long drops what waits, and

@@ -122,10 +122,6 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
 void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
-        // A kept stream carries its own timing: the arrival times (a burst
-        // as the connection starts) would only distort its rate.
-        if (m_passthrough && m_passthrough->frameRate() > 0.0)
-            m_aviWriter->SetLastFrameTick(m_aviWriter->FirstFrameTick());
         m_aviWriter->Close();
         ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
         m_aviWriter.reset();
@@ -156,12 +152,13 @@ int CapturePipeline::WritePreRecording()
         const uint32_t now = TickCount();
         for (int64_t i = start; i < end; ++i) {
             const TFifoItem& item = m_fifo->Items(i);
-            writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+            writer->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0, item.FrameAt);
             noteFilmWrite(now, *writer, true);
         }
+        // A kept stream's packets carry their times, which the writer
+        // measures; the FIFO's own times serve the others.
         writer->SetFirstFrameTick(first.Tick);
-        const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
-        writer->SetLastFrameTick(ownRate ? first.Tick : last.Tick);
+        writer->SetLastFrameTick(last.Tick);
         writer->Close();
         ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
@@ -308,11 +305,11 @@ int CapturePipeline::RecordFrame()
                 storingCompressed = true;
                 if (intoFifo) {
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
-                        m_compressed, now);
+                        m_compressed, now, m_compressedTime);
                     noteFifoAdd(fifoResult);
                 } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
                     m_filmAwaitsKey = false;
-                    m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey);
+                    m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
                     noteFilmWrite(now, *m_aviWriter, false);
                 }
                 storingCompressed = false;
@@ -373,14 +370,14 @@ void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::
         WriteCameraLog(m_camera.number(), *line);
 }
 
-int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now)
+int32_t CapturePipeline::addToFifo(uint8_t flag, int32_t size, const uint8_t* data, uint32_t now, FrameTime frameAt)
 {
     const TDateTime time = Now();
     int32_t result = TFifo::kOk;
     if (!HasElapsed(m_fifoPeriodStart, now, m_preRecordMs))
-        result = m_fifo->Add(flag, size, data, time);
+        result = m_fifo->Add(flag, size, data, time, frameAt);
     else
-        result = m_fifo->AddFifo(flag, size, data, time);
+        result = m_fifo->AddFifo(flag, size, data, time, frameAt);
     m_fifoBytes.store(m_fifo->Bytes(), std::memory_order_relaxed);
     return result;
 }
@@ -437,7 +434,7 @@ void CapturePipeline::startPassthroughFilm()
     const uint32_t now = TickCount();
     for (int64_t i = lastKey; i < m_fifo->Count(); ++i) {
         const TFifoItem& item = m_fifo->Items(i);
-        m_aviWriter->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0);
+        m_aviWriter->WriteFrame(static_cast<uint32_t>(item.Size), item.Data.get(), item.Flag != 0, item.FrameAt);
         noteFilmWrite(now, *m_aviWriter, true);
     }
     m_fifoTakenByEvent = lastKey;

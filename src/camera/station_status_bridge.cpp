@@ -34,6 +34,9 @@ StationStatus CameraSetBridge::stationStatus()
         entry.lostSince = camera->sourceWatch().lostSince();
         entry.recordingMode = settings->zapis;
         const CameraCounters counters = camera->counters();
+        if (entry.state == CameraRunState::Running && counters.picturesFailing)
+            entry.state = CameraRunState::Failing;
+        entry.picturesUndecodable = counters.undecodable;
         entry.framesArrived = counters.delivered;
         entry.framesDropped = counters.lost();
         entry.motion = camera->ruch();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,13 @@ struct EncodedPacket {
     const uint8_t* data { nullptr };
     size_t size { 0 };
     bool key { false };
+    // When the picture was taken, in seconds: the stream's own time stamp
+    // (ownTime), or the steady time it arrived at for a stream without time
+    // stamps. NaN when unknown (the burst a connection starts with).
+    double time { std::numeric_limits<double>::quiet_NaN() };
+    bool ownTime { false };
+    // A picture that did not decode: it is not for a film, only counted.
+    bool undecodable { false };
 };
 using PacketCallback = std::function<void(const EncodedPacket& packet)>;
 // Whether the next frame's picture will be looked at; asked on the capture

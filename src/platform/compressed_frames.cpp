@@ -147,17 +147,18 @@ void CompressedFrames::rememberParameterSets(const uint8_t* data, size_t size)
         m_parameterSets = std::move(found);
 }
 
-void CompressedFrames::deliverPacket(FrameSink& sink, const uint8_t* data, size_t size, bool key)
+void CompressedFrames::deliverPacket(FrameSink& sink, const uint8_t* data, size_t size, bool key, double sampleTime)
 {
+    // A local camera's buffers are timed as they are taken from the driver.
     const bool needsParameterSets
         = key && m_fourCC == "H264" && !m_parameterSets.empty() && !HoldsNal(data, size, kNalSps);
     if (!needsParameterSets) {
-        sink.deliverPacket(EncodedPacket { data, size, key });
+        sink.deliverPacket(EncodedPacket { data, size, key, sampleTime, false });
         return;
     }
     m_keyPacket.assign(m_parameterSets.begin(), m_parameterSets.end());
     m_keyPacket.insert(m_keyPacket.end(), data, data + size);
-    sink.deliverPacket(EncodedPacket { m_keyPacket.data(), m_keyPacket.size(), true });
+    sink.deliverPacket(EncodedPacket { m_keyPacket.data(), m_keyPacket.size(), true, sampleTime, false });
 }
 
 void CompressedFrames::deliver(FrameSink& sink, const uint8_t* data, size_t size, uint32_t bufferFlags,
@@ -172,7 +173,7 @@ void CompressedFrames::deliver(FrameSink& sink, const uint8_t* data, size_t size
         return;
     m_awaitingKey = false;
     if (packets)
-        deliverPacket(sink, data, size, key);
+        deliverPacket(sink, data, size, key, sampleTime);
 
     // With the packets kept, a picture nobody looks at is not drawn; an
     // MJPEG one, which no later picture refers to, is not even decoded.

@@ -50,7 +50,7 @@ private:
     CompressedFrames(std::string fourCC, std::unique_ptr<Decoder> decoder, int width, int height);
 
     bool isKey(const uint8_t* data, size_t size, uint32_t bufferFlags) const;
-    void deliverPacket(FrameSink& sink, const uint8_t* data, size_t size, bool key);
+    void deliverPacket(FrameSink& sink, const uint8_t* data, size_t size, bool key, double sampleTime);
     void rememberParameterSets(const uint8_t* data, size_t size);
 
     std::string m_fourCC;

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace vistrel {
@@ -141,6 +142,17 @@ struct StreamCaptureDevice::Session {
     int stream { -1 };
     AVRational timeBase { 1, 90000 };
     bool snapshot { false };
+    // The stream's packets carry time stamps of their own (RTSP); an HTTP
+    // MJPEG stream's are made up by libavformat at a rate it guessed.
+    bool ownTimes { false };
+    // Kept pictures that stand alone (MJPEG) are decoded before they are
+    // handed over, so one that does not decode never reaches a film.
+    bool checkPictures { false };
+    // An untimed stream starts with a burst: what piled up while the
+    // connection was set up arrives at once and has no arrival time worth
+    // anything. It is over at the first read that had to wait.
+    bool burstOver { false };
+    Clock::time_point firstRead {};
     int64_t firstStamp { AV_NOPTS_VALUE };
     // Key packets of H.264 and H.265 carry the parameter sets in front, so
     // a film cut at any key frame decodes from its first picture.
@@ -230,10 +242,15 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     opened->stream = stream;
     opened->timeBase = video->time_base;
     opened->snapshot = IsSingleImageFormat(format->iformat);
+    opened->ownTimes = !opened->snapshot && (format->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
     opened->codec.reset(avcodec_alloc_context3(codec));
     if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
         return StreamError::DecodeFailed;
     SetStreamDecoderThreads(*opened->codec);
+    opened->checkPictures = m_source.packets && video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    // One thread gives each picture's verdict before the next is read.
+    if (opened->checkPictures)
+        opened->codec->thread_count = 1;
     if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
         return StreamError::DecodeFailed;
     // A reconnection already knows the size; the first connection must
@@ -250,8 +267,10 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
         std::lock_guard guard(m_codecLock);
         m_sourceCodec = CodecFourCC(parameters->codec_id);
         m_passthroughFourCC = AviFourCC(parameters->codec_id);
+        // A stream without time stamps states no rate: the one libavformat
+        // gives it is a guess (25 fps), and its films measure their own.
         const AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
-        m_frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+        m_frameRate = opened->ownTimes && rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
     }
     session = std::move(opened);
     return 0;
@@ -382,19 +401,45 @@ double StreamCaptureDevice::frameRate() const
     return m_frameRate;
 }
 
-void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink)
+void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink, double arrival)
 {
     const AVPacket& packet = *session.packet;
     if (packet.size <= 0 || m_thread.paused())
         return;
     const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    if (!key || session.parameterSets.empty()) {
-        sink.deliverPacket(EncodedPacket { packet.data, static_cast<size_t>(packet.size), key });
-        return;
+    EncodedPacket out { packet.data, static_cast<size_t>(packet.size), key };
+    if (session.ownTimes) {
+        out.ownTime = true;
+        if (packet.pts != AV_NOPTS_VALUE)
+            out.time = static_cast<double>(packet.pts) * av_q2d(session.timeBase);
+    } else {
+        out.time = arrival;
     }
-    session.keyPacket.assign(session.parameterSets.begin(), session.parameterSets.end());
-    session.keyPacket.insert(session.keyPacket.end(), packet.data, packet.data + packet.size);
-    sink.deliverPacket(EncodedPacket { session.keyPacket.data(), session.keyPacket.size(), true });
+    if (key && !session.parameterSets.empty()) {
+        session.keyPacket.assign(session.parameterSets.begin(), session.parameterSets.end());
+        session.keyPacket.insert(session.keyPacket.end(), packet.data, packet.data + packet.size);
+        out.data = session.keyPacket.data();
+        out.size = session.keyPacket.size();
+    }
+    sink.deliverPacket(out);
+}
+
+double StreamCaptureDevice::arrivalTime(Session& session, Clock::time_point readStart)
+{
+    // Shorter than a frame period of any camera, longer than a read from
+    // what is already buffered.
+    constexpr auto kWaited = std::chrono::milliseconds(4);
+    constexpr auto kLongestBurst = std::chrono::seconds(1);
+    const auto now = Clock::now();
+    if (session.snapshot)
+        return std::chrono::duration<double>(now.time_since_epoch()).count();
+    if (session.firstRead == Clock::time_point {})
+        session.firstRead = now;
+    if (!session.burstOver && (now - readStart >= kWaited || now - session.firstRead >= kLongestBurst))
+        session.burstOver = true;
+    if (!session.burstOver)
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::chrono::duration<double>(now.time_since_epoch()).count();
 }
 
 int StreamCaptureDevice::start(FrameSink* sink)
@@ -471,6 +516,7 @@ void StreamCaptureDevice::captureLoop()
 bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
 {
     armDeadline();
+    const auto readStart = Clock::now();
     const int read = av_read_frame(session.format.get(), session.packet.get());
     if (read < 0) {
         if (!session.snapshot)
@@ -481,13 +527,38 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
         return false;
     }
     const bool ours = session.packet->stream_index == session.stream;
+    if (ours && session.checkPictures)
+        return deliverChecked(session, sink, arrivalTime(session, readStart));
     if (ours && m_source.packets)
-        deliverPacket(session, sink);
+        deliverPacket(session, sink, arrivalTime(session, readStart));
     if (ours)
         avcodec_send_packet(session.codec.get(), session.packet.get()); // a damaged packet is skipped
     av_packet_unref(session.packet.get());
     if (!ours)
         return true;
+    return deliverDecoded(session, sink);
+}
+
+bool StreamCaptureDevice::deliverChecked(Session& session, FrameSink& sink, double arrival)
+{
+    AVFrame* frame = session.frame.get();
+    int result = avcodec_send_packet(session.codec.get(), session.packet.get());
+    if (result >= 0)
+        result = avcodec_receive_frame(session.codec.get(), frame);
+    const bool decoded = result == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 && frame->decode_error_flags == 0;
+    if (!decoded) {
+        av_frame_unref(frame);
+        if (!m_thread.paused()) {
+            EncodedPacket skipped { session.packet->data, static_cast<size_t>(session.packet->size), true };
+            skipped.undecodable = true;
+            sink.deliverPacket(skipped);
+        }
+        av_packet_unref(session.packet.get());
+        return true;
+    }
+    deliverPacket(session, sink, arrival);
+    av_packet_unref(session.packet.get());
+    deliverFrame(session, sink);
     return deliverDecoded(session, sink);
 }
 
@@ -499,38 +570,40 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
             return true;
         if (received < 0)
             return false;
-        AVFrame* frame = session.frame.get();
-        if (m_thread.paused()) {
-            av_frame_unref(frame);
-            continue;
-        }
-        int64_t stamp = frame->best_effort_timestamp;
-        if (stamp != AV_NOPTS_VALUE && session.firstStamp == AV_NOPTS_VALUE)
-            session.firstStamp = stamp;
-        const double sampleTime = stamp != AV_NOPTS_VALUE
-            ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
-            : 0.0;
-
-        // With the packets kept as they come, a picture nobody looks at is
-        // not drawn: the conversion costs about as much as the decoding.
-        if (m_source.packets && !sink.wantsPicture()) {
-            av_frame_unref(frame);
-            sink.deliverFrameWithoutPicture(sampleTime);
-            continue;
-        }
-        // A camera that changes its size mid-stream is scaled to the size the
-        // camera was started with, so the frame path never sees another.
-        SwsContext* scaler = session.scaler.release();
-        const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
-            static_cast<int>(DibStride(m_width, 24)));
-        session.scaler.reset(scaler);
-        if (!scaled) {
-            av_frame_unref(frame);
-            continue;
-        }
-        av_frame_unref(frame);
-        sink.deliverFrameBitmap(sampleTime, m_frame);
+        deliverFrame(session, sink);
     }
+}
+
+void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
+{
+    AVFrame* frame = session.frame.get();
+    if (m_thread.paused()) {
+        av_frame_unref(frame);
+        return;
+    }
+    int64_t stamp = frame->best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE && session.firstStamp == AV_NOPTS_VALUE)
+        session.firstStamp = stamp;
+    const double sampleTime = stamp != AV_NOPTS_VALUE
+        ? static_cast<double>(stamp - session.firstStamp) * av_q2d(session.timeBase)
+        : 0.0;
+
+    // With the packets kept as they come, a picture nobody looks at is
+    // not drawn: the conversion costs about as much as the decoding.
+    if (m_source.packets && !sink.wantsPicture()) {
+        av_frame_unref(frame);
+        sink.deliverFrameWithoutPicture(sampleTime);
+        return;
+    }
+    // A camera that changes its size mid-stream is scaled to the size the
+    // camera was started with, so the frame path never sees another.
+    SwsContext* scaler = session.scaler.release();
+    const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
+        static_cast<int>(DibStride(m_width, 24)));
+    session.scaler.reset(scaler);
+    av_frame_unref(frame);
+    if (scaled)
+        sink.deliverFrameBitmap(sampleTime, m_frame);
 }
 
 }

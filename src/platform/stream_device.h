@@ -99,7 +99,8 @@ public:
     // "HEVC", "MJPG"); empty when the codec is none an AVI can hold, or not
     // known yet.
     std::string passthroughFourCC() const;
-    // The source's own frame rate, 0 when it does not say.
+    // The source's own frame rate, 0 when it does not say (a stream
+    // without time stamps: HTTP MJPEG, snapshots).
     double frameRate() const override;
 
 private:
@@ -111,11 +112,19 @@ private:
     // False when the stream ended, broke off or a stop came.
     bool readAndDeliver(Session& session, FrameSink& sink);
     bool deliverDecoded(Session& session, FrameSink& sink);
+    // The packet in hand decoded first: handed over with its picture when it
+    // decodes, reported as undecodable when it does not.
+    bool deliverChecked(Session& session, FrameSink& sink, double arrival);
+    // The decoded frame in hand, drawn for the sink.
+    void deliverFrame(Session& session, FrameSink& sink);
     void probe();
     // Pending while the probe runs (starting one if none did), then its answer.
     int takeProbe();
     void joinProbe();
-    void deliverPacket(Session& session, FrameSink& sink);
+    void deliverPacket(Session& session, FrameSink& sink, double arrival);
+    // Seconds on the steady clock when a packet of an untimed stream came;
+    // NaN inside the burst a connection starts with.
+    static double arrivalTime(Session& session, std::chrono::steady_clock::time_point readStart);
     bool isInterrupted() const;
     void armDeadline();
 

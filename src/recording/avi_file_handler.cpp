@@ -87,7 +87,9 @@ bool TAviFileHandler::writeSample(const void* data, size_t size, bool keyFrame)
         dropFrame();
         return false;
     }
-    m_entries.push_back({ m_end, static_cast<uint32_t>(size), keyFrame });
+    // An uncompressed frame stands on its own: marked as a key frame in
+    // every index whatever the caller said, so players can seek in raw films.
+    m_entries.push_back({ m_end, static_cast<uint32_t>(size), keyFrame || m_stream.handler == 0 });
     m_end += 8 + size + (size & 1);
     m_largestChunk = std::max(m_largestChunk, static_cast<uint32_t>(size));
     m_film->markWritten();
@@ -207,6 +209,18 @@ bool TAviFileHandler::writeStart(int32_t offsetMs)
     m_note.hasStart = true;
     m_note.startOffsetMs = offsetMs;
     const bool written = WriteBytes(m_fd, layout::kNoteChunk, BuildNoteChunk(m_note));
+    m_film->markWritten();
+    return written;
+}
+
+bool TAviFileHandler::noteRate(uint32_t rate)
+{
+    m_stream.rate = rate;
+    bool written = Write32(m_fd, layout::kRate, rate);
+    if (!m_note.rateNoted) {
+        m_note.rateNoted = true;
+        written = WriteBytes(m_fd, layout::kNoteChunk, BuildNoteChunk(m_note)) && written;
+    }
     m_film->markWritten();
     return written;
 }

@@ -44,6 +44,9 @@ public:
     // Notes the first frame's time for the repair, as an offset from the
     // time in the film's name.
     [[nodiscard]] bool writeStart(int32_t offsetMs);
+    // The stream's rate while the film is written, noted as measured: the
+    // repair keeps it.
+    [[nodiscard]] bool noteRate(uint32_t rate);
 
     // Frames in the index, dropped ones included.
     int64_t frameCount() const { return m_framesBefore + static_cast<int64_t>(m_entries.size()); }

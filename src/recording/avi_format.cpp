@@ -49,14 +49,17 @@ void PutOdml(uint8_t* p, uint32_t totalFrames)
 // The state word's low half is the repair state; this bit says the start
 // offset is there (notes of earlier repairs have it clear).
 constexpr uint32_t kNoteHasStart = 0x10000;
+// And this one that the stream's rate is the writer's measure.
+constexpr uint32_t kNoteRateNoted = 0x20000;
 
 void PutNote(uint8_t* p, const RepairNote& note)
 {
     PutChunk(p, kJunk, layout::kNoteSize);
-    if (note.state == NoteState::None && !note.hasStart)
+    if (note.state == NoteState::None && !note.hasStart && !note.rateNoted)
         return;
     Put32(p + 8, kNoteMagic);
-    Put32(p + 12, static_cast<uint32_t>(note.state) | (note.hasStart ? kNoteHasStart : 0));
+    Put32(p + 12,
+        static_cast<uint32_t>(note.state) | (note.hasStart ? kNoteHasStart : 0) | (note.rateNoted ? kNoteRateNoted : 0));
     Put64(p + 16, static_cast<uint64_t>(note.lastWriteSeconds));
     Put32(p + 24, note.lastWriteNanoseconds);
     Put32(p + 28, static_cast<uint32_t>(note.startOffsetMs));
@@ -70,10 +73,12 @@ RepairNote GetNote(const uint8_t* p)
     const uint32_t word = Get32(p + 12);
     const uint32_t state = word & 0xFFFF;
     const bool hasStart = (word & kNoteHasStart) != 0;
+    const bool rateNoted = (word & kNoteRateNoted) != 0;
     const bool known = state == static_cast<uint32_t>(NoteState::Repairing)
-        || state == static_cast<uint32_t>(NoteState::Repaired) || (state == 0 && hasStart);
-    if (!known || (word & ~(0xFFFFu | kNoteHasStart)) != 0)
+        || state == static_cast<uint32_t>(NoteState::Repaired) || (state == 0 && (hasStart || rateNoted));
+    if (!known || (word & ~(0xFFFFu | kNoteHasStart | kNoteRateNoted)) != 0)
         return note;
+    note.rateNoted = rateNoted;
     note.state = static_cast<NoteState>(state);
     note.lastWriteSeconds = static_cast<int64_t>(Get64(p + 16));
     note.lastWriteNanoseconds = Get32(p + 24);

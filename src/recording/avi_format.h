@@ -153,6 +153,9 @@ struct RepairNote {
     // The first frame's time less the time in the film's name.
     bool hasStart { false };
     int32_t startOffsetMs { 0 };
+    // The writer kept the stream's rate field at the rate its frames' times
+    // measured; the repair keeps that rate.
+    bool rateNoted { false };
 };
 
 // Every variable field of the fixed header.

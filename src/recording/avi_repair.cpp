@@ -152,12 +152,14 @@ std::vector<bool> FilmRepairer::keyFlags() const
     std::vector<bool> keys(m_walk.frames.size(), false);
     std::vector<uint8_t> probe;
     for (size_t i = 0; i < m_walk.frames.size(); ++i) {
-        if (indexed[i]) {
-            keys[i] = *indexed[i];
-            continue;
-        }
+        // Every picture of an intra-only stream is a key frame, whatever an
+        // older writer's index said of it.
         if (intraOnly) {
             keys[i] = true;
+            continue;
+        }
+        if (indexed[i]) {
+            keys[i] = *indexed[i];
             continue;
         }
         const WalkedFrame& frame = m_walk.frames[i];
@@ -173,6 +175,10 @@ std::vector<bool> FilmRepairer::keyFlags() const
 
 uint32_t FilmRepairer::repairedRate(size_t frames) const
 {
+    // The writer measured the rate from its frames' own times: when they
+    // reached the disk (a connection's first burst) says less.
+    if (m_note.rateNoted && m_header.stream.rate != 0)
+        return m_header.stream.rate;
     const std::optional<double> named = FilmStartFromName(m_name);
     if (!named || frames < 2)
         return m_header.stream.rate;

@@ -28,9 +28,10 @@ struct RepairOptions {
 // or a power cut: keeps every whole frame chunk, cuts a torn tail, rebuilds
 // the indexes (key-frame flags from the old index where it still matches,
 // otherwise from the codec's bitstream), fixes the RIFF and list sizes and
-// the frame counts, and sets the rate from the frames and the time between
-// the film's first frame (the time in its name, made exact by the writer's
-// note) and its last write (modification time). The frames themselves are
+// the frame counts, and keeps the rate the writer measured from its frames'
+// times where it noted one; otherwise sets the rate from the frames and the
+// time between the film's first frame (the time in its name, made exact by
+// the writer's note) and its last write (modification time). The frames themselves are
 // never moved or rewritten, and every step is ordered so that an
 // interrupted repair leaves a film the next one handles.
 // Logs " Naprawiono film <name> <frames>" for a repaired film.

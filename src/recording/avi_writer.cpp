@@ -37,6 +37,9 @@ int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName
     m_firstFrameTick = 0;
     m_lastFrameTick = 0;
     m_measuredRate = 0;
+    m_clock = {};
+    m_notedRate = 0;
+    m_rateNotedTick = 0;
     m_startTime.reset();
     m_startNoted = false;
     m_declaredRate = avi::RateFromFps(frameRate);
@@ -67,16 +70,46 @@ int TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t
     return Open(bitmap.infoHeader(), fileName, fourCC, frameRate);
 }
 
-int TAviWriter::WriteFrame(size_t size, const void* data, bool keyFrame)
+int TAviWriter::WriteFrame(size_t size, const void* data, bool keyFrame, FrameTime time)
 {
     m_lastWriteOk = false;
     if (!m_handler)
         return 1;
     m_lastWriteOk = m_handler->writeSample(data, size, keyFrame);
     ++m_frameCount;
+    // A refused frame keeps its place in the film, so its time counts too.
+    m_clock.add(time);
     if (m_lastWriteOk)
         frameWritten();
+    if (m_clock.isTimed())
+        noteRate();
     return 1;
+}
+
+// The film's rate so far goes into its header while it is written, a few
+// times a second at most: after a power cut the repair keeps it rather than
+// guessing from when the frames reached the disk.
+void TAviWriter::noteRate()
+{
+    constexpr uint32_t kNoteIntervalMs = 250;
+    const uint32_t rate = m_clock.rate();
+    if (rate == 0 || rate == m_notedRate)
+        return;
+    const uint32_t now = TickCount();
+    if (m_notedRate != 0 && now - m_rateNotedTick < kNoteIntervalMs)
+        return;
+    if (m_handler->noteRate(rate)) {
+        m_notedRate = rate;
+        m_rateNotedTick = now;
+    }
+}
+
+std::chrono::milliseconds TAviWriter::length() const
+{
+    const uint32_t rate = m_measuredRate != 0 ? m_measuredRate : m_declaredRate;
+    if (rate == 0 || m_frameCount <= 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::llround(static_cast<double>(m_frameCount) * 1000.0 * 1000.0 / rate));
 }
 
 int TAviWriter::WriteBitmap(const Bitmap* bitmap, bool keyFrame)
@@ -117,7 +150,7 @@ int TAviWriter::Close()
 {
     if (!m_handler)
         return 0;
-    const uint32_t rate = MeasuredAviRate(m_frameCount, m_firstFrameTick, m_lastFrameTick);
+    const uint32_t rate = m_clock.isTimed() ? m_clock.rate() : MeasuredAviRate(m_frameCount, m_firstFrameTick, m_lastFrameTick);
     const bool finished = m_handler->finish();
     // A rate that truncates to 0 would make the film unplayable; it keeps
     // the declared one like a film without a span.

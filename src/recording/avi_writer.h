@@ -2,8 +2,10 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "recording/film_clock.h"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,13 +57,18 @@ public:
     // Appends one frame of size bytes (compressed codec output, or raw frame
     // bytes from the FIFO). Returns 1 in every case; a failed write is
     // swallowed, but FrameCount still advances so the film keeps its timing.
-    int WriteFrame(size_t size, const void* data, bool keyFrame);
+    // time: when the frame was taken, where its source tells (a camera's
+    // packets kept as they come). A film whose frames carry times takes its
+    // rate from them (FilmClock), and notes it in the film as it goes so a
+    // repair after a crash keeps it; otherwise Close measures the write ticks.
+    int WriteFrame(size_t size, const void* data, bool keyFrame, FrameTime time = {});
     // Appends the bitmap's pixels in DIB order (imageSize() bytes). A null
     // bitmap writes nothing. Returns 1 in every case.
     int WriteBitmap(const Bitmap* bitmap, bool keyFrame);
 
-    // Finishes the film and replaces the declared rate by the measured one
-    // (MeasuredAviRate) when that span is not 0.
+    // Finishes the film and replaces the declared rate by the measured one:
+    // the frames' own clock when they carried times, otherwise
+    // MeasuredAviRate of the write ticks when that span is not 0.
     // The writer is inactive afterwards. Returns 0.
     int Close();
 
@@ -88,10 +95,14 @@ public:
     // (0 when the span was 0 and the declared rate stayed).
     uint32_t declaredRate() const { return m_declaredRate; }
     uint32_t measuredRate() const { return m_measuredRate; }
+    // How long the film plays: its frames at the rate it carries (the
+    // measured one after Close, the declared one if none was measured).
+    std::chrono::milliseconds length() const;
 
 private:
     void frameWritten();
     void noteStart();
+    void noteRate();
 
     AviWriterOptions m_options;
     std::unique_ptr<TAviFileHandler> m_handler;
@@ -101,6 +112,9 @@ private:
     uint32_t m_lastFrameTick { 0 };
     uint32_t m_declaredRate { 0 };
     uint32_t m_measuredRate { 0 };
+    FilmClock m_clock;
+    uint32_t m_notedRate { 0 };
+    uint32_t m_rateNotedTick { 0 };
     std::optional<TDateTime> m_startTime;
     bool m_startNoted { false };
     bool m_lastWriteOk { false };

@@ -52,7 +52,7 @@ int32_t TFifo::fail(int32_t code, const char* logText)
     return code;
 }
 
-int32_t TFifo::Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time)
+int32_t TFifo::Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time, FrameTime frameAt)
 {
     if (!m_valid)
         return kOk;
@@ -78,12 +78,12 @@ int32_t TFifo::Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime ti
         return fail(kAddFailed, " Fifo.Add");
     }
 
-    m_items.push_back(TFifoItem { time, TickCount(), flag, size, std::move(copy) });
+    m_items.push_back(TFifoItem { time, TickCount(), flag, size, std::move(copy), frameAt });
     m_bytes += static_cast<uint64_t>(size);
     return kOk;
 }
 
-int32_t TFifo::AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time)
+int32_t TFifo::AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time, FrameTime frameAt)
 {
     if (!m_valid || m_items.empty())
         return kOk;
@@ -101,7 +101,7 @@ int32_t TFifo::AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTim
     m_bytes -= static_cast<uint64_t>(m_items.front().Size);
     m_bytes += static_cast<uint64_t>(size);
     std::move(m_items.begin() + 1, m_items.end(), m_items.begin());
-    m_items.back() = TFifoItem { time, TickCount(), flag, size, std::move(copy) };
+    m_items.back() = TFifoItem { time, TickCount(), flag, size, std::move(copy), frameAt };
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/datetime.h"
+#include "recording/film_clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@ struct TFifoItem {
     uint8_t Flag { 0 };       // the codec's key-frame flag; 0 for a raw frame
     int32_t Size { 0 };       // bytes in Data
     std::unique_ptr<uint8_t[]> Data;
+    FrameTime FrameAt;        // when the source says the frame was taken
 };
 
 // What the FIFO is about to allocate; lets tests make either allocation fail.
@@ -49,10 +51,10 @@ public:
     TFifo& operator=(const TFifo&) = delete;
 
     // Appends a copy of size bytes at data as the newest element.
-    int32_t Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time);
+    int32_t Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time, FrameTime frameAt = {});
     // Drops the oldest element and appends a copy of the new one; does nothing
     // on an empty FIFO.
-    int32_t AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time);
+    int32_t AddFifo(uint8_t flag, int32_t size, const uint8_t* data, TDateTime time, FrameTime frameAt = {});
     // Frees every copy and leaves the failed state.
     int32_t Clear();
 

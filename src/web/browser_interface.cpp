@@ -145,6 +145,8 @@ const char* StateName(CameraRunState state)
     switch (state) {
     case CameraRunState::Running:
         return "running";
+    case CameraRunState::Failing:
+        return "failing";
     case CameraRunState::Lost:
         return "lost";
     case CameraRunState::Off:
@@ -470,6 +472,7 @@ std::string BrowserInterface::statusJson()
         json.field("fps", camera.fps);
         json.field("framesDelivered", camera.status.framesArrived);
         json.field("framesDropped", camera.status.framesDropped);
+        json.field("picturesUndecodable", camera.status.picturesUndecodable);
         json.field("motion", camera.status.motion);
         json.field("recording", !camera.status.openFilm.empty());
         json.key("openFilm");
@@ -524,9 +527,10 @@ std::string BrowserInterface::metricsText()
         for (const CameraFigures& camera : all.cameras)
             sample(name, "camera=\"" + std::to_string(camera.status.number) + "\"", value(camera));
     };
-    family("vistrel_camera_state", "gauge", "1 for the camera's state (running, lost, off).");
+    family("vistrel_camera_state", "gauge", "1 for the camera's state (running, failing, lost, off).");
     for (const CameraFigures& camera : all.cameras)
-        for (const CameraRunState state : { CameraRunState::Running, CameraRunState::Lost, CameraRunState::Off })
+        for (const CameraRunState state :
+            { CameraRunState::Running, CameraRunState::Failing, CameraRunState::Lost, CameraRunState::Off })
             sample("vistrel_camera_state",
                 "camera=\"" + std::to_string(camera.status.number) + "\",state=\"" + StateName(state) + "\"",
                 camera.status.state == state ? "1" : "0");

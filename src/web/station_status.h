@@ -8,7 +8,8 @@
 namespace vistrel {
 
 // What a camera is doing, as the browser interface reports it.
-enum class CameraRunState { Running, Lost, Off };
+// Failing: running, but its pictures keep failing to decode.
+enum class CameraRunState { Running, Failing, Lost, Off };
 
 struct CameraStatus {
     int number { 0 };
@@ -17,6 +18,7 @@ struct CameraStatus {
     int recordingMode { 0 }; // "Zapis": 0 none, 1 continuous, 2 on motion
     uint64_t framesArrived { 0 }; // reached the station since capture started
     uint64_t framesDropped { 0 }; // lost against the capture rate since then
+    uint64_t picturesUndecodable { 0 }; // did not decode, so not stored, since then
     bool motion { false };
     std::string openFilm; // the film being written (its path), empty when none
     int64_t lostSince { 0 }; // seconds of the Unix epoch since the source is lost; 0 while it is not

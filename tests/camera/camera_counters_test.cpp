@@ -151,3 +151,60 @@ TEST(FrameTally, RestartCountsFromNothing)
 }
 
 }
+
+namespace vistrel {
+
+// Pictures that did not decode are counted; a camera is failing once a
+// quarter of a window's pictures did not decode, and well again after a
+// window without that.
+TEST(FrameTally, PicturesThatKeepFailingMarkTheCamera)
+{
+    struct Case {
+        const char* name;
+        int decodedPerSecond;
+        int failedPerSecond;
+        bool failing;
+    };
+    const Case cases[] = {
+        { "every other picture fails", 5, 5, true },
+        { "nothing decodes", 0, 10, true },
+        { "a damaged picture now and then", 10, 0, false },
+        { "one in ten fails", 9, 1, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameTally tally;
+        tally.restart(1000, 10);
+        uint32_t now = 1000;
+        for (int second = 0; second < 11; ++second) {
+            for (int i = 0; i < c.decodedPerSecond; ++i) {
+                tally.frameDelivered();
+                bool recovered = false;
+                (void)tally.checkWindow(now, recovered);
+            }
+            for (int i = 0; i < c.failedPerSecond; ++i)
+                tally.pictureUndecodable(now);
+            now += 1000;
+        }
+        tally.pictureUndecodable(now);
+        const CameraCounters counters = tally.snapshot(now);
+        EXPECT_EQ(counters.undecodable, static_cast<uint64_t>(c.failedPerSecond) * 11 + 1);
+        EXPECT_EQ(counters.picturesFailing, c.failing);
+    }
+
+    FrameTally tally;
+    tally.restart(0, 10);
+    for (int i = 0; i < 10; ++i)
+        tally.pictureUndecodable(5000);
+    tally.pictureUndecodable(10000);
+    ASSERT_TRUE(tally.snapshot(10000).picturesFailing);
+    for (int i = 0; i < 100; ++i)
+        tally.frameDelivered();
+    bool recovered = false;
+    (void)tally.checkWindow(20000, recovered);
+    EXPECT_FALSE(tally.snapshot(20000).picturesFailing) << "a whole window of good pictures";
+    tally.restart(20000, 10);
+    EXPECT_EQ(tally.snapshot(20000).undecodable, 0u);
+}
+
+}

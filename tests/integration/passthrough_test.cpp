@@ -1,5 +1,12 @@
 #include "integration/station_process.h"
+#include "net/mqtt_test_support.h"
+#include "recording/avi_inspect.h"
+#include "recording/avi_repair.h"
 #include "support/camera_servers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,12 +34,39 @@ std::string FirstPacketFlags(const std::string& film)
     return out.substr(0, out.find('\n'));
 }
 
-void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection)
+void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection, int fps = 10)
 {
+    const std::string rate = std::to_string(fps);
     PrepareHome(home,
-        { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", "10", "Fps", "dword", "10",
+        { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
                         "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection),
                         "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1" } } });
+}
+
+double FilmSeconds(const std::string& film)
+{
+    try {
+        return std::stod(CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(film)));
+    } catch (...) {
+        return -1.0;
+    }
+}
+
+// How long the camera really recorded into the film: from its first frame
+// (the time in its name, made exact by the writer's note) to its last write.
+double WallSeconds(const std::string& film)
+{
+    const int fd = ::open(film.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return -1.0;
+    const auto header = avi::ReadHeader(fd, static_cast<uint64_t>(info.st_size));
+    ::close(fd);
+    const auto named = FilmStartFromName(film);
+    if (!header || !named || !header->note.hasStart)
+        return -1.0;
+    const double start = *named + header->note.startOffsetMs / 1000.0;
+    return static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9 - start;
 }
 
 }
@@ -95,6 +129,116 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         EXPECT_GT(FfprobeFrameCount(names[0]), 30);
         EXPECT_TRUE(DecodesCleanly(names[0]));
     }
+}
+
+// HTTP cameras carry no time stamps, and libavformat guesses 25 fps for
+// them: their films must take the rate the pictures really came at, and say
+// their true length in the film message.
+TEST(Passthrough, FilmsOfHttpCamerasLastAsLongAsTheCameraRecordedThem)
+{
+    struct Case {
+        const char* name;
+        const char* path;
+        int stationFps; // the snapshot camera is polled at this rate
+        double cameraFps;
+    };
+    const Case cases[] = {
+        { "MJPEG stream at 10 fps", "/video.mjpg", 25, 10.0 },
+        { "JPEG snapshots polled at 5 fps", "/snapshot.jpg", 5, 5.0 },
+    };
+    const bool withBroker = !MosquittoBinary().empty();
+    std::unique_ptr<Broker> broker;
+    std::unique_ptr<Subscriber> live;
+    TempHome home;
+    if (withBroker) {
+        broker = std::make_unique<Broker>();
+        ASSERT_TRUE(broker->start());
+        live = std::make_unique<Subscriber>(broker->port());
+        ASSERT_TRUE(live->awaitSubscriptions());
+        RunTool({ kReg, "--home", home.path(), "set", "", "MQTT host", "sz", "127.0.0.1" });
+        RunTool({ kReg, "--home", home.path(), "set", "", "MQTT port", "dword", std::to_string(broker->port()) });
+        RunTool({ kReg, "--home", home.path(), "set", "", "MQTT topic", "sz", "house/station" });
+    }
+    CameraServer server("mjpeg_server.py", { "320", "240", "10" });
+    ASSERT_GT(server.port(), 0);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        StoreCamera(home.path(), static_cast<int>(i) + 1, HttpUrl(server, cases[i].path), 1, 0, cases[i].stationFps);
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    const std::string films = home.path() + "Films/";
+    // About eight seconds of each camera.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const auto names = FilmsOf(films, static_cast<int>(i) + 1);
+                if (names.empty() || std::filesystem::file_size(names[0]) < cases[i].cameraFps * 8 * 17000)
+                    return false;
+            }
+            return true;
+        },
+        60s))
+        << ReadFile(home.path() + "Vistrel.log");
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto names = FilmsOf(films, static_cast<int>(i) + 1);
+        ASSERT_EQ(names.size(), 1u);
+        const double played = FilmSeconds(names[0]);
+        const double recorded = WallSeconds(names[0]);
+        ASSERT_GT(recorded, 5.0);
+        EXPECT_NEAR(played, recorded, recorded * 0.05) << "the film plays as long as it was recorded";
+        EXPECT_NEAR(played * c.cameraFps, static_cast<double>(FfprobeFrameCount(names[0])), c.cameraFps * played * 0.05)
+            << "at the camera's rate";
+        EXPECT_TRUE(DecodesCleanly(names[0]));
+        if (!withBroker)
+            continue;
+        const std::string topic = "house/station/camera/" + std::to_string(i + 1) + "/film";
+        const auto film = live->await(topic, {}, 10s);
+        ASSERT_TRUE(film) << "no film message";
+        const size_t at = film->payload.find("\"length\":");
+        ASSERT_NE(at, std::string::npos) << film->payload;
+        EXPECT_NEAR(std::stod(film->payload.substr(at + 9)), played, 0.2) << film->payload;
+    }
+}
+
+// A camera that sends every other picture claiming 30000 x 30000: those are
+// never stored, they are counted, and the camera is marked as failing.
+TEST(Passthrough, PicturesThatDoNotDecodeAreNotStoredButCounted)
+{
+    TempHome home;
+    CameraServer server("mjpeg_server.py", { "320", "240", "10", "--bad-every", "2" });
+    ASSERT_GT(server.port(), 0);
+    StoreCamera(home.path(), 1, HttpUrl(server, "/video.mjpg"), 1, 0);
+    SetDirectModeOnFreePorts(home.path());
+
+    StationProcess station(home.path(), home.path() + "out.txt");
+    int port = 0;
+    int streamPort = 0;
+    const auto status = [&] {
+        return CommandOutput("curl -s -m 5 -u admin:secret1 http://127.0.0.1:" + std::to_string(port)
+            + "/app/api/status 2>/dev/null");
+    };
+    // The pictures are judged over ten seconds.
+    ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, port, streamPort)
+                                  && status().find("\"state\":\"failing\"") != std::string::npos; },
+        60s))
+        << status() << ReadFile(home.path() + "Vistrel.log");
+    const std::string figures = status();
+    const size_t at = figures.find("\"picturesUndecodable\":");
+    ASSERT_NE(at, std::string::npos) << figures;
+    EXPECT_GE(std::stol(figures.substr(at + 22)), 20) << figures;
+    station.signal(SIGTERM);
+    ASSERT_EQ(station.wait(60s), 0);
+    const std::string log = ReadFile(home.path() + "Vistrel.log");
+    EXPECT_NE(log.find(" Kam1 Obrazy kamery nie daja sie zdekodowac, pominiete "), std::string::npos) << log;
+
+    const auto names = FilmsOf(home.path() + "Films/", 1);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_GT(FfprobeFrameCount(names[0]), 40);
+    EXPECT_TRUE(DecodesCleanly(names[0])) << CommandOutput("ffmpeg -v error -i " + Quoted(names[0]) + " -f null - 2>&1 | head -3");
 }
 
 TEST(Passthrough, AlarmFilmsFromAnH264CameraEachStartAtAKeyFrame)
@@ -192,7 +336,11 @@ TEST(Passthrough, AFilmCutByAKillIsRepairedAtTheNextStart)
     const std::string& repaired = names[0];
     EXPECT_EQ(StreamField(repaired, "codec_tag_string"), "H264");
     EXPECT_EQ(FirstPacketFlags(repaired), "K_") << "key-frame flags rebuilt from the stream";
-    EXPECT_GT(FfprobeFrameCount(repaired), 10);
+    const long frames = FfprobeFrameCount(repaired);
+    EXPECT_GT(frames, 10);
+    // The connection's first frames reach the film in a burst; the repaired
+    // film still plays at the camera's 10 fps.
+    EXPECT_NEAR(FilmSeconds(repaired), frames / 10.0, frames / 10.0 * 0.05);
     EXPECT_TRUE(DecodesCleanly(repaired));
 }
 

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -255,6 +257,78 @@ TEST(StreamDevice, SnapshotUrlIsFetchedAtThePollRate)
     // One request per picture (and one for the size), none in between.
     EXPECT_LE(server.connections(), sink.frames() + 2);
     EXPECT_TRUE(sink.events().empty());
+}
+
+// Packets kept for films carry the times their stream can give: an RTSP
+// stream's own time stamps; for an HTTP stream, which has none (libavformat
+// makes up 25 fps for it), the times they arrived, except for what piled up
+// while the camera was being started.
+TEST(StreamDevice, KeptPacketsCarryTheStreamsOwnTimesOrTheirSteadyArrival)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<std::string> arguments;
+        std::string path; // HTTP only
+        bool ownTime;
+        double statedRate;
+        double period;
+    };
+    const std::vector<Case> cases {
+        { "RTSP H.264", "rtsp_server.py", { "h264", "160", "120", "10" }, "", true, 10.0, 0.1 },
+        { "HTTP multipart MJPEG", "mjpeg_server.py", { "160", "120", "10" }, "/video.mjpg", false, 0.0, 0.1 },
+        { "HTTP snapshots", "mjpeg_server.py", { "160", "120", "10" }, "/snapshot.jpg", false, 0.0, 0.2 },
+    };
+    class TimesSink : public StreamSink {
+    public:
+        void deliverPacket(const EncodedPacket& packet) override
+        {
+            std::lock_guard guard(m_lock);
+            m_packets.push_back(packet);
+            m_packets.back().data = nullptr;
+        }
+        std::vector<EncodedPacket> packets() const
+        {
+            std::lock_guard guard(m_lock);
+            return m_packets;
+        }
+
+    private:
+        mutable std::mutex m_lock;
+        std::vector<EncodedPacket> m_packets;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraServer server(c.script, c.arguments);
+        ASSERT_GT(server.port(), 0);
+        StreamSource source = Source(c.path.empty() ? RtspUrl(server) : HttpUrl(server, c.path));
+        source.packets = true;
+        source.pollFps = 5;
+        StreamCaptureDevice device(source);
+        std::vector<CaptureFormat> formats;
+        ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok) << StreamErrorText(device.lastError());
+        EXPECT_EQ(device.frameRate(), c.statedRate);
+        // The stream goes on meanwhile: its pictures pile up.
+        std::this_thread::sleep_for(1s);
+        TimesSink sink;
+        ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+        ASSERT_TRUE(sink.awaitFrames(25));
+        device.stop();
+
+        const std::vector<EncodedPacket> packets = sink.packets();
+        std::vector<double> times;
+        for (const EncodedPacket& packet : packets) {
+            EXPECT_EQ(packet.ownTime, c.ownTime);
+            if (std::isfinite(packet.time))
+                times.push_back(packet.time);
+        }
+        ASSERT_GE(times.size(), 10u);
+        const double period = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
+        EXPECT_NEAR(period, c.period, c.period * 0.1) << "the camera's own pace";
+        if (c.path == "/video.mjpg") {
+            EXPECT_GE(packets.size() - times.size(), 5u) << "the pictures that piled up have no time";
+        }
+    }
 }
 
 TEST(StreamDevice, UnusableStreamsSayWhy)

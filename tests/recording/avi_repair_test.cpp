@@ -563,6 +563,53 @@ TEST_F(AviRepairTest, RateSpansFromTheFirstFrameTheWriterNoted)
     }
 }
 
+// A camera's stream arrives in a burst when its connection starts: 39
+// frames that took 1.56 s reach the disk within 0.45 s. The writer notes the
+// rate its frames' times give, and the repair keeps it.
+TEST_F(AviRepairTest, RateOfAKeptStreamIsTheOneItsFramesTimesGave)
+{
+    struct Case {
+        const char* name;
+        const char* encoder;
+        uint32_t fourCC;
+        FrameTime::Kind kind;
+        int untimed; // the burst's frames without a time
+        double period;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        { "H264 with its own times", "libx264", Code("H264"), FrameTime::Kind::Own, 1, 0.04, 25000 },
+        { "MJPEG timed by arrival", "mjpeg", Code("MJPG"), FrameTime::Kind::Arrival, 8, 0.1, 10000 },
+    };
+    constexpr int kFrames = 39;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = test::EncodeFrames(c.encoder, 96, 64, kFrames, 12);
+        if (frames.empty())
+            continue; // not in this libavcodec
+        std::vector<uint8_t> open;
+        {
+            TAviWriter writer;
+            ASSERT_EQ(writer.Open(Bitmap(96, 64), film(), c.fourCC, kDeclaredFps), TAviWriter::kOk);
+            writer.SetStartTime(EncodeDateTime({ 2026, 12, 20, 23, 10, 5, 0 }));
+            for (int i = 0; i < kFrames; ++i) {
+                const FrameTime time = i < c.untimed ? FrameTime {} : FrameTime { c.kind, 7.0 + i * c.period };
+                writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), frames[i].key, time);
+            }
+            open = test::ReadAll(film());
+        }
+        CopyPrefix(open, open.size(), film());
+        SetModified(film(), FilmStart() + 0.45);
+        ASSERT_EQ(RepairFilm(film()), FilmRepair::Repaired);
+        EXPECT_NEAR(FileU32(film(), 132), c.expected, 2u);
+        const test::ShellResult duration = test::Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 "
+            + test::Quote(film()));
+        EXPECT_NEAR(std::stod(duration.output), kFrames * 1000.0 / c.expected, 0.05) << duration.output;
+        EXPECT_EQ(test::DecodeErrors(film()), "");
+        std::filesystem::remove(film());
+    }
+}
+
 TEST(FilmStartFromName, ReadsTheLastTimeInTheName)
 {
     const double start = FilmStart();

@@ -117,7 +117,7 @@ TEST_F(AviWriterTest, RawFilmHasTheClassicHeaderAtItsOffsets)
     for (size_t i = 0; i < 3; ++i) {
         const size_t entry = index[0].offset + 8 + 16 * i;
         EXPECT_EQ(test::Text4(b, entry), "00db");
-        EXPECT_EQ(U32(b, entry + 4), 0u) << "raw frames written with key flag 0 carry no flag";
+        EXPECT_EQ(U32(b, entry + 4), 0x10u) << "a raw frame is a key frame, whatever the caller's flag";
         EXPECT_EQ(movi[0].offset + 8 + U32(b, entry + 8), frames[i].offset) << "offsets count from \"movi\"";
         EXPECT_EQ(U32(b, entry + 12), 230400u);
     }
@@ -206,6 +206,72 @@ INSTANTIATE_TEST_SUITE_P(Rates, AviRateTest,
         RateCase { "SameMillisecondKeepsDeclared", 5, 7000, 7000, false, 25000 },
         RateCase { "TickWrapBetweenFrames", 50, 0xFFFFF000u, 0xFFFFF000u + 9800, false, 5000 },
         RateCase { "FifoFlushFourSecondsApart", 25, kFifoFirst, kFifoLast, true, 6000 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kept camera stream's packets carry the times the source gives them:
+// its own time stamps, or steady arrival times after the burst a connection
+// starts with (no time). The film's rate comes from those, never from when
+// the frames were written.
+struct FrameTimesCase {
+    const char* name;
+    std::vector<FrameTime> times;
+    uint32_t expected;
+};
+
+void PrintTo(const FrameTimesCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<FrameTime> Timed(FrameTime::Kind kind, int untimed, int frames, double period,
+    const std::vector<int>& order = {})
+{
+    std::vector<FrameTime> times(static_cast<size_t>(untimed));
+    for (int i = 0; i < frames; ++i) {
+        const int slot = order.empty() ? i : (i / static_cast<int>(order.size())) * static_cast<int>(order.size())
+                + order[static_cast<size_t>(i) % order.size()];
+        times.push_back({ kind, 100.0 + slot * period });
+    }
+    return times;
+}
+
+class AviFrameTimesTest : public AviWriterTest, public ::testing::WithParamInterface<FrameTimesCase> { };
+
+TEST_P(AviFrameTimesTest, FilmRateComesFromItsFramesTimesNotItsWrites)
+{
+    const FrameTimesCase& c = GetParam();
+    TAviWriter writer;
+    ASSERT_EQ(writer.Open(Bitmap(32, 24), film(), Code("MJPG"), 25.0), TAviWriter::kOk);
+    const std::vector<uint8_t> bytes(100, 1);
+    for (const FrameTime& time : c.times) {
+        writer.WriteFrame(bytes.size(), bytes.data(), true, time);
+        m_ticks.value += 3; // written in a burst, whatever the frames' times
+    }
+    writer.Close();
+    EXPECT_NEAR(writer.measuredRate(), c.expected, 1u);
+    EXPECT_NEAR(FileU32(film(), 132), c.expected, 1u);
+    const double seconds = c.times.size() * 1000.0 / c.expected;
+    EXPECT_NEAR(static_cast<double>(writer.length().count()), seconds * 1000.0, 2.0) << "the length it plays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AviFrameTimesTest,
+    ::testing::Values(FrameTimesCase { "OwnTimesAfterAnUntimedKeyPacket", Timed(FrameTime::Kind::Own, 1, 38, 0.04), 25000 },
+        FrameTimesCase { "ArrivalsAfterTheConnectionsBurst", Timed(FrameTime::Kind::Arrival, 12, 60, 0.1), 10000 },
+        FrameTimesCase { "SnapshotsPolledFiveTimesASecond", Timed(FrameTime::Kind::Arrival, 0, 30, 0.2), 5000 },
+        FrameTimesCase { "BFramesOutOfOrder", Timed(FrameTime::Kind::Own, 0, 40, 1.0 / 30, { 0, 3, 1, 2 }), 30000 },
+        FrameTimesCase { "OwnTimesWinOverArrivals",
+            [] {
+                auto times = Timed(FrameTime::Kind::Own, 0, 20, 0.1);
+                for (size_t i = 0; i < times.size(); i += 2)
+                    times[i] = { FrameTime::Kind::Arrival, 50.0 + i * 0.02 };
+                return times;
+            }(),
+            5000 },
+        FrameTimesCase { "AJumpOfTheSourcesClockIsNoTime",
+            [] {
+                auto times = Timed(FrameTime::Kind::Own, 0, 20, 0.1);
+                for (size_t i = 10; i < times.size(); ++i)
+                    times[i].seconds += 3600.0;
+                return times;
+            }(),
+            10000 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AviRate, MeasuredRateTruncates)
@@ -360,6 +426,71 @@ INSTANTIATE_TEST_SUITE_P(Codecs, AviPlaybackTest,
     ::testing::Values(CodecCase { "Raw", "", 0, "rawvideo" }, CodecCase { "MP43", "msmpeg4", Code("MP43"), "msmpeg4v3" },
         CodecCase { "MP42", "msmpeg4v2", Code("MP42"), "msmpeg4v2" }, CodecCase { "XVID", "mpeg4", Code("XVID"), "mpeg4" },
         CodecCase { "MJPG", "mjpeg", Code("MJPG"), "mjpeg" }, CodecCase { "H264", "libx264", Code("H264"), "h264" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RawIndexCase {
+    const char* name;
+    uint64_t partLimit;
+    bool fromFifo; // written as FIFO bytes with the FIFO's flag 0, not as a bitmap
+};
+
+void PrintTo(const RawIndexCase& c, std::ostream* out) { *out << c.name; }
+
+class RawIndexTest : public AviWriterTest, public ::testing::WithParamInterface<RawIndexCase> { };
+
+// Players seek only to key frames: a raw film whose index marks none cannot
+// be sought at all.
+TEST_P(RawIndexTest, EveryRawFrameIsAKeyFrameInEveryIndexAndFfmpegSeeksInTheFilm)
+{
+    const RawIndexCase& c = GetParam();
+    constexpr int kFrames = 100; // four seconds at 25 fps
+    AviWriterOptions options;
+    options.riffPartLimit = c.partLimit;
+    TAviWriter writer(options);
+    ASSERT_EQ(writer.Open(Bitmap(64, 48), film(), 0, 25.0), TAviWriter::kOk);
+    for (int i = 0; i < kFrames; ++i) {
+        const Bitmap frame = rawFrame(64, 48, i % 6);
+        if (c.fromFifo)
+            writer.WriteFrame(frame.imageSize(), frame.data(), false);
+        else
+            writer.WriteBitmap(&frame, false);
+    }
+    writer.Close();
+
+    const auto b = test::ReadAll(film());
+    const auto chunks = ListChunks(film());
+    const auto idx1 = ChunksNamed(chunks, "RIFF:AVI /idx1");
+    ASSERT_EQ(idx1.size(), 1u);
+    size_t entries = idx1[0].size / 16;
+    for (size_t i = 0; i < entries; ++i)
+        EXPECT_EQ(U32(b, idx1[0].offset + 8 + 16 * i + 4) & 0x10u, 0x10u) << "idx1 entry " << i;
+    std::vector<test::Chunk> standard = ChunksNamed(chunks, "RIFF:AVI /LIST:movi/ix00");
+    for (const auto& chunk : ChunksNamed(chunks, "RIFF:AVIX/LIST:movi/ix00"))
+        standard.push_back(chunk);
+    if (c.partLimit < (uint64_t { 1 } << 30)) {
+        ASSERT_GE(standard.size(), 2u) << "an OpenDML film";
+    }
+    size_t standardEntries = 0;
+    for (const auto& chunk : standard) {
+        const uint32_t count = U32(b, chunk.offset + 12);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(U32(b, chunk.offset + 32 + 8 * i + 4) & 0x80000000u, 0u) << "ix00 entry " << i;
+        standardEntries += count;
+    }
+    if (!standard.empty()) {
+        EXPECT_EQ(standardEntries, static_cast<size_t>(kFrames));
+    }
+    EXPECT_EQ(test::PacketKeys(film()), std::string(kFrames, 'K'));
+    const test::ShellResult seek
+        = test::Shell("ffmpeg -nostdin -v error -ss 2 -i " + test::Quote(film()) + " -frames:v 1 -f null -");
+    EXPECT_EQ(seek.status, 0) << seek.output;
+    EXPECT_EQ(seek.output, "") << "ffmpeg seeks to 2 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, RawIndexTest,
+    ::testing::Values(RawIndexCase { "Classic", uint64_t { 1 } << 30, false },
+        RawIndexCase { "ClassicFromFifo", uint64_t { 1 } << 30, true },
+        RawIndexCase { "OpenDml", 64 * 1024, false }, RawIndexCase { "OpenDmlFromFifo", 64 * 1024, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AviWriterTest, FilmPastThePartLimitGoesOnAsOpenDml)

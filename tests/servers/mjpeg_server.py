@@ -2,9 +2,11 @@
 """A small HTTP camera on loopback: /video.mjpg is a multipart MJPEG stream,
 /snapshot.jpg one JPEG picture per request.
 
-usage: mjpeg_server.py PORT_FILE WIDTH HEIGHT FPS [USER PASSWORD]
+usage: mjpeg_server.py PORT_FILE WIDTH HEIGHT FPS [USER PASSWORD] [--bad-every N]
 
 The pictures are made once by ffmpeg (a moving test picture with noise).
+--bad-every N makes every Nth picture of the stream claim to be
+30000 x 30000 (a picture no decoder takes).
 With USER and PASSWORD every request needs Basic authentication. Each
 request's path is appended to PORT_FILE.requests.
 """
@@ -32,11 +34,26 @@ def make_pictures(width, height, fps):
         start = end + 2
 
 
+def claiming_huge_size(picture):
+    """The picture with its frame header saying 30000 x 30000."""
+    at = picture.find(b"\xff\xc0")
+    if at < 0:
+        return picture
+    size = (30000).to_bytes(2, "big")
+    return picture[:at + 5] + size + size + picture[at + 9:]
+
+
 def main():
-    port_file, width, height, fps = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    args = sys.argv[1:]
+    bad_every = 0
+    if "--bad-every" in args:
+        at = args.index("--bad-every")
+        bad_every = int(args[at + 1])
+        del args[at:at + 2]
+    port_file, width, height, fps = args[0], int(args[1]), int(args[2]), int(args[3])
     expected = None
-    if len(sys.argv) >= 7:
-        expected = "Basic " + base64.b64encode(f"{sys.argv[5]}:{sys.argv[6]}".encode()).decode()
+    if len(args) >= 6:
+        expected = "Basic " + base64.b64encode(f"{args[4]}:{args[5]}".encode()).decode()
     pictures = make_pictures(width, height, fps)
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,6 +88,8 @@ def main():
             try:
                 while True:
                     picture = pictures[index % len(pictures)]
+                    if bad_every and index % bad_every == bad_every - 1:
+                        picture = claiming_huge_size(picture)
                     self.wfile.write(b"--frame\r\nContent-Type: image/jpeg\r\nContent-Length: "
                                      + str(len(picture)).encode() + b"\r\n\r\n" + picture + b"\r\n")
                     index += 1

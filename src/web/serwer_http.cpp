@@ -146,12 +146,6 @@ int CameraDocumentNumber(const std::string& document, const std::string& extensi
     return n >= 1 && n <= last ? n : 0;
 }
 
-// Gives the server's claim on an image slot back however the request ends.
-struct ImageClaimRelease {
-    std::atomic<bool>& claim;
-    ~ImageClaimRelease() { claim.store(false); }
-};
-
 uint32_t ImageTimeoutMs(double systemFps)
 {
     const double fps = systemFps > 0 ? systemFps : 1.0;
@@ -244,7 +238,7 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
-    WakeImageWaiters();
+    m_imageRequests.wakeAll();
     if (m_server) {
         m_server->closeConnections();
         m_server->stop();
@@ -364,7 +358,7 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
     if (const auto image = ParseWebImageRequest(document)) {
-        serveImage(document, image->camera, client, folder, response);
+        serveImage(document, image->camera, client, response);
         return;
     }
 
@@ -420,32 +414,22 @@ void TSerwerHttp::serveStaticFile(
     response.set_content(ReadAsOneLine(path), client == ClientClass::Wap ? kWmlType : kHtmlType);
 }
 
-void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
-    httplib::Response& response)
+void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, httplib::Response& response)
 {
     response.status = 404;
     const int index = camera - 1;
-    if (camera > m_cameras.cameraCount() || !m_cameras.isRunning(index))
+    const char* type = ImageContentType(ExtensionOf(document));
+    if (!type || camera > m_cameras.cameraCount() || !m_cameras.isRunning(index)
+        || !m_cameras.makesImages(index, client))
         return;
-    const std::string path = folder + document;
-    // Only the request holding the slot may touch its file: a second one,
-    // refused below, would otherwise delete what the first is about to send.
-    std::atomic<bool>& claim = m_imageClaims[static_cast<size_t>(index)][client == ClientClass::Html ? 0 : 1];
-    if (claim.exchange(true))
-        return;
-    const ImageClaimRelease release { claim };
-    // An image left by an earlier request must not pass for this one when the
-    // camera fails to make a new file.
-    std::error_code error;
-    std::filesystem::remove(path, error);
     const uint32_t timeoutMs = ImageTimeoutMs(m_cameras.systemFps(index));
     // The deadline counts from the posting of the request.
     const uint32_t posted = TickCount();
-    const std::atomic<bool>* pending = m_cameras.requestImage(index, client, document);
-    if (!pending)
+    const auto wait = m_imageRequests.ask(index, document);
+    if (!wait)
         return;
-    // On a time-out the slot stays pending: the camera may still serve it.
-    if (!awaitImage(*pending, posted, timeoutMs))
+    const auto picture = awaitImage(*wait, posted, timeoutMs);
+    if (!picture || !*picture)
         return;
     const bool alarm = m_cameras.inMotion(index);
 
@@ -453,36 +437,31 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     if (general.connectMode == kConnectDialUpFallback && general.disconnectDelay > 0 && m_imageServed)
         m_imageServed();
 
-    const char* type = ImageContentType(ExtensionOf(document));
-    if (!type || !IsRegularFile(path))
-        return;
-    const auto bytes = ReadWholeFile(path);
-    // Made for this request alone: kept, every distinct name would stay on disk.
-    std::filesystem::remove(path, error);
-    if (!bytes)
-        return;
     response.status = 200;
     response.set_header("Server", kServerName);
     SetNoCacheHeaders(response, CacheControl::PagesAndImages);
     if (alarm)
         response.set_header("Content-Version", "R");
-    response.set_content(*bytes, type);
+    const std::vector<uint8_t>& bytes = **picture;
+    response.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), type);
 }
 
-bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
+std::optional<ImageRequests::Picture> TSerwerHttp::awaitImage(
+    ImageRequests::Wait& wait, uint32_t start, uint32_t timeoutMs) const
 {
-    // Woken by the camera that serves the slot; the deadline runs on the
-    // station's tick, looked at between waits.
+    // Woken by the camera that delivers the picture; the deadline runs on
+    // the station's tick, looked at between waits.
     constexpr auto kDeadlineCheck = std::chrono::milliseconds(50);
-    while (!AwaitImageSlot(pending, std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping)) {
+    for (;;) {
+        if (auto picture = wait.await(std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping))
+            return picture;
         if (m_stopping)
-            return false;
+            return std::nullopt;
         if (TicksSince(start) > timeoutMs) {
             WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
 }
 
 }

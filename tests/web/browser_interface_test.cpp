@@ -26,7 +26,7 @@ public:
     bool isRunning(int index) override { return index == 0; }
     double systemFps(int) override { return 10; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 
     StationStatus stationStatus() override
     {

@@ -61,7 +61,7 @@ public:
     bool isRunning(int index) override { return index == 0; }
     double systemFps(int) override { return 25; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 };
 
 constexpr const char* kLiveRequest

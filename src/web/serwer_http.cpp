@@ -7,6 +7,7 @@
 #include "web/http_support.h"
 #include "web/image_wait.h"
 #include "web/page_generation.h"
+#include "web/regular_file.h"
 #include "web/request_names.h"
 
 #include <httplib.h>
@@ -14,10 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <sys/socket.h>
 
 namespace vistrel {
@@ -31,6 +28,8 @@ constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
 constexpr const char* kLogSource = " HTTP";
 constexpr uint32_t kThrottledAnswerDelayMs = 1000;
+// A plain file of the WWW or WAP folder is read whole into the answer.
+constexpr uint64_t kMaxPlainFileBytes = 16 << 20;
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -91,36 +90,23 @@ const char* ImageContentType(const std::string& extension)
     return nullptr;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
-
 // A text file goes out as one line, each former line followed by a blank.
-std::string ReadAsOneLine(const std::string& path)
+std::string AsOneLine(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
     std::string body;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        body += line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t lineEnd = end;
+        if (lineEnd > start && text[lineEnd - 1] == '\r')
+            --lineEnd;
+        body.append(text, start, lineEnd - start);
         body += ' ';
+        start = end + 1;
     }
-    return in.bad() ? std::string() : body;
-}
-
-bool IsRegularFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return body;
 }
 
 void NotFound(ClientClass client, httplib::Response& response)
@@ -397,21 +383,16 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
 void TSerwerHttp::serveStaticFile(
     const std::string& document, ClientClass client, const std::string& folder, httplib::Response& response)
 {
-    const std::string path = folder + document;
-    if (!IsRegularFile(path)) {
+    const auto bytes = ReadRegularFile(folder, document, kMaxPlainFileBytes);
+    if (!bytes) {
         NotFound(client, response);
         return;
     }
     if (const char* imageType = ImageContentType(ExtensionOf(document))) {
-        const auto bytes = ReadWholeFile(path);
-        if (!bytes) {
-            NotFound(client, response);
-            return;
-        }
         response.set_content(*bytes, imageType);
         return;
     }
-    response.set_content(ReadAsOneLine(path), client == ClientClass::Wap ? kWmlType : kHtmlType);
+    response.set_content(AsOneLine(*bytes), client == ClientClass::Wap ? kWmlType : kHtmlType);
 }
 
 void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, httplib::Response& response)

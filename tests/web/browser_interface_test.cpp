@@ -258,6 +258,50 @@ TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)
     EXPECT_EQ(post(remove)->status, 404);
 }
 
+// A link in the films folder named like a film is no film, wherever it
+// points: at a system file, at the settings store beside the folder, at a
+// film kept elsewhere.
+TEST_F(BrowserInterfaceTest, LinksNamedLikeFilmsAreNeitherServedNorListed)
+{
+    namespace fs = std::filesystem;
+    film("Cam1 2026_12_21 09_00_00.avi");
+    std::ofstream(m_home.path() + "Vistrel.reg") << "the settings store";
+    fs::create_directories(m_home.path() + "elsewhere");
+    const std::string kept = m_home.path() + "elsewhere/film.avi";
+    fs::rename(film("Cam2 2026_12_21 08_00_00.avi"), kept);
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        { "Cam1 2026_12_21 10_00_00.avi", "/etc/passwd" },
+        { "Cam1 2026_12_21 10_00_01.avi", "../Vistrel.reg" },
+        { "Cam2 2026_12_21 10_00_02.avi", kept },
+        { "Cam2 2026_12_21 10_00_03.avi", "../elsewhere" },
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.target, Paths().filmsFolder + c.name);
+
+    const auto list = m_client->Get("/app/api/films");
+    ASSERT_EQ(list->status, 200);
+    EXPECT_NE(list->body.find("Cam1 2026_12_21 09_00_00.avi"), std::string::npos) << "the real film is listed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(list->body.find(c.name), std::string::npos) << list->body;
+        const std::string name = httplib::detail::encode_query_param(c.name);
+        for (const char* route : { "/app/film?name=", "/app/thumb?name=", "/app/play?name=" }) {
+            const auto reply = m_client->Get(route + name);
+            ASSERT_TRUE(reply) << route;
+            EXPECT_EQ(reply->status, 404) << route;
+            EXPECT_EQ(reply->body.find("root:"), std::string::npos) << route;
+            EXPECT_EQ(reply->body.find("settings store"), std::string::npos) << route;
+        }
+        EXPECT_EQ(post("/app/api/delete?name=" + name)->status, 404);
+        EXPECT_TRUE(fs::is_symlink(Paths().filmsFolder + c.name));
+    }
+    EXPECT_TRUE(fs::exists(kept)) << "nothing reached through a link is deleted";
+}
+
 TEST_F(BrowserInterfaceTest, PlaybackStreamsEveryPictureOfTheFilmAndEnds)
 {
     film("Cam1 2026_12_21 10_00_00.avi");

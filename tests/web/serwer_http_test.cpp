@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace vistrel {
@@ -387,6 +388,48 @@ TEST_F(SerwerHttpTest, PathsNeverLeaveTheirFolder)
         EXPECT_EQ(reply->body.find("top secret"), std::string::npos) << path;
     }
     EXPECT_TRUE(m_cameras.made().empty());
+}
+
+// Only regular files of the folders are served: a link named like a page or
+// a picture is not followed, wherever it points, nor is a pipe waited on.
+TEST_F(SerwerHttpTest, LinksInTheFoldersAreNotServed)
+{
+    namespace fs = std::filesystem;
+    writeFile(m_home.path() + "Vistrel.reg", "the settings store");
+    fs::create_directories(m_home.path() + "elsewhere");
+    writeFile(m_home.path() + "elsewhere/page.html", "kept elsewhere");
+    struct Case {
+        std::string link; // in a client's folder
+        std::string target;
+        const char* accept;
+    };
+    const Case cases[] = {
+        { Paths().wwwFolder + "index.html", "/etc/passwd", "text/html" },
+        { Paths().wwwFolder + "tlo_dvr_mini.jpg", "../Vistrel.reg", "text/html" },
+        { Paths().wwwFolder + "9x320x240x50.jpg", "../Vistrel.reg", "text/html" },
+        { Paths().wwwFolder + "pages", "../elsewhere", "text/html" },
+        { Paths().wapFolder + "index.wml", "../Vistrel.reg", "text/vnd.wap.wml" },
+        { Paths().wapFolder + "obraz1.wbmp", "/etc/passwd", "image/vnd.wap.wbmp" },
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.target, c.link);
+    ASSERT_EQ(mkfifo((Paths().wwwFolder + "stream.html").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> requests[] = {
+        { "/index.html", "text/html" },
+        { "/tlo_dvr_mini.jpg", "text/html" },
+        { "/9x320x240x50.jpg", "text/html" },
+        { "/pages/page.html", "text/html" },
+        { "/index.wml", "text/vnd.wap.wml" },
+        { "/obraz1.wbmp", "image/vnd.wap.wbmp" },
+        { "/stream.html", "text/html" },
+    };
+    for (const auto& [path, accept] : requests) {
+        const auto reply = get(path, { { "Accept", accept } });
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 404) << path;
+        for (const char* secret : { "root:", "settings store", "kept elsewhere" })
+            EXPECT_EQ(reply->body.find(secret), std::string::npos) << path;
+    }
 }
 
 TEST_F(SerwerHttpTest, StaticFilesComeFromTheClientsFolder)

@@ -4,6 +4,7 @@
 #include "base/station_paths.h"
 #include "base/tick.h"
 #include "config/settings.h"
+#include "web/cross_site.h"
 #include "web/http_support.h"
 #include "web/image_wait.h"
 #include "web/page_generation.h"
@@ -114,6 +115,13 @@ void NotFound(ClientClass client, httplib::Response& response)
     response.status = 404;
     if (client == ClientClass::Html)
         response.set_content("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>", kHtmlType);
+}
+
+// What a page of another site must not make a browser do: anything but
+// reading, and naming a WAP mode, which becomes the station's one mode.
+bool ChangesSomething(const httplib::Request& request, const std::string& document)
+{
+    return (request.method != "GET" && request.method != "HEAD") || ParseWmlSettingsName(document).has_value();
 }
 
 // "kamN.html" / "kamN.wml" with N in 1..last; 0 otherwise.
@@ -330,6 +338,8 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
 
+    if (ChangesSomething(request, document) && RefusedAsCrossSite(request, response))
+        return;
     if (client == ClientClass::Html && m_browser.handle(document, request, response))
         return;
     if (request.method != "GET") {

@@ -302,6 +302,40 @@ TEST_F(BrowserInterfaceTest, LinksNamedLikeFilmsAreNeitherServedNorListed)
     EXPECT_TRUE(fs::exists(kept)) << "nothing reached through a link is deleted";
 }
 
+// A page elsewhere can make the browser send the deletion with the
+// credentials it remembers; the browser says so, and the deletion is refused.
+TEST_F(BrowserInterfaceTest, DeletionsAnotherSiteMakesAreRefused)
+{
+    const std::string own = "http://127.0.0.1:" + std::to_string(m_server->listeningPort());
+    struct Case {
+        const char* why;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        { "another site, as the browser says", { { "Sec-Fetch-Site", "cross-site" } }, 403 },
+        { "another site's origin", { { "Origin", "http://evil.example" } }, 403 },
+        { "another port of the station", { { "Origin", "http://127.0.0.1:1" }, { "Sec-Fetch-Site", "same-site" } },
+            403 },
+        { "the station's own page", { { "Origin", own }, { "Sec-Fetch-Site", "same-origin" } }, 204 },
+        { "a script that says nothing", {}, 204 },
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        char name[64];
+        std::snprintf(name, sizeof name, "Cam1 2026_12_21 10_00_%02d.avi", second++);
+        const std::string path = film(name);
+        httplib::Headers headers = c.headers;
+        headers.emplace("X-Requested-With", "vistrel");
+        const auto reply = m_client->Post(
+            "/app/api/delete?name=" + httplib::detail::encode_query_param(name), headers, "", "text/plain");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(std::filesystem::exists(path), c.status != 204);
+    }
+}
+
 TEST_F(BrowserInterfaceTest, PlaybackStreamsEveryPictureOfTheFilmAndEnds)
 {
     film("Cam1 2026_12_21 10_00_00.avi");

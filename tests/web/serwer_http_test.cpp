@@ -432,6 +432,42 @@ TEST_F(SerwerHttpTest, LinksInTheFoldersAreNotServed)
     }
 }
 
+// Naming a WAP mode sets the station's one mode: a page elsewhere must not
+// make a browser do it, while a telephone, which says nothing, still does.
+TEST_F(SerwerHttpTest, WapModesSetFromAnotherSiteAreRefused)
+{
+    const std::string modeFile = Paths().wapFolder + "Cookie.vl";
+    writeFile(modeFile, "100x100x50x5xwbmp\r\n");
+    const auto mode = [&] {
+        std::ifstream in(modeFile, std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const struct {
+        const char* why;
+        httplib::Headers headers;
+        int status;
+        const char* modeAfter;
+    } cases[] = {
+        { "a browser sent by another site", { { "Accept", "text/vnd.wap.wml" }, { "Sec-Fetch-Site", "cross-site" } },
+            403, "100x100x50x5xwbmp\r" },
+        { "another site's script", { { "Accept", "text/vnd.wap.wml" }, { "Origin", "http://evil.example" } }, 403,
+            "100x100x50x5xwbmp\r" },
+        { "a telephone", { { "Accept", "text/vnd.wap.wml" } }, 200, "320x240x50x10xjpg\r" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto reply = get("/320x240x50x10xjpg.wml", c.headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(mode(), c.modeAfter);
+    }
+    // Reading decks changes nothing, whoever asks.
+    const auto deck = get("/kam1.wml", { { "Accept", "text/vnd.wap.wml" }, { "Sec-Fetch-Site", "cross-site" } });
+    EXPECT_EQ(deck->status, 200);
+}
+
 TEST_F(SerwerHttpTest, StaticFilesComeFromTheClientsFolder)
 {
     writeFile(Paths().wwwFolder + "index.html", "<html>\r\n<body>Hello</body>\r\n</html>\r\n");

@@ -251,7 +251,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         response.status = 404;
         return;
     }
-    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -291,7 +291,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
 // length (4 bytes, little-endian), then the JPEG.
 void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Response& response)
 {
-    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -652,7 +652,7 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
         response.status = 404;
         return;
     }
-    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");

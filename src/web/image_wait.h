@@ -59,6 +59,7 @@ public:
     void wakeAll();
 
 private:
+    // One name's requests; every field under its camera's lock.
     struct Entry {
         int waiters { 0 };
         bool wanted { false }; // asked for since the last take

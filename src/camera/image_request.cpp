@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "base/log.h"
 #include "base/text_helpers.h"
 #include "images/date_stamp.h"
 #include "images/gif_writer.h"
@@ -109,6 +110,7 @@ bool ServeImageRequests(ImageRequests& requests, int index, const Bitmap& frame,
         } catch (...) {
             scaledSize = { 0, 0 };
             picture.reset();
+            WriteLog(DateTimeMs(Now()) + "PrepareWWWImg  " + made.name);
         }
         // Every name taken is answered, a failed one with no picture, so
         // its viewers get their 404 now rather than at their deadline.

@@ -1,12 +1,15 @@
 #include "base/bitmap.h"
+#include "camera/image_request.h"
 #include "images/file_replace.h"
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
+#include "web/image_wait.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <turbojpeg.h>
 #include <vector>
@@ -103,5 +106,42 @@ void BM_ScaleBitmap_640x480_to_320x240(benchmark::State& state)
 BENCHMARK(BM_ScaleBitmap_640x480_to_320x240)->Unit(benchmark::kMicrosecond);
 
 }
+
+// What one frame costs the capture thread when viewers wait for pictures:
+// the requests of a name share one picture, so eight viewers of one address
+// should cost what one does, and names of one size share the scaling.
+void BM_ServeImageRequests_640x480(benchmark::State& state, std::vector<std::string> names)
+{
+    const Bitmap frame = CameraLikeFrame(640, 480);
+    Bitmap scaled;
+    vistrel::ImageRequests requests;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<vistrel::ImageRequests::Wait>> waits;
+        for (const std::string& name : names)
+            waits.push_back(requests.ask(0, name));
+        state.ResumeTiming();
+        if (!vistrel::ServeImageRequests(requests, 0, frame, true, scaled))
+            state.SkipWithError("nothing was served");
+        state.PauseTiming();
+        waits.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_ServeImageRequests_640x480, one_viewer_320x240_jpg, { "1x320x240x50.jpg" })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServeImageRequests_640x480, eight_viewers_of_one_name,
+    std::vector<std::string>(8, "1x320x240x50.jpg"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServeImageRequests_640x480, four_qualities_of_one_size,
+    { "1x320x240x30.jpg", "1x320x240x50.jpg", "1x320x240x70.jpg", "1x320x240x90.jpg" })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServeImageRequests_640x480, jpg_gif_wbmp_of_one_size,
+    { "1x320x240x50.jpg", "1x320x240x50.gif", "1x320x240x50.wbmp" })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ServeImageRequests_640x480, four_sizes,
+    { "1x160x120x50.jpg", "1x320x240x50.jpg", "1x480x360x50.jpg", "1x640x480x50.jpg" })
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

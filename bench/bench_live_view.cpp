@@ -42,7 +42,7 @@ public:
     bool isRunning(int) override { return true; }
     double systemFps(int) override { return kFps; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 };
 
 // A camera's picture: texture, a moving bar and fresh sensor noise in every

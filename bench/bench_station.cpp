@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <malloc.h>
 #include <map>
 #include <sched.h>
@@ -513,6 +514,8 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
     std::fflush(stdout);
 }
 
+constexpr int kPollingViewers = 8;
+
 // A viewer's picture delays, in milliseconds, the first one apart: it pays
 // for the server's and the camera's start.
 struct ViewerDelays {
@@ -543,11 +546,11 @@ ViewerDelays AskPictures(int port, bool keepAlive, std::chrono::steady_clock::ti
     return viewer;
 }
 
-void PrintViewer(const char* kind, Content content, ViewerDelays& viewer)
+void PrintViewer(const std::string& kind, Content content, ViewerDelays& viewer)
 {
     auto& delays = viewer.delays;
     if (delays.empty()) {
-        std::printf("web image, %s: no picture was served (%d failures)\n", kind, viewer.failures);
+        std::printf("web image, %s: no picture was served (%d failures)\n", kind.c_str(), viewer.failures);
         return;
     }
     std::sort(delays.begin(), delays.end());
@@ -557,9 +560,9 @@ void PrintViewer(const char* kind, Content content, ViewerDelays& viewer)
     // what the station adds.
     const double period = 1000.0 / kFps;
     const auto late = std::count_if(delays.begin(), delays.end(), [&](double ms) { return ms > period + 1.0; });
-    std::printf("web image 320x240 JPEG, %s 640x480, 1 viewer, %s: %zu served, %d failed  p50 %.2f  p90 %.2f  "
+    std::printf("web image 320x240 JPEG, %s 640x480, %s: %zu served, %d failed  p50 %.2f  p90 %.2f  "
                 "p99 %.2f  max %.2f ms  (frame period %.0f ms; %lld beyond it + 1 ms; first picture %.1f ms)\n",
-        ContentName(content), kind, delays.size() + 1, viewer.failures, at(0.50), at(0.90), at(0.99), delays.back(),
+        ContentName(content), kind.c_str(), delays.size() + 1, viewer.failures, at(0.50), at(0.90), at(0.99), delays.back(),
         period, static_cast<long long>(late), viewer.first);
 }
 
@@ -571,6 +574,7 @@ void MeasureWebImage(const Options& options, Content content)
     const ContentSource source(content, size);
     ViewerDelays keptAlive;
     ViewerDelays reconnecting;
+    ViewerDelays together; // every polling viewer's pictures
     bool started = true;
     double burstWorst = 0;
     int burstFailed = 0;
@@ -593,9 +597,19 @@ void MeasureWebImage(const Options& options, Content content)
             return;
         }
         const auto begin = std::chrono::steady_clock::now();
-        const auto half = std::chrono::milliseconds((options.seconds - 1) * 500);
-        keptAlive = AskPictures(port, true, begin + half);
-        reconnecting = AskPictures(port, false, begin + 2 * half);
+        const auto third = std::chrono::milliseconds((options.seconds - 1) * 1000 / 3);
+        keptAlive = AskPictures(port, true, begin + third);
+        reconnecting = AskPictures(port, false, begin + 2 * third);
+        // Several browsers polling the one address at once, as old pages do.
+        std::vector<std::future<ViewerDelays>> polling;
+        for (int i = 0; i < kPollingViewers; ++i)
+            polling.push_back(std::async(std::launch::async, [&] { return AskPictures(port, true, begin + 3 * third); }));
+        for (auto& viewer : polling) {
+            ViewerDelays one = viewer.get();
+            together.delays.insert(together.delays.end(), one.delays.begin(), one.delays.end());
+            together.failures += one.failures;
+            together.first = std::max(together.first, one.first);
+        }
         // A burst: 32 browsers connecting at the same moment, as a page
         // with many pictures does; each must get in without a SYN retry.
         std::vector<std::thread> burst;
@@ -618,8 +632,9 @@ void MeasureWebImage(const Options& options, Content content)
         std::printf("web image: the server did not start\n");
         return;
     }
-    PrintViewer("kept-alive connection", content, keptAlive);
-    PrintViewer("a connection per picture", content, reconnecting);
+    PrintViewer("1 viewer, kept-alive connection", content, keptAlive);
+    PrintViewer("1 viewer, a connection per picture", content, reconnecting);
+    PrintViewer(std::to_string(kPollingViewers) + " viewers of one address at once", content, together);
     std::printf("web burst: 32 browsers at once, slowest page %.1f ms, %d failed\n", burstWorst, burstFailed);
     PrintCoreShares(run);
     std::fflush(stdout);

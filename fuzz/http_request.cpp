@@ -19,7 +19,7 @@ public:
     bool isRunning(int) override { return false; }
     double systemFps(int) override { return 25; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, vistrel::ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, vistrel::ClientClass) override { return false; }
 };
 
 struct Station {

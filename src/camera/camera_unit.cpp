@@ -172,16 +172,6 @@ void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string
     m_pipeline->UploadEventFilms(eventFilm, preRecordingFilm);
 }
 
-int TObrazKam::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
-{
-    return m_pipeline->PrepareWWWImg(name, extension, quality, width, height);
-}
-
-int TObrazKam::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
-{
-    return m_pipeline->PrepareWAPImg(name, extension, quality, width, height);
-}
-
 int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
 {
     return m_pipeline->PublishWAPImage(type, imageName);

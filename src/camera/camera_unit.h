@@ -36,14 +36,6 @@ enum class PopupItem { CameraOnline = 0, CameraFromArchive = 1, Start = 3, Pause
 // The status panel that shows a camera falling behind its capture rate.
 inline constexpr int kFallingBehindPanel = 5;
 
-// A pending image request of the HTTP server: set by its connection thread,
-// served and cleared by the frame callback.
-struct ImageRequest {
-    std::atomic<bool> pending { false };
-    std::mutex nameLock;
-    std::string name; // e.g. "1x320x240x50.jpg"
-};
-
 // One camera of the station as the rest of the station sees it: its capture
 // graph, detector, workers, status and settings. What happens to each frame
 // is its CapturePipeline's, on the capture thread. Created by the camera set
@@ -105,8 +97,6 @@ public:
     void DetectionTick();
     void MotionStart();
     void MotionEnd();
-    int PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height);
-    int PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height);
     int PublishWAPImage(int type, const std::string& imageName);
     void requestSnapshot() { m_snapshotRequested.store(true); }
 
@@ -147,8 +137,6 @@ public:
 
     bool ruch() const { return m_ruch.load(); }
     ModeWyzw modeWyzw() const;
-    ImageRequest& wwwImageRequest() { return m_wwwRequest; }
-    ImageRequest& wapImageRequest() { return m_wapRequest; }
     CameraWorker& worker(int slot); // 0..5 FTP kinds 1..6, 6 e-mail, 7 SMS
     void setWorker(int slot, std::unique_ptr<CameraWorker> worker);
     void setDetectionInterval(int intervalMs);
@@ -258,10 +246,6 @@ private:
     // while stopped), asked by the clean-up on any camera's thread.
     mutable std::mutex m_filmNameLock;
     std::string m_currentFilmName;
-
-    // Set by the HTTP server's threads, served by the capture thread.
-    ImageRequest m_wwwRequest;
-    ImageRequest m_wapRequest;
 
     // Under the station's status lock.
     std::string m_status[6];

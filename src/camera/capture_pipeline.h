@@ -21,7 +21,7 @@ class TFifo;
 class PassthroughPackets;
 struct EncodedPacket;
 struct BitmapInfoHeader;
-struct ImageRequest;
+class ImageRequests;
 class LiveFeed;
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
@@ -89,8 +89,6 @@ public:
     // the capture thread's recording.
     uint64_t fifoBytes() const { return m_fifoBytes.load(std::memory_order_relaxed); }
 
-    int PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height);
-    int PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height);
     int PublishWAPImage(int type, const std::string& imageName);
 
     // The newest frame. Written by the capture thread under its canvas lock;
@@ -124,7 +122,7 @@ private:
     // What asks for a frame's picture, each asked where it is served and by
     // wantsPicture before the frame is drawn; settings as the caller has them.
     bool detectionLookWanted(const CameraSettings& settings) const;
-    static bool imageRequested(const ImageRequest& request, bool active);
+    ImageRequests* imageRequests() const; // nullptr for a camera outside a set
     bool wwwImageDue(const CameraSettings& settings, uint32_t now) const;
     bool wapImageDue(const CameraSettings& settings, uint32_t now) const;
     LiveFeed* watchedLiveFeed() const; // nullptr when nobody watches this camera live
@@ -134,14 +132,12 @@ private:
     void serveImageRequests();
     void publishPeriodicImages();
     void reportFallingBehind();
-    int prepareImage(Bitmap& target, const std::string& folder, const std::string& name, const std::string& extension,
-        int quality, int width, int height);
 
     TObrazKam& m_camera;
     std::shared_ptr<const CameraSettings> m_settings;
 
     Bitmap m_frame;
-    Bitmap m_wwwImage;
+    Bitmap m_wwwImage; // the pictures of the web server's image requests, scaled
     Bitmap m_wapImage;
 
     std::unique_ptr<TVideoCoDec> m_codec;

@@ -52,12 +52,6 @@ const char* AlarmPictureSuffix()
     return "_r.jpg";
 }
 
-std::string TakeRequestName(ImageRequest& request)
-{
-    std::lock_guard lock(request.nameLock);
-    return request.name;
-}
-
 }
 
 void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length, Bitmap* lent)
@@ -132,10 +126,11 @@ bool CapturePipeline::wantsPicture() const
     if (detectionLookWanted(settings) || m_camera.snapshotRequested().load())
         return true;
     const int modeComm = m_camera.modeComm();
-    if (modeComm == 0
-        && (imageRequested(m_camera.wwwImageRequest(), settings.WwwActive)
-            || imageRequested(m_camera.wapImageRequest(), settings.WapActive)))
-        return true;
+    if (modeComm == 0) {
+        const ImageRequests* requests = imageRequests();
+        if (requests && requests->isWanted(m_camera.index()))
+            return true;
+    }
     if (modeComm == 1) {
         const uint32_t now = TickCount();
         if (wwwImageDue(settings, now) || wapImageDue(settings, now))
@@ -149,9 +144,10 @@ bool CapturePipeline::detectionLookWanted(const CameraSettings& settings) const
     return settings.drCzulosc != 0 && m_camera.detectionFrameWanted().load(std::memory_order_acquire);
 }
 
-bool CapturePipeline::imageRequested(const ImageRequest& request, bool active)
+ImageRequests* CapturePipeline::imageRequests() const
 {
-    return active && request.pending.load();
+    TObrazyKam* set = m_camera.owner();
+    return set ? &set->httpServer().imageRequests() : nullptr;
 }
 
 bool CapturePipeline::wwwImageDue(const CameraSettings& settings, uint32_t now) const
@@ -327,28 +323,13 @@ void CapturePipeline::packetArrived(const EncodedPacket& packet)
 
 void CapturePipeline::serveImageRequests()
 {
-    bool served = false;
-    auto serve = [&](ImageRequest& request, bool active, bool www) {
-        if (!imageRequested(request, active))
-            return;
-        const auto parsed = ParseImageRequestName(TakeRequestName(request));
-        if (parsed) {
-            if (www)
-                PrepareWWWImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
-            else
-                PrepareWAPImg(parsed->baseName, parsed->extension, parsed->quality, parsed->width, parsed->height);
-        }
-        request.pending.store(false);
-        ImageSlotServed();
-        served = true;
-    };
-    serve(m_camera.wwwImageRequest(), settings().WwwActive, true);
-    serve(m_camera.wapImageRequest(), settings().WapActive, false);
-    // The woken connection thread usually lands on this core; without the
-    // yield it waits out this thread's slice (the encoder's, milliseconds)
-    // before it can send a picture that is already made.
-    if (served)
-        sched_yield();
+    ImageRequests* requests = imageRequests();
+    if (!requests || !ServeImageRequests(*requests, m_camera.index(), m_frame, m_camera.isOnline(), m_wwwImage))
+        return;
+    // The woken connection threads usually land on this core; without the
+    // yield they wait out this thread's slice (the encoder's, milliseconds)
+    // before they can send pictures that are already made.
+    sched_yield();
 }
 
 void CapturePipeline::publishPeriodicImages()
@@ -419,61 +400,6 @@ int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
         sender.SendFileAsync(folder, imageName + ".jpg", settings().FtpWapFolder);
         return 0;
     default:
-        return -1;
-    }
-}
-
-int CapturePipeline::prepareImage(Bitmap& target, const std::string& folder, const std::string& name,
-    const std::string& extension, int quality, int width, int height)
-{
-    std::string baseName = name;
-    if (const auto dot = baseName.rfind('.'); dot != std::string::npos)
-        baseName.erase(dot);
-    if (!target.canvasLock().try_lock())
-        return -1;
-    std::unique_lock canvas(target.canvasLock(), std::adopt_lock);
-    const bool wbmp = extension == "wbmp";
-    const bool gif = extension == "gif";
-    const bool jpg = extension == "jpg";
-    if (!wbmp && !gif && !jpg)
-        return 0;
-    // The stamp is drawn on a 24-bit picture and reduced afterwards, so it
-    // stays crisp in the palette pictures too.
-    if (ScaleBitmap(m_frame, target, width, Bitmap::Format::Bgr24, height) != 0)
-        return -1;
-    if (m_camera.isOnline())
-        DrawDateStamp(target, Now());
-    if (gif)
-        return SaveGif(target, folder + baseName + ".gif") == 0 ? 0 : -1;
-    if (jpg)
-        return SaveJpeg(target, folder + baseName + ".jpg", quality) == 0 ? 0 : -1;
-    if (SaveJpeg(target, folder + baseName + ".jpg", quality) != 0)
-        return -1;
-    const ImageFolder which = folder == Paths().wapFolder ? ImageFolder::Wap : ImageFolder::Www;
-    const bool converted = ConvertToWbmp(baseName, width, height, which) == kWbmpWritten;
-    // The JPEG was only the converter's input; a name per request would
-    // otherwise leave one behind for every request.
-    std::error_code error;
-    std::filesystem::remove(folder + baseName + ".jpg", error);
-    return converted ? 0 : -1;
-}
-
-int CapturePipeline::PrepareWWWImg(const std::string& name, const std::string& extension, int quality, int width, int height)
-{
-    try {
-        return prepareImage(m_wwwImage, Paths().wwwFolder, name, extension, quality, width, height);
-    } catch (...) {
-        WriteLog(DateTimeMs(Now()) + "PrepareWWWImg  " + name);
-        return -1;
-    }
-}
-
-int CapturePipeline::PrepareWAPImg(const std::string& name, const std::string& extension, int quality, int width, int height)
-{
-    try {
-        return prepareImage(m_wapImage, Paths().wapFolder, name, extension, quality, width, height);
-    } catch (...) {
-        WriteLog(DateTimeMs(Now()) + "PrepareWAPImg  " + name);
         return -1;
     }
 }

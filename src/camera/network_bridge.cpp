@@ -35,19 +35,14 @@ bool CameraSetBridge::inMotion(int index)
     return camera && camera->ruch();
 }
 
-const std::atomic<bool>* CameraSetBridge::requestImage(int index, ClientClass client, const std::string& name)
+bool CameraSetBridge::makesImages(int index, ClientClass client)
 {
     std::shared_lock lock(m_set.cameraLock());
-    TObrazKam* camera = m_set.camera(index);
-    if (!camera)
-        return nullptr;
-    ImageRequest& slot = client == ClientClass::Html ? camera->wwwImageRequest() : camera->wapImageRequest();
-    std::lock_guard slotLock(slot.nameLock);
-    if (slot.pending.load())
-        return nullptr;
-    slot.name = name;
-    slot.pending.store(true);
-    return &slot.pending;
+    const TObrazKam* camera = m_set.camera(index);
+    if (!camera || camera->modeComm() != 0)
+        return false;
+    const auto settings = camera->settings();
+    return client == ClientClass::Html ? settings->WwwActive : settings->WapActive;
 }
 
 int CameraSetBridge::slotCount() const

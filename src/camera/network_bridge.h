@@ -25,7 +25,7 @@ public:
     bool isRunning(int index) override;
     double systemFps(int index) override;
     bool inMotion(int index) override;
-    const std::atomic<bool>* requestImage(int index, ClientClass client, const std::string& name) override;
+    bool makesImages(int index, ClientClass client) override;
 
     int slotCount() const override;
     StreamCameraState outputFormat(int cameraNumber, BitmapInfoHeader& format) const override;

@@ -12,15 +12,15 @@
 #include "web/interface_texts.h"
 #include "web/json_writer.h"
 #include "web/live_feed.h"
+#include "web/regular_file.h"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -247,17 +247,14 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
 void BrowserInterface::serveFile(const std::string& name, httplib::Response& response)
 {
     const char* type = StaticTypeOf(name);
-    std::error_code error;
-    const std::string path = m_filesFolder + name;
-    if (!type || !IsPlainFileName(name) || !std::filesystem::is_regular_file(path, error)
-        || std::filesystem::file_size(path, error) > kMaxStaticFileBytes) {
+    const auto bytes = type && IsPlainFileName(name) ? ReadRegularFile(m_filesFolder, name, kMaxStaticFileBytes)
+                                                     : std::nullopt;
+    if (!bytes) {
         response.status = 404;
         response.set_content("Not Found", "text/plain");
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    response.set_content(bytes, type);
+    response.set_content(*bytes, type);
 }
 
 void BrowserInterface::serveLive(int camera, const httplib::Request& request, httplib::Response& response)
@@ -267,7 +264,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
         response.status = 404;
         return;
     }
-    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -305,7 +302,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
 // length (4 bytes, little-endian), then the JPEG.
 void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Response& response)
 {
-    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
@@ -620,18 +617,13 @@ void BrowserInterface::serveFilmList(const httplib::Request& request, httplib::R
 void BrowserInterface::serveFilm(const httplib::Request& request, httplib::Response& response)
 {
     const std::string name = request.get_param_value("name");
-    const auto path = FindFilm(m_filmsFolder, name);
-    if (!path) {
+    auto opened = FindFilm(m_filmsFolder, name) ? OpenRegularFile(m_filmsFolder, name) : std::nullopt;
+    if (!opened) {
         response.status = 404;
         return;
     }
-    auto file = std::make_shared<std::ifstream>(*path, std::ios::binary);
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(*path, error);
-    if (!*file || error) {
-        response.status = 404;
-        return;
-    }
+    auto file = std::make_shared<UniqueFd>(std::move(opened->fd));
+    const uint64_t size = opened->bytes;
     // The name matched a listed film, so it holds no quote or line end worth escaping beyond this.
     std::string quoted = name;
     std::replace(quoted.begin(), quoted.end(), '"', '_');
@@ -639,9 +631,8 @@ void BrowserInterface::serveFilm(const httplib::Request& request, httplib::Respo
     response.set_content_provider(static_cast<size_t>(size), "video/x-msvideo",
         [file](size_t offset, size_t length, httplib::DataSink& sink) {
             char buffer[64 * 1024];
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-            const std::streamsize got = file->gcount();
+            const ssize_t got
+                = ::pread(file->get(), buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
             return got > 0 && sink.write(buffer, static_cast<size_t>(got));
         });
 }
@@ -658,7 +649,7 @@ void BrowserInterface::serveThumbnail(const httplib::Request& request, httplib::
     }
     const auto path = FindFilm(m_filmsFolder, name);
     std::vector<uint8_t> jpeg;
-    if (!path || IsFileInUse(*path) || FilmThumbnail(*path, kThumbnailWidth, jpeg) != 0) {
+    if (!path || IsFileInUse(*path) || FilmThumbnail(m_filmsFolder, name, kThumbnailWidth, jpeg) != 0) {
         response.status = 404;
         return;
     }
@@ -675,18 +666,18 @@ void BrowserInterface::serveThumbnail(const httplib::Request& request, httplib::
 
 void BrowserInterface::servePlayback(const httplib::Request& request, httplib::Response& response)
 {
-    const auto path = FindFilm(m_filmsFolder, request.get_param_value("name"));
-    if (!path) {
+    const std::string name = request.get_param_value("name");
+    if (!FindFilm(m_filmsFolder, name)) {
         response.status = 404;
         return;
     }
-    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection());
+    auto slot = m_filmPlayers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
         response.status = 503;
         response.set_header("Retry-After", "5");
         return;
     }
-    std::shared_ptr<FilmFrames> frames = FilmFrames::open(*path, FilmFrames::Pace::FilmRate);
+    std::shared_ptr<FilmFrames> frames = FilmFrames::open(m_filmsFolder, name, FilmFrames::Pace::FilmRate);
     if (!frames) {
         response.status = 415;
         return;

@@ -34,6 +34,8 @@ public:
     // Long-lived streams each hold a connection thread: live viewers and
     // film players are counted so that pages and images always find one.
     static constexpr int kMaxLiveViewers = 32;
+    // Of which one address may hold this many, so one cannot hold them all.
+    static constexpr int kMaxLiveViewersPerAddress = 8;
     // A viewer whose write has waited this long gives its place to a
     // newcomer when every place is taken.
     static constexpr std::chrono::milliseconds kStuckViewerAfter { 1000 };
@@ -100,7 +102,7 @@ private:
     StationStatusSource* m_status { nullptr };
     std::string m_filesFolder;
     std::string m_filmsFolder;
-    LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter };
+    LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter, kMaxLiveViewersPerAddress };
     LiveViewerSlots m_filmPlayers { kMaxFilmPlayers, kStuckViewerAfter };
 
     std::mutex m_rateLock;

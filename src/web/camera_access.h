@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <string>
 
 namespace vistrel {
 
@@ -24,12 +22,10 @@ public:
     virtual double systemFps(int index) = 0;
     // The camera is in a motion alarm.
     virtual bool inMotion(int index) = 0;
-    // Claims the camera's image slot of the client class: when it is not
-    // pending, stores name and then sets the pending flag, both under the
-    // slot's lock. Returns the flag, which the frame callback clears once
-    // the image file is completely written, calling ImageSlotServed()
-    // (web/image_wait.h) after it; nullptr when the slot was already pending.
-    virtual const std::atomic<bool>* requestImage(int index, ClientClass client, const std::string& name) = 0;
+    // The camera answers image requests of the client class (its WWW or WAP
+    // permission in direct mode); it makes the pictures the server's
+    // ImageRequests (web/image_wait.h) wait for.
+    virtual bool makesImages(int index, ClientClass client) = 0;
 };
 
 }

@@ -1,14 +1,12 @@
 #include "web/film_catalogue.h"
 
 #include "base/datetime.h"
-#include "base/unique_fd.h"
 #include "recording/avi_inspect.h"
+#include "web/regular_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <filesystem>
 #include <regex>
 
 namespace vistrel {
@@ -19,12 +17,12 @@ namespace {
 // last frame and the event's first are a frame or a clock second apart.
 constexpr double kPreRecordingGapSeconds = 3;
 
-double FilmLengthSeconds(const std::string& path, uint64_t size)
+double FilmLengthSeconds(const std::string& folder, const std::string& name)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    const auto file = OpenRegularFile(folder, name);
+    if (!file)
         return 0;
-    const auto header = avi::ReadHeader(fd.get(), size);
+    const auto header = avi::ReadHeader(file->fd.get(), file->bytes);
     if (!header || header->stream.microSecPerFrame == 0)
         return 0;
     const uint32_t frames = std::max(header->odmlTotalFrames, header->streamLength);
@@ -90,15 +88,11 @@ std::optional<FilmEntry> ParseFilmName(const std::string& name)
 std::vector<FilmEntry> ListFilmNames(const std::string& folder)
 {
     std::vector<FilmEntry> films;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code itemError;
-        if (!item.is_regular_file(itemError))
-            continue;
-        auto film = ParseFilmName(item.path().filename().string());
+    for (const FolderEntry& item : ListRegularFiles(folder)) {
+        auto film = ParseFilmName(item.name);
         if (!film)
             continue;
-        film->bytes = item.file_size(itemError);
+        film->bytes = item.bytes;
         films.push_back(std::move(*film));
     }
     std::sort(films.begin(), films.end(), [](const FilmEntry& a, const FilmEntry& b) {
@@ -115,7 +109,7 @@ std::vector<FilmEntry> ListFilms(const std::string& folder, const FilmListContex
             continue;
         const std::string path = folder + film.name;
         film.open = std::find(context.openFilms.begin(), context.openFilms.end(), path) != context.openFilms.end();
-        film.lengthSeconds = film.open ? 0 : FilmLengthSeconds(path, film.bytes);
+        film.lengthSeconds = film.open ? 0 : FilmLengthSeconds(folder, film.name);
         const auto mode = context.recordingModes.find(film.camera);
         film.kind = mode != context.recordingModes.end() && mode->second == 1 ? FilmKind::Continuous : FilmKind::Event;
         films.push_back(std::move(film));
@@ -128,12 +122,9 @@ std::optional<std::string> FindFilm(const std::string& folder, const std::string
 {
     if (!ParseFilmName(name))
         return std::nullopt;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code itemError;
-        if (item.path().filename().string() == name && item.is_regular_file(itemError))
-            return item.path().string();
-    }
+    for (const FolderEntry& item : ListRegularFiles(folder))
+        if (item.name == name)
+            return folder + item.name;
     return std::nullopt;
 }
 

@@ -53,7 +53,8 @@ std::vector<FilmEntry> ListFilmNames(const std::string& folder);
 
 // The path of the film called name in folder, found by listing the folder:
 // nothing of the request becomes part of a path. nullopt when no film has
-// that name.
+// that name. Open it with OpenRegularFile (web/regular_file.h): it may have
+// been replaced since.
 std::optional<std::string> FindFilm(const std::string& folder, const std::string& name);
 
 }

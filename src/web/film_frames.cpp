@@ -3,6 +3,7 @@
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
 #include "platform/archive_playback.h"
+#include "web/regular_file.h"
 
 #include <algorithm>
 
@@ -85,10 +86,16 @@ private:
     static constexpr std::chrono::seconds kReaderPatience { 5 };
 };
 
-std::unique_ptr<FilmFrames> FilmFrames::open(const std::string& path, Pace pace)
+std::unique_ptr<FilmFrames> FilmFrames::open(const std::string& folder, const std::string& name, Pace pace)
 {
+    const auto file = OpenRegularFile(folder, name);
+    if (!file)
+        return nullptr;
+    // The decoder opens the file through its descriptor, so it reads the
+    // regular file checked here whatever the name has become since.
     std::unique_ptr<ArchivePlayback> playback;
-    if (ArchivePlayback::open(path, playback) != CaptureCode::Ok || !playback)
+    if (ArchivePlayback::open("/proc/self/fd/" + std::to_string(file->fd.get()), playback) != CaptureCode::Ok
+        || !playback)
         return nullptr;
     const CaptureFormat format = playback->sampleFormat();
     if (format.width <= 0 || format.height <= 0)
@@ -118,9 +125,9 @@ bool FilmFrames::hasEnded() const { return m_sink->hasEnded(); }
 
 double FilmFrames::frameRate() const { return m_playback->frameRate(); }
 
-int FilmThumbnail(const std::string& path, int width, std::vector<uint8_t>& jpeg)
+int FilmThumbnail(const std::string& folder, const std::string& name, int width, std::vector<uint8_t>& jpeg)
 {
-    auto frames = FilmFrames::open(path, FilmFrames::Pace::AsFastAsDecoded);
+    auto frames = FilmFrames::open(folder, name, FilmFrames::Pace::AsFastAsDecoded);
     Bitmap picture;
     if (!frames || !frames->next(picture, std::chrono::seconds(5)))
         return -1;

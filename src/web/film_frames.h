@@ -21,8 +21,9 @@ class FilmFrames {
 public:
     enum class Pace { FilmRate, AsFastAsDecoded };
 
-    // nullptr when the film cannot be opened or has no video.
-    static std::unique_ptr<FilmFrames> open(const std::string& path, Pace pace);
+    // The film called name in folder, opened as a regular file only
+    // (web/regular_file.h); nullptr when it cannot be, or has no video.
+    static std::unique_ptr<FilmFrames> open(const std::string& folder, const std::string& name, Pace pace);
     ~FilmFrames();
     FilmFrames(const FilmFrames&) = delete;
     FilmFrames& operator=(const FilmFrames&) = delete;
@@ -42,8 +43,8 @@ private:
     std::unique_ptr<ArchivePlayback> m_playback;
 };
 
-// The film's first picture as a JPEG about width pixels wide (its own
-// proportions). 0, or -1 when the film gives no picture.
-int FilmThumbnail(const std::string& path, int width, std::vector<uint8_t>& jpeg);
+// The first picture of the film called name in folder as a JPEG about width
+// pixels wide (its own proportions). 0, or -1 when the film gives no picture.
+int FilmThumbnail(const std::string& folder, const std::string& name, int width, std::vector<uint8_t>& jpeg);
 
 }

@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace vistrel {
 
@@ -15,6 +16,9 @@ namespace vistrel {
 // waited longest, if that is the stuck time at least, and that viewer's
 // connection is cut. Viewers that keep up are never displaced; the
 // server's write deadline ends a stuck one that nobody displaced.
+// One address (AddressGroup) holds at most its share of the places, so it
+// cannot take every one; at its share a newcomer from it can only displace
+// a stuck viewer of its own.
 class LiveViewerSlots {
 public:
     // Cuts a viewer's connection from another thread; returns at once.
@@ -22,17 +26,22 @@ public:
 
     class Slot;
 
-    LiveViewerSlots(int limit, std::chrono::milliseconds stuckAfter);
+    // perAddress 0: an address may hold every place.
+    LiveViewerSlots(int limit, std::chrono::milliseconds stuckAfter, int perAddress = 0);
     LiveViewerSlots(const LiveViewerSlots&) = delete;
     LiveViewerSlots& operator=(const LiveViewerSlots&) = delete;
 
-    // A place, or nullptr when every one is held by a viewer that reads.
-    std::shared_ptr<Slot> take(Cut cut);
+    // A place for a viewer from address (a client address as the server
+    // gives it), or nullptr when every one it may take is held by a viewer
+    // that reads.
+    std::shared_ptr<Slot> take(Cut cut, const std::string& address = {});
     int count() const;
+    int countOf(const std::string& address) const;
 
 private:
     struct Entry {
         Cut cut;
+        std::string group; // AddressGroup of the viewer's address
         // When the write in progress began; only while one is.
         std::chrono::steady_clock::time_point writingSince;
         bool writing { false };
@@ -40,9 +49,14 @@ private:
     using Entries = std::list<Entry>;
 
     void release(Entries::iterator entry);
+    // The entry (of group, when one is given) whose write has waited longest,
+    // if that is the stuck time at least; m_entries.end() otherwise.
+    Entries::iterator longestStuck(const std::string* group);
+    int countOfGroup(const std::string& group) const;
     void setWriting(Entries::iterator entry, bool writing);
 
     const int m_limit;
+    const int m_perAddress;
     const std::chrono::milliseconds m_stuckAfter;
     // Written by the viewers' connection threads, all under m_lock.
     mutable std::mutex m_lock;

@@ -5,12 +5,12 @@
 #include "base/text_helpers.h"
 #include "images/file_replace.h"
 #include "web/page_templates.h"
+#include "web/regular_file.h"
 #include "web/request_names.h"
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -101,29 +101,15 @@ std::string SetvarElement(const char* name, const std::string& value)
     return std::string("<setvar name=\"") + name + "\" value=\"" + value + "\"/>";
 }
 
-// Writes lines with CR LF ends; a reader never sees a half-written file.
+// Writes lines with CR LF ends; a reader never sees a half-written file, and
+// a link planted at the name or beside it is replaced, never written through.
 int WritePublishedFile(const std::string& folder, const std::string& fileName, const std::vector<std::string>& lines)
 {
     try {
-        const std::string path = folder + fileName;
-        const std::string temporary = path + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return -1;
-            for (const std::string& line : lines)
-                out << line << "\r\n";
-            out.flush();
-            if (!out)
-                return -1;
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error) {
-            std::filesystem::remove(temporary, error);
-            return -1;
-        }
-        return 0;
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+        return ReplaceFileContents(folder + fileName, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     } catch (...) {
         return -1;
     }
@@ -377,14 +363,15 @@ int PublishWapImageCard(int format, int n, double periodMs, std::string& fileNam
 bool ReadWapSettings(const std::string& wapFolder, std::string& line)
 {
     try {
-        std::ifstream in(wapFolder + kWapSettingsFile, std::ios::binary);
-        if (!in)
+        // One short line; a link or anything but a regular file is no mode.
+        constexpr uint64_t kMaxBytes = 4096;
+        const auto text = ReadRegularFile(wapFolder, kWapSettingsFile, kMaxBytes);
+        if (!text)
             return false;
-        line.clear();
-        std::getline(in, line);
+        line = text->substr(0, text->find('\n'));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        return !in.bad();
+        return true;
     } catch (...) {
         return false;
     }

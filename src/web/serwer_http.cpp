@@ -4,9 +4,11 @@
 #include "base/station_paths.h"
 #include "base/tick.h"
 #include "config/settings.h"
+#include "web/cross_site.h"
 #include "web/http_support.h"
 #include "web/image_wait.h"
 #include "web/page_generation.h"
+#include "web/regular_file.h"
 #include "web/request_names.h"
 
 #include <httplib.h>
@@ -14,10 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <sys/socket.h>
 
 namespace vistrel {
@@ -31,6 +29,8 @@ constexpr const char* kHtmlType = "text/html";
 constexpr int kCookieMaxAge = 2592000; // 30 days
 constexpr const char* kLogSource = " HTTP";
 constexpr uint32_t kThrottledAnswerDelayMs = 1000;
+// A plain file of the WWW or WAP folder is read whole into the answer.
+constexpr uint64_t kMaxPlainFileBytes = 16 << 20;
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -91,36 +91,23 @@ const char* ImageContentType(const std::string& extension)
     return nullptr;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
-
 // A text file goes out as one line, each former line followed by a blank.
-std::string ReadAsOneLine(const std::string& path)
+std::string AsOneLine(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
     std::string body;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        body += line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t lineEnd = end;
+        if (lineEnd > start && text[lineEnd - 1] == '\r')
+            --lineEnd;
+        body.append(text, start, lineEnd - start);
         body += ' ';
+        start = end + 1;
     }
-    return in.bad() ? std::string() : body;
-}
-
-bool IsRegularFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return body;
 }
 
 void NotFound(ClientClass client, httplib::Response& response)
@@ -128,6 +115,13 @@ void NotFound(ClientClass client, httplib::Response& response)
     response.status = 404;
     if (client == ClientClass::Html)
         response.set_content("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>", kHtmlType);
+}
+
+// What a page of another site must not make a browser do: anything but
+// reading, and naming a WAP mode, which becomes the station's one mode.
+bool ChangesSomething(const httplib::Request& request, const std::string& document)
+{
+    return (request.method != "GET" && request.method != "HEAD") || ParseWmlSettingsName(document).has_value();
 }
 
 // "kamN.html" / "kamN.wml" with N in 1..last; 0 otherwise.
@@ -145,12 +139,6 @@ int CameraDocumentNumber(const std::string& document, const std::string& extensi
     const int n = std::stoi(digits);
     return n >= 1 && n <= last ? n : 0;
 }
-
-// Gives the server's claim on an image slot back however the request ends.
-struct ImageClaimRelease {
-    std::atomic<bool>& claim;
-    ~ImageClaimRelease() { claim.store(false); }
-};
 
 uint32_t ImageTimeoutMs(double systemFps)
 {
@@ -244,7 +232,7 @@ bool TSerwerHttp::SetActive(bool active)
 void TSerwerHttp::stop()
 {
     m_stopping = true;
-    WakeImageWaiters();
+    m_imageRequests.wakeAll();
     if (m_server) {
         m_server->closeConnections();
         m_server->stop();
@@ -350,6 +338,8 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
 
+    if (ChangesSomething(request, document) && RefusedAsCrossSite(request, response))
+        return;
     if (client == ClientClass::Html && m_browser.handle(document, request, response))
         return;
     if (request.method != "GET") {
@@ -364,7 +354,7 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
     if (const auto image = ParseWebImageRequest(document)) {
-        serveImage(document, image->camera, client, folder, response);
+        serveImage(document, image->camera, client, response);
         return;
     }
 
@@ -403,49 +393,34 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
 void TSerwerHttp::serveStaticFile(
     const std::string& document, ClientClass client, const std::string& folder, httplib::Response& response)
 {
-    const std::string path = folder + document;
-    if (!IsRegularFile(path)) {
+    const auto bytes = ReadRegularFile(folder, document, kMaxPlainFileBytes);
+    if (!bytes) {
         NotFound(client, response);
         return;
     }
     if (const char* imageType = ImageContentType(ExtensionOf(document))) {
-        const auto bytes = ReadWholeFile(path);
-        if (!bytes) {
-            NotFound(client, response);
-            return;
-        }
         response.set_content(*bytes, imageType);
         return;
     }
-    response.set_content(ReadAsOneLine(path), client == ClientClass::Wap ? kWmlType : kHtmlType);
+    response.set_content(AsOneLine(*bytes), client == ClientClass::Wap ? kWmlType : kHtmlType);
 }
 
-void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
-    httplib::Response& response)
+void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClass client, httplib::Response& response)
 {
     response.status = 404;
     const int index = camera - 1;
-    if (camera > m_cameras.cameraCount() || !m_cameras.isRunning(index))
+    const char* type = ImageContentType(ExtensionOf(document));
+    if (!type || camera > m_cameras.cameraCount() || !m_cameras.isRunning(index)
+        || !m_cameras.makesImages(index, client))
         return;
-    const std::string path = folder + document;
-    // Only the request holding the slot may touch its file: a second one,
-    // refused below, would otherwise delete what the first is about to send.
-    std::atomic<bool>& claim = m_imageClaims[static_cast<size_t>(index)][client == ClientClass::Html ? 0 : 1];
-    if (claim.exchange(true))
-        return;
-    const ImageClaimRelease release { claim };
-    // An image left by an earlier request must not pass for this one when the
-    // camera fails to make a new file.
-    std::error_code error;
-    std::filesystem::remove(path, error);
     const uint32_t timeoutMs = ImageTimeoutMs(m_cameras.systemFps(index));
     // The deadline counts from the posting of the request.
     const uint32_t posted = TickCount();
-    const std::atomic<bool>* pending = m_cameras.requestImage(index, client, document);
-    if (!pending)
+    const auto wait = m_imageRequests.ask(index, document);
+    if (!wait)
         return;
-    // On a time-out the slot stays pending: the camera may still serve it.
-    if (!awaitImage(*pending, posted, timeoutMs))
+    const auto picture = awaitImage(*wait, posted, timeoutMs);
+    if (!picture || !*picture)
         return;
     const bool alarm = m_cameras.inMotion(index);
 
@@ -453,36 +428,31 @@ void TSerwerHttp::serveImage(const std::string& document, int camera, ClientClas
     if (general.connectMode == kConnectDialUpFallback && general.disconnectDelay > 0 && m_imageServed)
         m_imageServed();
 
-    const char* type = ImageContentType(ExtensionOf(document));
-    if (!type || !IsRegularFile(path))
-        return;
-    const auto bytes = ReadWholeFile(path);
-    // Made for this request alone: kept, every distinct name would stay on disk.
-    std::filesystem::remove(path, error);
-    if (!bytes)
-        return;
     response.status = 200;
     response.set_header("Server", kServerName);
     SetNoCacheHeaders(response, CacheControl::PagesAndImages);
     if (alarm)
         response.set_header("Content-Version", "R");
-    response.set_content(*bytes, type);
+    const std::vector<uint8_t>& bytes = **picture;
+    response.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), type);
 }
 
-bool TSerwerHttp::awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const
+std::optional<ImageRequests::Picture> TSerwerHttp::awaitImage(
+    ImageRequests::Wait& wait, uint32_t start, uint32_t timeoutMs) const
 {
-    // Woken by the camera that serves the slot; the deadline runs on the
-    // station's tick, looked at between waits.
+    // Woken by the camera that delivers the picture; the deadline runs on
+    // the station's tick, looked at between waits.
     constexpr auto kDeadlineCheck = std::chrono::milliseconds(50);
-    while (!AwaitImageSlot(pending, std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping)) {
+    for (;;) {
+        if (auto picture = wait.await(std::chrono::steady_clock::now() + kDeadlineCheck, m_stopping))
+            return picture;
         if (m_stopping)
-            return false;
+            return std::nullopt;
         if (TicksSince(start) > timeoutMs) {
             WriteLogNow(" OczekujNaFalseBlock - " + std::to_string(timeoutMs) + "ms");
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
 }
 
 }

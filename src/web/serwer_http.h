@@ -3,6 +3,7 @@
 #include "web/browser_interface.h"
 #include "web/camera_access.h"
 #include "web/guarded_server.h"
+#include "web/image_wait.h"
 #include "web/live_feed.h"
 #include "base/login_throttle.h"
 
@@ -67,6 +68,8 @@ public:
 
     // The cameras' capture threads hand their frames to the live streams here.
     LiveFeed& liveFeed() { return m_liveFeed; }
+    // And make the pictures the image requests wait for here.
+    ImageRequests& imageRequests() { return m_imageRequests; }
     // Where the status page and the metrics read their figures; set before the start.
     void setStatusSource(StationStatusSource* source) { m_browser.setStatusSource(source); }
 
@@ -83,13 +86,12 @@ private:
     void handle(const httplib::Request& request, httplib::Response& response);
     enum class Authorisation { Granted, Refused, Throttled };
     Authorisation authorise(const httplib::Request& request);
-    void serveImage(const std::string& document, int camera, ClientClass client, const std::string& folder,
-        httplib::Response& response);
+    void serveImage(const std::string& document, int camera, ClientClass client, httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
         httplib::Response& response);
-    // Waits for the camera to clear the slot; false once timeoutMs have
-    // passed since start (logged) or when the server stops.
-    bool awaitImage(const std::atomic<bool>& pending, uint32_t start, uint32_t timeoutMs) const;
+    // Waits for the camera's picture; nullopt once timeoutMs have passed
+    // since start (logged) or when the server stops.
+    std::optional<ImageRequests::Picture> awaitImage(ImageRequests::Wait& wait, uint32_t start, uint32_t timeoutMs) const;
 
     CameraAccess& m_cameras;
     std::string m_bindAddress;
@@ -109,9 +111,8 @@ private:
     std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.
     std::atomic<bool> m_stopping { false };
-    // A connection thread's hold on a camera's image slot (browser, WAP), from
-    // before its old file is deleted until the new one is read.
-    std::array<std::array<std::atomic<bool>, 2>, 16> m_imageClaims {};
+    // Outlives the connection threads that wait on it, like the live feed.
+    ImageRequests m_imageRequests;
     // Live streams and the interface outlive the server's connection threads:
     // stop() ends those first.
     LiveFeed m_liveFeed;

@@ -148,38 +148,4 @@ TEST(ImageRequestName, ClampsSizeAndQuality)
     }
 }
 
-TEST_F(CameraStartTest, WwwImageRequestIsMadeAtTheClampedSize)
-{
-    TObrazKam& camera = recordingCamera(0, 5);
-    updateSettings(camera, [](CameraSettings& s) { s.WwwActive = true; });
-    {
-        std::lock_guard lock(camera.wwwImageRequest().nameLock);
-        camera.wwwImageRequest().name = "1x1000x10x120.jpg";
-    }
-    camera.wwwImageRequest().pending.store(true);
-    camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
-
-    EXPECT_FALSE(camera.wwwImageRequest().pending.load());
-    Bitmap image;
-    ASSERT_EQ(LoadJpeg(Paths().wwwFolder + "1x1000x10x120.jpg", image), 0);
-    EXPECT_EQ(image.width(), 720);
-    EXPECT_EQ(image.height(), 30);
-}
-
-
-TEST_F(CameraStartTest, WbmpImageRequestLeavesOnlyTheWbmp)
-{
-    TObrazKam& camera = recordingCamera(0, 5);
-    updateSettings(camera, [](CameraSettings& s) { s.WapActive = true; });
-    {
-        std::lock_guard lock(camera.wapImageRequest().nameLock);
-        camera.wapImageRequest().name = "1x96x64x0.wbmp";
-    }
-    camera.wapImageRequest().pending.store(true);
-    camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
-
-    EXPECT_FALSE(camera.wapImageRequest().pending.load());
-    EXPECT_TRUE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.wbmp"));
-    EXPECT_FALSE(std::filesystem::exists(Paths().wapFolder + "1x96x64x0.jpg"));
-}
 }

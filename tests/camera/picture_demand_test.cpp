@@ -1,13 +1,19 @@
 #include "camera/camera_fixture.h"
 
 #include "base/station_ui.h"
+#include "images/jpeg_writer.h"
 #include "motion/frames.h"
 #include "platform/capture.h"
 #include "platform/test_pattern_scene.h"
 #include "web/live_feed.h"
 #include "web/serwer_http.h"
 
+#include <httplib.h>
+
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace vistrel::test {
 
@@ -113,6 +119,15 @@ protected:
         m_device->push(m_picture, m_pushed++ % 10 == 0);
     }
 
+    // The bytes decode as a JPEG of width × height (looked at through a file of the home).
+    bool isPictureOfSize(const std::string& bytes, int width, int height, const std::string& fileName) const
+    {
+        const std::string path = m_home.path() + fileName;
+        std::ofstream(path, std::ios::binary) << bytes;
+        Bitmap picture;
+        return LoadJpeg(path, picture) == 0 && picture.width() == width && picture.height() == height;
+    }
+
     std::shared_ptr<PacketCamera> m_device;
     TestPatternScene m_scene { 1 };
     Bitmap m_picture { kWidth, kHeight };
@@ -162,17 +177,11 @@ TEST_F(PictureDemandTest, WhoeverWantsAPictureGetsTheNextFrameDrawn)
         bool lasting; // wanted on every frame until withdrawn
     };
     std::unique_ptr<LiveFeed::Subscription> viewer;
+    std::unique_ptr<ImageRequests::Wait> imageRequest;
     ShowingUi ui;
     const std::vector<Case> cases {
         { "a web image request",
-            [&](TObrazKam& camera) {
-                updateSettings(camera, [](CameraSettings& s) { s.WwwActive = true; });
-                {
-                    std::lock_guard lock(camera.wwwImageRequest().nameLock);
-                    camera.wwwImageRequest().name = "1x160x120x50.jpg";
-                }
-                camera.wwwImageRequest().pending.store(true);
-            },
+            [&](TObrazKam&) { imageRequest = m_set->httpServer().imageRequests().ask(0, "1x160x120x50.jpg"); },
             false },
         { "a snapshot", [](TObrazKam& camera) { camera.snapshotRequested().store(true); }, false },
         { "a browser watching live",
@@ -191,11 +200,124 @@ TEST_F(PictureDemandTest, WhoeverWantsAPictureGetsTheNextFrameDrawn)
         EXPECT_EQ(PixelAt(camera.frameBitmap(), 5, 5), Grey(250)) << "the camera's frame is the new picture";
         push(0.3);
         EXPECT_EQ(m_device->drawn, drawn + (c.lasting ? 2 : 1));
+        if (imageRequest) {
+            const std::atomic<bool> stopping { false };
+            const auto picture = imageRequest->await(std::chrono::steady_clock::now(), stopping);
+            EXPECT_TRUE(picture && *picture) << "the request was answered";
+        }
+        imageRequest.reset();
         viewer.reset();
         SetUi(nullptr);
         m_set.reset();
     }
-    EXPECT_TRUE(std::filesystem::exists(Paths().wwwFolder + "1x160x120x50.jpg")) << "the request was served";
+}
+
+// Every picture asked of a frame is made from it at its clamped size, in its
+// kind, and leaves no file behind.
+TEST_F(PictureDemandTest, EachPictureAskedIsMadeFromTheNextFrameAtItsSizeAndKind)
+{
+    struct Case {
+        const char* name;
+        const char* kind; // "" when none is made
+        int width, height;
+    };
+    const Case cases[] = {
+        { "1x1000x10x120.jpg", "jpg", 720, 30 },
+        { "1x320x240x50.gif", "gif", 320, 240 },
+        { "1x320x240x70.gif", "gif", 320, 240 },
+        { "1x96x64x0.wbmp", "wbmp", 96, 64 },
+        { "1x96x64x0.png", "", 0, 0 },
+    };
+    TObrazKam& camera = recordingCamera(0, 5);
+    ImageRequests& requests = m_set->httpServer().imageRequests();
+    std::vector<std::unique_ptr<ImageRequests::Wait>> waits;
+    for (const Case& c : cases)
+        waits.push_back(requests.ask(0, c.name));
+    camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+    const std::atomic<bool> stopping { false };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto answer = waits[i]->await(std::chrono::steady_clock::now(), stopping);
+        ASSERT_TRUE(answer) << "answered by the frame";
+        const std::string kind = c.kind;
+        if (kind.empty()) {
+            EXPECT_EQ(*answer, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(*answer);
+        const std::vector<uint8_t>& bytes = **answer;
+        const std::string text(bytes.begin(), bytes.end());
+        if (kind == "jpg") {
+            EXPECT_TRUE(isPictureOfSize(text, c.width, c.height, "made.jpg"));
+        }
+        if (kind == "gif") {
+            ASSERT_GE(bytes.size(), 10u);
+            EXPECT_EQ(text.substr(0, 3), "GIF");
+            EXPECT_EQ(bytes[6] | bytes[7] << 8, c.width);
+            EXPECT_EQ(bytes[8] | bytes[9] << 8, c.height);
+        }
+        if (kind == "wbmp") {
+            // Type 0, fixed header 0, then the sizes (below 128: one byte each).
+            ASSERT_GE(bytes.size(), 4u);
+            EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.begin() + 4), (std::vector<int> { 0, 0, c.width, c.height }));
+            EXPECT_EQ(bytes.size(), 4u + static_cast<size_t>(c.width / 8 * c.height));
+        }
+    }
+    for (const std::string& folder : { Paths().wwwFolder, Paths().wapFolder })
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+}
+
+// Old camera pages poll one picture address per camera, often from several
+// browsers at once: every one of them is answered with a picture.
+TEST_F(PictureDemandTest, EveryViewerPollingOnePictureAddressGetsPictures)
+{
+    TObrazKam& camera = startCamera();
+    updateSettings(camera, [](CameraSettings& s) { s.WwwActive = true; });
+    TSerwerHttp& server = m_set->httpServer();
+    server.setBindAddress("127.0.0.1");
+    server.setPort(0);
+    server.setLogin(false, {}, {});
+    ASSERT_TRUE(server.SetActive(true));
+
+    // The camera delivers frames on its own thread for as long as viewers ask.
+    std::atomic<bool> viewersDone { false };
+    std::thread capture([&] {
+        double time = 1.0;
+        while (!viewersDone) {
+            push(time += 0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a 100 fps camera
+        }
+    });
+    constexpr int kViewers = 8;
+    constexpr int kPolls = 15;
+    struct Answers {
+        int pictures { 0 };
+        std::vector<std::string> others;
+    };
+    std::vector<std::future<Answers>> viewers;
+    for (int v = 0; v < kViewers; ++v)
+        viewers.push_back(std::async(std::launch::async, [&, v] {
+            httplib::Client client("127.0.0.1", server.listeningPort());
+            Answers answers;
+            for (int i = 0; i < kPolls; ++i) {
+                const auto reply = client.Get("/1x160x120x50.jpg?" + std::to_string(v * 1000 + i),
+                    httplib::Headers { { "Accept", "image/*" } });
+                if (reply && reply->status == 200 && reply->get_header_value("Content-Type") == "image/jpeg"
+                    && isPictureOfSize(reply->body, 160, 120, "viewer" + std::to_string(v) + ".jpg"))
+                    ++answers.pictures;
+                else
+                    answers.others.push_back(reply ? std::to_string(reply->status) : httplib::to_string(reply.error()));
+            }
+            return answers;
+        }));
+    for (int v = 0; v < kViewers; ++v) {
+        const Answers answers = viewers[static_cast<size_t>(v)].get();
+        EXPECT_EQ(answers.pictures, kPolls) << "viewer " << v << " also got: " << ::testing::PrintToString(answers.others);
+    }
+    viewersDone = true;
+    capture.join();
+    server.SetActive(false);
 }
 
 }

@@ -26,7 +26,7 @@ public:
     bool isRunning(int index) override { return index == 0; }
     double systemFps(int) override { return 10; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 
     StationStatus stationStatus() override
     {
@@ -263,6 +263,84 @@ TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)
     EXPECT_EQ(post(remove)->status, 204);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(post(remove)->status, 404);
+}
+
+// A link in the films folder named like a film is no film, wherever it
+// points: at a system file, at the settings store beside the folder, at a
+// film kept elsewhere.
+TEST_F(BrowserInterfaceTest, LinksNamedLikeFilmsAreNeitherServedNorListed)
+{
+    namespace fs = std::filesystem;
+    film("Cam1 2026_12_21 09_00_00.avi");
+    std::ofstream(m_home.path() + "Vistrel.reg") << "the settings store";
+    fs::create_directories(m_home.path() + "elsewhere");
+    const std::string kept = m_home.path() + "elsewhere/film.avi";
+    fs::rename(film("Cam2 2026_12_21 08_00_00.avi"), kept);
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case cases[] = {
+        { "Cam1 2026_12_21 10_00_00.avi", "/etc/passwd" },
+        { "Cam1 2026_12_21 10_00_01.avi", "../Vistrel.reg" },
+        { "Cam2 2026_12_21 10_00_02.avi", kept },
+        { "Cam2 2026_12_21 10_00_03.avi", "../elsewhere" },
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.target, Paths().filmsFolder + c.name);
+
+    const auto list = m_client->Get("/app/api/films");
+    ASSERT_EQ(list->status, 200);
+    EXPECT_NE(list->body.find("Cam1 2026_12_21 09_00_00.avi"), std::string::npos) << "the real film is listed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(list->body.find(c.name), std::string::npos) << list->body;
+        const std::string name = httplib::detail::encode_query_param(c.name);
+        for (const char* route : { "/app/film?name=", "/app/thumb?name=", "/app/play?name=" }) {
+            const auto reply = m_client->Get(route + name);
+            ASSERT_TRUE(reply) << route;
+            EXPECT_EQ(reply->status, 404) << route;
+            EXPECT_EQ(reply->body.find("root:"), std::string::npos) << route;
+            EXPECT_EQ(reply->body.find("settings store"), std::string::npos) << route;
+        }
+        EXPECT_EQ(post("/app/api/delete?name=" + name)->status, 404);
+        EXPECT_TRUE(fs::is_symlink(Paths().filmsFolder + c.name));
+    }
+    EXPECT_TRUE(fs::exists(kept)) << "nothing reached through a link is deleted";
+}
+
+// A page elsewhere can make the browser send the deletion with the
+// credentials it remembers; the browser says so, and the deletion is refused.
+TEST_F(BrowserInterfaceTest, DeletionsAnotherSiteMakesAreRefused)
+{
+    const std::string own = "http://127.0.0.1:" + std::to_string(m_server->listeningPort());
+    struct Case {
+        const char* why;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        { "another site, as the browser says", { { "Sec-Fetch-Site", "cross-site" } }, 403 },
+        { "another site's origin", { { "Origin", "http://evil.example" } }, 403 },
+        { "another port of the station", { { "Origin", "http://127.0.0.1:1" }, { "Sec-Fetch-Site", "same-site" } },
+            403 },
+        { "the station's own page", { { "Origin", own }, { "Sec-Fetch-Site", "same-origin" } }, 204 },
+        { "a script that says nothing", {}, 204 },
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        char name[64];
+        std::snprintf(name, sizeof name, "Cam1 2026_12_21 10_00_%02d.avi", second++);
+        const std::string path = film(name);
+        httplib::Headers headers = c.headers;
+        headers.emplace("X-Requested-With", "vistrel");
+        const auto reply = m_client->Post(
+            "/app/api/delete?name=" + httplib::detail::encode_query_param(name), headers, "", "text/plain");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(std::filesystem::exists(path), c.status != 204);
+    }
 }
 
 TEST_F(BrowserInterfaceTest, PlaybackStreamsEveryPictureOfTheFilmAndEnds)

@@ -25,7 +25,7 @@ public:
     bool isRunning(int) override { return false; }
     double systemFps(int) override { return 25; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 };
 
 class ConnectionLimitsTest : public ::testing::Test {

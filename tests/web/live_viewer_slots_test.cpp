@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
@@ -55,13 +56,59 @@ TEST(LiveViewerSlotsTest, ANewcomerDisplacesOnlyTheViewerStuckLongest)
     EXPECT_NE(places.take(cutter(7)), nullptr);
 }
 
+// One address holds at most its share of the places, whatever it asks;
+// another address still finds one, and a stuck viewer of the address at its
+// share gives way to that address's newcomer only.
+TEST(LiveViewerSlotsTest, OneAddressHoldsAtMostItsShare)
+{
+    LiveViewerSlots places(6, 50ms, 2);
+    std::vector<std::string> cuts;
+    const auto cutter = [&cuts](std::string viewer) { return [&cuts, viewer] { cuts.push_back(viewer); }; };
+    struct Step {
+        const char* viewer;
+        const char* address;
+        bool placed;
+    };
+    const Step steps[] = {
+        { "a1", "192.0.2.1", true },
+        { "a2", "192.0.2.1", true },
+        { "a3", "192.0.2.1", false },
+        { "a4", "::ffff:192.0.2.1", false }, // the same address written as IPv6
+        { "b1", "192.0.2.2", true },
+        { "v1", "2001:db8:1:2::1", true },
+        { "v2", "2001:db8:1:2::ffff", true },
+        { "v3", "2001:db8:1:2:aaaa::1", false }, // the same /64
+        { "w1", "2001:db8:1:3::1", true },
+    };
+    std::map<std::string, std::shared_ptr<LiveViewerSlots::Slot>> held;
+    for (const Step& step : steps) {
+        auto slot = places.take(cutter(step.viewer), step.address);
+        EXPECT_EQ(slot != nullptr, step.placed) << step.viewer;
+        if (slot)
+            held[step.viewer] = std::move(slot);
+    }
+    EXPECT_EQ(places.count(), 6);
+    EXPECT_EQ(places.countOf("192.0.2.1"), 2);
+
+    // Stuck viewers of two addresses; the one of another address is stuck longest.
+    held["b1"]->writing();
+    std::this_thread::sleep_for(10ms);
+    held["a1"]->writing();
+    std::this_thread::sleep_for(60ms); // the stuck time passing is the point here
+    auto newcomer = places.take(cutter("a5"), "192.0.2.1");
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(cuts, std::vector<std::string> { "a1" }) << "at its share, an address displaces only its own";
+    EXPECT_NE(places.take(cutter("c1"), "192.0.2.3"), nullptr) << "every place taken: the longest stuck gives way";
+    EXPECT_EQ(cuts, (std::vector<std::string> { "a1", "b1" }));
+}
+
 class OneCamera : public CameraAccess {
 public:
     int cameraCount() override { return 1; }
     bool isRunning(int index) override { return index == 0; }
     double systemFps(int) override { return 25; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    bool makesImages(int, ClientClass) override { return false; }
 };
 
 constexpr const char* kLiveRequest
@@ -92,19 +139,54 @@ size_t CountParts(LoopbackSocket& viewer, std::chrono::milliseconds during)
     return parts;
 }
 
-TEST(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheReaderNothing)
-{
+// A station's web server on loopback with one running camera and a login.
+class LiveViewersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StationPaths paths = StationPaths::forHome(home.path(), LanguageId::English);
+        paths.dataFolder = home.path() + "share";
+        std::filesystem::create_directories(paths.dataFolder + "/app");
+        SetPaths(paths);
+        server.setBindAddress("127.0.0.1");
+        server.setPort(0);
+        server.setLogin(true, "owner", "s3cret");
+        ASSERT_TRUE(server.SetActive(true));
+    }
+    void TearDown() override
+    {
+        server.SetActive(false);
+        SetPaths(StationPaths {});
+    }
+
     test::TempHome home;
-    StationPaths paths = StationPaths::forHome(home.path(), LanguageId::English);
-    paths.dataFolder = home.path() + "share";
-    std::filesystem::create_directories(paths.dataFolder + "/app");
-    SetPaths(paths);
     OneCamera cameras;
-    TSerwerHttp server(cameras);
-    server.setBindAddress("127.0.0.1");
-    server.setPort(0);
-    server.setLogin(true, "owner", "s3cret");
-    ASSERT_TRUE(server.SetActive(true));
+    TSerwerHttp server { cameras };
+};
+
+// One address that opens every live stream it can does not keep another
+// address from watching.
+TEST_F(LiveViewersTest, OneAddressIsRefusedItsNinthStreamWhileAnotherGetsOne)
+{
+
+    // No frame comes, so no viewer is ever stuck in a write and none gives way.
+    std::vector<std::unique_ptr<LoopbackSocket>> viewers;
+    for (int i = 0; i < BrowserInterface::kMaxLiveViewersPerAddress; ++i) {
+        viewers.push_back(std::make_unique<LoopbackSocket>(server.listeningPort(), "127.0.0.5"));
+        ASSERT_TRUE(viewers.back()->send(kLiveRequest));
+        ASSERT_EQ(test::StatusOf(viewers.back()->receive(12, 5s)), 200) << i;
+    }
+    LoopbackSocket ninth(server.listeningPort(), "127.0.0.5");
+    ASSERT_TRUE(ninth.send(kLiveRequest));
+    EXPECT_EQ(test::StatusOf(ninth.receive(12, 5s)), 503);
+    LoopbackSocket other(server.listeningPort(), "127.0.0.6");
+    ASSERT_TRUE(other.send(kLiveRequest));
+    EXPECT_EQ(test::StatusOf(other.receive(12, 5s)), 200);
+
+}
+
+TEST_F(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheReaderNothing)
+{
 
     // Sensor noise: each picture is far larger than a stuck viewer's window.
     std::atomic<bool> feeding { true };
@@ -144,8 +226,6 @@ TEST(LiveViewersTest, ViewersThatTakeNothingGiveTheirPlacesToTheOwnerAndCostTheR
 
     feeding = false;
     camera.join();
-    server.SetActive(false);
-    SetPaths(StationPaths {});
 }
 
 }

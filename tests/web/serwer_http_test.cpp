@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace vistrel {
@@ -28,8 +29,9 @@ namespace {
 
 const std::string kJpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9", 22);
 
-// Four cameras whose "frame callback" is a thread that writes a small JPEG
-// for every pending request and then clears the slot, as a camera does.
+// Cameras whose "frame callback" is a thread that delivers a small JPEG for
+// every name waiting on the server's image requests, as a camera does from
+// its next frame.
 class FakeCameras : public CameraAccess {
 public:
     explicit FakeCameras(int count)
@@ -37,122 +39,91 @@ public:
     {
         for (auto& running : m_running)
             running = true;
+        for (auto& makes : m_makes)
+            makes = true;
+    }
+    ~FakeCameras() override { detach(); }
+
+    // The server whose requests the cameras answer, until detach().
+    void attach(ImageRequests& requests)
+    {
+        m_requests = &requests;
         m_worker = std::thread([this] { serve(); });
     }
-    ~FakeCameras() override
+    void detach()
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_worker.join();
+        m_quit = true;
+        if (m_worker.joinable())
+            m_worker.join();
     }
 
     int cameraCount() override { return m_count; }
     bool isRunning(int index) override { return m_running[index]; }
     double systemFps(int) override { return 25; }
     bool inMotion(int index) override { return m_motion[index]; }
-    const std::atomic<bool>* requestImage(int index, ClientClass client, const std::string& name) override
+    bool makesImages(int index, ClientClass) override { return m_makes[index]; }
+
+    // Off: requests stay waiting.
+    void setServing(bool serving) { m_serving = serving; }
+    // Waits until n requests wait on camera index.
+    bool awaitWaiters(int index, int n)
     {
-        std::lock_guard lock(m_lock);
-        Slot& slot = m_slots[index][client == ClientClass::Html ? 0 : 1];
-        if (slot.pending)
-            return nullptr;
-        slot.name = name;
-        slot.pending = true;
-        m_requests.push_back({ index, client, name });
-        if (m_serving)
-            m_queue.push_back(&slot);
-        m_wake.notify_all();
-        return &slot.pending;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_requests->waiters(index) < n) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
-    // Serves what stays pending while serving was off.
-    void setServing(bool serving)
-    {
-        std::lock_guard lock(m_lock);
-        m_serving = serving;
-        if (serving)
-            for (auto& camera : m_slots)
-                for (Slot& slot : camera)
-                    if (slot.pending)
-                        m_queue.push_back(&slot);
-        m_wake.notify_all();
-    }
-    // Writes the files of pending browser slots but leaves them pending: the
-    // moment between a camera's write and the flag it clears after.
-    void writePendingFilesOnly()
-    {
-        std::lock_guard lock(m_lock);
-        for (auto& camera : m_slots)
-            if (camera[0].pending)
-                std::ofstream(Paths().wwwFolder + camera[0].name, std::ios::binary) << kJpeg;
-    }
-    // Waits until n requests have arrived.
-    bool awaitRequests(size_t n)
-    {
-        std::unique_lock lock(m_lock);
-        return m_wake.wait_for(lock, std::chrono::seconds(10), [&] { return m_requests.size() >= n; });
-    }
-
-    struct Request {
+    struct Made {
         int index;
-        ClientClass client;
         std::string name;
     };
-    std::vector<Request> requests()
+    // Every picture made, in order.
+    std::vector<Made> made()
     {
         std::lock_guard lock(m_lock);
-        return m_requests;
+        return m_made;
     }
 
     std::array<std::atomic<bool>, 16> m_running;
     std::array<std::atomic<bool>, 16> m_motion {};
+    std::array<std::atomic<bool>, 16> m_makes;
 
 private:
-    struct Slot {
-        std::atomic<bool> pending { false };
-        std::string name;
-        ClientClass client { ClientClass::Html };
-    };
-
     void serve()
     {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_quit || !m_queue.empty(); });
-            if (m_quit)
-                return;
-            Slot* slot = m_queue.front();
-            m_queue.pop_front();
-            const bool html = slotClass(slot) == ClientClass::Html;
-            const std::string folder = html ? Paths().wwwFolder : Paths().wapFolder;
-            // Only the image kinds a camera makes; any other leaves no file.
-            const auto dot = slot->name.rfind('.');
-            const std::string extension = slot->name.substr(dot + 1);
-            if (extension == "jpg" || extension == "gif" || extension == "wbmp")
-                std::ofstream(folder + slot->name, std::ios::binary) << kJpeg;
-            slot->pending = false;
-            ImageSlotServed();
+        const auto picture = std::make_shared<const std::vector<uint8_t>>(kJpeg.begin(), kJpeg.end());
+        while (!m_quit) {
+            // A frame every few milliseconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!m_serving)
+                continue;
+            for (int index = 0; index < ImageRequests::kCameras; ++index) {
+                if (!m_requests->isWanted(index))
+                    continue;
+                for (const std::string& name : m_requests->take(index)) {
+                    {
+                        std::lock_guard lock(m_lock);
+                        m_made.push_back({ index, name });
+                    }
+                    // Only the image kinds a camera makes.
+                    const std::string extension = name.substr(name.rfind('.') + 1);
+                    const bool makes = extension == "jpg" || extension == "gif" || extension == "wbmp";
+                    m_requests->deliver(index, name, makes ? picture : nullptr);
+                }
+            }
         }
-    }
-    ClientClass slotClass(const Slot* slot) const
-    {
-        for (const auto& camera : m_slots)
-            if (slot == &camera[1])
-                return ClientClass::Wap;
-        return ClientClass::Html;
     }
 
     const int m_count;
+    ImageRequests* m_requests { nullptr };
+    std::atomic<bool> m_serving { true };
+    std::atomic<bool> m_quit { false };
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::array<std::array<Slot, 2>, 16> m_slots;
-    std::deque<Slot*> m_queue;
-    std::vector<Request> m_requests;
-    bool m_serving { true };
-    bool m_quit { false };
+    std::vector<Made> m_made; // under m_lock
     std::thread m_worker;
 };
 
@@ -166,6 +137,7 @@ protected:
         std::filesystem::create_directories(paths.wapFolder);
         SetPaths(paths);
         m_server = std::make_unique<TSerwerHttp>(m_cameras);
+        m_cameras.attach(m_server->imageRequests());
         m_server->setBindAddress("127.0.0.1");
         m_server->setPort(0);
         ASSERT_TRUE(m_server->SetActive(true));
@@ -174,6 +146,7 @@ protected:
     void TearDown() override
     {
         m_client.reset();
+        m_cameras.detach();
         m_server.reset();
         SetPaths(StationPaths {});
         SetGeneral(GeneralSettings {});
@@ -239,7 +212,7 @@ TEST_F(SerwerHttpTest, LoginSwitchRefusesMissingOrWrongCredentials)
         const auto image = m_client->Get("/1x320x240x50.jpg", c.headers);
         EXPECT_EQ(image->status, 401);
     }
-    EXPECT_TRUE(m_cameras.requests().empty());
+    EXPECT_TRUE(m_cameras.made().empty());
 
     // A WAP telephone gets the challenge without the server's error page.
     const auto deck = get("/login_ok.wml", { { "Accept", "text/vnd.wap.wml" } });
@@ -270,16 +243,15 @@ TEST_F(SerwerHttpTest, ImageRequestIsMadeByTheCameraAndSentWithoutCaching)
     EXPECT_TRUE(image->has_header("Expires"));
     EXPECT_TRUE(image->has_header("Last-Modified"));
     EXPECT_FALSE(image->has_header("Content-Version"));
-    const auto requests = m_cameras.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].index, 0);
-    EXPECT_EQ(requests[0].client, ClientClass::Html);
-    EXPECT_EQ(requests[0].name, "1x320x240x50.jpg");
+    const auto made = m_cameras.made();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].index, 0);
+    EXPECT_EQ(made[0].name, "1x320x240x50.jpg");
 }
 
-TEST_F(SerwerHttpTest, SentImagesAreNotKept)
+TEST_F(SerwerHttpTest, SentImagesLeaveNoFile)
 {
-    // Every distinct name is a new file; kept, they would fill the disk.
+    // Every distinct name is a new picture; kept as files, they would fill the disk.
     for (const char* name : { "1x320x240x50.jpg", "1x320x240x51.jpg", "2x160x120x10.gif" }) {
         const auto image = get(std::string("/") + name);
         ASSERT_TRUE(image);
@@ -303,11 +275,14 @@ TEST_F(SerwerHttpTest, CameraInMotionMarksItsImagesOnly)
 TEST_F(SerwerHttpTest, ImageRequestsThatCannotBeServedGet404)
 {
     m_cameras.m_running[2] = false;
-    // A file left by an earlier request must not be sent for a new one.
+    m_cameras.m_makes[3] = false;
+    // A file of the name in the folder is no picture of the camera.
     writeFile(Paths().wwwFolder + "1x320x240x50.png", "stale");
+    writeFile(Paths().wwwFolder + "4x320x240x50.jpg", "stale");
     const std::pair<const char*, const char*> cases[] = {
         { "/9x320x240x50.jpg", "camera beyond the grid" },
         { "/3x320x240x50.jpg", "camera not running" },
+        { "/4x320x240x50.jpg", "camera without the permission to serve pictures" },
         { "/1x320x240x50.png", "kind the camera does not make" },
         { "/17x320x240x50.jpg", "no image request: a missing file" },
     };
@@ -316,22 +291,45 @@ TEST_F(SerwerHttpTest, ImageRequestsThatCannotBeServedGet404)
         EXPECT_EQ(reply->status, 404) << why;
         EXPECT_EQ(reply->body.find("stale"), std::string::npos) << why;
     }
+    EXPECT_TRUE(m_cameras.made().empty()) << "none of them waits for a frame";
 }
 
-TEST_F(SerwerHttpTest, SecondRequestForAPendingSlotIsRefusedAtOnce)
+// Old pages poll one address per camera, often from several browsers and a
+// telephone at once: all of them are answered from the camera's next frame,
+// each name made once.
+TEST_F(SerwerHttpTest, RequestsWaitingOnOneCameraShareItsNextPicture)
 {
     m_cameras.setServing(false);
-    auto first = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", m_server->listeningPort());
-        return client.Get("/1x320x240x50.jpg", { { "Accept", "text/html" } })->status;
-    });
-    ASSERT_TRUE(m_cameras.awaitRequests(1));
-    EXPECT_EQ(get("/1x160x120x50.jpg")->status, 404);
-    // The telephone's slot of the same camera is a slot of its own.
-    EXPECT_EQ(m_cameras.requests().size(), 1u);
+    struct Viewer {
+        const char* path;
+        const char* accept;
+    };
+    const Viewer viewers[] = {
+        { "/1x320x240x50.jpg?1", "text/html" },
+        { "/1x320x240x50.jpg?2", "text/html" },
+        { "/1x320x240x50.jpg?3", "text/html" },
+        { "/1x320x240x50.jpg?4", "image/vnd.wap.wbmp" },
+        { "/1x160x120x50.jpg", "text/html" },
+        { "/1x160x120x50.jpg", "text/html" },
+    };
+    std::vector<std::future<httplib::Result>> replies;
+    for (const Viewer& viewer : viewers)
+        replies.push_back(std::async(std::launch::async, [&, viewer] {
+            httplib::Client client("127.0.0.1", m_server->listeningPort());
+            return client.Get(viewer.path, { { "Accept", viewer.accept } });
+        }));
+    ASSERT_TRUE(m_cameras.awaitWaiters(0, static_cast<int>(std::size(viewers))));
     m_cameras.setServing(true);
-    EXPECT_EQ(first.get(), 200);
-    EXPECT_EQ(get("/1x160x120x50.jpg", { { "Accept", "image/vnd.wap.wbmp" } })->status, 200);
+    for (size_t i = 0; i < replies.size(); ++i) {
+        const auto reply = replies[i].get();
+        ASSERT_TRUE(reply) << viewers[i].path;
+        EXPECT_EQ(reply->status, 200) << viewers[i].path;
+        EXPECT_EQ(reply->body, kJpeg) << viewers[i].path;
+    }
+    const auto made = m_cameras.made();
+    ASSERT_EQ(made.size(), 2u) << "one picture per name";
+    EXPECT_EQ(made[0].name, "1x160x120x50.jpg");
+    EXPECT_EQ(made[1].name, "1x320x240x50.jpg");
 }
 
 // A page full of camera pictures opens many connections at once; a short
@@ -355,23 +353,6 @@ TEST_F(SerwerHttpTest, TheListeningSocketQueuesABurstOfViewers)
     EXPECT_GE(queueSize, 128) << line;
 }
 
-TEST_F(SerwerHttpTest, RefusedSecondRequestLeavesTheFirstOnesImageInPlace)
-{
-    m_cameras.setServing(false);
-    auto first = std::async(std::launch::async, [&] {
-        httplib::Client client("127.0.0.1", m_server->listeningPort());
-        return client.Get("/1x320x240x50.jpg", { { "Accept", "text/html" } });
-    });
-    ASSERT_TRUE(m_cameras.awaitRequests(1));
-    m_cameras.writePendingFilesOnly();
-    EXPECT_EQ(get("/1x320x240x50.jpg")->status, 404);
-    m_cameras.setServing(true);
-    const auto result = first.get();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->body, kJpeg);
-}
-
 TEST_F(SerwerHttpTest, StoppingTheServerReleasesAWaitingImageRequest)
 {
     m_cameras.setServing(false);
@@ -380,7 +361,7 @@ TEST_F(SerwerHttpTest, StoppingTheServerReleasesAWaitingImageRequest)
         const auto result = client.Get("/1x320x240x50.jpg");
         return result ? result->status : -1;
     });
-    ASSERT_TRUE(m_cameras.awaitRequests(1));
+    ASSERT_TRUE(m_cameras.awaitWaiters(0, 1));
     EXPECT_FALSE(m_server->SetActive(false));
     EXPECT_FALSE(m_server->isActive());
     EXPECT_EQ(waiting.get(), 404);
@@ -406,7 +387,85 @@ TEST_F(SerwerHttpTest, PathsNeverLeaveTheirFolder)
         EXPECT_EQ(reply->status, 404) << path;
         EXPECT_EQ(reply->body.find("top secret"), std::string::npos) << path;
     }
-    EXPECT_TRUE(m_cameras.requests().empty());
+    EXPECT_TRUE(m_cameras.made().empty());
+}
+
+// Only regular files of the folders are served: a link named like a page or
+// a picture is not followed, wherever it points, nor is a pipe waited on.
+TEST_F(SerwerHttpTest, LinksInTheFoldersAreNotServed)
+{
+    namespace fs = std::filesystem;
+    writeFile(m_home.path() + "Vistrel.reg", "the settings store");
+    fs::create_directories(m_home.path() + "elsewhere");
+    writeFile(m_home.path() + "elsewhere/page.html", "kept elsewhere");
+    struct Case {
+        std::string link; // in a client's folder
+        std::string target;
+        const char* accept;
+    };
+    const Case cases[] = {
+        { Paths().wwwFolder + "index.html", "/etc/passwd", "text/html" },
+        { Paths().wwwFolder + "tlo_dvr_mini.jpg", "../Vistrel.reg", "text/html" },
+        { Paths().wwwFolder + "9x320x240x50.jpg", "../Vistrel.reg", "text/html" },
+        { Paths().wwwFolder + "pages", "../elsewhere", "text/html" },
+        { Paths().wapFolder + "index.wml", "../Vistrel.reg", "text/vnd.wap.wml" },
+        { Paths().wapFolder + "obraz1.wbmp", "/etc/passwd", "image/vnd.wap.wbmp" },
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.target, c.link);
+    ASSERT_EQ(mkfifo((Paths().wwwFolder + "stream.html").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> requests[] = {
+        { "/index.html", "text/html" },
+        { "/tlo_dvr_mini.jpg", "text/html" },
+        { "/9x320x240x50.jpg", "text/html" },
+        { "/pages/page.html", "text/html" },
+        { "/index.wml", "text/vnd.wap.wml" },
+        { "/obraz1.wbmp", "image/vnd.wap.wbmp" },
+        { "/stream.html", "text/html" },
+    };
+    for (const auto& [path, accept] : requests) {
+        const auto reply = get(path, { { "Accept", accept } });
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 404) << path;
+        for (const char* secret : { "root:", "settings store", "kept elsewhere" })
+            EXPECT_EQ(reply->body.find(secret), std::string::npos) << path;
+    }
+}
+
+// Naming a WAP mode sets the station's one mode: a page elsewhere must not
+// make a browser do it, while a telephone, which says nothing, still does.
+TEST_F(SerwerHttpTest, WapModesSetFromAnotherSiteAreRefused)
+{
+    const std::string modeFile = Paths().wapFolder + "Cookie.vl";
+    writeFile(modeFile, "100x100x50x5xwbmp\r\n");
+    const auto mode = [&] {
+        std::ifstream in(modeFile, std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const struct {
+        const char* why;
+        httplib::Headers headers;
+        int status;
+        const char* modeAfter;
+    } cases[] = {
+        { "a browser sent by another site", { { "Accept", "text/vnd.wap.wml" }, { "Sec-Fetch-Site", "cross-site" } },
+            403, "100x100x50x5xwbmp\r" },
+        { "another site's script", { { "Accept", "text/vnd.wap.wml" }, { "Origin", "http://evil.example" } }, 403,
+            "100x100x50x5xwbmp\r" },
+        { "a telephone", { { "Accept", "text/vnd.wap.wml" } }, 200, "320x240x50x10xjpg\r" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto reply = get("/320x240x50x10xjpg.wml", c.headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(mode(), c.modeAfter);
+    }
+    // Reading decks changes nothing, whoever asks.
+    const auto deck = get("/kam1.wml", { { "Accept", "text/vnd.wap.wml" }, { "Sec-Fetch-Site", "cross-site" } });
+    EXPECT_EQ(deck->status, 200);
 }
 
 TEST_F(SerwerHttpTest, StaticFilesComeFromTheClientsFolder)
@@ -541,7 +600,7 @@ TEST_F(SerwerHttpTest, BusyPortFailsToStart)
 namespace vistrel {
 namespace {
 
-TEST_F(SerwerHttpTest, ImageWaitEndsAtItsDeadlineAndTheSlotStaysPending)
+TEST_F(SerwerHttpTest, ImageWaitEndsAtItsDeadlineAndWithdrawsTheRequest)
 {
     const std::string log = m_home.path() + "Vistrel.log";
     SetLogFile(log);
@@ -553,14 +612,14 @@ TEST_F(SerwerHttpTest, ImageWaitEndsAtItsDeadlineAndTheSlotStaysPending)
             httplib::Client client("127.0.0.1", m_server->listeningPort());
             return client.Get("/1x320x240x50.jpg")->status;
         });
-        ASSERT_TRUE(m_cameras.awaitRequests(1));
+        ASSERT_TRUE(m_cameras.awaitWaiters(0, 1));
         clock.advance(15040); // round(1000 / 25) + 15000: not yet past it
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         clock.advance(1);
         EXPECT_EQ(waiting.get(), 404);
-        // The camera may still serve the old request, so a new one is refused.
-        EXPECT_EQ(get("/1x320x240x50.jpg")->status, 404);
-        EXPECT_EQ(m_cameras.requests().size(), 1u);
+        // Nobody waits any more: the camera is asked for nothing.
+        EXPECT_EQ(m_server->imageRequests().waiters(0), 0);
+        EXPECT_FALSE(m_server->imageRequests().isWanted(0));
     }
     SetLogFile("");
     std::ifstream in(log);

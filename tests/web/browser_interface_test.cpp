@@ -70,6 +70,7 @@ protected:
         std::filesystem::create_directories(paths.filmsFolder);
         std::filesystem::create_directories(paths.dataFolder + "/app");
         std::ofstream(paths.dataFolder + "/app/index.html") << "<!DOCTYPE html><title>grid</title>";
+        std::ofstream(paths.dataFolder + "/app/login.html") << "<!DOCTYPE html><form id=\"login\"></form>";
         std::ofstream(m_home.path() + "secret.html") << "outside";
         SetPaths(paths);
         SetFileUseQuery(&m_inUse);
@@ -118,16 +119,37 @@ protected:
     std::unique_ptr<httplib::Client> m_client;
 };
 
-TEST_F(BrowserInterfaceTest, EveryAddressNeedsTheStationsLogin)
+TEST_F(BrowserInterfaceTest, EveryAddressButTheLoginFormNeedsTheStationsLogin)
 {
     httplib::Client stranger("127.0.0.1", m_server->listeningPort());
-    for (const char* path : { "/app/", "/app/live/1.mjpg", "/app/api/status", "/app/metrics", "/app/api/films",
-             "/app/texts.js", "/" })
-        EXPECT_EQ(stranger.Get(path)->status, 401) << path;
+    for (const char* path : { "/app/live/1.mjpg", "/app/live/grid", "/app/api/status", "/app/metrics",
+             "/app/api/films", "/app/film?name=x", "/app/play?name=x" }) {
+        const auto answer = stranger.Get(path);
+        EXPECT_EQ(answer->status, 401) << path;
+        EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Basic realm=\"Vistrel\"") << path;
+    }
     EXPECT_EQ(stranger.Post("/app/api/delete?name=x", "", "text/plain")->status, 401);
-    const auto root = m_client->Get("/");
-    EXPECT_EQ(root->status, 302);
-    EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    // The interface's own scripts get no challenge: the browser would open
+    // its prompt over the page instead of the station's form.
+    const auto fromThePage = stranger.Get("/app/api/status", { { "X-Requested-With", "vistrel" } });
+    EXPECT_EQ(fromThePage->status, 401);
+    EXPECT_FALSE(fromThePage->has_header("WWW-Authenticate"));
+
+    // The pages show the login form, with what it needs, and nothing else.
+    for (const char* path : { "/app/", "/app/events.html" }) {
+        const auto page = stranger.Get(path);
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find("id=\"login\""), std::string::npos) << path;
+    }
+    EXPECT_EQ(stranger.Get("/app/texts.js")->status, 200);
+    // Wrong credentials from a script are refused as before, not shown a form.
+    EXPECT_EQ(stranger.Get("/app/", { httplib::make_basic_authentication_header("owner", "guess") })->status, 401);
+
+    for (httplib::Client* client : { &stranger, m_client.get() }) {
+        const auto root = client->Get("/");
+        EXPECT_EQ(root->status, 302);
+        EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    }
 }
 
 TEST_F(BrowserInterfaceTest, OnlyItsOwnPlainFilesAreServed)

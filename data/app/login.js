@@ -18,11 +18,13 @@ function say(key) {
 
 form.addEventListener("submit", function (event) {
   event.preventDefault();
-  var body = new URLSearchParams();
-  body.set("name", document.getElementById("name").value);
-  body.set("password", document.getElementById("password").value);
+  // Basic credentials in UTF-8: the station takes no request bodies.
+  var pair = new TextEncoder().encode(document.getElementById("name").value + ":"
+    + document.getElementById("password").value);
+  var credentials = btoa(Array.from(pair, function (byte) { return String.fromCharCode(byte); }).join(""));
   document.getElementById("submit").disabled = true;
-  fetch("api/login", { method: "POST", body: body, headers: { "X-Requested-With": "vistrel" } })
+  fetch("api/login", { method: "POST",
+    headers: { "X-Requested-With": "vistrel", "Authorization": "Basic " + credentials } })
     .then(function (response) {
       document.getElementById("submit").disabled = false;
       if (response.ok) { location.reload(); return; }

@@ -93,7 +93,7 @@ bool VerifyPasswordHash(std::string_view password, std::string_view record)
     const auto salt = FromHex(fields[4]);
     const auto expected = FromHex(fields[5]);
     if (!log2N || !r || !p || !salt || !expected || *log2N < 1 || *log2N > kMaxLog2N || *r < 1 || *r > kMaxR
-        || *p < 1 || *p > kMaxP || expected->size() < 16 || expected->size() > 64)
+        || *p < 1 || *p > kMaxP || expected->size() != kKeyBytes)
         return false;
     std::vector<uint8_t> key(expected->size());
     if (!Derive(password, *salt, { *log2N, *r, *p }, key))

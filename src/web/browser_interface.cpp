@@ -212,6 +212,10 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         response.status = 403;
         return true;
     }
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        response.status = 405;
+        return true;
+    }
     if (request.method == "POST") {
         if (rest == "api/delete")
             deleteFilm(request, response);

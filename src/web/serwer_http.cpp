@@ -243,8 +243,12 @@ bool TSerwerHttp::SetActive(bool active)
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
-        // Only the browser interface takes a POST (deleting a film).
+        // Only the browser interface takes a POST (deleting a film, logging
+        // in and out) or a PUT; they reach the same decision on who may.
         server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        server->Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
         const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
@@ -465,11 +469,13 @@ void TSerwerHttp::logIn(const httplib::Request& request, httplib::Response& resp
         response.status = 403;
         return;
     }
-    const std::string user = request.get_param_value("name");
-    const std::string password = request.get_param_value("password");
+    // The form sends its name and password as Basic credentials: the server
+    // takes no request bodies, and a header never ends up in a URL.
+    const auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
     AccountGrant grant;
-    const Authorisation authorisation = user.empty() ? Authorisation::Refused
-                                                     : checkCredentials(request.remote_addr, user, password, grant);
+    const Authorisation authorisation = !credentials || credentials->user.empty()
+        ? Authorisation::Refused
+        : checkCredentials(request.remote_addr, credentials->user, credentials->password, grant);
     if (authorisation != Authorisation::Granted) {
         if (authorisation == Authorisation::Refused) {
             response.status = 401;

@@ -25,7 +25,7 @@ void AccountBook::reload()
     readLocked(std::chrono::steady_clock::now());
 }
 
-AccountBook::Accounts AccountBook::current()
+AccountBook::Accounts AccountBook::accounts()
 {
     std::lock_guard lock(m_lock);
     const auto now = std::chrono::steady_clock::now();
@@ -109,7 +109,7 @@ AccountCheck::Result AccountBook::verify(
 
 AccountCheck::Result AccountBook::check(std::string_view name, std::string_view password)
 {
-    const Accounts accounts = current();
+    const Accounts accounts = this->accounts();
     const Digest digest = digestOf(name, password);
     if (auto grant = remembered(digest))
         return { Outcome::Granted, std::move(*grant) };
@@ -125,12 +125,25 @@ AccountCheck::Result AccountBook::check(std::string_view name, std::string_view 
 
 AccountCheck::Result AccountBook::checkJoined(std::string_view joined)
 {
-    const Accounts accounts = current();
+    const Accounts accounts = this->accounts();
     std::vector<std::pair<const Account*, std::string_view>> candidates;
     for (const Account& account : *accounts)
         if (joined.size() > account.name.size() && joined.starts_with(account.name))
             candidates.emplace_back(&account, joined.substr(account.name.size()));
     return verify(candidates, joined);
+}
+
+}
+
+namespace vistrel {
+
+std::optional<AccountGrant> AccountBook::current(std::string_view name)
+{
+    const Accounts all = accounts();
+    for (const Account& account : *all)
+        if (account.name == name)
+            return AccountGrant { account.name, account.role, account.cameras };
+    return std::nullopt;
 }
 
 }

@@ -42,6 +42,7 @@ public:
 
     Result check(std::string_view name, std::string_view password) override;
     Result checkJoined(std::string_view joined) override;
+    std::optional<AccountGrant> current(std::string_view name) override;
 
     // Reads the store now rather than at the next interval.
     void reload();
@@ -54,7 +55,7 @@ private:
         std::chrono::steady_clock::time_point at;
     };
 
-    Accounts current();
+    Accounts accounts();
     void readLocked(std::chrono::steady_clock::time_point now);
     Digest digestOf(std::string_view name, std::string_view password) const;
     std::optional<AccountGrant> remembered(const Digest& digest);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ public:
     // stream protocol's): the account whose name starts it and whose password
     // is the rest.
     virtual Result checkJoined(std::string_view joined) = 0;
+    // The account's role and cameras as they are now, without its password:
+    // a login kept in a session follows a change or removal of its account.
+    // nullopt when there is no such account any more.
+    virtual std::optional<AccountGrant> current(std::string_view name) = 0;
 };
 
 // The station's accounts, set by the application before the servers start;

@@ -341,7 +341,14 @@ TSerwerHttp::Authorisation TSerwerHttp::authorise(
     if (document.starts_with(BrowserInterface::kPath)) {
         for (size_t i = 0; i < request.get_header_value_count("Cookie"); ++i) {
             const std::string token = WebSessions::tokenOf(request.get_header_value("Cookie", i));
-            if (auto session = token.empty() ? std::nullopt : m_sessions.find(token)) {
+            auto session = token.empty() ? std::nullopt : m_sessions.find(token);
+            // An account's session follows its account: removed, it ends.
+            if (session && session->role != AccountRole::Owner) {
+                session = m_accounts ? m_accounts->current(session->name) : std::nullopt;
+                if (!session)
+                    m_sessions.close(token);
+            }
+            if (session) {
                 grant = std::move(*session);
                 return Authorisation::Granted;
             }

@@ -4,22 +4,26 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace vistrel::test {
 
 // Accounts held in the clear, for the servers' tests: the real ones are
-// hashed in the access layer. Fill before the server starts.
+// hashed in the access layer. Any thread.
 class FakeAccounts : public AccountCheck {
 public:
     void add(const std::string& name, const std::string& password, AccountRole role, CameraMask cameras)
     {
+        std::lock_guard lock(m_lock);
         m_accounts[name] = { password, { name, role, cameras } };
     }
 
     Result check(std::string_view name, std::string_view password) override
     {
         ++m_checks;
+        std::lock_guard lock(m_lock);
         const auto it = m_accounts.find(std::string(name));
         if (it == m_accounts.end())
             return { Outcome::UnknownName, {} };
@@ -30,6 +34,7 @@ public:
     Result checkJoined(std::string_view joined) override
     {
         ++m_checks;
+        std::lock_guard lock(m_lock);
         for (const auto& [name, entry] : m_accounts) {
             if (!joined.starts_with(name))
                 continue;
@@ -39,6 +44,19 @@ public:
         }
         return { Outcome::UnknownName, {} };
     }
+    std::optional<AccountGrant> current(std::string_view name) override
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_accounts.find(std::string(name));
+        if (it == m_accounts.end())
+            return std::nullopt;
+        return it->second.grant;
+    }
+    void remove(const std::string& name)
+    {
+        std::lock_guard lock(m_lock);
+        m_accounts.erase(name);
+    }
     int checks() const { return m_checks.load(); }
 
 private:
@@ -46,7 +64,8 @@ private:
         std::string password;
         AccountGrant grant;
     };
-    std::map<std::string, Entry> m_accounts;
+    std::mutex m_lock;
+    std::map<std::string, Entry> m_accounts; // under m_lock
     std::atomic<int> m_checks { 0 };
 };
 

@@ -417,6 +417,20 @@ TEST_F(BrowserInterfaceTest, TheLoginFormOpensASessionThatLogoutEnds)
     EXPECT_NE(browser.Get("/app/", session)->body.find("id=\"login\""), std::string::npos) << "back to the form";
 }
 
+TEST_F(BrowserInterfaceTest, ASessionFollowsItsAccount)
+{
+    restartWithAccounts();
+    httplib::Client browser("127.0.0.1", m_server->listeningPort());
+    const httplib::Headers viewer { { "Cookie", sessionCookie(logIn(browser, "anna", "ogrodowa-7")) } };
+    const httplib::Headers owner { { "Cookie", sessionCookie(logIn(browser, "owner", "s3cret")) } };
+    EXPECT_EQ(browser.Get("/app/live/2.mjpg", viewer)->status, 403);
+    m_accounts.add("anna", "ogrodowa-7", AccountRole::Viewer, 0b10);
+    EXPECT_EQ(browser.Get("/app/live/2.mjpg", viewer)->status, 404) << "camera 2 is hers now, and not running";
+    m_accounts.remove("anna");
+    EXPECT_EQ(browser.Get("/app/api/status", viewer)->status, 401) << "a removed account's session ends";
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 200);
+}
+
 TEST_F(BrowserInterfaceTest, ASessionCookieOverHttpsIsSecure)
 {
     restartWithAccounts([](const httplib::Request&) { return true; });

@@ -1,5 +1,7 @@
 #include "access/password_hash.h"
 
+#include "base/text_helpers.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,17 +22,6 @@ constexpr int kMaxLog2N = 20;
 constexpr int kMaxR = 16;
 constexpr int kMaxP = 4;
 constexpr uint64_t kMaxMemory = 256ull << 20;
-
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
-}
 
 std::optional<std::vector<uint8_t>> FromHex(std::string_view text)
 {
@@ -72,7 +63,7 @@ std::string MakePasswordHash(std::string_view password, ScryptCost cost)
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 || !Derive(password, salt, cost, key))
         return {};
     return "scrypt$" + std::to_string(cost.log2N) + "$" + std::to_string(cost.r) + "$" + std::to_string(cost.p) + "$"
-        + Hex(salt) + "$" + Hex(key);
+        + LowerHex(salt) + "$" + LowerHex(key);
 }
 
 bool VerifyPasswordHash(std::string_view password, std::string_view record)

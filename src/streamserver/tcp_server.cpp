@@ -347,9 +347,18 @@ bool TTCPServer::acceptLogin(const UserPtr& user, TTCPMessage& msg)
             full = m_userCount >= MaxUsers();
             if (!full) {
                 user->LoggedIn = true;
-                user->cameras = msg.Cameras;
                 ++m_userCount;
                 counted = true;
+            }
+        }
+        // A login again on the same connection takes the new login's cameras.
+        if (!full) {
+            user->cameras = msg.Cameras;
+            for (size_t i = 0; i < user->Wanted.size(); ++i) {
+                if ((msg.Cameras & (1u << i)) != 0)
+                    continue;
+                user->Wanted[i] = false;
+                user->frames[i].reset();
             }
         }
     }

@@ -324,14 +324,16 @@ int TSerwerHttp::armLoginFromStore()
     return result;
 }
 
+TSerwerHttp::Login TSerwerHttp::currentLogin() const
+{
+    std::lock_guard lock(m_loginLock);
+    return m_login;
+}
+
 TSerwerHttp::Authorisation TSerwerHttp::authorise(
     const httplib::Request& request, const std::string& document, AccountGrant& grant)
 {
-    Login login;
-    {
-        std::lock_guard lock(m_loginLock);
-        login = m_login;
-    }
+    const Login login = currentLogin();
     if (!login.required) {
         grant = AccountGrant::owner(login.userName);
         return Authorisation::Granted;
@@ -371,11 +373,7 @@ TSerwerHttp::Authorisation TSerwerHttp::authorise(
 TSerwerHttp::Authorisation TSerwerHttp::checkCredentials(
     const std::string& address, const std::string& user, const std::string& password, AccountGrant& grant)
 {
-    Login login;
-    {
-        std::lock_guard lock(m_loginLock);
-        login = m_login;
-    }
+    const Login login = currentLogin();
     if (!login.required) {
         grant = AccountGrant::owner(login.userName);
         return Authorisation::Granted;

@@ -89,6 +89,7 @@ private:
     };
 
     void stop();
+    Login currentLogin() const;
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
     enum class Authorisation { Granted, Refused, Throttled, Busy };

@@ -1,5 +1,6 @@
 #include "web/web_sessions.h"
 
+#include "base/text_helpers.h"
 #include "web/http_support.h"
 
 #include <openssl/rand.h>
@@ -22,12 +23,7 @@ std::string WebSessions::open(const AccountGrant& grant)
     std::array<uint8_t, kTokenBytes> bytes {};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return {};
-    static const char* digits = "0123456789abcdef";
-    std::string token;
-    for (const uint8_t byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 15]);
-    }
+    const std::string token = LowerHex(bytes);
     const auto now = m_now();
     std::lock_guard lock(m_lock);
     std::erase_if(m_sessions, [&](const auto& entry) { return now - entry.second.lastUse >= kIdleLimit; });

@@ -93,5 +93,18 @@ TEST_F(AccountLoginTest, AnAccountGuessedFromManyAddressesIsHeldUpForAll)
     EXPECT_EQ(login(*fresh, "admin", "Secret1"), tcp_command::kLoginAccepted) << "the owner does not";
 }
 
+TEST_F(AccountLoginTest, ALoginAgainOnTheSameConnectionTakesItsCameras)
+{
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(login(*client, "admin", "Secret1"), tcp_command::kLoginAccepted);
+    ASSERT_TRUE(client->send(tcp_command::kNextImage, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_server.IsWanted(std::nullopt, 1); }));
+    ASSERT_EQ(login(*client, "anna", "ogrodowa-7"), tcp_command::kLoginAccepted);
+    EXPECT_FALSE(m_server.IsWanted(std::nullopt, 1)) << "the owner's wish went with the owner's login";
+    EXPECT_EQ(answerTo(*client, tcp_command::kFormatRequest, 1), tcp_command::kFailed);
+    EXPECT_EQ(m_server.UserCount(), 1);
+}
+
 }
 }

@@ -29,7 +29,7 @@ class SettingsStore;
 // which sends the password with every request, is not hashed every time.
 class AccountBook : public AccountCheck {
 public:
-    static constexpr int kConcurrentChecks = 4;
+    static constexpr int kConcurrentChecks = 2;
     static constexpr std::chrono::seconds kReadInterval { 1 };
     static constexpr std::chrono::minutes kRememberFor { 10 };
     static constexpr size_t kMaxRemembered = 256;

@@ -38,9 +38,10 @@ void AccountBook::readLocked(std::chrono::steady_clock::time_point now)
 {
     m_read = true;
     m_readAt = now;
-    if (!m_store)
-        m_store = SettingsStore::openExisting(m_storePath);
-    std::vector<Account> accounts = m_store ? ReadAccounts(*m_store) : std::vector<Account> {};
+    // A connection of its own for each reading: one kept open was seen to
+    // go on reading an old state of the file after another process wrote.
+    const auto store = SettingsStore::openExisting(m_storePath);
+    std::vector<Account> accounts = store ? ReadAccounts(*store) : std::vector<Account> {};
     if (accounts.size() > kMaxAccounts)
         accounts.resize(kMaxAccounts);
     auto same = [](const Account& a, const Account& b) {

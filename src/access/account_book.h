@@ -19,7 +19,7 @@ class SettingsStore;
 
 // The accounts as the servers check them. Reads the store file through a
 // connection of its own (the station's connection belongs to the main
-// thread), again at most once a second, so an account added or removed by
+// thread), at most once a second, so an account added or removed by
 // vistrel-reg counts from the next login on without a restart.
 //
 // A password is hashed outside every lock and at most kConcurrentChecks at
@@ -73,7 +73,6 @@ private:
     // Guards everything below; taken by server connection threads only,
     // never across a hash.
     std::mutex m_lock;
-    std::unique_ptr<SettingsStore> m_store;
     Accounts m_accounts;
     std::chrono::steady_clock::time_point m_readAt {};
     bool m_read { false };

@@ -92,6 +92,18 @@ TEST_F(AccountBookTest, ChecksNamesAndPasswordsAndFollowsTheStore)
     EXPECT_EQ(book.check("annabel", "piwnica-12").outcome, Outcome::UnknownName);
 }
 
+TEST_F(AccountBookTest, ARemovedAccountIsForgottenEvenWhenItsLoginWasRemembered)
+{
+    add("anna", "ogrodowa-7", AccountRole::Viewer, 0b1);
+    AccountBook book(m_store->path());
+    ASSERT_EQ(book.check("anna", "ogrodowa-7").outcome, Outcome::Granted);
+    ASSERT_EQ(book.check("anna", "ogrodowa-7").outcome, Outcome::Granted);
+    ASSERT_TRUE(RemoveAccount(*m_store, "anna"));
+    book.reload();
+    EXPECT_EQ(book.check("anna", "ogrodowa-7").outcome, Outcome::UnknownName);
+    EXPECT_FALSE(book.current("anna"));
+}
+
 TEST_F(AccountBookTest, ABookWithoutAStoreLetsNobodyIn)
 {
     AccountBook book(m_home.path() + "missing/Vistrel.reg");

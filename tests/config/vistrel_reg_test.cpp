@@ -303,6 +303,9 @@ TEST_F(VistrelRegTest, AddUserTakesGoodAccountsAndRefusesBadInputWithAReason)
         else
             EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
     }
+    const RunResult owner = run({ "set-credentials", "anna" }, "abc123\n");
+    EXPECT_EQ(owner.status, 2) << "the owner cannot take an account's name";
+    EXPECT_NE(owner.err.find("add-user"), std::string::npos) << owner.err;
     const RunResult listing = run({ "list-users" });
     EXPECT_EQ(listing.out.find("jan"), std::string::npos) << "no refused account was written: " << listing.out;
     EXPECT_EQ(listing.out.find("scrypt"), std::string::npos) << listing.out;

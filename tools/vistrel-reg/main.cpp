@@ -42,9 +42,8 @@ const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMA
                            "                                     a password is only ever read that way)\n"
                            "  delete KEY NAME\n"
                            "  set-credentials USER               the password comes from stdin\n"
-                           "  export                             every key and value, passwords hidden\n"
-
-                           "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
+                           "  export                             every key and value, passwords hidden\n";
+const char* const kUsageNotes = "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
                            "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
                            "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
                            "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
@@ -489,6 +488,9 @@ int SetCredentials(const Options& options, const std::vector<std::string>& args)
         return Fail(failure);
     if (!CurrentScrambleKey(*store))
         return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+    // One name, one account: the owner's login would hide the other's.
+    if (FindAccount(*store, user))
+        return Fail({ kExitBadInput, "\"" + user + "\" is a user added with add-user; choose another name" });
     if (WriteUserName(user, store.get()) != 0 || WritePassword(*password, store.get()) != 0)
         return Fail({ kExitFailed, "cannot write the credentials: " + store->lastError() });
     return kExitOk;
@@ -514,11 +516,11 @@ int main(int argc, char** argv)
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options) {
-        std::cerr << "vistrel-reg: " << error << '\n' << kUsage << kAccountUsage;
+        std::cerr << "vistrel-reg: " << error << '\n' << kUsage << kAccountUsage << kUsageNotes;
         return kExitBadInput;
     }
     if (options->arguments.empty()) {
-        std::cerr << kUsage << kAccountUsage;
+        std::cerr << kUsage << kAccountUsage << kUsageNotes;
         return kExitBadInput;
     }
     const std::string command = options->arguments.front();
@@ -548,9 +550,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = RunAccountCommand(command, args, tools))
         return *status;
     if (command == "--help" || command == "help") {
-        std::cout << kUsage << kAccountUsage;
+        std::cout << kUsage << kAccountUsage << kUsageNotes;
         return kExitOk;
     }
-    std::cerr << "vistrel-reg: unknown command " << command << '\n' << kUsage << kAccountUsage;
+    std::cerr << "vistrel-reg: unknown command " << command << '\n' << kUsage << kAccountUsage << kUsageNotes;
     return kExitBadInput;
 }

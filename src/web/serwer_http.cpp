@@ -299,8 +299,20 @@ void TSerwerHttp::stop()
 
 void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
 {
-    std::lock_guard lock(m_loginLock);
-    m_login = Login { required, true, std::move(userName), std::move(password) };
+    replaceLogin(Login { required, true, std::move(userName), std::move(password) });
+}
+
+void TSerwerHttp::replaceLogin(Login login)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(m_loginLock);
+        changed = login.userName != m_login.userName || login.password != m_login.password;
+        m_login = std::move(login);
+    }
+    // The owner's new password shuts out the browsers logged in with the old.
+    if (changed)
+        m_sessions.closeRole(AccountRole::Owner);
 }
 
 bool TSerwerHttp::loginRequired() const
@@ -316,11 +328,10 @@ int TSerwerHttp::armLoginFromStore()
     int result = ReadUserName(user);
     if (result == 0)
         result = ReadPassword(password);
-    std::lock_guard lock(m_loginLock);
     // Unreadable credentials must not open the door: an empty pair would
     // match a request without any.
     const bool usable = result == 0 && !user.empty();
-    m_login = Login { true, usable, usable ? user : std::string(), usable ? password : std::string() };
+    replaceLogin(Login { true, usable, usable ? user : std::string(), usable ? password : std::string() });
     return result;
 }
 

@@ -90,6 +90,7 @@ private:
 
     void stop();
     Login currentLogin() const;
+    void replaceLogin(Login login);
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
     enum class Authorisation { Granted, Refused, Throttled, Busy };

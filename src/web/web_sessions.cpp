@@ -61,6 +61,12 @@ void WebSessions::close(std::string_view token)
     m_sessions.erase(digest);
 }
 
+void WebSessions::closeRole(AccountRole role)
+{
+    std::lock_guard lock(m_lock);
+    std::erase_if(m_sessions, [&](const auto& entry) { return entry.second.grant.role == role; });
+}
+
 size_t WebSessions::count()
 {
     std::lock_guard lock(m_lock);

@@ -30,6 +30,8 @@ public:
     // The account of a live session, whose idle time starts again.
     std::optional<AccountGrant> find(std::string_view token);
     void close(std::string_view token);
+    // Ends every session of the role (the owner's password changed).
+    void closeRole(AccountRole role);
     size_t count();
 
     // The token a request's "Cookie" header carries, or empty.

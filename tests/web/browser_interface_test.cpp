@@ -417,7 +417,7 @@ TEST_F(BrowserInterfaceTest, TheLoginFormOpensASessionThatLogoutEnds)
     EXPECT_NE(browser.Get("/app/", session)->body.find("id=\"login\""), std::string::npos) << "back to the form";
 }
 
-TEST_F(BrowserInterfaceTest, ASessionFollowsItsAccount)
+TEST_F(BrowserInterfaceTest, ASessionFollowsItsAccountAndTheOwnersPassword)
 {
     restartWithAccounts();
     httplib::Client browser("127.0.0.1", m_server->listeningPort());
@@ -429,6 +429,10 @@ TEST_F(BrowserInterfaceTest, ASessionFollowsItsAccount)
     m_accounts.remove("anna");
     EXPECT_EQ(browser.Get("/app/api/status", viewer)->status, 401) << "a removed account's session ends";
     EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 200);
+    m_server->setLogin(true, "owner", "s3cret");
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 200) << "the same credentials armed again";
+    m_server->setLogin(true, "owner", "n3w-s3cret");
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 401) << "the owner's new password ends the old logins";
 }
 
 TEST_F(BrowserInterfaceTest, ASessionCookieOverHttpsIsSecure)

@@ -44,9 +44,9 @@ const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMA
                            "  set-credentials USER               the password comes from stdin\n"
                            "  export                             every key and value, passwords hidden\n";
 const char* const kUsageNotes = "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
-                           "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
-                           "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
-                           "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
+                                "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
+                                "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
+                                "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
 
 struct Options {
     std::string storePath;

@@ -42,6 +42,7 @@ private:
     TTCPServer& m_server;
     const StreamCameras* m_cameras { nullptr };
     CredentialReader m_reader;
+    // Set at construction; checked by the connection threads (it is thread-safe).
     AccountCheck* m_accounts { nullptr };
     // Written by the connection threads, which may log in at once.
     mutable LoginThrottle m_loginThrottle { " TCP Serwer" };

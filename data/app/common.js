@@ -20,12 +20,29 @@ function buildMenu(here) {
   [["index.html", "live"], ["events.html", "events"], ["status.html", "status"]].forEach(function (item) {
     nav.appendChild(element("a", { href: item[0], className: item[1] === here ? "here" : "", text: text(item[1]) }));
   });
+  var logout = element("button", { id: "logout", className: "logout", type: "button", text: text("logOut") });
+  logout.addEventListener("click", function () {
+    fetch("api/logout", { method: "POST", headers: { "X-Requested-With": "vistrel" } })
+      .then(function () { location.href = "./"; }, function () { location.href = "./"; });
+  });
+  nav.appendChild(logout);
   document.documentElement.lang = { pol: "pl", ang: "en", nor: "no" }[T.language] || "en";
+}
+
+// A request of the interface's own: marked so the station answers a lapsed
+// login with the login form (a reload) rather than the browser's prompt.
+function ask(url, options) {
+  options = options || {};
+  options.headers = Object.assign({ "X-Requested-With": "vistrel" }, options.headers || {});
+  return fetch(url, options).then(function (response) {
+    if (response.status === 401) location.reload();
+    return response;
+  });
 }
 
 // The status JSON; calls back with null after an error.
 function loadStatus(done) {
-  fetch("api/status", { cache: "no-store" })
+  ask("api/status", { cache: "no-store" })
     .then(function (r) { if (!r.ok) throw new Error(r.status); return r.json(); })
     .then(done, function () { done(null); });
 }

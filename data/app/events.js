@@ -29,7 +29,7 @@ function closePlayer() {
 
 function remove(film) {
   if (!confirm(text("confirmDelete") + " " + film.name + "?")) return;
-  fetch(filmUrl("api/delete", film.name), { method: "POST", headers: { "X-Requested-With": "vistrel" } })
+  ask(filmUrl("api/delete", film.name), { method: "POST" })
     .then(function (r) { if (!r.ok) throw new Error(r.status); }).then(loadFilms, function () {
       alert(text("error"));
       loadFilms();
@@ -80,7 +80,7 @@ function showFilms(films) {
 
 function loadFilms() {
   var query = "api/films?camera=" + encodeURIComponent(cameraSelect.value) + "&day=" + encodeURIComponent(daySelect.value);
-  fetch(query, { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (answer) {
+  ask(query, { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (answer) {
     days = answer.days;
     showFilms(answer.films);
   }, function () {
@@ -106,7 +106,7 @@ function start() {
   document.getElementById("playerClose").textContent = text("close");
   document.getElementById("playerClose").addEventListener("click", closePlayer);
   Promise.all([
-    fetch("api/films", { cache: "no-store" }).then(function (r) { return r.json(); }),
+    ask("api/films", { cache: "no-store" }).then(function (r) { return r.json(); }),
     new Promise(function (resolve) { loadStatus(resolve); }),
   ]).then(function (answers) {
     days = answers[0].days;

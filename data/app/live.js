@@ -106,7 +106,7 @@ function watchCameraList(watched, shown) {
 // The grid stream: records of "VLF1", camera, flags, two zero bytes, the
 // length (little-endian) and the JPEG.
 function readGrid(url) {
-  fetch(url, { cache: "no-store" }).then(function (response) {
+  ask(url, { cache: "no-store" }).then(function (response) {
     if (!response.ok || !response.body) throw new Error(response.status);
     reader = response.body.getReader();
     var buffer = new Uint8Array(0);

@@ -1,5 +1,6 @@
 #include "app/station.h"
 
+#include "access/account_book.h"
 #include "access/login.h"
 #include "base/datetime.h"
 #include "base/language.h"
@@ -195,6 +196,8 @@ Station::~Station()
         Shutdown();
     if (Store() == m_store.get())
         SetStore(nullptr);
+    if (StationAccounts() == m_accounts.get())
+        SetStationAccounts(nullptr);
 }
 
 int Station::FormCreate()
@@ -255,6 +258,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
         return -1;
     }
     SetStore(m_store.get());
+    m_accounts = std::make_unique<AccountBook>(m_store->path());
+    SetStationAccounts(m_accounts.get());
     AutostartOptions autostart;
     autostart.language = m_options.language;
     autostart.home = m_options.home.empty() ? std::string() : paths.programFolder;

@@ -13,6 +13,7 @@ namespace vistrel {
 
 class TObrazyKam;
 class SettingsStore;
+class AccountBook;
 class MqttPublisher;
 
 // What the command line asked for. Positional arguments keep their meaning
@@ -95,6 +96,8 @@ private:
     StartupState m_state;
     SingleInstance m_instance;
     std::unique_ptr<SettingsStore> m_store;
+    // The servers' accounts; outlives the camera set, which hands it to them.
+    std::unique_ptr<AccountBook> m_accounts;
     std::unique_ptr<TObrazyKam> m_cameraSet;
     // Outlives the camera set: the cameras report to it until they are gone.
     std::unique_ptr<MqttPublisher> m_mqtt;

@@ -41,45 +41,65 @@ LoginThrottle::LoginThrottle(std::string source, Policy policy)
 {
 }
 
-std::chrono::milliseconds LoginThrottle::waitBefore(const std::string& address)
+std::chrono::milliseconds LoginThrottle::waitOf(const Records& records, std::string_view key) const
 {
-    const std::string group = AddressGroup(address);
-    std::lock_guard lock(m_lock);
-    const auto it = m_records.find(group);
-    if (it == m_records.end() || it->second.lockMs == 0)
+    const auto it = records.find(key);
+    if (it == records.end() || it->second.lockMs == 0)
         return {};
     const uint32_t waited = TickCount() - it->second.lockedFrom;
     return waited >= it->second.lockMs ? std::chrono::milliseconds {}
                                        : std::chrono::milliseconds(it->second.lockMs - waited);
 }
 
-void LoginThrottle::failed(const std::string& address, std::string_view userName)
+std::chrono::milliseconds LoginThrottle::waitBefore(const std::string& address, std::string_view account)
+{
+    const std::string group = AddressGroup(address);
+    std::lock_guard lock(m_lock);
+    const auto byAddress = waitOf(m_records, group);
+    return account.empty() ? byAddress : std::max(byAddress, waitOf(m_accountRecords, account));
+}
+
+bool LoginThrottle::count(Record& record, uint32_t now, int freeFailures)
+{
+    record.lastFailure = now;
+    ++record.failures;
+    ++record.unlogged;
+    if (record.failures < freeFailures)
+        return false;
+    // Doubles with every failure past the free ones, up to the longest.
+    const int doublings = std::min(record.failures - freeFailures, 30);
+    const int64_t wait = std::min<int64_t>(m_policy.firstWait.count() << doublings, m_policy.longestWait.count());
+    record.lockedFrom = now;
+    record.lockMs = static_cast<uint32_t>(wait);
+    return true;
+}
+
+void LoginThrottle::failed(const std::string& address, std::string_view userName, std::string_view account)
 {
     const std::string group = AddressGroup(address);
     std::string line;
     {
         std::lock_guard lock(m_lock);
-        if (!m_records.contains(group))
-            makeRoom();
-        Record& record = m_records[group];
         const uint32_t now = TickCount();
-        record.lastFailure = now;
-        ++record.failures;
-        ++record.unlogged;
-        if (record.failures >= m_policy.freeFailures) {
-            // Doubles with every failure past the free ones, up to the longest.
-            const int doublings = std::min(record.failures - m_policy.freeFailures, 30);
-            const int64_t wait = std::min<int64_t>(
-                m_policy.firstWait.count() << doublings, m_policy.longestWait.count());
-            record.lockedFrom = now;
-            record.lockMs = static_cast<uint32_t>(wait);
+        uint32_t accountLockMs = 0;
+        if (!account.empty()) {
+            if (m_accountRecords.find(account) == m_accountRecords.end())
+                makeRoom(m_accountRecords);
+            Record& record = m_accountRecords[std::string(account)];
+            if (count(record, now, m_policy.accountFreeFailures))
+                accountLockMs = record.lockMs;
         }
+        if (!m_records.contains(group))
+            makeRoom(m_records);
+        Record& record = m_records[group];
+        count(record, now, m_policy.freeFailures);
         if (record.logged && now - record.lastLog < static_cast<uint32_t>(m_policy.logInterval.count()))
             return;
         line = m_source + " Failed login from " + AddressForLog(address, group) + " as \"" + PrintableName(userName) + "\", "
             + std::to_string(record.unlogged) + (record.unlogged == 1 ? " failure" : " failures");
-        if (record.lockMs > 0)
-            line += ", next attempt checked after " + std::to_string(record.lockMs / 1000) + " s";
+        const uint32_t lockMs = std::max(record.lockMs, accountLockMs);
+        if (lockMs > 0)
+            line += ", next attempt checked after " + std::to_string(lockMs / 1000) + " s";
         record.logged = true;
         record.lastLog = now;
         record.unlogged = 0;
@@ -87,22 +107,24 @@ void LoginThrottle::failed(const std::string& address, std::string_view userName
     WriteLogNow(line);
 }
 
-void LoginThrottle::succeeded(const std::string& address)
+void LoginThrottle::succeeded(const std::string& address, std::string_view account)
 {
     const std::string group = AddressGroup(address);
     std::lock_guard lock(m_lock);
     m_records.erase(group);
+    if (const auto it = m_accountRecords.find(account); it != m_accountRecords.end())
+        m_accountRecords.erase(it);
 }
 
-void LoginThrottle::makeRoom()
+void LoginThrottle::makeRoom(Records& records)
 {
-    if (m_records.size() < m_policy.maxAddresses)
+    if (records.size() < m_policy.maxAddresses)
         return;
     const uint32_t now = TickCount();
-    auto quietest = std::max_element(m_records.begin(), m_records.end(), [now](const auto& a, const auto& b) {
+    auto quietest = std::max_element(records.begin(), records.end(), [now](const auto& a, const auto& b) {
         return now - a.second.lastFailure < now - b.second.lastFailure;
     });
-    m_records.erase(quietest);
+    records.erase(quietest);
 }
 
 }

@@ -152,4 +152,16 @@ std::string Utf8ToLatin1(std::string_view utf8)
     return FromUtf8(utf8, [](uint32_t cp) -> char { return cp < 0x100 ? static_cast<char>(cp) : '?'; });
 }
 
+std::string LowerHex(std::span<const uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 15]);
+    }
+    return text;
+}
+
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string IntToFourCC(uint32_t code);
 
 // Hex digits in either case; any other character repeats the previous digit.
 int64_t HexToInt(std::string_view text);
+
+// Two lowercase hex digits per byte, nothing between.
+std::string LowerHex(std::span<const uint8_t> bytes);
 
 // Every character is 0-9, A-Z or a-z; the empty text counts.
 bool IsAlphanumeric(std::string_view text);

@@ -1,5 +1,6 @@
 #include "camera/camera_set.h"
 
+#include "base/account_check.h"
 #include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
@@ -105,6 +106,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_bridge = std::make_unique<CameraSetBridge>(*this);
     m_http = std::make_unique<TSerwerHttp>(*m_bridge);
+    m_http->setAccountCheck(StationAccounts());
     m_http->setStatusSource(m_bridge.get());
     m_http->setWwwFolder(Paths().wwwFolder);
     m_http->setWapFolder(Paths().wapFolder);
@@ -125,7 +127,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
     m_internet->OnPlayersChange = [this] { updateClientCount(); };
 
     m_tcp = std::make_unique<TTCPServer>();
-    m_streamActions = std::make_unique<StreamActions>(*m_tcp, m_bridge.get());
+    m_streamActions = std::make_unique<StreamActions>(*m_tcp, m_bridge.get(), StreamActions::CredentialReader {}, StationAccounts());
     m_streamActions->attach();
     m_tcp->setOnUsersChange([this] { updateClientCount(); });
     m_outlet = std::make_unique<ServerOutlet>(*m_tcp);

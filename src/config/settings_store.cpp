@@ -564,7 +564,8 @@ bool IsHidden(const std::string& name, const std::vector<std::string>& hiddenNam
 
 }
 
-void SettingsStore::exportText(std::ostream& out, const std::vector<std::string>& hiddenNames)
+void SettingsStore::exportText(
+    std::ostream& out, const std::vector<std::string>& hiddenNames, const std::vector<std::string>& hiddenKeys)
 {
     bool first = true;
     for (const std::string& key : keys()) {
@@ -572,9 +573,10 @@ void SettingsStore::exportText(std::ostream& out, const std::vector<std::string>
             out << '\n';
         first = false;
         out << '[' << key << "]\n";
+        const bool hiddenKey = IsHidden(key, hiddenKeys);
         for (const StoredValue& value : values(key)) {
             out << QuoteRegText(value.name) << '=';
-            const bool hidden = IsHidden(value.name, hiddenNames);
+            const bool hidden = hiddenKey || IsHidden(value.name, hiddenNames);
             if (!IsKnownType(value.type)) {
                 out << "hex(" << static_cast<int>(value.type) << "):" << (hidden ? "<hidden>" : HexBytes(value.data))
                     << '\n';

@@ -95,8 +95,10 @@ public:
     StoreStatus readReal(std::string_view key, std::string_view name, double& out, double fallback);
 
     // Writes a .reg-like text of every key and value. Values whose name is
-    // in hiddenNames are listed with their type but without their data.
-    void exportText(std::ostream& out, const std::vector<std::string>& hiddenNames = {});
+    // in hiddenNames, and every value of the keys in hiddenKeys, are listed
+    // with their type but without their data.
+    void exportText(std::ostream& out, const std::vector<std::string>& hiddenNames = {},
+        const std::vector<std::string>& hiddenKeys = {});
 
     // The last SQLite error text, for messages.
     std::string lastError() const;

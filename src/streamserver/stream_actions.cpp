@@ -28,10 +28,12 @@ bool SameBytes(const std::vector<uint8_t>& given, const std::string& expected)
 
 }
 
-StreamActions::StreamActions(TTCPServer& server, const StreamCameras* cameras, CredentialReader reader)
+StreamActions::StreamActions(
+    TTCPServer& server, const StreamCameras* cameras, CredentialReader reader, AccountCheck* accounts)
     : m_server(server)
     , m_cameras(cameras)
     , m_reader(std::move(reader))
+    , m_accounts(accounts)
 {
 }
 
@@ -59,38 +61,76 @@ void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std
     }
 }
 
+void StreamActions::refuseThrottled(TTCPMessage& msg, std::chrono::milliseconds wait) const
+{
+    // The refusal waits out the lockout (the login deadline ends the
+    // connection before long), so a guesser cannot spin on refusals.
+    const auto until = std::chrono::steady_clock::now() + std::min(wait, kThrottledAnswerDelay);
+    while (!m_server.stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    msg.Command = tcp_command::kLoginRefused;
+}
+
 void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload) const
 {
     msg.DataSize = 0;
     // The server put the connection's peer address there.
     const std::string& address = msg.ClientIP;
     if (const auto wait = m_loginThrottle.waitBefore(address); wait.count() > 0) {
-        // The refusal waits out the lockout (the login deadline ends the
-        // connection before long), so a guesser cannot spin on refusals.
-        const auto until = std::chrono::steady_clock::now() + std::min(wait, kThrottledAnswerDelay);
-        while (!m_server.stopping() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        msg.Command = tcp_command::kLoginRefused;
+        refuseThrottled(msg, wait);
         return;
     }
     std::string userName;
     std::string password;
     const int status = m_reader ? m_reader(userName, password) : readStoredCredentials(userName, password);
-    if (status != 0 || userName.empty() || password.empty()) {
+    const bool ownerUsable = status == 0 && !userName.empty() && !password.empty();
+    if (!ownerUsable && !m_accounts) {
         msg.Command = tcp_command::kFailed;
-        return;
-    }
-    if (SameBytes(payload, userName + password)) {
-        m_loginThrottle.succeeded(address);
-        msg.Command = tcp_command::kLoginAccepted;
         return;
     }
     // The payload runs user name and password together: only a known user
     // name can be told apart, and the rest is never logged.
-    const bool knownUser = payload.size() >= userName.size()
+    const bool ownerName = ownerUsable && payload.size() >= userName.size()
         && std::equal(userName.begin(), userName.end(), payload.begin(),
             [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
-    m_loginThrottle.failed(address, knownUser ? userName : "?");
+    if (ownerName) {
+        if (const auto wait = m_loginThrottle.waitBefore(address, userName); wait.count() > 0) {
+            refuseThrottled(msg, wait);
+            return;
+        }
+    }
+    if (ownerUsable && SameBytes(payload, userName + password)) {
+        m_loginThrottle.succeeded(address, userName);
+        msg.Cameras = kAllCameras;
+        msg.Command = tcp_command::kLoginAccepted;
+        return;
+    }
+    std::string account = ownerName ? userName : std::string();
+    if (m_accounts) {
+        const std::string_view joined(reinterpret_cast<const char*>(payload.data()), payload.size());
+        const AccountCheck::Result result = m_accounts->checkJoined(joined);
+        switch (result.outcome) {
+        case AccountCheck::Outcome::Granted:
+            // A locked account stays out even with the right password.
+            if (const auto wait = m_loginThrottle.waitBefore(address, result.grant.name); wait.count() > 0) {
+                refuseThrottled(msg, wait);
+                return;
+            }
+            m_loginThrottle.succeeded(address, result.grant.name);
+            msg.Cameras = result.grant.cameras;
+            msg.Command = tcp_command::kLoginAccepted;
+            return;
+        case AccountCheck::Outcome::Busy:
+            msg.Command = tcp_command::kFailed;
+            return;
+        case AccountCheck::Outcome::WrongPassword:
+            account = result.grant.name;
+            break;
+        case AccountCheck::Outcome::UnknownName:
+            break;
+        }
+    }
+    m_loginThrottle.failed(address, account.empty() ? "?" : account, account);
     msg.Command = tcp_command::kLoginRefused;
 }
 
@@ -99,7 +139,8 @@ void StreamActions::formatRequest(TTCPMessage& msg, std::vector<uint8_t>& reply)
     const int camera = msg.Camera;
     msg.DataSize = 0;
     reply.clear();
-    if (!m_cameras || camera < 1 || camera > m_cameras->slotCount()) {
+    if (!m_cameras || camera < 1 || camera > m_cameras->slotCount() || camera > kMaxAccountCameras
+        || (msg.Cameras & (1u << (camera - 1))) == 0) {
         msg.Command = tcp_command::kFailed;
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/account_check.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,10 @@ struct TTCPMessage {
     uint32_t DataSize { 0 };
     std::string ServerIP;
     std::string ClientIP;
+    // Not on the wire: the cameras the connection's login may watch. The
+    // server sets it before a handler runs; a handler that accepts a login
+    // sets the account's.
+    CameraMask Cameras { 0 };
 
     // The code the server dispatches on: the lowest byte of Command.
     int commandCode() const { return Command & 0xFF; }

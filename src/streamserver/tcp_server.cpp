@@ -51,6 +51,8 @@ struct TTCPServer::TTCPUser {
     std::chrono::steady_clock::time_point connectedAt;
     std::array<bool, kCameraCount> Wanted {};
     bool LoggedIn { false };
+    // What the login may watch; a camera outside it is never sent.
+    CameraMask cameras { 0 };
     // Whole messages that other threads left for this connection's thread.
     std::deque<std::vector<uint8_t>> replies;
     // The newest unsent frame per camera.
@@ -299,7 +301,13 @@ void TTCPServer::dispatch(const UserPtr& user, TTCPMessage& msg, std::vector<uin
     const int code = msg.commandCode();
     const bool needsLogin
         = code == tcp_command::kFormatRequest || code == tcp_command::kNextImage || code == tcp_command::kCancelImage;
-    if (needsLogin && !isLoggedIn(user)) {
+    {
+        std::lock_guard lock(m_usersLock);
+        msg.Cameras = user->cameras;
+    }
+    const bool refusedCamera = code == tcp_command::kNextImage && validCamera(msg.Camera)
+        && (msg.Cameras & (1u << (msg.Camera - 1))) == 0;
+    if ((needsLogin && !isLoggedIn(user)) || refusedCamera) {
         msg.Command = tcp_command::kFailed;
         msg.DataSize = 0;
         reply(user, msg, {});
@@ -341,6 +349,16 @@ bool TTCPServer::acceptLogin(const UserPtr& user, TTCPMessage& msg)
                 user->LoggedIn = true;
                 ++m_userCount;
                 counted = true;
+            }
+        }
+        // A login again on the same connection takes the new login's cameras.
+        if (!full) {
+            user->cameras = msg.Cameras;
+            for (size_t i = 0; i < user->Wanted.size(); ++i) {
+                if ((msg.Cameras & (1u << i)) != 0)
+                    continue;
+                user->Wanted[i] = false;
+                user->frames[i].reset();
             }
         }
     }

@@ -51,6 +51,15 @@ constexpr auto kLostAfter = 3s;
 
 const auto g_processStart = std::chrono::steady_clock::now();
 
+// What a viewer may not do: anything but reading, and the settings and
+// devices even to read. Its status and films are filtered instead.
+bool IsChangeOrSetting(const std::string& method, const std::string& rest)
+{
+    if (method != "GET" && method != "HEAD")
+        return true;
+    return rest.starts_with("api/") && rest != "api/status" && rest != "api/films";
+}
+
 struct StaticType {
     const char* extension;
     const char* type;
@@ -201,7 +210,8 @@ BrowserInterface::BrowserInterface(CameraAccess& cameras, LiveFeed& feed, const 
 
 BrowserInterface::~BrowserInterface() = default;
 
-bool BrowserInterface::handle(const std::string& document, const httplib::Request& request, httplib::Response& response)
+bool BrowserInterface::handle(const std::string& document, const httplib::Request& request,
+    httplib::Response& response, const AccountGrant& grant)
 {
     if (document.empty() || document == "app") {
         response.set_redirect("/app/");
@@ -211,6 +221,14 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         return false;
     const std::string rest = document.substr(std::char_traits<char>::length(kPath));
     response.status = 200;
+    if (!grant.mayChange() && IsChangeOrSetting(request.method, rest)) {
+        response.status = 403;
+        return true;
+    }
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        response.status = 405;
+        return true;
+    }
     if (request.method == "POST") {
         if (rest == "api/delete")
             deleteFilm(request, response);
@@ -222,26 +240,42 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         serveFile("index.html", response);
     else if (rest == "api/status") {
         NoCache(response);
-        response.set_content(statusJson(), kJsonType);
+        response.set_content(statusJson(grant), kJsonType);
     } else if (rest == "metrics")
-        response.set_content(metricsText(), kMetricsType);
+        response.set_content(metricsText(grant), kMetricsType);
     else if (rest == "texts.js")
         response.set_content(InterfaceTextsScript(), "text/javascript; charset=utf-8");
     else if (rest == "api/films")
-        serveFilmList(request, response);
-    else if (rest == "film")
-        serveFilm(request, response);
-    else if (rest == "thumb")
-        serveThumbnail(request, response);
-    else if (rest == "play")
-        servePlayback(request, response);
-    else if (rest == "live/grid")
-        serveGrid(request, response);
-    else if (const int camera = LiveCameraNumber(rest))
-        serveLive(camera, request, response);
-    else
+        serveFilmList(request, response, grant);
+    else if (rest == "film" || rest == "thumb" || rest == "play") {
+        if (!mayWatchFilm(request, response, grant))
+            return true;
+        if (rest == "film")
+            serveFilm(request, response);
+        else if (rest == "thumb")
+            serveThumbnail(request, response);
+        else
+            servePlayback(request, response);
+    } else if (rest == "live/grid")
+        serveGrid(request, response, grant);
+    else if (const int camera = LiveCameraNumber(rest)) {
+        if (grant.maySee(camera))
+            serveLive(camera, request, response);
+        else
+            response.status = 403;
+    } else
         serveFile(rest, response);
     return true;
+}
+
+bool BrowserInterface::mayWatchFilm(
+    const httplib::Request& request, httplib::Response& response, const AccountGrant& grant) const
+{
+    const auto film = ParseFilmName(request.get_param_value("name"));
+    if (!film || grant.maySee(film->camera))
+        return true;
+    response.status = 403;
+    return false;
 }
 
 void BrowserInterface::serveFile(const std::string& name, httplib::Response& response)
@@ -300,7 +334,7 @@ void BrowserInterface::serveLive(int camera, const httplib::Request& request, ht
 // sixteen does not run into a browser's six connections per server. Each
 // record: "VLF1", camera number, flags (1: motion), two zero bytes, the JPEG's
 // length (4 bytes, little-endian), then the JPEG.
-void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Response& response)
+void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
 {
     auto slot = m_liveViewers.take(GuardedServer::cutOfCurrentConnection(), request.remote_addr);
     if (!slot) {
@@ -313,7 +347,7 @@ void BrowserInterface::serveGrid(const httplib::Request& request, httplib::Respo
     auto subscriptions = std::make_shared<std::vector<std::unique_ptr<LiveFeed::Subscription>>>();
     const int count = std::min(m_cameras.cameraCount(), LiveFeed::kCameras);
     for (int index = 0; index < count; ++index)
-        if (m_cameras.isRunning(index))
+        if (m_cameras.isRunning(index) && grant.maySee(index + 1))
             if (auto subscription = m_feed.subscribe(index, size))
                 subscriptions->push_back(std::move(subscription));
     if (subscriptions->empty()) {
@@ -393,11 +427,13 @@ void BrowserInterface::sampleRates(const StationStatus& station, std::vector<dou
     }
 }
 
-BrowserInterface::Figures BrowserInterface::figures()
+BrowserInterface::Figures BrowserInterface::figures(const AccountGrant& grant)
 {
     Figures figures;
     if (m_status)
         figures.station = m_status->stationStatus();
+    auto hidden = [&](const CameraStatus& camera) { return !grant.maySee(camera.number); };
+    std::erase_if(figures.station.cameras, hidden);
     figures.uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_processStart).count();
     std::vector<double> fps;
     std::vector<bool> stalled;
@@ -412,6 +448,7 @@ BrowserInterface::Figures BrowserInterface::figures()
         // A first look has nothing to compare with: a second sample shortly after.
         std::this_thread::sleep_for(kRateMinimumSpan);
         StationStatus again = m_status->stationStatus();
+        std::erase_if(again.cameras, hidden);
         if (again.cameras.size() == figures.station.cameras.size())
             figures.station = std::move(again);
         sampleRates(figures.station, fps, stalled);
@@ -437,9 +474,9 @@ BrowserInterface::Figures BrowserInterface::figures()
     return figures;
 }
 
-std::string BrowserInterface::statusJson()
+std::string BrowserInterface::statusJson(const AccountGrant& grant)
 {
-    const Figures all = figures();
+    const Figures all = figures(grant);
     JsonWriter json;
     json.beginObject();
     json.field("version", VISTREL_VERSION);
@@ -495,9 +532,9 @@ std::string BrowserInterface::statusJson()
     return json.text();
 }
 
-std::string BrowserInterface::metricsText()
+std::string BrowserInterface::metricsText(const AccountGrant& grant)
 {
-    const Figures all = figures();
+    const Figures all = figures(grant);
     std::string text;
     auto family = [&](const char* name, const char* type, const char* help) {
         text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
@@ -549,7 +586,8 @@ std::string BrowserInterface::metricsText()
     return text;
 }
 
-void BrowserInterface::serveFilmList(const httplib::Request& request, httplib::Response& response)
+void BrowserInterface::serveFilmList(
+    const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
 {
     FilmListContext context;
     if (m_status) {
@@ -566,11 +604,14 @@ void BrowserInterface::serveFilmList(const httplib::Request& request, httplib::R
     // The days each camera has films on, from the names alone.
     std::map<int, std::vector<std::string>> days;
     for (const FilmEntry& film : ListFilmNames(m_filmsFolder)) {
+        if (!grant.maySee(film.camera))
+            continue;
         auto& list = days[film.camera];
         if (list.empty() || list.back() != film.day)
             list.push_back(film.day);
     }
-    const std::vector<FilmEntry> films = ListFilms(m_filmsFolder, context, filter);
+    std::vector<FilmEntry> films = ListFilms(m_filmsFolder, context, filter);
+    std::erase_if(films, [&](const FilmEntry& film) { return !grant.maySee(film.camera); });
 
     JsonWriter json;
     json.beginObject();

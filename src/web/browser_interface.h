@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/account_check.h"
 #include "web/camera_access.h"
 #include "web/live_viewer_slots.h"
 #include "web/station_status.h"
@@ -59,8 +60,12 @@ public:
 
     // document is the request path without its leading '/'. True when it is
     // the interface's ("" and "app" lead to "app/"); the response is then
-    // complete or streams.
-    bool handle(const std::string& document, const httplib::Request& request, httplib::Response& response);
+    // complete or streams. grant is who asks: a viewer sees its cameras only
+    // and changes nothing.
+    bool handle(const std::string& document, const httplib::Request& request, httplib::Response& response,
+        const AccountGrant& grant);
+    // The login form, for a page asked for without a login.
+    void serveLoginPage(httplib::Response& response) { serveFile("login.html", response); }
 
     // The status figures as the page, the JSON and the metrics give them.
     struct CameraFigures {
@@ -74,14 +79,17 @@ public:
         double uptimeSeconds { 0 };
         std::vector<CameraFigures> cameras;
     };
-    Figures figures();
-    std::string statusJson();
-    std::string metricsText();
+    // Only the cameras the grant may see.
+    Figures figures(const AccountGrant& grant);
+    std::string statusJson(const AccountGrant& grant);
+    std::string metricsText(const AccountGrant& grant);
 
 private:
     void serveLive(int camera, const httplib::Request& request, httplib::Response& response);
-    void serveGrid(const httplib::Request& request, httplib::Response& response);
-    void serveFilmList(const httplib::Request& request, httplib::Response& response);
+    void serveGrid(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
+    void serveFilmList(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
+    // false (and 403 prepared) when the film named by "name" is of a camera the grant may not see.
+    bool mayWatchFilm(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant) const;
     void serveFilm(const httplib::Request& request, httplib::Response& response);
     void serveThumbnail(const httplib::Request& request, httplib::Response& response);
     void servePlayback(const httplib::Request& request, httplib::Response& response);

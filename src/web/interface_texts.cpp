@@ -55,6 +55,14 @@ constexpr InterfaceText kTexts[] = {
     { "lastEvent", { "Ostatnie zdarzenie", "Last event", "Siste hendelse" } },
     { "yes", { "tak", "yes", "ja" } },
     { "no", { "nie", "no", "nei" } },
+    { "loginTitle", { "Logowanie", "Log in", "Logg inn" } },
+    { "userName", { "Nazwa użytkownika", "User name", "Brukernavn" } },
+    { "password", { "Hasło", "Password", "Passord" } },
+    { "logIn", { "Zaloguj", "Log in", "Logg inn" } },
+    { "logOut", { "Wyloguj", "Log out", "Logg ut" } },
+    { "loginFailed", { "Zła nazwa użytkownika lub hasło", "Bad user name or password", "Feil brukernavn eller passord" } },
+    { "loginWait", { "Zbyt wiele prób. Spróbuj za chwilę.", "Too many attempts. Try again shortly.",
+        "For mange forsøk. Prøv igjen om litt." } },
     { "error", { "Błąd połączenia, ponawiam…", "Connection error, retrying…", "Tilkoblingsfeil, prøver igjen…" } },
 };
 

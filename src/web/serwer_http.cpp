@@ -31,6 +31,44 @@ constexpr const char* kLogSource = " HTTP";
 constexpr uint32_t kThrottledAnswerDelayMs = 1000;
 // A plain file of the WWW or WAP folder is read whole into the answer.
 constexpr uint64_t kMaxPlainFileBytes = 16 << 20;
+constexpr const char* kLoginDocument = "app/api/login";
+constexpr const char* kLogoutDocument = "app/api/logout";
+
+// The interface's pages, which show the login form to a browser that has
+// not logged in: "app/" and its .html files.
+bool IsInterfacePage(const std::string& document)
+{
+    if (!document.starts_with(BrowserInterface::kPath))
+        return false;
+    const std::string rest = document.substr(std::char_traits<char>::length(BrowserInterface::kPath));
+    return rest.empty() || (rest.ends_with(".html") && rest.find('/') == std::string::npos);
+}
+
+// The interface's scripts, styles and pictures: the login form needs them,
+// and they hold nothing of the station's.
+bool IsPublicInterfaceFile(const std::string& document)
+{
+    if (!document.starts_with(BrowserInterface::kPath))
+        return false;
+    const std::string rest = document.substr(std::char_traits<char>::length(BrowserInterface::kPath));
+    if (rest.find('/') != std::string::npos)
+        return false;
+    for (const char* extension : { ".js", ".css", ".svg", ".png" })
+        if (rest.ends_with(extension))
+            return true;
+    return false;
+}
+
+// Set by the interface's scripts; another site's form cannot set it.
+bool IsInterfaceScriptRequest(const httplib::Request& request)
+{
+    return request.get_header_value("X-Requested-With") == "vistrel";
+}
+
+void NoCacheInterface(httplib::Response& response)
+{
+    response.set_header("Cache-Control", "no-cache, no-store, max-age=0");
+}
 
 bool AcceptsWap(const std::string& accept)
 {
@@ -193,8 +231,12 @@ bool TSerwerHttp::SetActive(bool active)
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
-        // Only the browser interface takes a POST (deleting a film).
+        // Only the browser interface takes a POST (deleting a film, logging
+        // in and out) or a PUT; they reach the same decision on who may.
         server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        server->Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
         const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
@@ -245,8 +287,20 @@ void TSerwerHttp::stop()
 
 void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
 {
-    std::lock_guard lock(m_loginLock);
-    m_login = Login { required, true, std::move(userName), std::move(password) };
+    replaceLogin(Login { required, true, std::move(userName), std::move(password) });
+}
+
+void TSerwerHttp::replaceLogin(Login login)
+{
+    bool changed = false;
+    {
+        std::lock_guard lock(m_loginLock);
+        changed = login.userName != m_login.userName || login.password != m_login.password;
+        m_login = std::move(login);
+    }
+    // The owner's new password shuts out the browsers logged in with the old.
+    if (changed)
+        m_sessions.closeRole(AccountRole::Owner);
 }
 
 bool TSerwerHttp::loginRequired() const
@@ -262,26 +316,48 @@ int TSerwerHttp::armLoginFromStore()
     int result = ReadUserName(user);
     if (result == 0)
         result = ReadPassword(password);
-    std::lock_guard lock(m_loginLock);
     // Unreadable credentials must not open the door: an empty pair would
     // match a request without any.
     const bool usable = result == 0 && !user.empty();
-    m_login = Login { true, usable, usable ? user : std::string(), usable ? password : std::string() };
+    replaceLogin(Login { true, usable, usable ? user : std::string(), usable ? password : std::string() });
     return result;
 }
 
-TSerwerHttp::Authorisation TSerwerHttp::authorise(const httplib::Request& request)
+TSerwerHttp::Login TSerwerHttp::currentLogin() const
 {
-    Login login;
-    {
-        std::lock_guard lock(m_loginLock);
-        login = m_login;
-    }
-    if (!login.required)
+    std::lock_guard lock(m_loginLock);
+    return m_login;
+}
+
+TSerwerHttp::Authorisation TSerwerHttp::authorise(
+    const httplib::Request& request, const std::string& document, AccountGrant& grant)
+{
+    const Login login = currentLogin();
+    if (!login.required) {
+        grant = AccountGrant::owner(login.userName);
         return Authorisation::Granted;
+    }
+    // The interface's own login lasts the session; the camera pages and
+    // everyone else's requests carry their credentials each time.
+    if (document.starts_with(BrowserInterface::kPath)) {
+        for (size_t i = 0; i < request.get_header_value_count("Cookie"); ++i) {
+            const std::string token = WebSessions::tokenOf(request.get_header_value("Cookie", i));
+            auto session = token.empty() ? std::nullopt : m_sessions.find(token);
+            // An account's session follows its account: removed, it ends.
+            if (session && session->role != AccountRole::Owner) {
+                session = m_accounts ? m_accounts->current(session->name) : std::nullopt;
+                if (!session)
+                    m_sessions.close(token);
+            }
+            if (session) {
+                grant = std::move(*session);
+                return Authorisation::Granted;
+            }
+        }
+    }
     // A request without credentials is a browser asking which to send, not a
     // failed attempt.
-    if (!login.usable || !request.has_header("Authorization"))
+    if ((!login.usable && !m_accounts) || !request.has_header("Authorization"))
         return Authorisation::Refused;
     if (m_loginThrottle->waitBefore(request.remote_addr).count() > 0)
         return Authorisation::Throttled;
@@ -290,15 +366,152 @@ TSerwerHttp::Authorisation TSerwerHttp::authorise(const httplib::Request& reques
         m_loginThrottle->failed(request.remote_addr, {});
         return Authorisation::Refused;
     }
-    // Both comparisons always run, so the time says nothing about which failed.
-    const bool userMatches = ConstantTimeEquals(credentials->user, login.userName);
-    const bool passwordMatches = ConstantTimeEquals(credentials->password, login.password);
-    if (!(userMatches & passwordMatches)) {
-        m_loginThrottle->failed(request.remote_addr, credentials->user);
-        return Authorisation::Refused;
+    return checkCredentials(request.remote_addr, credentials->user, credentials->password, grant);
+}
+
+TSerwerHttp::Authorisation TSerwerHttp::checkCredentials(
+    const std::string& address, const std::string& user, const std::string& password, AccountGrant& grant)
+{
+    const Login login = currentLogin();
+    if (!login.required) {
+        grant = AccountGrant::owner(login.userName);
+        return Authorisation::Granted;
     }
-    m_loginThrottle->succeeded(request.remote_addr);
-    return Authorisation::Granted;
+    if (m_loginThrottle->waitBefore(address, user).count() > 0)
+        return Authorisation::Throttled;
+    bool ownerName = false;
+    if (login.usable) {
+        // Both comparisons always run, so the time says nothing about which failed.
+        ownerName = ConstantTimeEquals(user, login.userName);
+        const bool passwordMatches = ConstantTimeEquals(password, login.password);
+        if (ownerName & passwordMatches) {
+            m_loginThrottle->succeeded(address, user);
+            grant = AccountGrant::owner(login.userName);
+            return Authorisation::Granted;
+        }
+    }
+    bool knownName = ownerName;
+    if (m_accounts && !ownerName) {
+        AccountCheck::Result result = m_accounts->check(user, password);
+        switch (result.outcome) {
+        case AccountCheck::Outcome::Granted:
+            m_loginThrottle->succeeded(address, user);
+            grant = std::move(result.grant);
+            return Authorisation::Granted;
+        case AccountCheck::Outcome::Busy:
+            return Authorisation::Busy;
+        case AccountCheck::Outcome::WrongPassword:
+            knownName = true;
+            break;
+        case AccountCheck::Outcome::UnknownName:
+            break;
+        }
+    }
+    m_loginThrottle->failed(address, user, knownName ? std::string_view(user) : std::string_view());
+    return Authorisation::Refused;
+}
+
+bool TSerwerHttp::permits(const AccountGrant& grant, const std::string& document, httplib::Response& response) const
+{
+    bool allowed = true;
+    if (const auto image = ParseWebImageRequest(document))
+        allowed = grant.maySee(image->camera);
+    else if (const int n = CameraDocumentNumber(document, "html", 16))
+        allowed = grant.maySee(n);
+    else if (const int n = CameraDocumentNumber(document, "wml", 16))
+        allowed = grant.maySee(n);
+    else if (ParseWmlSettingsName(document))
+        allowed = grant.mayChange(); // the deck sets the WAP mode
+    if (!allowed)
+        response.status = 403;
+    return allowed;
+}
+
+void TSerwerHttp::answerRefusal(Authorisation authorisation, const httplib::Request& request,
+    const std::string& document, ClientClass client, httplib::Response& response)
+{
+    switch (authorisation) {
+    case Authorisation::Granted:
+        return;
+    case Authorisation::Throttled: {
+        // Held a moment before the answer, so a guesser cannot spin on
+        // refusals; only its own address's connections wait.
+        const uint32_t held = TickCount();
+        while (!m_stopping && TicksSince(held) < kThrottledAnswerDelayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.status = 429;
+        response.set_header("Retry-After",
+            std::to_string(m_loginThrottle->waitBefore(request.remote_addr).count() / 1000 + 1));
+        return;
+    }
+    case Authorisation::Busy:
+        response.status = 503;
+        response.set_header("Retry-After", "1");
+        return;
+    case Authorisation::Refused:
+        break;
+    }
+    // The interface's pages ask with its own form; everything else (the
+    // camera pages, api/..., metrics, live streams, scripts) as before.
+    if (client == ClientClass::Html && IsInterfacePage(document) && !request.has_header("Authorization")) {
+        NoCacheInterface(response);
+        m_browser.serveLoginPage(response);
+        return;
+    }
+    if (client == ClientClass::Html)
+        response.set_content(kAuthenticationFailedBody, kHtmlType);
+    response.status = 401;
+    // The interface's scripts show their own form; a challenge would make
+    // the browser open its prompt over the page.
+    if (!IsInterfaceScriptRequest(request))
+        response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+}
+
+void TSerwerHttp::logIn(const httplib::Request& request, httplib::Response& response)
+{
+    if (!IsInterfaceScriptRequest(request)) {
+        response.status = 403;
+        return;
+    }
+    // The form sends its name and password as Basic credentials: the server
+    // takes no request bodies, and a header never ends up in a URL.
+    const auto credentials = ParseBasicAuthorization(request.get_header_value("Authorization"));
+    AccountGrant grant;
+    const Authorisation authorisation = !credentials || credentials->user.empty()
+        ? Authorisation::Refused
+        : checkCredentials(request.remote_addr, credentials->user, credentials->password, grant);
+    if (authorisation != Authorisation::Granted) {
+        if (authorisation == Authorisation::Refused) {
+            response.status = 401;
+            return;
+        }
+        answerRefusal(authorisation, request, {}, ClientClass::Html, response);
+        return;
+    }
+    const std::string token = m_sessions.open(grant);
+    if (token.empty()) {
+        response.status = 503;
+        return;
+    }
+    std::string cookie = std::string(WebSessions::kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    if (m_isSecure && m_isSecure(request))
+        cookie += "; Secure";
+    response.set_header("Set-Cookie", cookie);
+    response.status = 204;
+}
+
+void TSerwerHttp::logOut(const httplib::Request& request, httplib::Response& response)
+{
+    if (!IsInterfaceScriptRequest(request)) {
+        response.status = 403;
+        return;
+    }
+    for (size_t i = 0; i < request.get_header_value_count("Cookie"); ++i)
+        if (const std::string token = WebSessions::tokenOf(request.get_header_value("Cookie", i)); !token.empty())
+            m_sessions.close(token);
+    response.set_header("Set-Cookie",
+        std::string(WebSessions::kCookieName) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    response.status = 204;
 }
 
 void TSerwerHttp::CommandGet(const httplib::Request& request, httplib::Response& response)
@@ -318,29 +531,36 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         document.erase(0, 1);
     const ClientClass client = Classify(request.get_header_value("Accept"), document);
 
-    const Authorisation authorisation = authorise(request);
-    if (authorisation == Authorisation::Throttled) {
-        // Held a moment before the answer, so a guesser cannot spin on
-        // refusals; only its own address's connections wait.
-        const uint32_t held = TickCount();
-        while (!m_stopping && TicksSince(held) < kThrottledAnswerDelayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        response.status = 429;
-        response.set_header("Retry-After",
-            std::to_string(m_loginThrottle->waitBefore(request.remote_addr).count() / 1000 + 1));
-        return;
+    if (client == ClientClass::Html) {
+        if (document.empty() || document == "app") {
+            response.set_redirect("/app/");
+            return;
+        }
+        // What the login form itself needs.
+        if (IsPublicInterfaceFile(document)) {
+            m_browser.handle(document, request, response, AccountGrant {});
+            return;
+        }
+        if (request.method == "POST" && document == kLoginDocument) {
+            logIn(request, response);
+            return;
+        }
+        if (request.method == "POST" && document == kLogoutDocument) {
+            logOut(request, response);
+            return;
+        }
     }
-    if (authorisation == Authorisation::Refused) {
-        if (client == ClientClass::Html)
-            response.set_content(kAuthenticationFailedBody, kHtmlType);
-        response.status = 401;
-        response.set_header("WWW-Authenticate", std::string("Basic realm=\"") + kRealm + "\"");
+
+    AccountGrant grant;
+    const Authorisation authorisation = authorise(request, document, grant);
+    if (authorisation != Authorisation::Granted) {
+        answerRefusal(authorisation, request, document, client, response);
         return;
     }
 
     if (ChangesSomething(request, document) && RefusedAsCrossSite(request, response))
         return;
-    if (client == ClientClass::Html && m_browser.handle(document, request, response))
+    if (client == ClientClass::Html && m_browser.handle(document, request, response, grant))
         return;
     if (request.method != "GET") {
         response.status = 405;
@@ -353,6 +573,8 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         NotFound(client, response);
         return;
     }
+    if (!permits(grant, document, response))
+        return;
     if (const auto image = ParseWebImageRequest(document)) {
         serveImage(document, image->camera, client, response);
         return;

@@ -5,6 +5,8 @@
 #include "web/guarded_server.h"
 #include "web/image_wait.h"
 #include "web/live_feed.h"
+#include "web/web_sessions.h"
+#include "base/account_check.h"
 #include "base/login_throttle.h"
 
 #include <array>
@@ -60,6 +62,14 @@ public:
     // be read the switch stays on and every request is refused. 0 or the
     // store's failure code.
     int armLoginFromStore();
+    // The accounts beside the station's own credentials; nullptr: none. Set
+    // while the server is stopped; it must outlive the server.
+    void setAccountCheck(AccountCheck* accounts) { m_accounts = accounts; }
+    // Tells a request that came over HTTPS, whose session cookie is then
+    // marked Secure; by default none did. Set while the server is stopped.
+    void setSecureRequestTest(std::function<bool(const httplib::Request&)> test) { m_isSecure = std::move(test); }
+    // The browser interface's logins (its cookie sessions).
+    WebSessions& sessions() { return m_sessions; }
 
     // Called on a connection thread after an image went to a remote viewer
     // while the link is a dial-up fallback with a disconnect delay: the
@@ -82,10 +92,22 @@ private:
     };
 
     void stop();
+    Login currentLogin() const;
+    void replaceLogin(Login login);
     void CommandGet(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
-    enum class Authorisation { Granted, Refused, Throttled };
-    Authorisation authorise(const httplib::Request& request);
+    enum class Authorisation { Granted, Refused, Throttled, Busy };
+    // grant is who got in when Granted.
+    Authorisation authorise(const httplib::Request& request, const std::string& document, AccountGrant& grant);
+    // The one decision on a name and password, for Basic and the login form.
+    Authorisation checkCredentials(
+        const std::string& address, const std::string& user, const std::string& password, AccountGrant& grant);
+    void answerRefusal(Authorisation authorisation, const httplib::Request& request, const std::string& document,
+        ClientClass client, httplib::Response& response);
+    void logIn(const httplib::Request& request, httplib::Response& response);
+    void logOut(const httplib::Request& request, httplib::Response& response);
+    // false (and a 403 prepared) when the grant does not reach the document.
+    bool permits(const AccountGrant& grant, const std::string& document, httplib::Response& response) const;
     void serveImage(const std::string& document, int camera, ClientClass client, httplib::Response& response);
     void serveStaticFile(const std::string& document, ClientClass client, const std::string& folder,
         httplib::Response& response);
@@ -101,6 +123,10 @@ private:
     std::string m_wapFolder;
     mutable std::mutex m_loginLock;
     Login m_login;
+    // Set while stopped; checked by the connection threads, outside m_loginLock.
+    AccountCheck* m_accounts { nullptr };
+    std::function<bool(const httplib::Request&)> m_isSecure;
+    WebSessions m_sessions;
     std::function<void()> m_imageServed;
     // Replaced only while stopped; used by the connection threads.
     std::unique_ptr<LoginThrottle> m_loginThrottle;

@@ -124,5 +124,34 @@ TEST_F(LoginThrottleTest, RemembersABoundedNumberOfAddresses)
     EXPECT_EQ(throttle.waitBefore("10.0.0.1"), 0ms);
 }
 
+TEST_F(LoginThrottleTest, AnAccountCountsTheFailuresOfEveryAddress)
+{
+    LoginThrottle::Policy policy;
+    policy.freeFailures = 5;
+    policy.accountFreeFailures = 8;
+    LoginThrottle throttle(" HTTP", policy);
+    // Guessers spread over many addresses, none of which waits on its own.
+    for (int i = 0; i < 7; ++i) {
+        throttle.failed("10.0.1." + std::to_string(i), "anna", "anna");
+        EXPECT_EQ(throttle.waitBefore("10.0.2.1", "anna"), 0ms) << "failure " << i + 1;
+    }
+    throttle.failed("10.0.1.7", "anna", "anna");
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1", "anna"), 2s) << "a fresh address waits for the account";
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1", "bob"), 0ms) << "other accounts never wait";
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1"), 0ms) << "nor the address for another name";
+
+    // Names that are nobody's are counted by address only, so a stream of
+    // made-up names neither locks nor crowds out a real account.
+    for (int i = 0; i < 20; ++i)
+        throttle.failed("10.0.3." + std::to_string(i), "nobody" + std::to_string(i));
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1", "nobody1"), 0ms);
+
+    m_clock.advance(2000);
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1", "anna"), 0ms);
+    throttle.succeeded("10.0.2.1", "anna");
+    throttle.failed("10.0.1.0", "anna", "anna");
+    EXPECT_EQ(throttle.waitBefore("10.0.2.1", "anna"), 0ms) << "a login forgets the account's failures";
+}
+
 }
 }

@@ -17,7 +17,7 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from station import PASSWORD, USER, Station
+from station import PASSWORD, USER, VIEWER, VIEWER_CAMERAS, VIEWER_PASSWORD, Station
 
 CAMERAS = 4
 
@@ -25,7 +25,7 @@ CAMERAS = 4
 PROFILES = []
 
 
-def browser(width, height):
+def browser(width, height, basic=True):
     options = webdriver.ChromeOptions()
     PROFILES.append(tempfile.mkdtemp(prefix="vistrel-chromium-"))
     for argument in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -36,6 +36,8 @@ def browser(width, height):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    if not basic:
+        return driver
     # Every request of the page carries the login, as a browser does once
     # the user typed it.
     token = base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
@@ -180,6 +182,44 @@ class Checks:
         finally:
             driver.quit()
 
+    def login_form_leads_to_the_grid_and_logout_back(self):
+        driver = browser(1280, 900, basic=False)
+        try:
+            self.open(driver, "")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "login")
+                                            and d.find_element(By.ID, "loginTitle").text)
+            self.save(driver, "login-form")
+            self.expect(not driver.find_elements(By.CSS_SELECTOR, ".tile"), "no grid before the login")
+            self.expect(driver.find_element(By.ID, "submit").text in ("Zaloguj", "Log in", "Logg inn"),
+                        "the form speaks the station's language: %r" % driver.find_element(By.ID, "submit").text)
+            driver.find_element(By.ID, "name").send_keys(VIEWER)
+            driver.find_element(By.ID, "password").send_keys("wrong-password")
+            driver.find_element(By.ID, "submit").click()
+            WebDriverWait(driver, 20).until(lambda d: d.find_element(By.ID, "loginMessage").is_displayed())
+            self.save(driver, "login-refused")
+            driver.find_element(By.ID, "password").send_keys(VIEWER_PASSWORD)
+            driver.find_element(By.ID, "submit").click()
+            # The viewer's grid: its own cameras only.
+            shown = [int(n) for n in VIEWER_CAMERAS.split(",")]
+            WebDriverWait(driver, 30).until(lambda d: len([i for i in d.find_elements(By.CSS_SELECTOR, ".tile img")
+                                                           if d.execute_script("return arguments[0].naturalWidth", i) > 0]) == len(shown))
+            tiles = sorted(int(t.get_attribute("data-camera")) for t in driver.find_elements(By.CSS_SELECTOR, ".tile"))
+            self.expect(tiles == shown, "the viewer's grid shows cameras %s: %s" % (shown, tiles))
+            self.save(driver, "login-grid")
+            cookies = [c for c in driver.get_cookies() if c["name"] == "vistrel_session"]
+            self.expect(len(cookies) == 1 and cookies[0].get("httpOnly") and cookies[0].get("sameSite") == "Strict",
+                        "the session cookie is HttpOnly and SameSite=Strict: %s" % cookies)
+            self.expect("vistrel_session" not in driver.execute_script("return document.cookie"),
+                        "scripts cannot read the session cookie")
+            driver.find_element(By.ID, "logout").click()
+            WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.ID, "login"))
+            self.save(driver, "logged-out")
+            self.open(driver, "status.html")
+            WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.ID, "login"))
+            self.expect(not driver.find_elements(By.CSS_SELECTOR, "#cameras"), "after logout the pages ask again")
+        finally:
+            driver.quit()
+
     def status_shows_every_camera(self):
         driver = browser(1280, 900)
         try:
@@ -205,7 +245,8 @@ def main():
     checks = Checks(station, arguments.screenshots)
     try:
         station.start()
-        for check in (checks.live_grid_moves, checks.status_shows_every_camera, checks.two_viewers_keep_moving,
+        for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
+                      checks.status_shows_every_camera, checks.two_viewers_keep_moving,
                       checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one):
             checks.run(check)
     finally:

@@ -14,6 +14,9 @@ import urllib.request
 
 USER = "admin"
 PASSWORD = "browser1"
+VIEWER = "anna"
+VIEWER_PASSWORD = "ogrodowa-7"
+VIEWER_CAMERAS = "1,3"
 
 
 def _end_with_parent():
@@ -84,6 +87,7 @@ class Station:
             if name.startswith("Vistrel test pattern "):
                 devices[int(name.rsplit(" ", 1)[1])] = position
         self.reg("set-credentials", USER, stdin=PASSWORD + "\n")
+        self.reg("add-user", VIEWER, "viewer", VIEWER_CAMERAS, stdin=VIEWER_PASSWORD + "\n")
         for name, kind, value in (("Connect Mode", "dword", "1"), ("Mode Comm", "dword", "0"),
                                   ("BezRejUser", "bool", "1"), ("LastPodz", "dword", "4"),
                                   ("P2P_Lokal_Port", "dword", "0"), ("P2P_Lokal_Port_2", "dword", "0")):

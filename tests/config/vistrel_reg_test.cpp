@@ -263,5 +263,96 @@ TEST_F(VistrelRegTest, AChangedScrambleKeyKeepsThePasswordsReadable)
     EXPECT_EQ(camera.ftpPassword, "Ftp1");
 }
 
+TEST_F(VistrelRegTest, AddUserTakesGoodAccountsAndRefusesBadInputWithAReason)
+{
+    ASSERT_EQ(run({ "set-credentials", "owner" }, "abc123\n").status, 0);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        int status;
+        std::string said; // part of the error line, or of list-users' line for a good account
+    } cases[] = {
+        { { "add-user", "anna", "viewer", "1,2" }, "ogrodowa-7\n", 0, "anna\tviewer\t1,2\n" },
+        { { "add-user", "piotr", "admin" }, "piwnica-12\n", 0, "piotr\tadmin\tall\n" },
+        { { "add-user", "Zoë K", "viewer", "16" }, "ąęłńóśźż\n", 0, "Zoë K\tviewer\t16\n" },
+        { { "add-user", "ewa", "viewer", "3" }, std::string(128, '~') + "\n", 0, "ewa\tviewer\t3\n" },
+        { { "add-user", "a:b", "viewer" }, "ogrodowa-7\n", 2, "colon" },
+        { { "add-user", "", "viewer" }, "ogrodowa-7\n", 2, "empty" },
+        { { "add-user", "tab\there", "viewer" }, "ogrodowa-7\n", 2, "control characters" },
+        { { "add-user", std::string(65, 'x'), "viewer" }, "ogrodowa-7\n", 2, "at most 64" },
+        { { "add-user", "jan", "viewer" }, "krotkie\n", 2, "8 to 128 characters" },
+        { { "add-user", "jan", "viewer" }, std::string(129, 'x') + "\n", 2, "8 to 128 characters" },
+        { { "add-user", "jan", "viewer" }, "tab\tinside\n", 2, "control characters" },
+        { { "add-user", "jan", "boss" }, "ogrodowa-7\n", 2, "no role \"boss\"" },
+        { { "add-user", "jan", "owner" }, "ogrodowa-7\n", 2, "no role \"owner\"" },
+        { { "add-user", "jan", "viewer", "0" }, "ogrodowa-7\n", 2, "\"0\"" },
+        { { "add-user", "jan", "viewer", "17" }, "ogrodowa-7\n", 2, "\"17\"" },
+        { { "add-user", "jan", "viewer", "1,,2" }, "ogrodowa-7\n", 2, "\"\"" },
+        { { "add-user", "jan", "viewer", "1-3" }, "ogrodowa-7\n", 2, "\"1-3\"" },
+        { { "add-user", "jan" }, "ogrodowa-7\n", 2, "add-user takes" },
+        { { "add-user", "anna", "viewer" }, "ogrodowa-7\n", 2, "already a user" },
+        { { "add-user", "ANNA", "admin" }, "ogrodowa-7\n", 2, "already a user" },
+        { { "add-user", "owner", "admin" }, "ogrodowa-7\n", 2, "station's own user name" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : "") + " / " + c.said);
+        const RunResult result = run(c.arguments, c.input);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0)
+            EXPECT_NE(run({ "list-users" }).out.find(c.said), std::string::npos);
+        else
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    }
+    const RunResult owner = run({ "set-credentials", "anna" }, "abc123\n");
+    EXPECT_EQ(owner.status, 2) << "the owner cannot take an account's name";
+    EXPECT_NE(owner.err.find("add-user"), std::string::npos) << owner.err;
+    const RunResult listing = run({ "list-users" });
+    EXPECT_EQ(listing.out.find("jan"), std::string::npos) << "no refused account was written: " << listing.out;
+    EXPECT_EQ(listing.out.find("scrypt"), std::string::npos) << listing.out;
+}
+
+TEST_F(VistrelRegTest, AccountsAreStoredAsSaltedHashesThatNoCommandShows)
+{
+    ASSERT_EQ(run({ "add-user", "anna", "viewer", "2,1" }, "ogrodowa-7\n").status, 0);
+    ASSERT_EQ(run({ "add-user", "piotr", "viewer" }, "ogrodowa-7\n").status, 0);
+    const std::string key = "\\Software\\Vistrel\\Accounts\\";
+    std::string anna;
+    std::string piotr;
+    {
+        auto store = SettingsStore::openExisting(storeFile());
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->readString(key, "anna", anna), StoreStatus::Ok);
+        ASSERT_EQ(store->readString(key, "piotr", piotr), StoreStatus::Ok);
+    }
+    EXPECT_EQ(anna.rfind("viewer|1,2|scrypt$15$8$1$", 0), 0u) << anna;
+    EXPECT_EQ(anna.find("ogrodowa"), std::string::npos);
+    EXPECT_NE(anna.substr(anna.rfind('|')), piotr.substr(piotr.rfind('|'))) << "the same password, another salt";
+
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>> {
+             { "export" }, { "list", "Accounts" }, { "list-users" }, { "get", "Accounts", "anna" } }) {
+        const RunResult result = run(command);
+        EXPECT_EQ(result.out.find("scrypt"), std::string::npos) << command[0] << ": " << result.out;
+        EXPECT_EQ(result.err.find("scrypt"), std::string::npos) << command[0] << ": " << result.err;
+    }
+
+    // A new password is a new hash; the role and cameras stay.
+    ASSERT_EQ(run({ "set-password", "anna" }, "nowe-haslo-1\n").status, 0);
+    std::string changed;
+    {
+        auto store = SettingsStore::openExisting(storeFile());
+        ASSERT_EQ(store->readString(key, "anna", changed), StoreStatus::Ok);
+    }
+    EXPECT_EQ(changed.rfind("viewer|1,2|scrypt$", 0), 0u) << changed;
+    EXPECT_NE(changed, anna);
+    EXPECT_EQ(run({ "set-password", "anna" }, "krotkie\n").status, 2);
+    EXPECT_EQ(run({ "set-password", "ewa" }, "nowe-haslo-1\n").status, 2);
+
+    ASSERT_EQ(run({ "remove-user", "anna" }).status, 0);
+    EXPECT_EQ(run({ "list-users" }).out, "piotr\tviewer\tall\n");
+    const RunResult again = run({ "remove-user", "anna" });
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("no user \"anna\""), std::string::npos) << again.err;
+}
+
 }
 }

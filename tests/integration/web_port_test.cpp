@@ -56,7 +56,7 @@ TEST(WebPort, APortHeldAtTheStartIsTakenOnceItIsFree)
     close(held);
 
     // The server watchdog looks every 10 s.
-    const std::string ask = "curl -s -m 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+    const std::string ask = "curl -s -m 5 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/app/api/status 2>/dev/null";
     EXPECT_TRUE(WaitFor([&] { return CommandOutput(ask) == "401"; }, std::chrono::seconds(30))) << ReadFile(log);
     const std::string opened = " Serwer HTTP - port " + std::to_string(port) + " otwarty";
     EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find(opened) != std::string::npos; }, std::chrono::seconds(5)));

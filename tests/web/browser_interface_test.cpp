@@ -4,12 +4,14 @@
 #include "base/station_paths.h"
 #include "images/file_use.h"
 #include "recording/avi_writer.h"
+#include "support/fake_accounts.h"
 #include "support/temp_home.h"
 #include "web/serwer_http.h"
 
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ protected:
         std::filesystem::create_directories(paths.filmsFolder);
         std::filesystem::create_directories(paths.dataFolder + "/app");
         std::ofstream(paths.dataFolder + "/app/index.html") << "<!DOCTYPE html><title>grid</title>";
+        std::ofstream(paths.dataFolder + "/app/login.html") << "<!DOCTYPE html><form id=\"login\"></form>";
         std::ofstream(m_home.path() + "secret.html") << "outside";
         SetPaths(paths);
         SetFileUseQuery(&m_inUse);
@@ -103,6 +106,39 @@ protected:
         writer.Close();
         return path;
     }
+    // The server again, with "anna" (a viewer of camera 1) and "piotr" (an admin).
+    void restartWithAccounts(std::function<bool(const httplib::Request&)> isSecure = {})
+    {
+        m_accounts.add("anna", "ogrodowa-7", AccountRole::Viewer, 0b1);
+        m_accounts.add("piotr", "piwnica-12", AccountRole::Admin, kAllCameras);
+        m_server->SetActive(false);
+        m_server->setAccountCheck(&m_accounts);
+        m_server->setSecureRequestTest(std::move(isSecure));
+        ASSERT_TRUE(m_server->SetActive(true));
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->listeningPort());
+        m_client->set_basic_auth("owner", "s3cret");
+    }
+    std::unique_ptr<httplib::Client> clientAs(const std::string& user, const std::string& password)
+    {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", m_server->listeningPort());
+        client->set_basic_auth(user, password);
+        client->set_read_timeout(10, 0);
+        return client;
+    }
+    httplib::Result logIn(httplib::Client& client, const std::string& user, const std::string& password,
+        bool fromThePage = true)
+    {
+        httplib::Headers headers { httplib::make_basic_authentication_header(user, password) };
+        if (fromThePage)
+            headers.emplace("X-Requested-With", "vistrel");
+        return client.Post("/app/api/login", headers, "", "text/plain");
+    }
+    static std::string sessionCookie(const httplib::Result& answer)
+    {
+        const std::string header = answer->get_header_value("Set-Cookie");
+        return header.substr(0, header.find(';'));
+    }
+
     httplib::Result post(const std::string& path, bool fromThePage = true)
     {
         httplib::Headers headers;
@@ -113,21 +149,43 @@ protected:
 
     test::TempHome m_home;
     Cameras m_cameras;
+    test::FakeAccounts m_accounts;
     InUse m_inUse;
     std::unique_ptr<TSerwerHttp> m_server;
     std::unique_ptr<httplib::Client> m_client;
 };
 
-TEST_F(BrowserInterfaceTest, EveryAddressNeedsTheStationsLogin)
+TEST_F(BrowserInterfaceTest, EveryAddressButTheLoginFormNeedsTheStationsLogin)
 {
     httplib::Client stranger("127.0.0.1", m_server->listeningPort());
-    for (const char* path : { "/app/", "/app/live/1.mjpg", "/app/api/status", "/app/metrics", "/app/api/films",
-             "/app/texts.js", "/" })
-        EXPECT_EQ(stranger.Get(path)->status, 401) << path;
+    for (const char* path : { "/app/live/1.mjpg", "/app/live/grid", "/app/api/status", "/app/metrics",
+             "/app/api/films", "/app/film?name=x", "/app/play?name=x" }) {
+        const auto answer = stranger.Get(path);
+        EXPECT_EQ(answer->status, 401) << path;
+        EXPECT_EQ(answer->get_header_value("WWW-Authenticate"), "Basic realm=\"Vistrel\"") << path;
+    }
     EXPECT_EQ(stranger.Post("/app/api/delete?name=x", "", "text/plain")->status, 401);
-    const auto root = m_client->Get("/");
-    EXPECT_EQ(root->status, 302);
-    EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    // The interface's own scripts get no challenge: the browser would open
+    // its prompt over the page instead of the station's form.
+    const auto fromThePage = stranger.Get("/app/api/status", { { "X-Requested-With", "vistrel" } });
+    EXPECT_EQ(fromThePage->status, 401);
+    EXPECT_FALSE(fromThePage->has_header("WWW-Authenticate"));
+
+    // The pages show the login form, with what it needs, and nothing else.
+    for (const char* path : { "/app/", "/app/events.html" }) {
+        const auto page = stranger.Get(path);
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find("id=\"login\""), std::string::npos) << path;
+    }
+    EXPECT_EQ(stranger.Get("/app/texts.js")->status, 200);
+    // Wrong credentials from a script are refused as before, not shown a form.
+    EXPECT_EQ(stranger.Get("/app/", { httplib::make_basic_authentication_header("owner", "guess") })->status, 401);
+
+    for (httplib::Client* client : { &stranger, m_client.get() }) {
+        const auto root = client->Get("/");
+        EXPECT_EQ(root->status, 302);
+        EXPECT_EQ(root->get_header_value("Location"), "/app/");
+    }
 }
 
 TEST_F(BrowserInterfaceTest, OnlyItsOwnPlainFilesAreServed)
@@ -354,6 +412,133 @@ TEST_F(BrowserInterfaceTest, PlaybackStreamsEveryPictureOfTheFilmAndEnds)
         ++parts;
     EXPECT_EQ(parts, 5u);
     EXPECT_TRUE(played->body.ends_with("--vistrelframe--\r\n"));
+}
+
+TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
+{
+    restartWithAccounts();
+    const std::string own = film("Cam1 2026_12_21 10_00_00.avi");
+    const std::string other = film("Cam2 2026_12_21 11_00_00.avi");
+    auto viewer = clientAs("anna", "ogrodowa-7");
+
+    const auto status = viewer->Get("/app/api/status");
+    ASSERT_EQ(status->status, 200);
+    EXPECT_NE(status->body.find("\"number\":1"), std::string::npos) << status->body;
+    EXPECT_EQ(status->body.find("\"number\":2"), std::string::npos) << status->body;
+    EXPECT_EQ(viewer->Get("/app/metrics")->body.find("camera=\"2\""), std::string::npos);
+    const auto films = viewer->Get("/app/api/films");
+    EXPECT_NE(films->body.find("Cam1 2026_12_21 10_00_00.avi"), std::string::npos) << films->body;
+    EXPECT_EQ(films->body.find("Cam2"), std::string::npos) << films->body;
+    EXPECT_EQ(viewer->Get("/app/film?name=Cam1%202026_12_21%2010_00_00.avi")->status, 200);
+
+    const struct {
+        const char* method;
+        const char* path;
+    } refused[] = {
+        { "GET", "/app/live/2.mjpg" },
+        { "GET", "/app/film?name=Cam2%202026_12_21%2011_00_00.avi" },
+        { "GET", "/app/thumb?name=Cam2%202026_12_21%2011_00_00.avi" },
+        { "GET", "/app/play?name=Cam2%202026_12_21%2011_00_00.avi" },
+        { "POST", "/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi" },
+        { "GET", "/app/api/settings" },
+        { "PUT", "/app/api/cameras/1/settings" },
+        { "GET", "/app/api/devices" },
+    };
+    const httplib::Headers fromThePage { { "X-Requested-With", "vistrel" } };
+    for (const auto& request : refused) {
+        SCOPED_TRACE(std::string(request.method) + " " + request.path);
+        const auto answer = std::string(request.method) == "GET" ? viewer->Get(request.path, fromThePage)
+            : std::string(request.method) == "PUT"               ? viewer->Put(request.path, fromThePage, "", "application/json")
+                                                                 : viewer->Post(request.path, fromThePage, "", "text/plain");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 403);
+    }
+    EXPECT_TRUE(std::filesystem::exists(own));
+
+    // An admin may do what the owner may.
+    auto admin = clientAs("piotr", "piwnica-12");
+    EXPECT_NE(admin->Get("/app/api/status")->body.find("\"number\":2"), std::string::npos);
+    EXPECT_EQ(admin->Post("/app/api/delete?name=Cam2%202026_12_21%2011_00_00.avi", fromThePage, "", "text/plain")->status,
+        204);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(clientAs("anna", "ogrodowa-8")->Get("/app/api/status")->status, 401);
+}
+
+TEST_F(BrowserInterfaceTest, TheLoginFormOpensASessionThatLogoutEnds)
+{
+    restartWithAccounts();
+    httplib::Client browser("127.0.0.1", m_server->listeningPort());
+    EXPECT_EQ(logIn(browser, "owner", "s3cret", false)->status, 403) << "another site's form cannot log in";
+    const auto wrong = logIn(browser, "owner", "s3cre");
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_FALSE(wrong->has_header("WWW-Authenticate"));
+    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+    const auto good = logIn(browser, "anna", "ogrodowa-7");
+    ASSERT_EQ(good->status, 204);
+    const std::string header = good->get_header_value("Set-Cookie");
+    for (const char* attribute : { "; Path=/", "; HttpOnly", "; SameSite=Strict" })
+        EXPECT_NE(header.find(attribute), std::string::npos) << header;
+    EXPECT_EQ(header.find("Secure"), std::string::npos) << "plain HTTP: " << header;
+    const std::string cookie = sessionCookie(good);
+    ASSERT_EQ(cookie.size(), std::string("vistrel_session=").size() + 64) << "256 random bits in hex";
+    EXPECT_NE(sessionCookie(logIn(browser, "anna", "ogrodowa-7")), cookie) << "each login its own token";
+
+    const httplib::Headers session { { "Cookie", cookie } };
+    const auto page = browser.Get("/app/", session);
+    EXPECT_NE(page->body.find("<title>grid</title>"), std::string::npos) << page->body;
+    const auto status = browser.Get("/app/api/status", session);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->body.find("\"number\":2"), std::string::npos) << "the session is the viewer's";
+    EXPECT_EQ(browser.Get("/app/live/2.mjpg", session)->status, 403);
+    EXPECT_EQ(browser.Get("/login_ok.html", session)->status, 401) << "the camera pages take Basic only";
+
+    EXPECT_EQ(browser.Post("/app/api/logout", session, "", "text/plain")->status, 403);
+    const auto out = browser.Post("/app/api/logout", { { "Cookie", cookie }, { "X-Requested-With", "vistrel" } }, "",
+        "text/plain");
+    EXPECT_EQ(out->status, 204);
+    EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(browser.Get("/app/api/status", session)->status, 401);
+    EXPECT_NE(browser.Get("/app/", session)->body.find("id=\"login\""), std::string::npos) << "back to the form";
+}
+
+TEST_F(BrowserInterfaceTest, ASessionFollowsItsAccountAndTheOwnersPassword)
+{
+    restartWithAccounts();
+    httplib::Client browser("127.0.0.1", m_server->listeningPort());
+    const httplib::Headers viewer { { "Cookie", sessionCookie(logIn(browser, "anna", "ogrodowa-7")) } };
+    const httplib::Headers owner { { "Cookie", sessionCookie(logIn(browser, "owner", "s3cret")) } };
+    EXPECT_EQ(browser.Get("/app/live/2.mjpg", viewer)->status, 403);
+    m_accounts.add("anna", "ogrodowa-7", AccountRole::Viewer, 0b10);
+    EXPECT_EQ(browser.Get("/app/live/2.mjpg", viewer)->status, 404) << "camera 2 is hers now, and not running";
+    m_accounts.remove("anna");
+    EXPECT_EQ(browser.Get("/app/api/status", viewer)->status, 401) << "a removed account's session ends";
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 200);
+    m_server->setLogin(true, "owner", "s3cret");
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 200) << "the same credentials armed again";
+    m_server->setLogin(true, "owner", "n3w-s3cret");
+    EXPECT_EQ(browser.Get("/app/api/status", owner)->status, 401) << "the owner's new password ends the old logins";
+}
+
+TEST_F(BrowserInterfaceTest, ASessionCookieOverHttpsIsSecure)
+{
+    restartWithAccounts([](const httplib::Request&) { return true; });
+    httplib::Client browser("127.0.0.1", m_server->listeningPort());
+    const auto good = logIn(browser, "owner", "s3cret");
+    ASSERT_EQ(good->status, 204);
+    EXPECT_NE(good->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+}
+
+TEST_F(BrowserInterfaceTest, TheLoginFormIsThrottledLikeBasic)
+{
+    restartWithAccounts();
+    httplib::Client browser("127.0.0.1", m_server->listeningPort());
+    for (int i = 0; i < LoginThrottle::Policy {}.freeFailures; ++i)
+        EXPECT_EQ(logIn(browser, "anna", "guess" + std::to_string(i))->status, 401);
+    const auto held = logIn(browser, "anna", "ogrodowa-7");
+    EXPECT_EQ(held->status, 429) << "not even the right password is looked at";
+    EXPECT_FALSE(held->has_header("Set-Cookie"));
+    EXPECT_EQ(clientAs("anna", "ogrodowa-7")->Get("/app/api/status")->status, 429) << "nor by Basic";
 }
 
 }

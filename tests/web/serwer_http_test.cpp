@@ -5,6 +5,7 @@
 #include "base/station_paths.h"
 #include "base/log.h"
 #include "config/settings.h"
+#include "support/fake_accounts.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 
@@ -218,6 +219,52 @@ TEST_F(SerwerHttpTest, LoginSwitchRefusesMissingOrWrongCredentials)
     const auto deck = get("/login_ok.wml", { { "Accept", "text/vnd.wap.wml" } });
     EXPECT_EQ(deck->status, 401);
     EXPECT_EQ(deck->body, "");
+}
+
+TEST_F(SerwerHttpTest, AViewerGetsOnlyItsCamerasPagesAndPicturesAndCannotSetTheWapMode)
+{
+    test::FakeAccounts accounts;
+    accounts.add("anna", "ogrodowa-7", AccountRole::Viewer, 0b1);
+    accounts.add("piotr", "piwnica-12", AccountRole::Admin, kAllCameras);
+    m_server->SetActive(false);
+    m_server->setAccountCheck(&accounts);
+    ASSERT_TRUE(m_server->SetActive(true));
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->listeningPort());
+    m_server->setLogin(true, "owner", "s3cret");
+    const httplib::Headers html { { "Accept", "text/html" } };
+    const httplib::Headers wml { { "Accept", "text/vnd.wap.wml" } };
+
+    const struct {
+        const char* user;
+        const char* password;
+        const char* path;
+        const httplib::Headers* headers;
+        int status;
+    } cases[] = {
+        { "anna", "ogrodowa-7", "/kam1.html", &html, 200 },
+        { "anna", "ogrodowa-7", "/1x320x240x50.jpg", &html, 200 },
+        { "anna", "ogrodowa-7", "/kam2.html", &html, 403 },
+        { "anna", "ogrodowa-7", "/2x320x240x50.jpg", &html, 403 },
+        { "anna", "ogrodowa-7", "/kam2.wml", &wml, 403 },
+        { "anna", "ogrodowa-7", "/login_ok.wml", &wml, 200 },
+        { "anna", "ogrodowa-7", "/320x240x50x10xjpg.wml", &wml, 403 },
+        { "anna", "ogrodowa-8", "/kam1.html", &html, 401 },
+        { "piotr", "piwnica-12", "/2x320x240x50.jpg", &html, 200 },
+        { "piotr", "piwnica-12", "/320x240x50x10xjpg.wml", &wml, 200 },
+        { "owner", "s3cret", "/kam2.html", &html, 200 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.path);
+        httplib::Headers headers = *c.headers;
+        headers.insert(httplib::make_basic_authentication_header(c.user, c.password));
+        const auto answer = m_client->Get(c.path, headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+    }
+    // A refused picture never reached its camera.
+    for (const auto& made : m_cameras.made())
+        EXPECT_TRUE(made.index == 0 || made.name == "2x320x240x50.jpg") << made.name;
+    EXPECT_EQ(m_cameras.made().size(), 2u);
 }
 
 TEST_F(SerwerHttpTest, StationWithoutStoredCredentialsLetsNobodyIn)

@@ -1,6 +1,8 @@
 // vistrel-reg: lists, reads, sets and deletes the station's settings, and
 // writes the station's credentials, without the station running.
 
+#include "account_commands.h"
+
 #include "base/text_helpers.h"
 #include "config/scramble.h"
 #include "config/settings.h"
@@ -8,6 +10,7 @@
 #include "config/detection_mask.h"
 #include "config/settings_table.h"
 #include "config/stream_url.h"
+#include "access/accounts.h"
 
 #include <cctype>
 #include <cerrno>
@@ -39,11 +42,11 @@ const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMA
                            "                                     a password is only ever read that way)\n"
                            "  delete KEY NAME\n"
                            "  set-credentials USER               the password comes from stdin\n"
-                           "  export                             every key and value, passwords hidden\n"
-                           "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
-                           "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
-                           "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
-                           "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
+                           "  export                             every key and value, passwords hidden\n";
+const char* const kUsageNotes = "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
+                                "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
+                                "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
+                                "Without --home or --store the store is VISTREL_HOME's, else the current folder's.\n";
 
 struct Options {
     std::string storePath;
@@ -208,6 +211,14 @@ std::pair<std::string, std::string> Shown(SettingsStore& store, const StoredValu
     return { "type " + std::to_string(static_cast<int>(value.type)), HexText(value.data) };
 }
 
+// Keys compare as the store compares them.
+bool IsAccountsKey(const std::string& key)
+{
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    return key.size() == kAccountsKey.size()
+        && std::equal(key.begin(), key.end(), kAccountsKey.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 int List(const Options& options, const std::vector<std::string>& args)
 {
     if (args.size() > 1)
@@ -222,7 +233,9 @@ int List(const Options& options, const std::vector<std::string>& args)
     for (const std::string& child : store->subKeys(key))
         std::cout << '[' << child << "]\n";
     for (const StoredValue& value : store->values(key)) {
-        const auto [type, text] = Shown(*store, value);
+        auto [type, text] = Shown(*store, value);
+        if (IsAccountsKey(key))
+            text = "<hidden>"; // a password's hash: list-users shows the rest
         std::cout << value.name << '\t' << type << '\t' << text << '\n';
     }
     return kExitOk;
@@ -232,7 +245,7 @@ int Get(const Options& options, const std::vector<std::string>& args)
 {
     if (args.size() != 2)
         return Fail({ kExitBadInput, "get takes KEY NAME" });
-    if (IsSecretValue(args[1]))
+    if (IsSecretValue(args[1]) || IsAccountsKey(KeyFromRelative(args[0])))
         return Fail({ kExitBadInput, args[1] + " is a password and is never shown" });
     Failure failure;
     auto store = OpenForReading(options, failure);
@@ -475,6 +488,9 @@ int SetCredentials(const Options& options, const std::vector<std::string>& args)
         return Fail(failure);
     if (!CurrentScrambleKey(*store))
         return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+    // One name, one account: the owner's login would hide the other's.
+    if (FindAccount(*store, user))
+        return Fail({ kExitBadInput, "\"" + user + "\" is a user added with add-user; choose another name" });
     if (WriteUserName(user, store.get()) != 0 || WritePassword(*password, store.get()) != 0)
         return Fail({ kExitFailed, "cannot write the credentials: " + store->lastError() });
     return kExitOk;
@@ -488,7 +504,8 @@ int Export(const Options& options, const std::vector<std::string>& args)
     auto store = OpenForReading(options, failure);
     if (!store)
         return Fail(failure);
-    store->exportText(std::cout, SecretValueNames());
+    // The accounts' hashes are secrets too, though not scrambled.
+    store->exportText(std::cout, SecretValueNames(), { std::string(kAccountsKey) });
     return kExitOk;
 }
 
@@ -499,11 +516,11 @@ int main(int argc, char** argv)
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options) {
-        std::cerr << "vistrel-reg: " << error << '\n' << kUsage;
+        std::cerr << "vistrel-reg: " << error << '\n' << kUsage << kAccountUsage << kUsageNotes;
         return kExitBadInput;
     }
     if (options->arguments.empty()) {
-        std::cerr << kUsage;
+        std::cerr << kUsage << kAccountUsage << kUsageNotes;
         return kExitBadInput;
     }
     const std::string command = options->arguments.front();
@@ -520,10 +537,22 @@ int main(int argc, char** argv)
         return SetCredentials(*options, args);
     if (command == "export")
         return Export(*options, args);
+    const AccountCommandTools tools {
+        [&](bool forWriting, int& status) {
+            Failure failure;
+            auto store = forWriting ? OpenForWriting(*options, failure) : OpenForReading(*options, failure);
+            if (!store)
+                status = Fail(failure);
+            return store;
+        },
+        [] { return ReadPasswordInput(); },
+    };
+    if (const std::optional<int> status = RunAccountCommand(command, args, tools))
+        return *status;
     if (command == "--help" || command == "help") {
-        std::cout << kUsage;
+        std::cout << kUsage << kAccountUsage << kUsageNotes;
         return kExitOk;
     }
-    std::cerr << "vistrel-reg: unknown command " << command << '\n' << kUsage;
+    std::cerr << "vistrel-reg: unknown command " << command << '\n' << kUsage << kAccountUsage << kUsageNotes;
     return kExitBadInput;
 }

@@ -172,6 +172,7 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
         data += '/';
     m_browser.setFilesFolder(data + "app/");
     m_browser.setFilmsFolder(Paths().filmsFolder);
+    m_browser.setConnectionCounters(&m_connectionCounters);
 }
 
 void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
@@ -191,17 +192,7 @@ bool TSerwerHttp::SetActive(bool active)
         return true;
     try {
         // A fresh component each start: its one binding is the current address.
-        auto server = std::make_unique<GuardedServer>(m_limits);
-        // Address reuse for quick restarts, but not port sharing: a second
-        // listener on the station's port must fail, not take its viewers.
-        server->set_socket_options([](int sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        // The library writes a reply's head and body in two sends: with Nagle
-        // the body waits for the browser's delayed acknowledgement of the head
-        // on a kept-alive connection, a whole frame period for every picture.
-        server->set_tcp_nodelay(true);
+        auto server = std::make_unique<GuardedServer>(m_limits, m_connectionCounters, kLogSource);
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
@@ -209,31 +200,12 @@ bool TSerwerHttp::SetActive(bool active)
         server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
-        const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
-        int bound = m_port;
-        if (m_port == 0)
-            bound = server->bind_to_any_port(host);
-        else if (!server->bind_to_port(host, m_port))
-            bound = -1;
-        if (bound <= 0 || !server->widenListenBacklog())
-            return false;
         m_stopping = false;
-        m_listenerDone = false;
-        m_listeningPort = bound;
-        httplib::Server* raw = server.get();
-        m_listener = std::thread([this, raw] {
-            raw->listen_after_bind();
-            m_listenerDone = true;
-        });
-        m_server = std::move(server);
-        // stop() only reaches a server that has entered its accept loop.
-        const uint32_t start = TickCount();
-        while (!m_server->is_running() && !m_listenerDone && TicksSince(start) < 5000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!m_server->is_running()) {
-            stop();
+        const int bound = server->open(m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress, m_port);
+        if (bound <= 0)
             return false;
-        }
+        m_listeningPort = bound;
+        m_server = std::move(server);
         return true;
     } catch (...) {
         stop();
@@ -245,12 +217,8 @@ void TSerwerHttp::stop()
 {
     m_stopping = true;
     WakeImageWaiters();
-    if (m_server) {
-        m_server->closeConnections();
-        m_server->stop();
-    }
-    if (m_listener.joinable())
-        m_listener.join();
+    if (m_server)
+        m_server->close();
     m_server.reset();
     m_listeningPort = 0;
 }
@@ -310,6 +278,7 @@ TSerwerHttp::Authorisation TSerwerHttp::authorise(const httplib::Request& reques
         return Authorisation::Refused;
     }
     m_loginThrottle->succeeded(request.remote_addr);
+    GuardedServer::currentClientLoggedIn();
     return Authorisation::Granted;
 }
 

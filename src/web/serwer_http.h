@@ -47,6 +47,8 @@ public:
     // Both take effect at the next start.
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
     void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
+    // What the server's front door turned away and holds, over every start.
+    const ConnectionCounters& connectionCounters() const { return m_connectionCounters; }
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -104,9 +106,9 @@ private:
     std::unique_ptr<LoginThrottle> m_loginThrottle;
 
     ConnectionLimits m_limits;
+    // Totals over every start; written by the server's loop thread.
+    ConnectionCounters m_connectionCounters;
     std::unique_ptr<GuardedServer> m_server;
-    std::thread m_listener;
-    std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.
     std::atomic<bool> m_stopping { false };
     // A connection thread's hold on a camera's image slot (browser, WAP), from

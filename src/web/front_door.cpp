@@ -122,6 +122,53 @@ public:
 
 using ConnectionPtr = std::shared_ptr<DoorConnection>;
 
+// Connections whose head is whole, waiting for a thread: each address takes
+// its turn, so many addresses that keep the threads busy still leave one
+// with a single request its next turn. Loop thread only.
+class ReadyQueue {
+public:
+    bool empty() const { return m_turns.empty(); }
+
+    void push(const ConnectionPtr& connection)
+    {
+        auto [it, added] = m_byAddress.try_emplace(connection->m_address);
+        if (added)
+            it->second.turn = m_turns.insert(m_turns.end(), connection->m_address);
+        connection->m_readyPlace = it->second.connections.insert(it->second.connections.end(), connection);
+        connection->m_inReady = true;
+    }
+
+    // The oldest connection of the address whose turn it is; that address
+    // goes to the back of the line.
+    ConnectionPtr next()
+    {
+        const auto it = m_byAddress.find(m_turns.front());
+        ConnectionPtr connection = it->second.connections.front();
+        m_turns.splice(m_turns.end(), m_turns, it->second.turn);
+        remove(connection);
+        return connection;
+    }
+
+    void remove(const ConnectionPtr& connection)
+    {
+        const auto it = m_byAddress.find(connection->m_address);
+        it->second.connections.erase(connection->m_readyPlace);
+        connection->m_inReady = false;
+        if (!it->second.connections.empty())
+            return;
+        m_turns.erase(it->second.turn);
+        m_byAddress.erase(it);
+    }
+
+private:
+    struct Address {
+        DoorConnection::List connections;
+        std::list<std::string>::iterator turn;
+    };
+    std::unordered_map<std::string, Address> m_byAddress;
+    std::list<std::string> m_turns; // addresses with ready connections, the next first
+};
+
 }
 
 class FrontDoor::Loop {
@@ -361,9 +408,7 @@ private:
     void becomeReady(const ConnectionPtr& connection)
     {
         connection->m_state = DoorConnection::State::Ready;
-        auto& list = m_ready[connection->m_standing];
-        connection->m_readyPlace = list.insert(list.end(), connection);
-        connection->m_inReady = true;
+        m_ready[connection->m_standing].push(connection);
         dispatch();
     }
 
@@ -384,7 +429,7 @@ private:
                 standing = kStranger;
             if (m_ready[standing].empty() || !mayServe(standing))
                 return;
-            const ConnectionPtr connection = m_ready[standing].front();
+            const ConnectionPtr connection = m_ready[standing].next();
             leaveLists(connection);
             connection->m_state = DoorConnection::State::Serving;
             ++connection->m_requests;
@@ -490,10 +535,8 @@ private:
             connection->m_inWaiting = false;
             --m_counters.waiting;
         }
-        if (connection->m_inReady) {
-            m_ready[connection->m_standing].erase(connection->m_readyPlace);
-            connection->m_inReady = false;
-        }
+        if (connection->m_inReady)
+            m_ready[connection->m_standing].remove(connection);
     }
 
     void closeConnection(const ConnectionPtr& connection)
@@ -622,7 +665,7 @@ private:
     asio::steady_timer m_acceptRetry;
     std::unordered_map<uint64_t, ConnectionPtr> m_connections; // every open one
     std::array<DoorConnection::List, 2> m_waiting;             // by standing, oldest first
-    std::array<DoorConnection::List, 2> m_ready;               // head complete, waiting for a thread
+    std::array<ReadyQueue, 2> m_ready;                         // by standing
     std::array<int, 2> m_serving { 0, 0 };
     std::unordered_map<std::string, int> m_perAddress;         // open connections per address group
     std::map<std::string, Clock::time_point> m_trusted;        // address group: its last login

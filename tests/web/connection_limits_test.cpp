@@ -76,13 +76,23 @@ void RaiseDescriptorLimit()
 
 std::string Address(int group, int host) { return "127.0." + std::to_string(group) + "." + std::to_string(host); }
 
+// No cameras, or cameras whose pictures never come: a request for one holds
+// its thread until the server stops.
 class NoCameras : public CameraAccess {
 public:
-    int cameraCount() override { return 0; }
-    bool isRunning(int) override { return false; }
+    void holdPictures(int cameras) { m_count = cameras; }
+    int cameraCount() override { return m_count; }
+    bool isRunning(int) override { return m_count > 0; }
     double systemFps(int) override { return 25; }
     bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
+    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override
+    {
+        return m_count > 0 ? &m_neverReady : nullptr;
+    }
+
+private:
+    std::atomic<int> m_count { 0 };
+    const std::atomic<bool> m_neverReady { true };
 };
 
 class ConnectionLimitsTest : public ::testing::Test {
@@ -356,6 +366,29 @@ TEST_F(ConnectionLimitsTest, AddressThatLoggedInKeepsItsReserveThroughAFlood)
     guesser.send("GET /login_ok.html HTTP/1.1\r\nAuthorization: Basic b3duZXI6Z3Vlc3M=\r\n\r\n");
     EXPECT_EQ(StatusOf(ReceiveResponse(guesser)), 401);
     EXPECT_TRUE(flood[8]->closedByPeer());
+}
+
+TEST_F(ConnectionLimitsTest, AddressThatLoggedInIsServedWhileStrangersHoldEveryThread)
+{
+    m_cameras.holdPictures(2);
+    ConnectionLimits limits;
+    limits.serving = 2;
+    limits.reservedServing = 1;
+    start(limits);
+    const std::string owner = "127.0.0.9";
+    EXPECT_EQ(ownerRequest(owner), 200);
+    // Both threads strangers may have wait for pictures that never come.
+    std::vector<std::unique_ptr<LoopbackSocket>> waiting;
+    for (int camera = 1; camera <= 2; ++camera) {
+        waiting.push_back(std::make_unique<LoopbackSocket>(port(), Address(8, camera)));
+        waiting.back()->send("GET /" + std::to_string(camera)
+            + "x320x240x50.jpg HTTP/1.1\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n");
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return counters().serving.load() == 2; }));
+    EXPECT_EQ(ownerRequest(owner), 200);
+    // The owner went past them: they still wait.
+    for (auto& connection : waiting)
+        EXPECT_EQ(connection->receive(1, 0ms), "");
 }
 
 TEST_F(ConnectionLimitsTest, KeptAliveConnectionIdleBetweenRequestsHoldsNoThread)

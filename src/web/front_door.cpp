@@ -399,9 +399,11 @@ private:
         }
         const auto direction = result.kind == Kind::WantRead ? tcp::socket::wait_read : tcp::socket::wait_write;
         connection->m_socket.async_wait(direction, [this, connection](const asio::error_code& error) {
-            if (error || connection->m_state == DoorConnection::State::Closed)
-                return;
-            advance(connection);
+            // A wait can outlive the waiting: refused meanwhile, the
+            // connection lingers on a wait of its own.
+            const auto state = connection->m_state;
+            if (!error && (state == DoorConnection::State::Handshake || state == DoorConnection::State::Waiting))
+                advance(connection);
         });
     }
 

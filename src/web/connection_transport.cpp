@@ -44,8 +44,6 @@ public:
         return FromSystem(sent, TransportResult::Kind::WantWrite);
     }
 
-    bool hasPendingInput() const override { return false; }
-
     void endSending() override { shutdown(m_socket, SHUT_WR); }
 
 private:

@@ -22,7 +22,9 @@ struct TransportResult {
 // Every call is non-blocking and says which way the socket must become
 // ready before it can go on, so the same code waits on the event loop
 // (Asio's readiness waits) and on a serving thread (poll). The socket
-// itself belongs to the connection; the transport only uses it.
+// itself belongs to the connection; the transport only uses it. Bytes a
+// transport holds decrypted ahead come out of receive() before it asks
+// for the socket again, so whoever reads until WantRead misses none.
 class ConnectionTransport {
 public:
     virtual ~ConnectionTransport() = default;
@@ -32,9 +34,6 @@ public:
     virtual TransportResult handshake() = 0;
     virtual TransportResult receive(char* buffer, size_t size) = 0;
     virtual TransportResult send(const char* buffer, size_t size) = 0;
-    // Bytes already taken off the socket but not yet received (TLS records
-    // decrypted ahead): the socket may stay silent while these wait.
-    virtual bool hasPendingInput() const = 0;
     // Tells the client nothing more comes (FIN, or TLS close_notify then FIN).
     virtual void endSending() = 0;
 };

@@ -1,5 +1,7 @@
 #include "web/guarded_server.h"
 
+#include "web/tls_transport.h"
+
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -132,12 +134,13 @@ private:
 struct CurrentRequest {
     FrontDoor* door { nullptr };
     ServedRequest* request { nullptr };
+    bool secure { false };
 };
 // The request this thread serves; set and cleared by serve() on the same thread.
 thread_local CurrentRequest t_current;
 
 struct CurrentRequestScope {
-    CurrentRequestScope(FrontDoor& door, ServedRequest& request) { t_current = { &door, &request }; }
+    CurrentRequestScope(FrontDoor& door, ServedRequest& request, bool secure) { t_current = { &door, &request, secure }; }
     ~CurrentRequestScope() { t_current = {}; }
 };
 
@@ -145,7 +148,9 @@ struct CurrentRequestScope {
 
 GuardedServer::GuardedServer(const ConnectionLimits& limits, ConnectionCounters& counters, std::string logSource)
     : m_limits(limits)
-    , m_door(limits, counters, std::move(logSource), [this](ServedRequest& request) { return serve(request); })
+    , m_counters(counters)
+    , m_logSource(std::move(logSource))
+    , m_door(limits, counters, m_logSource, [this](ServedRequest& request) { return serve(m_door, request, false); })
 {
     set_payload_max_length(0);
 }
@@ -162,22 +167,39 @@ int GuardedServer::open(const std::string& host, int port)
     return bound;
 }
 
+int GuardedServer::openTls(const std::string& host, int port, SslContextPtr context)
+{
+    if (m_tlsDoor || !context)
+        return -1;
+    m_tlsContext = std::move(context);
+    SSL_CTX* raw = m_tlsContext.get();
+    m_tlsDoor = std::make_unique<FrontDoor>(
+        m_limits, m_counters, m_logSource + "S",
+        [this](ServedRequest& request) { return serve(*m_tlsDoor, request, true); },
+        [raw](int socket) { return MakeTlsTransport(raw, socket); });
+    return m_tlsDoor->open(host, port);
+}
+
 void GuardedServer::closeConnections()
 {
     svr_sock_ = INVALID_SOCKET;
     m_door.closeConnections();
+    if (m_tlsDoor)
+        m_tlsDoor->closeConnections();
 }
 
 void GuardedServer::close()
 {
-    svr_sock_ = INVALID_SOCKET;
+    closeConnections();
     m_door.close();
+    if (m_tlsDoor)
+        m_tlsDoor->close();
 }
 
-bool GuardedServer::serve(ServedRequest& request)
+bool GuardedServer::serve(FrontDoor& door, ServedRequest& request, bool secure)
 {
-    const CurrentRequestScope current(m_door, request);
-    HeadStream stream(request, m_door.closing());
+    const CurrentRequestScope current(door, request, secure);
+    HeadStream stream(request, door.closing());
     const bool last = request.number() >= std::max(m_limits.requestsPerConnection, 1);
     bool connectionClosed = false;
     const bool ok = process_request(stream, last, connectionClosed, nullptr);
@@ -198,6 +220,8 @@ void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
     if (current.door)
         current.door->limitSendBuffer(current.request->connection(), bytes);
 }
+
+bool GuardedServer::currentRequestIsSecure() { return t_current.secure; }
 
 void GuardedServer::currentClientLoggedIn()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tls_identity.h"
 #include "web/front_door.h"
 
 #include <httplib.h>
@@ -26,6 +27,9 @@ public:
     // Binds (port 0: any free one) and starts taking clients; the port, or
     // -1 when it cannot be bound. Once only; set the routes first.
     int open(const std::string& host, int port);
+    // The same, for clients that speak TLS with the context's certificate
+    // and rules; the same routes. Once only, beside open().
+    int openTls(const std::string& host, int port, SslContextPtr context);
     // Refuses new connections and cuts every open one's input, so the
     // serving threads return; any thread.
     void closeConnections();
@@ -42,12 +46,19 @@ public:
     // On a thread serving a request: its credentials were checked and right,
     // so its address keeps places no stranger can take.
     static void currentClientLoggedIn();
+    // On a thread serving a request: whether it came over TLS.
+    static bool currentRequestIsSecure();
 
 private:
-    bool serve(ServedRequest& request);
+    bool serve(FrontDoor& door, ServedRequest& request, bool secure);
 
     const ConnectionLimits m_limits;
+    ConnectionCounters& m_counters;
+    const std::string m_logSource;
     FrontDoor m_door;
+    // Set by openTls() before its door opens; the context outlives the door.
+    SslContextPtr m_tlsContext;
+    std::unique_ptr<FrontDoor> m_tlsDoor;
 };
 
 }

@@ -10,6 +10,7 @@
 #include "web/request_names.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cmath>
@@ -205,6 +206,17 @@ bool TSerwerHttp::SetActive(bool active)
         if (bound <= 0)
             return false;
         m_listeningPort = bound;
+        if (m_httpsContext) {
+            // The server keeps a reference of its own: a restart reuses ours.
+            SSL_CTX_up_ref(m_httpsContext.get());
+            const int secure = server->openTls(m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress, m_httpsPort,
+                SslContextPtr(m_httpsContext.get()));
+            if (secure > 0)
+                m_httpsListeningPort = secure;
+            else
+                WriteLogNow(std::string(kLogSource) + " HTTPS port " + std::to_string(m_httpsPort)
+                    + " cannot be bound; plain HTTP only");
+        }
         m_server = std::move(server);
         return true;
     } catch (...) {
@@ -221,6 +233,14 @@ void TSerwerHttp::stop()
         m_server->close();
     m_server.reset();
     m_listeningPort = 0;
+    m_httpsListeningPort = 0;
+}
+
+void TSerwerHttp::setHttps(int port, SslContextPtr context, bool strictTransportSecurity)
+{
+    m_httpsPort = port;
+    m_httpsContext = std::move(context);
+    m_strictTransportSecurity = strictTransportSecurity;
 }
 
 void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
@@ -298,6 +318,8 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
     if (!document.empty() && document.front() == '/')
         document.erase(0, 1);
     const ClientClass client = Classify(request.get_header_value("Accept"), document);
+    if (m_strictTransportSecurity && GuardedServer::currentRequestIsSecure())
+        response.set_header("Strict-Transport-Security", "max-age=31536000");
 
     const Authorisation authorisation = authorise(request);
     if (authorisation == Authorisation::Throttled) {

@@ -44,6 +44,13 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
+    // HTTPS beside plain HTTP, the same routes, on its own port (0: any free
+    // one) with the context's certificate; no context switches it off.
+    // Strict-Transport-Security goes out over it only when asked for (a
+    // certificate browsers trust). At the next start.
+    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity);
+    // 0 while HTTPS is off or could not be bound.
+    int httpsListeningPort() const { return m_httpsListeningPort; }
     // Both take effect at the next start.
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
     void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
@@ -106,6 +113,11 @@ private:
     std::unique_ptr<LoginThrottle> m_loginThrottle;
 
     ConnectionLimits m_limits;
+    int m_httpsPort { 0 };
+    SslContextPtr m_httpsContext;
+    // Set while stopped; read by the connection threads.
+    bool m_strictTransportSecurity { false };
+    int m_httpsListeningPort { 0 };
     // Totals over every start; written by the server's loop thread.
     ConnectionCounters m_connectionCounters;
     std::unique_ptr<GuardedServer> m_server;

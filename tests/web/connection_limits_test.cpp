@@ -4,8 +4,8 @@
 #include "base/station_paths.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
+#include "support/web_server_doubles.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -21,7 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackSocket;
+using test::NoCameras;
 using test::StatusOf;
+using test::ThreadCount;
 
 constexpr const char* kOwnerRequest
     = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n";
@@ -40,17 +42,6 @@ std::string ReceiveResponse(LoopbackSocket& socket)
     if (length != std::string::npos)
         response += socket.receive(std::stoul(response.substr(length + 16)));
     return response;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
 }
 
 bool AwaitTrue(const std::function<bool()>& condition)
@@ -75,25 +66,6 @@ void RaiseDescriptorLimit()
 }
 
 std::string Address(int group, int host) { return "127.0." + std::to_string(group) + "." + std::to_string(host); }
-
-// No cameras, or cameras whose pictures never come: a request for one holds
-// its thread until the server stops.
-class NoCameras : public CameraAccess {
-public:
-    void holdPictures(int cameras) { m_count = cameras; }
-    int cameraCount() override { return m_count; }
-    bool isRunning(int) override { return m_count > 0; }
-    double systemFps(int) override { return 25; }
-    bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override
-    {
-        return m_count > 0 ? &m_neverReady : nullptr;
-    }
-
-private:
-    std::atomic<int> m_count { 0 };
-    const std::atomic<bool> m_neverReady { true };
-};
 
 class ConnectionLimitsTest : public ::testing::Test {
 protected:

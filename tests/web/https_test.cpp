@@ -5,12 +5,12 @@
 #include "platform/tls_identity.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
+#include "support/web_server_doubles.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <dirent.h>
 #include <sys/time.h>
 
 #include <csignal>
@@ -25,30 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackSocket;
+using test::NoCameras;
 using test::StatusOf;
+using test::ThreadCount;
 
 constexpr const char* kOwnerRequest
     = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n";
-
-class NoCameras : public CameraAccess {
-public:
-    int cameraCount() override { return 0; }
-    bool isRunning(int) override { return false; }
-    double systemFps(int) override { return 25; }
-    bool inMotion(int) override { return false; }
-    const std::atomic<bool>* requestImage(int, ClientClass, const std::string&) override { return nullptr; }
-};
-
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
 
 // A browser's side of TLS over a blocking loopback socket; it takes any
 // certificate and lets the test check the fingerprint itself.

@@ -5,6 +5,7 @@
 #include "base/tick.h"
 #include "config/settings.h"
 #include "web/http_support.h"
+#include "web/https_redirect.h"
 #include "web/image_wait.h"
 #include "web/page_generation.h"
 #include "web/request_names.h"
@@ -236,11 +237,12 @@ void TSerwerHttp::stop()
     m_httpsListeningPort = 0;
 }
 
-void TSerwerHttp::setHttps(int port, SslContextPtr context, bool strictTransportSecurity)
+void TSerwerHttp::setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone)
 {
     m_httpsPort = port;
     m_httpsContext = std::move(context);
     m_strictTransportSecurity = strictTransportSecurity;
+    m_plainHttpForEveryone = plainHttpForEveryone;
 }
 
 void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
@@ -318,8 +320,15 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
     if (!document.empty() && document.front() == '/')
         document.erase(0, 1);
     const ClientClass client = Classify(request.get_header_value("Accept"), document);
-    if (m_strictTransportSecurity && GuardedServer::currentRequestIsSecure())
-        response.set_header("Strict-Transport-Security", "max-age=31536000");
+    if (GuardedServer::currentRequestIsSecure()) {
+        if (m_strictTransportSecurity)
+            response.set_header("Strict-Transport-Security", "max-age=31536000");
+    } else if (const auto location = m_plainHttpForEveryone ? std::nullopt
+                                                            : HttpsRedirectLocation(request, m_httpsListeningPort)) {
+        response.status = 307;
+        response.set_header("Location", *location);
+        return;
+    }
 
     const Authorisation authorisation = authorise(request);
     if (authorisation == Authorisation::Throttled) {

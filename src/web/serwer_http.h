@@ -47,8 +47,10 @@ public:
     // HTTPS beside plain HTTP, the same routes, on its own port (0: any free
     // one) with the context's certificate; no context switches it off.
     // Strict-Transport-Security goes out over it only when asked for (a
-    // certificate browsers trust). At the next start.
-    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity);
+    // certificate browsers trust). While HTTPS runs, plain HTTP is answered
+    // for clients of the station's own networks only, the others sent to
+    // HTTPS, unless plainHttpForEveryone. At the next start.
+    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone);
     // 0 while HTTPS is off or could not be bound.
     int httpsListeningPort() const { return m_httpsListeningPort; }
     // Both take effect at the next start.
@@ -117,6 +119,7 @@ private:
     SslContextPtr m_httpsContext;
     // Set while stopped; read by the connection threads.
     bool m_strictTransportSecurity { false };
+    bool m_plainHttpForEveryone { true };
     int m_httpsListeningPort { 0 };
     // Totals over every start; written by the server's loop thread.
     ConnectionCounters m_connectionCounters;

@@ -1,5 +1,7 @@
 #include "web/serwer_http.h"
 
+#include "web/https_redirect.h"
+
 #include "base/language.h"
 #include "base/station_paths.h"
 #include "platform/tls_identity.h"
@@ -121,7 +123,7 @@ protected:
     void start(bool strictTransportSecurity = false, const ConnectionLimits& limits = {})
     {
         m_server->setConnectionLimits(limits);
-        m_server->setHttps(0, m_identity->makeServerContext(), strictTransportSecurity);
+        m_server->setHttps(0, m_identity->makeServerContext(), strictTransportSecurity, false);
         ASSERT_TRUE(m_server->SetActive(true));
         ASSERT_GT(m_server->httpsListeningPort(), 0);
     }
@@ -201,6 +203,38 @@ TEST_F(HttpsTest, HandshakesThatNeverFinishHoldNoThreadAndPlainHttpGetsNoAnswer)
     plain.send(kOwnerRequest);
     EXPECT_EQ(plain.receiveAll(), "");
     EXPECT_TRUE(plain.closedByPeer());
+}
+
+TEST(HttpsRedirectTest, PlainRequestsFromOutsideGoToTheSamePathOverHttps)
+{
+    const struct {
+        const char* remote;
+        const char* host;
+        const char* target;
+        std::optional<std::string> location;
+    } cases[] = {
+        { "203.0.113.5", "station.example:30056", "/app/?x=1", "https://station.example:30057/app/?x=1" },
+        { "203.0.113.5", "[2001:db8::1]:30056", "/kam1.html", "https://[2001:db8::1]:30057/kam1.html" },
+        { "2001:db8::7", "", "/", "https://192.0.2.1:30057/" },
+        // A Host that is no name is not written into the answer.
+        { "203.0.113.5", "evil\"><script>", "/", "https://192.0.2.1:30057/" },
+        { "192.168.1.20", "station.example", "/", std::nullopt },
+        { "127.0.0.1", "localhost", "/", std::nullopt },
+        { "fe80::1", "station.local", "/", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        httplib::Request request;
+        request.remote_addr = c.remote;
+        request.local_addr = "192.0.2.1";
+        request.target = c.target;
+        if (*c.host)
+            request.headers.emplace("Host", c.host);
+        EXPECT_EQ(HttpsRedirectLocation(request, 30057), c.location);
+    }
+    httplib::Request request;
+    request.remote_addr = "203.0.113.5";
+    EXPECT_EQ(HttpsRedirectLocation(request, 0), std::nullopt) << "HTTPS off";
 }
 
 }

@@ -67,8 +67,11 @@ public:
         }
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
         SSL_set_bio(m_ssl.get(), bio, bio);
-        // Partial writes as a socket's; the caller may retry from elsewhere in its buffer.
-        SSL_set_mode(m_ssl.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Partial writes as a socket's, the caller retrying from elsewhere in
+        // its buffer; the record buffers go back while the connection idles,
+        // so thousands of waiting ones stay cheap.
+        SSL_set_mode(m_ssl.get(),
+            SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
         SSL_set_accept_state(m_ssl.get());
     }
 

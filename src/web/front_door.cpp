@@ -706,8 +706,9 @@ int FrontDoor::listeningSocket() const { return m_loop->listeningSocket(); }
 void FrontDoor::cut(uint64_t connection) { m_loop->cut(connection); }
 void FrontDoor::limitSendBuffer(uint64_t connection, int bytes) { m_loop->limitSendBuffer(connection, bytes); }
 
-ElasticThreadPool::ElasticThreadPool(size_t maxThreads)
+ElasticThreadPool::ElasticThreadPool(size_t maxThreads, std::chrono::milliseconds idleLife)
     : m_maxThreads(std::max<size_t>(maxThreads, 1))
+    , m_idleLife(idleLife)
 {
 }
 
@@ -721,6 +722,7 @@ void ElasticThreadPool::enqueue(std::function<void()> task)
         task();
         return;
     }
+    joinRetired();
     m_tasks.push_back(std::move(task));
     if (m_tasks.size() > m_idle && m_threads.size() < m_maxThreads) {
         try {
@@ -739,10 +741,24 @@ void ElasticThreadPool::shutdown()
         std::lock_guard lock(m_lock);
         m_shutdown = true;
         threads.swap(m_threads);
+        m_retired.clear();
     }
     m_wake.notify_all();
     for (auto& thread : threads)
         thread.join();
+}
+
+void ElasticThreadPool::joinRetired()
+{
+    // A retired thread put its name here holding the lock and only ends after.
+    for (const std::thread::id id : m_retired) {
+        const auto it = std::find_if(m_threads.begin(), m_threads.end(), [id](const auto& t) { return t.get_id() == id; });
+        if (it == m_threads.end())
+            continue;
+        it->join();
+        m_threads.erase(it);
+    }
+    m_retired.clear();
 }
 
 void ElasticThreadPool::work()
@@ -750,8 +766,13 @@ void ElasticThreadPool::work()
     std::unique_lock lock(m_lock);
     for (;;) {
         ++m_idle;
-        m_wake.wait(lock, [this] { return m_shutdown || !m_tasks.empty(); });
+        const bool woken = m_wake.wait_for(lock, m_idleLife, [this] { return m_shutdown || !m_tasks.empty(); });
         --m_idle;
+        // A thread a burst needed and nothing since goes; the next burst makes it again.
+        if (!woken) {
+            m_retired.push_back(std::this_thread::get_id());
+            return;
+        }
         // Tasks still queued at shutdown run too.
         if (m_tasks.empty())
             return;

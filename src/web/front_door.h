@@ -72,11 +72,12 @@ protected:
     ~ServedRequest() = default;
 };
 
-// A thread per task up to a bound, kept for the next one; beyond the bound
-// tasks wait for a free thread.
+// A thread per task up to a bound, kept for the next one a while; beyond
+// the bound tasks wait for a free thread.
 class ElasticThreadPool : public httplib::TaskQueue {
 public:
-    explicit ElasticThreadPool(size_t maxThreads);
+    // A thread that found no work for idleLife ends.
+    explicit ElasticThreadPool(size_t maxThreads, std::chrono::milliseconds idleLife = std::chrono::seconds(30));
     ~ElasticThreadPool() override;
 
     void enqueue(std::function<void()> task) override;
@@ -84,13 +85,17 @@ public:
 
 private:
     void work();
+    // Under m_lock.
+    void joinRetired();
 
     const size_t m_maxThreads;
+    const std::chrono::milliseconds m_idleLife;
     // Guards everything below; written by the enqueuing thread and the workers.
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_retired; // ended for want of work, to be joined
     size_t m_idle { 0 };
     bool m_shutdown { false };
 };

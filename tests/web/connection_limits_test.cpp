@@ -4,6 +4,7 @@
 #include "base/station_paths.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
+#include "support/await.h"
 #include "support/web_server_doubles.h"
 
 #include <sys/resource.h>
@@ -20,6 +21,7 @@ namespace vistrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AwaitTrue;
 using test::LoopbackSocket;
 using test::NoCameras;
 using test::StatusOf;
@@ -42,17 +44,6 @@ std::string ReceiveResponse(LoopbackSocket& socket)
     if (length != std::string::npos)
         response += socket.receive(std::stoul(response.substr(length + 16)));
     return response;
-}
-
-bool AwaitTrue(const std::function<bool()>& condition)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // Room for a few thousand client sockets beside the server's own.

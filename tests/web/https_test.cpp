@@ -5,6 +5,7 @@
 #include "base/language.h"
 #include "base/station_paths.h"
 #include "platform/tls_identity.h"
+#include "support/await.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
 #include "support/web_server_doubles.h"
@@ -188,10 +189,7 @@ TEST_F(HttpsTest, HandshakesThatNeverFinishHoldNoThreadAndPlainHttpGetsNoAnswer)
     std::vector<std::unique_ptr<LoopbackSocket>> silent;
     for (int i = 0; i < 40; ++i)
         silent.push_back(std::make_unique<LoopbackSocket>(httpsPort(), "127.0.9." + std::to_string(1 + i / 20)));
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (m_server->connectionCounters().waiting.load() < 40 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(m_server->connectionCounters().waiting.load(), 40);
+    EXPECT_TRUE(test::AwaitTrue([&] { return m_server->connectionCounters().waiting.load() == 40; }));
     EXPECT_LT(ThreadCount() - before, 5);
 
     TlsClient owner(httpsPort());

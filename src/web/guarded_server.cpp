@@ -162,7 +162,7 @@ int GuardedServer::open(const std::string& host, int port)
     const int bound = m_door.open(host, port);
     // The library takes an invalid listening socket for a server shutting
     // down, and ends every response body it streams.
-    if (bound > 0)
+    if (bound > 0 && svr_sock_ == INVALID_SOCKET)
         svr_sock_ = m_door.listeningSocket();
     return bound;
 }
@@ -177,7 +177,10 @@ int GuardedServer::openTls(const std::string& host, int port, SslContextPtr cont
         m_limits, m_counters, m_logSource + "S",
         [this](ServedRequest& request) { return serve(*m_tlsDoor, request, true); },
         [raw](int socket) { return MakeTlsTransport(raw, socket); });
-    return m_tlsDoor->open(host, port);
+    const int bound = m_tlsDoor->open(host, port);
+    if (bound > 0 && svr_sock_ == INVALID_SOCKET)
+        svr_sock_ = m_tlsDoor->listeningSocket();
+    return bound;
 }
 
 void GuardedServer::closeConnections()

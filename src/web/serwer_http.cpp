@@ -203,21 +203,24 @@ bool TSerwerHttp::SetActive(bool active)
             CommandGet(request, response);
         });
         m_stopping = false;
-        const int bound = server->open(m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress, m_port);
-        if (bound <= 0)
-            return false;
-        m_listeningPort = bound;
+        const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
+        // HTTPS first: plain requests read its port for their redirects.
         if (m_httpsContext) {
             // The server keeps a reference of its own: a restart reuses ours.
             SSL_CTX_up_ref(m_httpsContext.get());
-            const int secure = server->openTls(m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress, m_httpsPort,
-                SslContextPtr(m_httpsContext.get()));
+            const int secure = server->openTls(host, m_httpsPort, SslContextPtr(m_httpsContext.get()));
             if (secure > 0)
                 m_httpsListeningPort = secure;
             else
                 WriteLogNow(std::string(kLogSource) + " HTTPS port " + std::to_string(m_httpsPort)
                     + " cannot be bound; plain HTTP only");
         }
+        const int bound = server->open(host, m_port);
+        if (bound <= 0) {
+            m_httpsListeningPort = 0;
+            return false;
+        }
+        m_listeningPort = bound;
         m_server = std::move(server);
         return true;
     } catch (...) {

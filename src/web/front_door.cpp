@@ -28,7 +28,6 @@ constexpr std::chrono::milliseconds kRefusalLinger { 200 };
 constexpr size_t kRefusalDrainBytes = 64 * 1024;
 // Connections lingering like that at once; more are closed at once.
 constexpr int kMaxLingering = 256;
-constexpr std::chrono::minutes kReportInterval { 1 };
 // Out of descriptors: accepting again soon rather than spinning on the error.
 constexpr std::chrono::milliseconds kAcceptRetry { 100 };
 // Descriptors left to the rest of the station (cameras, films, clients).
@@ -52,6 +51,13 @@ const char* ReasonPhrase(int status)
     default:
         return "Error";
     }
+}
+
+std::string IntervalText(std::chrono::milliseconds interval)
+{
+    if (interval == std::chrono::minutes(1))
+        return "minute";
+    return std::to_string(interval.count()) + " ms";
 }
 
 // Raises the process's descriptor limit towards `wanted`; what may be open now.
@@ -612,10 +618,10 @@ private:
             refuse(connection, connection->m_state == DoorConnection::State::Ready ? 503 : 408);
     }
 
-    // One line a minute while connections are turned away.
+    // One line an interval while connections are turned away.
     void report(Clock::time_point now)
     {
-        if (now - m_lastReport < kReportInterval)
+        if (now - m_lastReport < m_limits.reportInterval)
             return;
         m_lastReport = now;
         const std::array<uint64_t, 3> counts { m_counters.evicted, m_counters.refused, m_counters.timedOut };
@@ -623,7 +629,7 @@ private:
         m_reported = counts;
         if (counts == last)
             return;
-        WriteLogNow(m_logSource + " Connections turned away in the last minute: " + std::to_string(counts[0] - last[0])
+        WriteLogNow(m_logSource + " Connections turned away in the last " + IntervalText(m_limits.reportInterval) + ": " + std::to_string(counts[0] - last[0])
             + " oldest waiting closed for newcomers, " + std::to_string(counts[1] - last[1])
             + " refused (address over its limit or no thread), " + std::to_string(counts[2] - last[2])
             + " timed out before a whole request; " + std::to_string(m_counters.waiting) + " waiting, "

@@ -42,6 +42,8 @@ struct ConnectionLimits {
     int trustedAddresses { 16 };
     std::chrono::hours trustFor { 24 };
     int requestsPerConnection { 100 };
+    // Connections turned away are one log line per this.
+    std::chrono::milliseconds reportInterval { std::chrono::minutes(1) };
 };
 
 // What the front door turned away, and what it holds now. Written by the

@@ -1,6 +1,7 @@
 #include "web/serwer_http.h"
 
 #include "base/language.h"
+#include "base/log.h"
 #include "base/station_paths.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
@@ -10,7 +11,9 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -382,11 +385,14 @@ TEST_F(ConnectionLimitsTest, KeptAliveConnectionIdleBetweenRequestsHoldsNoThread
     }
 }
 
-TEST_F(ConnectionLimitsTest, FloodShowsInTheMetrics)
+TEST_F(ConnectionLimitsTest, FloodShowsInTheMetricsAndInOneLogLineAnInterval)
 {
+    const std::string log = m_home.path() + "Vistrel.log";
+    SetLogFile(log);
     ConnectionLimits limits;
     limits.headDeadline = 300ms;
     limits.waiting = 2;
+    limits.reportInterval = 1s;
     start(limits);
     auto idle = openIdle({ Address(6, 1), Address(6, 2), Address(6, 3) });
     ASSERT_TRUE(AwaitTrue([&] { return counters().evicted.load() == 1 && counters().timedOut.load() == 2; }));
@@ -396,6 +402,22 @@ TEST_F(ConnectionLimitsTest, FloodShowsInTheMetrics)
     EXPECT_NE(metrics.find("\nvistrel_http_connections_evicted_total 1\n"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("\nvistrel_http_connections_timed_out_total 2\n"), std::string::npos);
     EXPECT_NE(metrics.find("\nvistrel_http_requests_serving 1\n"), std::string::npos);
+
+    const auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string line = " HTTP Connections turned away in the last 1000 ms: 1 oldest waiting closed for "
+                             "newcomers, 0 refused (address over its limit or no thread), 2 timed out before a whole "
+                             "request;";
+    ASSERT_TRUE(AwaitTrue([&] { return logText().find(line) != std::string::npos; })) << logText();
+    // One line for the three, not one each nor one every look at the deadlines.
+    SetLogFile("");
+    size_t lines = 0;
+    for (size_t at = logText().find("Connections turned away"); at != std::string::npos;
+         at = logText().find("Connections turned away", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
 }
 
 }

@@ -754,6 +754,13 @@ void ElasticThreadPool::shutdown()
         thread.join();
 }
 
+size_t ElasticThreadPool::threadCount()
+{
+    std::lock_guard lock(m_lock);
+    joinRetired();
+    return m_threads.size();
+}
+
 void ElasticThreadPool::joinRetired()
 {
     // A retired thread put its name here holding the lock and only ends after.

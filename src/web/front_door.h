@@ -84,6 +84,8 @@ public:
 
     void enqueue(std::function<void()> task) override;
     void shutdown() override;
+    // Threads that have not ended yet.
+    size_t threadCount();
 
 private:
     void work();

@@ -1,7 +1,6 @@
 #include "web/front_door.h"
 
 #include "support/await.h"
-#include "support/web_server_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,24 +53,23 @@ struct Gate {
 
 TEST(ElasticThreadPoolTest, ThreadsGrowToTheBoundAndGoOnceIdle)
 {
-    const int before = test::ThreadCount();
     ElasticThreadPool pool(4, 50ms);
     Gate gate;
     for (int i = 0; i < 6; ++i)
         pool.enqueue([&] { gate.pass(); });
     ASSERT_TRUE(AwaitTrue([&] { return gate.count() == 4; }));
-    EXPECT_EQ(test::ThreadCount() - before, 4);
+    EXPECT_EQ(pool.threadCount(), 4u);
     gate.release();
     // The two that waited for a thread ran too, then every thread went.
     EXPECT_TRUE(AwaitTrue([&] { return gate.passedCount() == 6; }));
-    EXPECT_TRUE(AwaitTrue([&] { return test::ThreadCount() == before; }));
+    EXPECT_TRUE(AwaitTrue([&] { return pool.threadCount() == 0; }));
     // A new burst gets its threads again.
     std::atomic<int> done { 0 };
     for (int i = 0; i < 3; ++i)
         pool.enqueue([&] { ++done; });
     EXPECT_TRUE(AwaitTrue([&] { return done == 3; }));
     pool.shutdown();
-    EXPECT_EQ(test::ThreadCount(), before);
+    EXPECT_EQ(pool.threadCount(), 0u);
 }
 
 }

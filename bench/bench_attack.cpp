@@ -8,10 +8,16 @@
 //   - 100 slow connections from five addresses, one byte a second each
 //   - 2 silent stream connections, reconnecting whenever they are closed
 //   - login flood: wrong passwords on the web server and the stream server
+// The hold scenario instead: 64 addresses each hold their per-address limit
+// of idle connections on both servers and reopen every one the station
+// closes at once.
 // The owner, at 127.0.0.1, asks for a 320 × 240 JPEG of camera 1 twice a
-// second with the right password.
+// second with the right password, and once a second logs in to the stream
+// server and asks for a frame of camera 1.
 //
-//   bench_attack [--seconds=N] [--no-attack]   (attack length: 20 s, or VISTREL_BENCH_SECONDS)
+//   bench_attack [--scenario=mixed|hold] [--seconds=N] [--no-attack]
+//                [--stream-per-address=N]
+//   (attack length: 20 s for mixed, 60 s for hold, or VISTREL_BENCH_SECONDS)
 #include "base/language.h"
 #include "base/log.h"
 #include "base/station_paths.h"
@@ -31,6 +37,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -69,6 +76,11 @@ double ResidentMiB()
         std::fclose(statm);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
 // A blocking client socket from one loopback address to the station.
@@ -283,6 +295,75 @@ void RunAttack(int webPort, int streamPort, int seconds, FILE* out)
     std::fflush(out);
 }
 
+
+// One idle connection of the hold scenario, reopened whenever it is closed.
+struct HeldConnection {
+    std::string from;
+    int port { 0 };
+    int fd { -1 };
+    bool stream { false };
+};
+
+void OpenHeld(HeldConnection& held)
+{
+    held.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, held.from.c_str(), &source.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(held.port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A connection that fails at once shows as closed at the next poll.
+    if (bind(held.fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0)
+        connect(held.fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+}
+
+// 64 addresses each holding `perAddress` idle connections on a server,
+// reopening at once each one the station closes; one thread over them all.
+void RunHold(int webPort, int streamPort, int webPerAddress, int streamPerAddress, int seconds, FILE* out)
+{
+    constexpr int kAddresses = 64;
+    std::vector<HeldConnection> held;
+    for (int a = 1; a <= kAddresses; ++a) {
+        const std::string from = "127.0.7." + std::to_string(a);
+        for (int i = 0; i < webPerAddress; ++i)
+            held.push_back({ from, webPort, -1, false });
+        for (int i = 0; i < streamPerAddress; ++i)
+            held.push_back({ from, streamPort, -1, true });
+    }
+    for (auto& connection : held)
+        OpenHeld(connection);
+    long reopened[2] = { 0, 0 };
+    std::vector<pollfd> ready(held.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char sink[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        for (size_t i = 0; i < held.size(); ++i)
+            ready[i] = { held[i].fd, POLLIN, 0 };
+        if (poll(ready.data(), ready.size(), 100) <= 0)
+            continue;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (!ready[i].revents)
+                continue;
+            // The welcome of the stream server, or an answer: read and ignored.
+            const ssize_t got = recv(held[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR)))
+                continue;
+            ::close(held[i].fd);
+            OpenHeld(held[i]);
+            ++reopened[held[i].stream ? 1 : 0];
+        }
+    }
+    for (auto& connection : held)
+        ::close(connection.fd);
+    std::fprintf(out,
+        "attack: %d addresses holding %d web and %d stream idle connections each (%zu sockets); the station closed "
+        "%ld web and %ld stream connections, each reopened at once\n",
+        kAddresses, webPerAddress, streamPerAddress, held.size(), reopened[0], reopened[1]);
+    std::fflush(out);
+}
+
 struct OwnerFigures {
     std::vector<double> delaysMs;
     int failures { 0 };
@@ -308,8 +389,8 @@ void RunOwner(int webPort, const std::atomic<bool>& stop, OwnerFigures& figures)
     }
 }
 
-// The owner's remote client logs in and is answered while the attack runs.
-bool OwnerStreamLogin(int streamPort)
+// The owner's remote client logs in and gets a frame of camera 1.
+bool OwnerStreamFrame(int streamPort)
 {
     Client client("127.0.0.1", streamPort);
     if (!client.ok() || client.receive(TTCPMessage::kSize, 5000ms).size() != TTCPMessage::kSize)
@@ -321,18 +402,71 @@ bool OwnerStreamLogin(int streamPort)
     const auto header = login.toBytes();
     client.send(std::string(header.begin(), header.end()) + credentials);
     const std::string reply = client.receive(TTCPMessage::kSize, 5000ms);
-    return reply.size() == TTCPMessage::kSize
-        && TTCPMessage::fromBytes(reinterpret_cast<const uint8_t*>(reply.data())).Command
-        == tcp_command::kLoginAccepted;
+    if (reply.size() != TTCPMessage::kSize
+        || TTCPMessage::fromBytes(reinterpret_cast<const uint8_t*>(reply.data())).Command
+            != tcp_command::kLoginAccepted)
+        return false;
+    TTCPMessage ask;
+    ask.Command = tcp_command::kNextImage;
+    ask.Camera = 1;
+    const auto asked = ask.toBytes();
+    client.send(std::string(asked.begin(), asked.end()));
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const std::string head = client.receive(TTCPMessage::kSize, 5000ms);
+        if (head.size() != TTCPMessage::kSize)
+            return false;
+        const TTCPMessage message = TTCPMessage::fromBytes(reinterpret_cast<const uint8_t*>(head.data()));
+        if (message.DataSize > 0 && client.receive(message.DataSize, 5000ms).size() != message.DataSize)
+            return false;
+        if (message.Command == tcp_command::kImage && message.Camera == 1)
+            return true;
+    }
+    return false;
+}
+
+// Once a second, as the owner's remote client that reconnects would.
+void RunStreamOwner(int streamPort, const std::atomic<bool>& stop, OwnerFigures& figures)
+{
+    while (!stop) {
+        const auto asked = std::chrono::steady_clock::now();
+        const bool answered = OwnerStreamFrame(streamPort);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        if (answered)
+            figures.delaysMs.push_back(ms);
+        else
+            ++figures.failures;
+        std::this_thread::sleep_until(asked + 1000ms);
+    }
+}
+
+// "N asked, A% answered; p50 p99 max" of one kind of request.
+std::string Describe(OwnerFigures& figures)
+{
+    std::sort(figures.delaysMs.begin(), figures.delaysMs.end());
+    const auto at = [&](double share) {
+        return figures.delaysMs.empty() ? 0.0
+                                        : figures.delaysMs[std::min(figures.delaysMs.size() - 1,
+                                              static_cast<size_t>(share * static_cast<double>(figures.delaysMs.size())))];
+    };
+    const size_t asked = figures.delaysMs.size() + static_cast<size_t>(figures.failures);
+    char text[256];
+    std::snprintf(text, sizeof text, "%zu asked, %.1f%% answered; p50 %.1f  p99 %.1f  max %.1f ms", asked,
+        asked ? 100.0 * static_cast<double>(figures.delaysMs.size()) / static_cast<double>(asked) : 0.0, at(0.5),
+        at(0.99), figures.delaysMs.empty() ? 0.0 : figures.delaysMs.back());
+    return text;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    int seconds = 20;
+    int seconds = 0;
     // Without the attack the same run gives the figures to compare with.
     bool attack = true;
+    bool hold = false;
+    // What the stream server lets one address hold before it logged in.
+    int streamPerAddress = 4;
     if (const char* text = std::getenv("VISTREL_BENCH_SECONDS"))
         seconds = std::max(5, std::atoi(text));
     for (int i = 1; i < argc; ++i) {
@@ -341,11 +475,18 @@ int main(int argc, char** argv)
             seconds = std::max(5, std::atoi(argument.c_str() + 10));
         else if (argument == "--no-attack")
             attack = false;
+        else if (argument == "--scenario=hold" || argument == "--scenario=mixed")
+            hold = argument == "--scenario=hold";
+        else if (argument.starts_with("--stream-per-address="))
+            streamPerAddress = std::max(0, std::atoi(argument.c_str() + 21));
         else {
-            std::fprintf(stderr, "usage: bench_attack [--seconds=N] [--no-attack]\n");
+            std::fprintf(stderr,
+                "usage: bench_attack [--scenario=mixed|hold] [--seconds=N] [--no-attack] [--stream-per-address=N]\n");
             return 2;
         }
     }
+    if (seconds == 0)
+        seconds = hold ? 60 : 20;
 
     // The attacker is another process, so its memory is not the station's.
     int toAttacker[2];
@@ -379,7 +520,9 @@ int main(int argc, char** argv)
         if (read(toAttacker[0], ports, sizeof ports) != sizeof ports)
             _exit(1);
         FILE* out = fdopen(fromAttacker[1], "w");
-        if (attack)
+        if (attack && hold)
+            RunHold(ports[0], ports[1], ConnectionLimits {}.perAddress, streamPerAddress, seconds, out);
+        else if (attack)
             RunAttack(ports[0], ports[1], seconds, out);
         else
             std::fprintf(out, "attack: none (comparison run)\n");
@@ -447,13 +590,18 @@ int main(int argc, char** argv)
 
     double idleMiB = 0;
     double peakMiB = 0;
+    int idleThreads = 0;
+    int peakThreads = 0;
     OwnerFigures owner;
+    OwnerFigures streamOwnerFigures;
     std::atomic<bool> ownerStop { false };
     std::thread ownerThread;
-    bool streamOwnerIn = false;
     std::thread streamOwner;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peakMiB = std::max(peakMiB, ResidentMiB()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        peakMiB = std::max(peakMiB, ResidentMiB());
+        peakThreads = std::max(peakThreads, ThreadCount());
+    });
     // Frames are counted over the attack only: a camera's first frames
     // before its recorder starts are no loss to the attack.
     std::vector<long long> expectedAtStart(kCameras);
@@ -470,13 +618,12 @@ int main(int argc, char** argv)
         countFrames(expectedAtStart, recordedAtStart);
         idleMiB = ResidentMiB();
         peakMiB = idleMiB;
+        idleThreads = ThreadCount();
+        peakThreads = idleThreads;
         sampler.start(200);
         [[maybe_unused]] ssize_t written = write(toAttacker[1], ports, sizeof ports);
         ownerThread = std::thread(RunOwner, ports[0], std::cref(ownerStop), std::ref(owner));
-        streamOwner = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
-            streamOwnerIn = OwnerStreamLogin(ports[1]);
-        });
+        streamOwner = std::thread(RunStreamOwner, ports[1], std::cref(ownerStop), std::ref(streamOwnerFigures));
     });
     QTimer::singleShot((kWarmUpSeconds + seconds) * 1000, [&] {
         countFrames(expectedAtEnd, recordedAtEnd);
@@ -508,25 +655,20 @@ int main(int argc, char** argv)
     const bool reported = attackReport && std::fgets(line, sizeof line, attackReport);
     waitpid(attacker, nullptr, 0);
 
-    std::sort(owner.delaysMs.begin(), owner.delaysMs.end());
-    const auto at = [&](double share) {
-        return owner.delaysMs.empty()
-            ? 0.0
-            : owner.delaysMs[std::min(owner.delaysMs.size() - 1, static_cast<size_t>(share * owner.delaysMs.size()))];
-    };
-    const long overTwoSeconds = std::count_if(owner.delaysMs.begin(), owner.delaysMs.end(), [](double ms) { return ms > 2000; });
+    const long overTwoSeconds
+        = std::count_if(owner.delaysMs.begin(), owner.delaysMs.end(), [](double ms) { return ms > 2000; });
     cpu_set_t own;
     CPU_ZERO(&own);
     sched_getaffinity(0, sizeof own, &own);
-    std::printf("bench_attack: %d cameras 640x480 at %d fps (camera-like scene), %d s warm-up, %d s attack, station "
-                "on %d cores\n",
-        kCameras, kFps, kWarmUpSeconds, seconds, CPU_COUNT(&own));
+    std::printf("bench_attack (%s): %d cameras 640x480 at %d fps (camera-like scene), %d s warm-up, %d s attack, "
+                "station on %d cores\n",
+        hold ? "hold" : "mixed", kCameras, kFps, kWarmUpSeconds, seconds, CPU_COUNT(&own));
     std::printf("%s", reported ? line : "attack: no report from the attacker\n");
     std::printf("frames during the attack: %lld recorded of %lld expected (%lld lost)%s\n", recorded, expected,
         std::max(0LL, expected - recorded), perCamera.c_str());
-    std::printf("owner: %zu pictures, %d failed, %ld over 2 s; p50 %.1f  p90 %.1f  max %.1f ms; stream login %s\n",
-        owner.delaysMs.size(), owner.failures, overTwoSeconds, at(0.5), at(0.9),
-        owner.delaysMs.empty() ? 0.0 : owner.delaysMs.back(), streamOwnerIn ? "accepted" : "FAILED");
+    std::printf("owner's pictures (web): %s; %ld over 2 s\n", Describe(owner).c_str(), overTwoSeconds);
+    std::printf("owner's login and frame (stream): %s\n", Describe(streamOwnerFigures).c_str());
+    std::printf("threads: idle %d, peak under attack %d (%+d)\n", idleThreads, peakThreads, peakThreads - idleThreads);
     std::printf("memory: RSS idle %.1f MiB, peak under attack %.1f MiB (+%.1f MiB)\n", idleMiB, peakMiB,
         peakMiB - idleMiB);
 

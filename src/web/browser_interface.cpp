@@ -583,6 +583,21 @@ std::string BrowserInterface::metricsText(const AccountGrant& grant)
         if (!camera.lastEvent.empty())
             sample("vistrel_camera_last_event_timestamp_seconds",
                 "camera=\"" + std::to_string(camera.status.number) + "\"", std::to_string(camera.lastEventUnixSeconds));
+    if (m_connections) {
+        family("vistrel_http_connections_evicted_total", "counter",
+            "Waiting connections closed to make way for newer ones.");
+        sample("vistrel_http_connections_evicted_total", {}, std::to_string(m_connections->evicted.load()));
+        family("vistrel_http_connections_refused_total", "counter",
+            "Connections refused: their address over its limit, or no thread in time.");
+        sample("vistrel_http_connections_refused_total", {}, std::to_string(m_connections->refused.load()));
+        family("vistrel_http_connections_timed_out_total", "counter",
+            "Connections closed for want of a whole request head within the deadline.");
+        sample("vistrel_http_connections_timed_out_total", {}, std::to_string(m_connections->timedOut.load()));
+        family("vistrel_http_connections_waiting", "gauge", "Connections waiting for a request head.");
+        sample("vistrel_http_connections_waiting", {}, std::to_string(m_connections->waiting.load()));
+        family("vistrel_http_requests_serving", "gauge", "Requests being served now, a thread each.");
+        sample("vistrel_http_requests_serving", {}, std::to_string(m_connections->serving.load()));
+    }
     return text;
 }
 

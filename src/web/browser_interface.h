@@ -2,6 +2,7 @@
 
 #include "base/account_check.h"
 #include "web/camera_access.h"
+#include "web/front_door.h"
 #include "web/live_viewer_slots.h"
 #include "web/station_status.h"
 
@@ -54,6 +55,8 @@ public:
 
     // Set before the server starts; nullptr leaves the status empty.
     void setStatusSource(StationStatusSource* source) { m_status = source; }
+    // The web server's own front door figures, for the metrics; set before the start.
+    void setConnectionCounters(const ConnectionCounters* counters) { m_connections = counters; }
     // The folder of the interface's files (ending with '/').
     void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
     void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
@@ -108,6 +111,7 @@ private:
     LiveFeed& m_feed;
     const std::atomic<bool>& m_stopping;
     StationStatusSource* m_status { nullptr };
+    const ConnectionCounters* m_connections { nullptr };
     std::string m_filesFolder;
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter, kMaxLiveViewersPerAddress };

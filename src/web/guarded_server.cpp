@@ -1,9 +1,7 @@
 #include "web/guarded_server.h"
 
-#include "base/address_group.h"
-#include "base/unique_fd.h"
+#include "web/tls_transport.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,11 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kWriteTimeout { 5000 };
 constexpr std::chrono::milliseconds kClosingWriteGrace { 100 };
-// After a refusal the rest of what the client sent is read and dropped for a
-// moment, so closing does not reset the connection before it read the answer.
-constexpr std::chrono::milliseconds kRefusalLinger { 200 };
-constexpr size_t kRefusalDrainBytes = 64 * 1024;
-constexpr size_t kReadChunk = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,123 +51,25 @@ void AddressOf(int sock, bool peer, std::string& ip, int& port)
     port = std::atoi(service);
 }
 
-const char* ReasonPhrase(int status)
-{
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 408:
-        return "Request Timeout";
-    case 413:
-        return "Payload Too Large";
-    case 414:
-        return "URI Too Long";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
-    }
-}
-
-void SendRefusal(int sock, int status, int flags)
-{
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status)
-        + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    [[maybe_unused]] ssize_t sent = send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | flags);
-}
-
-void RefuseAndLinger(int sock, int status)
-{
-    if (!WaitFor(sock, POLLOUT, static_cast<int>(kRefusalLinger.count())))
-        return;
-    SendRefusal(sock, status, MSG_DONTWAIT);
-    shutdown(sock, SHUT_WR);
-    const auto deadline = Clock::now() + kRefusalLinger;
-    size_t drained = 0;
-    char sink[kReadChunk];
-    while (drained < kRefusalDrainBytes && WaitFor(sock, POLLIN, MillisecondsLeft(deadline))) {
-        const ssize_t got = recv(sock, sink, sizeof sink, MSG_DONTWAIT);
-        if (got <= 0)
-            return;
-        drained += static_cast<size_t>(got);
-    }
-}
-
-// One connection's input as cpp-httplib sees it: the head of the current
-// request only, read by us within the limits before the parser starts.
+// One request as cpp-httplib sees it: its head, read and checked by the
+// front door before the parser starts, and the connection to answer on.
 class HeadStream : public httplib::Stream {
 public:
-    static constexpr int kClosed = -1;
-
-    HeadStream(int sock, const ConnectionLimits& limits, const std::atomic<bool>& closing)
-        : m_sock(sock)
-        , m_limits(limits)
+    HeadStream(ServedRequest& request, const std::atomic<bool>& closing)
+        : m_request(request)
+        , m_head(request.head())
         , m_closing(closing)
     {
     }
 
-    // 0 once a whole acceptable head is buffered; the refusal status for a
-    // head over the limits or late; kClosed when the client left or stayed
-    // silent between requests.
-    int awaitHead()
-    {
-        const auto deadline = Clock::now() + m_limits.headDeadline;
-        for (;;) {
-            const std::string_view bytes(m_input);
-            if (const size_t length = RequestHeadLength(bytes)) {
-                if (const int refusal = CheckRequestHead(bytes.substr(0, length), m_limits.head))
-                    return refusal;
-                m_headLength = length;
-                m_position = 0;
-                return 0;
-            }
-            if (const int refusal = CheckPartialHead(bytes, m_limits.head))
-                return refusal;
-            if (!WaitFor(m_sock, POLLIN, MillisecondsLeft(deadline)))
-                return m_input.empty() ? kClosed : 408;
-            // Never more than one byte past the limit, whatever the client sends.
-            const size_t room = std::min(kReadChunk, m_limits.head.maxHeadBytes + 1 - m_input.size());
-            char chunk[kReadChunk];
-            const ssize_t got = recv(m_sock, chunk, room, MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got <= 0)
-                return kClosed;
-            m_input.append(chunk, static_cast<size_t>(got));
-        }
-    }
-
-    // Forgets the head that was served; a pipelined next request stays.
-    void dropHead()
-    {
-        m_input.erase(0, m_headLength);
-        m_headLength = 0;
-        m_position = 0;
-    }
-
-    bool is_readable() const override { return m_position < m_headLength; }
-    bool is_writable() const override
-    {
-        const auto deadline = Clock::now() + kWriteTimeout;
-        for (;;) {
-            // A stopping server gives a client that does not read a moment only.
-            if (m_closing.load())
-                return WaitFor(m_sock, POLLOUT, static_cast<int>(kClosingWriteGrace.count()));
-            const int left = MillisecondsLeft(deadline);
-            if (left == 0)
-                return false;
-            if (WaitFor(m_sock, POLLOUT, std::min(left, static_cast<int>(kClosingWriteGrace.count()))))
-                return true;
-        }
-    }
+    bool is_readable() const override { return m_position < m_head.size(); }
+    bool is_writable() const override { return awaitSocket(POLLOUT); }
 
     ssize_t read(char* ptr, size_t size) override
     {
         // Nothing beyond the checked head ever reaches the parser.
-        const size_t count = std::min(size, m_headLength - m_position);
-        std::memcpy(ptr, m_input.data() + m_position, count);
+        const size_t count = std::min(size, m_head.size() - m_position);
+        std::memcpy(ptr, m_head.data() + m_position, count);
         m_position += count;
         return static_cast<ssize_t>(count);
     }
@@ -184,243 +79,157 @@ public:
         // Never a blocking send: one that does not fit would wait for the
         // client however long it takes none of our bytes.
         for (;;) {
-            if (!is_writable())
+            const TransportResult sent = m_request.transport().send(ptr, size);
+            switch (sent.kind) {
+            case TransportResult::Kind::Done:
+                return static_cast<ssize_t>(sent.bytes);
+            case TransportResult::Kind::WantWrite:
+                if (!awaitSocket(POLLOUT))
+                    return -1;
+                break;
+            case TransportResult::Kind::WantRead:
+                if (!awaitSocket(POLLIN))
+                    return -1;
+                break;
+            case TransportResult::Kind::Closed:
+            case TransportResult::Kind::Failed:
                 return -1;
-            const ssize_t sent = send(m_sock, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;
-            return sent;
+            }
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { AddressOf(m_sock, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { AddressOf(m_sock, false, ip, port); }
-    socket_t socket() const override { return m_sock; }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        AddressOf(m_request.socket(), true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        AddressOf(m_request.socket(), false, ip, port);
+    }
+    socket_t socket() const override { return m_request.socket(); }
 
 private:
-    const int m_sock;
-    const ConnectionLimits& m_limits;
+    // Waits for the socket within the write deadline; a stopping server
+    // gives a client that does not read a moment only.
+    bool awaitSocket(short events) const
+    {
+        const auto deadline = Clock::now() + kWriteTimeout;
+        for (;;) {
+            if (m_closing.load())
+                return WaitFor(m_request.socket(), events, static_cast<int>(kClosingWriteGrace.count()));
+            const int left = MillisecondsLeft(deadline);
+            if (left == 0)
+                return false;
+            if (WaitFor(m_request.socket(), events, std::min(left, static_cast<int>(kClosingWriteGrace.count()))))
+                return true;
+        }
+    }
+
+    ServedRequest& m_request;
+    const std::string_view m_head;
     const std::atomic<bool>& m_closing;
-    std::string m_input;
-    size_t m_headLength { 0 };
     size_t m_position { 0 };
 };
 
-}
+struct CurrentRequest {
+    FrontDoor* door { nullptr };
+    ServedRequest* request { nullptr };
+    bool secure { false };
+};
+// The request this thread serves; set and cleared by serve() on the same thread.
+thread_local CurrentRequest t_current;
 
-class GuardedServer::Admission {
-public:
-    Admission(GuardedServer& server, int sock, std::string address)
-        : m_server(server)
-        , m_address(std::move(address))
-        , m_connection(server.admit(sock, m_address))
-    {
-        if (m_connection)
-            t_current = { &server, m_connection };
-    }
-    ~Admission()
-    {
-        if (!m_connection)
-            return;
-        t_current = {};
-        m_server.release(m_connection, m_address);
-    }
-    Admission(const Admission&) = delete;
-    Admission& operator=(const Admission&) = delete;
-    bool admitted() const { return m_connection != 0; }
-
-    struct Current {
-        GuardedServer* server { nullptr };
-        uint64_t connection { 0 };
-    };
-    // The connection this thread serves.
-    static thread_local Current t_current;
-
-private:
-    GuardedServer& m_server;
-    const std::string m_address;
-    const uint64_t m_connection;
+struct CurrentRequestScope {
+    CurrentRequestScope(FrontDoor& door, ServedRequest& request, bool secure) { t_current = { &door, &request, secure }; }
+    ~CurrentRequestScope() { t_current = {}; }
 };
 
-thread_local GuardedServer::Admission::Current GuardedServer::Admission::t_current;
+}
 
-GuardedServer::GuardedServer(ConnectionLimits limits)
+GuardedServer::GuardedServer(const ConnectionLimits& limits, ConnectionCounters& counters, std::string logSource)
     : m_limits(limits)
+    , m_counters(counters)
+    , m_logSource(std::move(logSource))
+    , m_door(limits, counters, m_logSource, [this](ServedRequest& request) { return serve(m_door, request, false); })
 {
-    // A few threads beyond the limit answer the connections refused meanwhile.
-    const size_t threads = static_cast<size_t>(std::max(m_limits.total, 1)) + 8;
-    new_task_queue = [threads] { return new ElasticThreadPool(threads); };
     set_payload_max_length(0);
-    set_keep_alive_max_count(static_cast<size_t>(std::max(m_limits.requestsPerConnection, 1)));
 }
 
-GuardedServer::~GuardedServer() { closeConnections(); }
+GuardedServer::~GuardedServer() { close(); }
 
-bool GuardedServer::widenListenBacklog()
+int GuardedServer::open(const std::string& host, int port)
 {
-    // listen() on a listening socket only changes its backlog.
-    return ::listen(svr_sock_, SOMAXCONN) == 0;
+    const int bound = m_door.open(host, port);
+    // The library takes an invalid listening socket for a server shutting
+    // down, and ends every response body it streams.
+    if (bound > 0 && svr_sock_ == INVALID_SOCKET)
+        svr_sock_ = m_door.listeningSocket();
+    return bound;
 }
 
-bool GuardedServer::process_and_close_socket(socket_t sock)
+int GuardedServer::openTls(const std::string& host, int port, SslContextPtr context)
 {
-    UniqueFd owned(sock);
-    std::string address;
-    int port = 0;
-    AddressOf(sock, true, address, port);
-    Admission admission(*this, sock, AddressGroup(address));
-    if (!admission.admitted()) {
-        SendRefusal(sock, 503, MSG_DONTWAIT);
-        return false;
-    }
-    HeadStream stream(sock, m_limits, m_closing);
-    const int requests = std::max(m_limits.requestsPerConnection, 1);
-    for (int served = 0; served < requests; ++served) {
-        const int status = stream.awaitHead();
-        if (status == HeadStream::kClosed)
-            break;
-        if (status != 0) {
-            RefuseAndLinger(sock, status);
-            break;
-        }
-        const bool last = served + 1 == requests;
-        bool connectionClosed = false;
-        const bool ok = process_request(stream, last, connectionClosed, nullptr);
-        stream.dropHead();
-        if (!ok || connectionClosed || last)
-            break;
-    }
-    shutdown(sock, SHUT_RDWR);
-    return true;
-}
-
-uint64_t GuardedServer::admit(int sock, const std::string& address)
-{
-    std::lock_guard lock(m_lock);
-    int& fromAddress = m_perAddress[address];
-    if (m_closing || m_total >= m_limits.total || fromAddress >= m_limits.perAddress) {
-        if (fromAddress == 0)
-            m_perAddress.erase(address);
-        return 0;
-    }
-    const int duplicate = fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-        if (fromAddress == 0)
-            m_perAddress.erase(address);
-        return 0;
-    }
-    const uint64_t connection = ++m_lastConnection;
-    m_open.emplace(connection, duplicate);
-    ++fromAddress;
-    ++m_total;
-    return connection;
-}
-
-void GuardedServer::release(uint64_t connection, const std::string& address)
-{
-    std::lock_guard lock(m_lock);
-    if (const auto it = m_open.find(connection); it != m_open.end()) {
-        ::close(it->second);
-        m_open.erase(it);
-    }
-    if (const auto it = m_perAddress.find(address); it != m_perAddress.end() && --it->second <= 0)
-        m_perAddress.erase(it);
-    --m_total;
-}
-
-void GuardedServer::cut(uint64_t connection)
-{
-    std::lock_guard lock(m_lock);
-    if (const auto it = m_open.find(connection); it != m_open.end())
-        shutdown(it->second, SHUT_RDWR);
-}
-
-std::function<void()> GuardedServer::cutOfCurrentConnection()
-{
-    const Admission::Current current = Admission::t_current;
-    if (!current.server)
-        return {};
-    return [current] { current.server->cut(current.connection); };
-}
-
-void GuardedServer::limitSendBuffer(uint64_t connection, int bytes)
-{
-    std::lock_guard lock(m_lock);
-    if (const auto it = m_open.find(connection); it != m_open.end())
-        setsockopt(it->second, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-}
-
-void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
-{
-    const Admission::Current current = Admission::t_current;
-    if (current.server)
-        current.server->limitSendBuffer(current.connection, bytes);
+    if (m_tlsDoor || !context)
+        return -1;
+    m_tlsContext = std::move(context);
+    SSL_CTX* raw = m_tlsContext.get();
+    m_tlsDoor = std::make_unique<FrontDoor>(
+        m_limits, m_counters, m_logSource + "S",
+        [this](ServedRequest& request) { return serve(*m_tlsDoor, request, true); },
+        [raw](int socket) { return MakeTlsTransport(raw, socket); });
+    const int bound = m_tlsDoor->open(host, port);
+    if (bound > 0 && svr_sock_ == INVALID_SOCKET)
+        svr_sock_ = m_tlsDoor->listeningSocket();
+    return bound;
 }
 
 void GuardedServer::closeConnections()
 {
-    std::lock_guard lock(m_lock);
-    m_closing = true;
-    // Reading stops at once; answers being made still go out (see is_writable).
-    for (const auto& [sock, duplicate] : m_open)
-        shutdown(duplicate, SHUT_RD);
+    svr_sock_ = INVALID_SOCKET;
+    m_door.closeConnections();
+    if (m_tlsDoor)
+        m_tlsDoor->closeConnections();
 }
 
-ElasticThreadPool::ElasticThreadPool(size_t maxThreads)
-    : m_maxThreads(std::max<size_t>(maxThreads, 1))
+void GuardedServer::close()
 {
+    closeConnections();
+    m_door.close();
+    if (m_tlsDoor)
+        m_tlsDoor->close();
 }
 
-ElasticThreadPool::~ElasticThreadPool() { shutdown(); }
-
-void ElasticThreadPool::enqueue(std::function<void()> task)
+bool GuardedServer::serve(FrontDoor& door, ServedRequest& request, bool secure)
 {
-    std::unique_lock lock(m_lock);
-    if (m_shutdown) {
-        lock.unlock();
-        task();
-        return;
-    }
-    m_tasks.push_back(std::move(task));
-    if (m_tasks.size() > m_idle && m_threads.size() < m_maxThreads) {
-        try {
-            m_threads.emplace_back([this] { work(); });
-        } catch (...) {
-            // No new thread: the task waits for one of the others.
-        }
-    }
-    m_wake.notify_one();
+    const CurrentRequestScope current(door, request, secure);
+    HeadStream stream(request, door.closing());
+    const bool last = request.number() >= std::max(m_limits.requestsPerConnection, 1);
+    bool connectionClosed = false;
+    const bool ok = process_request(stream, last, connectionClosed, nullptr);
+    return ok && !connectionClosed && !last;
 }
 
-void ElasticThreadPool::shutdown()
+std::function<void()> GuardedServer::cutOfCurrentConnection()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_lock);
-        m_shutdown = true;
-        threads.swap(m_threads);
-    }
-    m_wake.notify_all();
-    for (auto& thread : threads)
-        thread.join();
+    const CurrentRequest current = t_current;
+    if (!current.door)
+        return {};
+    return [door = current.door, connection = current.request->connection()] { door->cut(connection); };
 }
 
-void ElasticThreadPool::work()
+void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
 {
-    std::unique_lock lock(m_lock);
-    for (;;) {
-        ++m_idle;
-        m_wake.wait(lock, [this] { return m_shutdown || !m_tasks.empty(); });
-        --m_idle;
-        // Tasks still queued at shutdown run too: each one closes its socket.
-        if (m_tasks.empty())
-            return;
-        auto task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-    }
+    const CurrentRequest current = t_current;
+    if (current.door)
+        current.door->limitSendBuffer(current.request->connection(), bytes);
+}
+
+bool GuardedServer::currentRequestIsSecure() { return t_current.secure; }
+
+void GuardedServer::currentClientLoggedIn()
+{
+    if (t_current.request)
+        t_current.request->markLoggedIn();
 }
 
 }

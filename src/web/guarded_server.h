@@ -1,52 +1,40 @@
 #pragma once
 
-#include "web/request_head.h"
+#include "platform/tls_identity.h"
+#include "web/front_door.h"
 
 #include <httplib.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace vistrel {
 
-struct ConnectionLimits {
-    RequestHeadLimits head;
-    // From the first byte of a request (or the end of the previous one) to
-    // its blank line; a client that drips its headers loses the connection.
-    std::chrono::milliseconds headDeadline { 5000 };
-    // A browser opens six or so per host; an office behind one NAT address,
-    // or a page of many pictures opened at once, a few dozen.
-    int perAddress { 32 };
-    // Connections being served at once; more are closed at once.
-    int total { 160 };
-    int requestsPerConnection { 16 };
-};
-
-// cpp-httplib's server with a gate in front of every request: nothing is
-// read into memory beyond the limits, a head must arrive within its
-// deadline, one address cannot take every connection, and stopping cuts
-// every client off instead of waiting for it.
+// cpp-httplib's routing and request handling behind the station's own front
+// door (see FrontDoor): nothing is read into memory beyond the limits, a
+// connection waits for its head without a thread, one address cannot take
+// every place, a flood closes the oldest waiting connections rather than
+// locking newcomers out, an address that logged in keeps a reserve, and
+// stopping cuts every client off instead of waiting for it.
 class GuardedServer : public httplib::Server {
 public:
-    explicit GuardedServer(ConnectionLimits limits);
+    // counters outlive the server; logSource starts its log lines.
+    GuardedServer(const ConnectionLimits& limits, ConnectionCounters& counters, std::string logSource);
     ~GuardedServer() override;
 
-    // After binding: the library listens with a backlog of five, too short
-    // for a page of pictures, let alone a flood that the gate should turn away.
-    bool widenListenBacklog();
-
-    // Refuses new connections and shuts down every open one, so the pool's
-    // threads return; call before stop().
+    // Binds (port 0: any free one) and starts taking clients; the port, or
+    // -1 when it cannot be bound. Once only; set the routes first.
+    int open(const std::string& host, int port);
+    // The same, for clients that speak TLS with the context's certificate
+    // and rules; the same routes. Once only, beside open().
+    int openTls(const std::string& host, int port, SslContextPtr context);
+    // Refuses new connections and cuts every open one's input, so the
+    // serving threads return; any thread.
     void closeConnections();
+    // closeConnections(), then returns once no thread serves a request.
+    void close();
 
     // On a thread serving a request: a call that cuts that request's
     // connection from any thread, at once, for as long as the server lives
@@ -55,51 +43,22 @@ public:
     // On a thread serving a request: bounds what the system holds for that
     // connection's client (a stream that skips frames needs little).
     static void limitSendBufferOfCurrentConnection(int bytes);
+    // On a thread serving a request: its credentials were checked and right,
+    // so its address keeps places no stranger can take.
+    static void currentClientLoggedIn();
+    // On a thread serving a request: whether it came over TLS.
+    static bool currentRequestIsSecure();
 
 private:
-    class Admission;
-    bool process_and_close_socket(socket_t sock) override;
-    // The connection's number, or 0 when it is refused.
-    uint64_t admit(int sock, const std::string& address);
-    void release(uint64_t connection, const std::string& address);
-    void cut(uint64_t connection);
-    void limitSendBuffer(uint64_t connection, int bytes);
+    bool serve(FrontDoor& door, ServedRequest& request, bool secure);
 
     const ConnectionLimits m_limits;
-    // Written by the pool's threads and closeConnections(), all under m_lock.
-    std::mutex m_lock;
-    // Open connections per address group (an IPv6 /64 counts as one).
-    std::map<std::string, int> m_perAddress;
-    // Every open connection's own duplicate descriptor: shutting it down
-    // reaches the socket even after cpp-httplib closed its descriptor.
-    std::map<uint64_t, int> m_open;
-    uint64_t m_lastConnection { 0 };
-    int m_total { 0 };
-    // Set under m_lock; read by the connections' threads without it.
-    std::atomic<bool> m_closing { false };
-};
-
-// The pool behind the server: a thread per connection up to a bound, kept
-// for the next one; beyond the bound connections wait for a free thread.
-class ElasticThreadPool : public httplib::TaskQueue {
-public:
-    explicit ElasticThreadPool(size_t maxThreads);
-    ~ElasticThreadPool() override;
-
-    void enqueue(std::function<void()> task) override;
-    void shutdown() override;
-
-private:
-    void work();
-
-    const size_t m_maxThreads;
-    // Guards everything below; written by the accept thread and the workers.
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    std::vector<std::thread> m_threads;
-    size_t m_idle { 0 };
-    bool m_shutdown { false };
+    ConnectionCounters& m_counters;
+    const std::string m_logSource;
+    FrontDoor m_door;
+    // Set by openTls() before its door opens; the context outlives the door.
+    SslContextPtr m_tlsContext;
+    std::unique_ptr<FrontDoor> m_tlsDoor;
 };
 
 }

@@ -6,12 +6,14 @@
 #include "config/settings.h"
 #include "web/cross_site.h"
 #include "web/http_support.h"
+#include "web/https_redirect.h"
 #include "web/image_wait.h"
 #include "web/page_generation.h"
 #include "web/regular_file.h"
 #include "web/request_names.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cmath>
@@ -198,6 +200,7 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
         data += '/';
     m_browser.setFilesFolder(data + "app/");
     m_browser.setFilmsFolder(Paths().filmsFolder);
+    m_browser.setConnectionCounters(&m_connectionCounters);
 }
 
 void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
@@ -217,17 +220,7 @@ bool TSerwerHttp::SetActive(bool active)
         return true;
     try {
         // A fresh component each start: its one binding is the current address.
-        auto server = std::make_unique<GuardedServer>(m_limits);
-        // Address reuse for quick restarts, but not port sharing: a second
-        // listener on the station's port must fail, not take its viewers.
-        server->set_socket_options([](int sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        // The library writes a reply's head and body in two sends: with Nagle
-        // the body waits for the browser's delayed acknowledgement of the head
-        // on a kept-alive connection, a whole frame period for every picture.
-        server->set_tcp_nodelay(true);
+        auto server = std::make_unique<GuardedServer>(m_limits, m_connectionCounters, kLogSource);
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
@@ -239,31 +232,26 @@ bool TSerwerHttp::SetActive(bool active)
         server->Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
-        const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
-        int bound = m_port;
-        if (m_port == 0)
-            bound = server->bind_to_any_port(host);
-        else if (!server->bind_to_port(host, m_port))
-            bound = -1;
-        if (bound <= 0 || !server->widenListenBacklog())
-            return false;
         m_stopping = false;
-        m_listenerDone = false;
-        m_listeningPort = bound;
-        httplib::Server* raw = server.get();
-        m_listener = std::thread([this, raw] {
-            raw->listen_after_bind();
-            m_listenerDone = true;
-        });
-        m_server = std::move(server);
-        // stop() only reaches a server that has entered its accept loop.
-        const uint32_t start = TickCount();
-        while (!m_server->is_running() && !m_listenerDone && TicksSince(start) < 5000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!m_server->is_running()) {
-            stop();
+        const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;
+        // HTTPS first: plain requests read its port for their redirects.
+        if (m_httpsContext) {
+            // The server keeps a reference of its own: a restart reuses ours.
+            SSL_CTX_up_ref(m_httpsContext.get());
+            const int secure = server->openTls(host, m_httpsPort, SslContextPtr(m_httpsContext.get()));
+            if (secure > 0)
+                m_httpsListeningPort = secure;
+            else
+                WriteLogNow(std::string(kLogSource) + " HTTPS port " + std::to_string(m_httpsPort)
+                    + " cannot be bound; plain HTTP only");
+        }
+        const int bound = server->open(host, m_port);
+        if (bound <= 0) {
+            m_httpsListeningPort = 0;
             return false;
         }
+        m_listeningPort = bound;
+        m_server = std::move(server);
         return true;
     } catch (...) {
         stop();
@@ -275,14 +263,19 @@ void TSerwerHttp::stop()
 {
     m_stopping = true;
     m_imageRequests.wakeAll();
-    if (m_server) {
-        m_server->closeConnections();
-        m_server->stop();
-    }
-    if (m_listener.joinable())
-        m_listener.join();
+    if (m_server)
+        m_server->close();
     m_server.reset();
     m_listeningPort = 0;
+    m_httpsListeningPort = 0;
+}
+
+void TSerwerHttp::setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone)
+{
+    m_httpsPort = port;
+    m_httpsContext = std::move(context);
+    m_strictTransportSecurity = strictTransportSecurity;
+    m_plainHttpForEveryone = plainHttpForEveryone;
 }
 
 void TSerwerHttp::setLogin(bool required, std::string userName, std::string password)
@@ -386,6 +379,7 @@ TSerwerHttp::Authorisation TSerwerHttp::checkCredentials(
         const bool passwordMatches = ConstantTimeEquals(password, login.password);
         if (ownerName & passwordMatches) {
             m_loginThrottle->succeeded(address, user);
+            GuardedServer::currentClientLoggedIn();
             grant = AccountGrant::owner(login.userName);
             return Authorisation::Granted;
         }
@@ -396,6 +390,7 @@ TSerwerHttp::Authorisation TSerwerHttp::checkCredentials(
         switch (result.outcome) {
         case AccountCheck::Outcome::Granted:
             m_loginThrottle->succeeded(address, user);
+            GuardedServer::currentClientLoggedIn();
             grant = std::move(result.grant);
             return Authorisation::Granted;
         case AccountCheck::Outcome::Busy:
@@ -530,6 +525,15 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
     if (!document.empty() && document.front() == '/')
         document.erase(0, 1);
     const ClientClass client = Classify(request.get_header_value("Accept"), document);
+    if (GuardedServer::currentRequestIsSecure()) {
+        if (m_strictTransportSecurity)
+            response.set_header("Strict-Transport-Security", "max-age=31536000");
+    } else if (const auto location = m_plainHttpForEveryone ? std::nullopt
+                                                            : HttpsRedirectLocation(request, m_httpsListeningPort)) {
+        response.status = 307;
+        response.set_header("Location", *location);
+        return;
+    }
 
     if (client == ClientClass::Html) {
         if (document.empty() || document == "app") {

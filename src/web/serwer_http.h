@@ -47,9 +47,20 @@ public:
     // 0 lets the system choose a free port (see listeningPort()).
     void setPort(int port) { m_port = port; }
     int listeningPort() const { return m_listeningPort; }
+    // HTTPS beside plain HTTP, the same routes, on its own port (0: any free
+    // one) with the context's certificate; no context switches it off.
+    // Strict-Transport-Security goes out over it only when asked for (a
+    // certificate browsers trust). While HTTPS runs, plain HTTP is answered
+    // for clients of the station's own networks only, the others sent to
+    // HTTPS, unless plainHttpForEveryone. At the next start.
+    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone);
+    // 0 while HTTPS is off or could not be bound.
+    int httpsListeningPort() const { return m_httpsListeningPort; }
     // Both take effect at the next start.
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
     void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
+    // What the server's front door turned away and holds, over every start.
+    const ConnectionCounters& connectionCounters() const { return m_connectionCounters; }
     const std::string& wwwFolder() const { return m_wwwFolder; }
     void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
     const std::string& wapFolder() const { return m_wapFolder; }
@@ -132,9 +143,15 @@ private:
     std::unique_ptr<LoginThrottle> m_loginThrottle;
 
     ConnectionLimits m_limits;
+    int m_httpsPort { 0 };
+    SslContextPtr m_httpsContext;
+    // Set while stopped; read by the connection threads.
+    bool m_strictTransportSecurity { false };
+    bool m_plainHttpForEveryone { true };
+    int m_httpsListeningPort { 0 };
+    // Totals over every start; written by the server's loop thread.
+    ConnectionCounters m_connectionCounters;
     std::unique_ptr<GuardedServer> m_server;
-    std::thread m_listener;
-    std::atomic<bool> m_listenerDone { false };
     // Lets connection threads waiting on image slots give up when the server stops.
     std::atomic<bool> m_stopping { false };
     // Outlives the connection threads that wait on it, like the live feed.

@@ -1,11 +1,19 @@
 #include "web/serwer_http.h"
 
 #include "base/language.h"
+#include "base/log.h"
 #include "base/station_paths.h"
 #include "support/loopback_socket.h"
 #include "support/temp_home.h"
+#include "support/await.h"
+#include "support/web_server_doubles.h"
+
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,17 +24,42 @@ namespace vistrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::AwaitTrue;
 using test::LoopbackSocket;
+using test::NoCameras;
 using test::StatusOf;
+using test::ThreadCount;
 
-class NoCameras : public CameraAccess {
-public:
-    int cameraCount() override { return 0; }
-    bool isRunning(int) override { return false; }
-    double systemFps(int) override { return 25; }
-    bool inMotion(int) override { return false; }
-    bool makesImages(int, ClientClass) override { return false; }
-};
+constexpr const char* kOwnerRequest
+    = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n";
+
+// One whole response of a kept-alive connection: its head and its body.
+std::string ReceiveResponse(LoopbackSocket& socket)
+{
+    std::string response;
+    while (response.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = socket.receive(1);
+        if (byte.empty())
+            return response;
+        response += byte;
+    }
+    const size_t length = response.find("Content-Length: ");
+    if (length != std::string::npos)
+        response += socket.receive(std::stoul(response.substr(length + 16)));
+    return response;
+}
+
+// Room for a few thousand client sockets beside the server's own.
+void RaiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string Address(int group, int host) { return "127.0." + std::to_string(group) + "." + std::to_string(host); }
 
 class ConnectionLimitsTest : public ::testing::Test {
 protected:
@@ -53,6 +86,21 @@ protected:
         ASSERT_TRUE(m_server->SetActive(true));
     }
     int port() const { return m_server->listeningPort(); }
+    const ConnectionCounters& counters() const { return m_server->connectionCounters(); }
+    // Idle connections that the server has taken in, none of them refused.
+    std::vector<std::unique_ptr<LoopbackSocket>> openIdle(const std::vector<std::string>& addresses)
+    {
+        std::vector<std::unique_ptr<LoopbackSocket>> idle;
+        for (const std::string& from : addresses) {
+            idle.push_back(std::make_unique<LoopbackSocket>(port(), from));
+            EXPECT_TRUE(idle.back()->connected()) << from;
+        }
+        return idle;
+    }
+    bool awaitWaiting(int count)
+    {
+        return AwaitTrue([&] { return counters().waiting.load() == count; });
+    }
 
     // The owner's request from its own address: 200 or 404 for a page.
     int ownerRequest(const std::string& from = "127.0.0.1")
@@ -210,6 +258,166 @@ TEST_F(ConnectionLimitsTest, WrongPasswordsMakeTheirAddressWaitButNotTheOwner)
     // The right password is not even looked at from that address now.
     EXPECT_EQ(attempt("b3duZXI6czNjcmV0"), 429);
     EXPECT_EQ(ownerRequest("127.0.0.1"), 200);
+}
+
+
+TEST_F(ConnectionLimitsTest, ManyAddressesAtTheirLimitDoNotLockTheOwnerOut)
+{
+    RaiseDescriptorLimit();
+    ConnectionLimits limits;
+    limits.headDeadline = 120s;
+    start(limits);
+    // Far more idle connections than threads could ever serve at once.
+    constexpr int kAddresses = 24;
+    std::vector<std::string> addresses;
+    for (int a = 1; a <= kAddresses; ++a)
+        for (int i = 0; i < limits.perAddress; ++i)
+            addresses.push_back(Address(2, a));
+    const auto idle = openIdle(addresses);
+    ASSERT_TRUE(awaitWaiting(kAddresses * limits.perAddress));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ownerRequest("127.0.0.1"), 200) << "request " << i;
+    EXPECT_EQ(counters().evicted.load(), 0u);
+    // Each address is at its limit: one more is turned away, and counted.
+    LoopbackSocket oneMore(port(), Address(2, 1));
+    EXPECT_EQ(StatusOf(oneMore.receiveAll()), 503);
+    EXPECT_EQ(counters().refused.load(), 1u);
+}
+
+TEST_F(ConnectionLimitsTest, OldestWaitingConnectionMakesWayForANewOne)
+{
+    ConnectionLimits limits;
+    limits.headDeadline = 120s;
+    limits.waiting = 4;
+    start(limits);
+    auto idle = openIdle({ Address(3, 1), Address(3, 2), Address(3, 3), Address(3, 4) });
+    ASSERT_TRUE(awaitWaiting(4));
+    LoopbackSocket newcomer(port(), Address(3, 5));
+    EXPECT_TRUE(idle[0]->closedByPeer());
+    EXPECT_EQ(counters().evicted.load(), 1u);
+    // The newcomer and the others that waited less long are all served.
+    newcomer.send(kOwnerRequest);
+    EXPECT_EQ(StatusOf(ReceiveResponse(newcomer)), 200);
+    for (size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->send(kOwnerRequest);
+        EXPECT_EQ(StatusOf(ReceiveResponse(*idle[i])), 200) << "connection " << i;
+    }
+}
+
+TEST_F(ConnectionLimitsTest, AddressThatLoggedInKeepsItsReserveThroughAFlood)
+{
+    ConnectionLimits limits;
+    limits.headDeadline = 120s;
+    limits.waiting = 4;
+    limits.reservedWaiting = 8;
+    start(limits);
+    const std::string owner = "127.0.0.9";
+    EXPECT_EQ(ownerRequest(owner), 200);
+    auto ownerIdle = openIdle({ owner, owner, owner });
+    ASSERT_TRUE(awaitWaiting(3));
+    // Strangers from many addresses take every place they may, and more.
+    std::vector<std::string> strangers;
+    for (int a = 1; a <= 12; ++a)
+        strangers.push_back(Address(4, a));
+    auto flood = openIdle(strangers);
+    ASSERT_TRUE(AwaitTrue([&] { return counters().evicted.load() == 8; }));
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_TRUE(flood[i]->closedByPeer()) << "stranger " << i;
+    for (auto& connection : ownerIdle) {
+        connection->send(kOwnerRequest);
+        EXPECT_EQ(StatusOf(ReceiveResponse(*connection)), 200);
+    }
+    // A stranger with a wrong password earns no reserve.
+    LoopbackSocket guesser(port(), Address(4, 100));
+    guesser.send("GET /login_ok.html HTTP/1.1\r\nAuthorization: Basic b3duZXI6Z3Vlc3M=\r\n\r\n");
+    EXPECT_EQ(StatusOf(ReceiveResponse(guesser)), 401);
+    EXPECT_TRUE(flood[8]->closedByPeer());
+}
+
+TEST_F(ConnectionLimitsTest, AddressThatLoggedInIsServedWhileStrangersHoldEveryThread)
+{
+    m_cameras.holdPictures(2);
+    ConnectionLimits limits;
+    limits.serving = 2;
+    limits.reservedServing = 1;
+    start(limits);
+    const std::string owner = "127.0.0.9";
+    EXPECT_EQ(ownerRequest(owner), 200);
+    // Both threads strangers may have wait for pictures that never come.
+    std::vector<std::unique_ptr<LoopbackSocket>> waiting;
+    for (int camera = 1; camera <= 2; ++camera) {
+        waiting.push_back(std::make_unique<LoopbackSocket>(port(), Address(8, camera)));
+        waiting.back()->send("GET /" + std::to_string(camera)
+            + "x320x240x50.jpg HTTP/1.1\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n\r\n");
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return counters().serving.load() == 2; }));
+    EXPECT_EQ(ownerRequest(owner), 200);
+    // The owner went past them: they still wait.
+    for (auto& connection : waiting)
+        EXPECT_EQ(connection->receive(1, 0ms), "");
+}
+
+TEST_F(ConnectionLimitsTest, KeptAliveConnectionIdleBetweenRequestsHoldsNoThread)
+{
+    ConnectionLimits limits;
+    limits.headDeadline = 120s;
+    start(limits);
+    EXPECT_EQ(ownerRequest(), 200);
+    const int before = ThreadCount();
+    std::vector<std::unique_ptr<LoopbackSocket>> kept;
+    for (int i = 0; i < 60; ++i) {
+        kept.push_back(std::make_unique<LoopbackSocket>(port(), Address(5, 1 + i / 20)));
+        kept.back()->send(kOwnerRequest);
+        EXPECT_EQ(StatusOf(ReceiveResponse(*kept.back())), 200);
+    }
+    // Refused logins stay open too, and hold none either.
+    for (int i = 0; i < 20; ++i) {
+        kept.push_back(std::make_unique<LoopbackSocket>(port(), Address(5, 9)));
+        kept.back()->send("GET /login_ok.html HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(StatusOf(ReceiveResponse(*kept.back())), 401);
+    }
+    ASSERT_TRUE(awaitWaiting(80));
+    EXPECT_LT(ThreadCount() - before, 5);
+    // Each is still open and answers its next request.
+    for (size_t i = 0; i < 60; i += 7) {
+        kept[i]->send(kOwnerRequest);
+        EXPECT_EQ(StatusOf(ReceiveResponse(*kept[i])), 200);
+    }
+}
+
+TEST_F(ConnectionLimitsTest, FloodShowsInTheMetricsAndInOneLogLineAnInterval)
+{
+    const std::string log = m_home.path() + "Vistrel.log";
+    SetLogFile(log);
+    ConnectionLimits limits;
+    limits.headDeadline = 300ms;
+    limits.waiting = 2;
+    limits.reportInterval = 1s;
+    start(limits);
+    auto idle = openIdle({ Address(6, 1), Address(6, 2), Address(6, 3) });
+    ASSERT_TRUE(AwaitTrue([&] { return counters().evicted.load() == 1 && counters().timedOut.load() == 2; }));
+    LoopbackSocket owner(port());
+    owner.send("GET /app/metrics HTTP/1.1\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\nConnection: close\r\n\r\n");
+    const std::string metrics = owner.receiveAll();
+    EXPECT_NE(metrics.find("\nvistrel_http_connections_evicted_total 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nvistrel_http_connections_timed_out_total 2\n"), std::string::npos);
+    EXPECT_NE(metrics.find("\nvistrel_http_requests_serving 1\n"), std::string::npos);
+
+    const auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string line = " HTTP Connections turned away in the last 1000 ms: 1 oldest waiting closed for "
+                             "newcomers, 0 refused (address over its limit or no thread), 2 timed out before a whole "
+                             "request;";
+    ASSERT_TRUE(AwaitTrue([&] { return logText().find(line) != std::string::npos; })) << logText();
+    // One line for the three, not one each nor one every look at the deadlines.
+    SetLogFile("");
+    size_t lines = 0;
+    for (size_t at = logText().find("Connections turned away"); at != std::string::npos;
+         at = logText().find("Connections turned away", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u);
 }
 
 }

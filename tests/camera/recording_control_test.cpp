@@ -151,9 +151,17 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
 
 TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
 {
+    // The camera's newest film stays whatever its age; the one before it goes.
     const std::string old = Paths().filmsFolder + "Cam1 2020_01_01 00_00_00.avi";
-    std::ofstream(old) << "old film";
-    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    const std::string newest = Paths().filmsFolder + "Cam1 2020_01_02 00_00_00.avi";
+    for (const std::string& film : { old, newest }) {
+        std::ofstream(film) << "old film";
+        // Sparse: as large as the room the disk below lacks.
+        std::filesystem::resize_file(film, uint64_t { 300 } << 20);
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(old, now - std::chrono::hours(48));
+    std::filesystem::last_write_time(newest, now - std::chrono::hours(24));
     TObrazKam& camera = recordingCamera(1, 10);
 
     // The disk has room again once the old film is gone.
@@ -170,7 +178,8 @@ TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
     SetDiskSpaceQuery(&m_disk);
 
     EXPECT_FALSE(std::filesystem::exists(old));
-    EXPECT_EQ(films().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(newest));
+    EXPECT_EQ(films().size(), 2u);
     EXPECT_NE(camera.statusText(1), Text(132));
 }
 

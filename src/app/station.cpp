@@ -1,5 +1,7 @@
 #include "app/station.h"
 
+#include "app/held_film_repair.h"
+
 #include "access/login.h"
 #include "base/datetime.h"
 #include "base/language.h"
@@ -15,6 +17,7 @@
 #include "config/settings_dump.h"
 #include "config/station_files.h"
 #include "config/settings_store.h"
+#include "images/disk_cleanup.h"
 #include "net/inet_detector.h"
 #include "net/mqtt_publisher.h"
 #include "platform/test_pattern_scene.h"
@@ -25,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -150,6 +154,14 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
 
 // Footage and pictures are for the owner and the owner's group only; a
 // folder that already exists keeps the mode its owner gave it.
+// A fault the owner must hear of even with nobody at the desktop: the log
+// and the console (the service's journal).
+static void TellOwner(const std::string& line)
+{
+    WriteLogNow(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 static void CreatePrivateFolder(const std::string& folder)
 {
     std::error_code ec;
@@ -219,11 +231,16 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     m_state.firstActivation = 1;
     const StationPaths& paths = Paths();
 
-    m_store = SettingsStore::open(StorePath(paths.programFolder));
+    std::string storeError;
+    m_store = SettingsStore::open(StorePath(paths.programFolder), &storeError);
     if (!m_store) {
+        WriteLogNow(" Settings store " + StorePath(paths.programFolder) + ": " + storeError);
         Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
         return -1;
     }
+    if (m_store->isReadOnly())
+        TellOwner(" Settings store: the disk is full or cannot be written; the settings are read as they are and"
+                  " no change is saved until the station starts again on a disk with room");
     SetStore(m_store.get());
     AutostartOptions autostart;
     autostart.language = m_options.language;
@@ -232,7 +249,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     GeneralSettings general;
     // No dial-up entries yet: the phone book of the dial-up stand-in comes
     // with the Internet manager.
-    if (LoadGeneralSettings(general, {}) < 0 || SaveGeneralSettings(general) < 0) {
+    // A store that cannot be written keeps what it has; the defaults stand in for the rest.
+    if (LoadGeneralSettings(general, {}) < 0 || (!m_store->isReadOnly() && SaveGeneralSettings(general) < 0)) {
         Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
         return -1;
     }
@@ -262,7 +280,15 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // Films left open by a crash or a power cut are repaired before any
     // camera can write into the folder again.
 #ifdef VISTREL_HAS_REPAIR
-    RepairFilms(paths.filmsFolder);
+    std::vector<std::string> unrepaired;
+    RepairFilms(paths.filmsFolder, {}, &unrepaired);
+    // Most likely a full disk: the film waits, kept from the clean-up, and is
+    // repaired once there is room.
+    for (const std::string& path : unrepaired)
+        HoldForRepair(path);
+    m_heldRepair = std::make_unique<HeldFilmRepair>(paths.filmsFolder, [](const std::string& path) {
+        return RepairFilm(path) != FilmRepair::Failed;
+    });
 #endif
 
     if (LoadVoiceAlarms() == 0)
@@ -273,6 +299,7 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     DumpGeneralSettings();
     SetRunningMarker(true, paths.programFolder);
     startMqtt();
+    listenForDiskShortage();
 
     const int layout = General().lastPodz;
     if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
@@ -288,6 +315,21 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     }
     QCoreApplication::processEvents();
     return 0;
+}
+
+void Station::listenForDiskShortage()
+{
+    MqttPublisher* mqtt = m_mqtt.get();
+    HeldFilmRepair* repair = m_heldRepair.get();
+    SetDiskShortageListener([mqtt, repair](const std::optional<DiskShortage>& shortage) {
+        const std::string text = shortage ? DiskShortageText(*shortage) : std::string();
+        Ui().showInfo(text.empty() ? std::string() : Text(132) + ": " + text);
+        if (mqtt)
+            mqtt->diskShortageChanged(shortage.has_value(), text);
+        // Room again: a film held for its repair need not wait for the next round.
+        if (!shortage && repair)
+            repair->tryNow();
+    });
 }
 
 void Station::startMqtt()
@@ -380,6 +422,8 @@ void Station::Shutdown()
     Ui().showInfo(Text(209));
     if (m_cameraSet)
         m_cameraSet.reset();
+    SetDiskShortageListener({});
+    m_heldRepair.reset();
     SetStationEvents(nullptr);
     m_mqtt.reset();
     WriteLogNow(" --- Zamknięcie --- ");

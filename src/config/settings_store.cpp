@@ -314,7 +314,8 @@ std::unique_ptr<SettingsStore> SettingsStore::openForReading(const std::string& 
         ways.push_back({ uri + "?immutable=1", SQLITE_OPEN_READONLY, nullptr });
     for (const Way& way : ways) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(way.uri.c_str(), &raw, way.flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int flags = way.flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+        const int rc = sqlite3_open_v2(way.uri.c_str(), &raw, flags, nullptr);
         Database db(raw);
         if (rc != SQLITE_OK)
             continue;
@@ -396,8 +397,9 @@ bool SettingsStore::keyExists(std::string_view key)
 
 bool SettingsStore::createKey(std::string_view key)
 {
+    // Opening a key that is there needs no write.
     if (m_readOnly)
-        return false;
+        return keyExists(key);
     // A key brings its parents with it, as in the registry.
     const std::string path = NormaliseKey(key);
     // Inside a batch the key joins the batch's transaction.

@@ -65,6 +65,7 @@ public:
     // Keys exist on their own, as registry keys do: "open, creating it"
     // makes an empty key, and the dump asks whether a key exists at all.
     bool keyExists(std::string_view key);
+    // Read-only: true when the key exists.
     bool createKey(std::string_view key);
     std::vector<std::string> keys();
     // Direct children of key, by their last path element ("Kamera 1").

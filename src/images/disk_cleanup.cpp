@@ -188,7 +188,8 @@ std::optional<KeepReason> KeepReasonOf(const FilmOnDisk& film, bool newestOfCame
     return std::nullopt;
 }
 
-CleanupPlan PlanCleanup(std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmClock::time_point now)
+CleanupPlan PlanCleanup(
+    std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmClock::time_point now)
 {
     CleanupPlan plan;
     if (freeBytes >= floorBytes)

@@ -68,7 +68,8 @@ std::optional<KeepReason> KeepReasonOf(const FilmOnDisk& film, bool newestOfCame
 // Oldest first (ties by name), only films no KeepReason holds, only as many
 // as bring freeBytes up to floorBytes, and none when all of them together
 // would not.
-CleanupPlan PlanCleanup(std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmClock::time_point now);
+CleanupPlan PlanCleanup(
+    std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmClock::time_point now);
 
 // The films of folder (ending with '/') named *.extension, or set aside by
 // the repair (*.extension.damaged, *.extension.N.damaged): regular files

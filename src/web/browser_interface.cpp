@@ -509,7 +509,7 @@ std::string BrowserInterface::metricsText()
     }
     family("vistrel_disk_cleanup_floor_bytes", "gauge", "Free bytes below which the oldest films are deleted.");
     sample("vistrel_disk_cleanup_floor_bytes", {}, std::to_string(all.station.cleanupFloorBytes));
-    family("vistrel_disk_shortage", "gauge", "1 while the station's own films cannot bring the free space to the floor.");
+    family("vistrel_disk_shortage", "gauge", "1 while the station's own films cannot free the disk to the floor.");
     sample("vistrel_disk_shortage", {}, all.station.diskShortage.empty() ? "0" : "1");
 
     auto perCamera = [&](const char* name, const char* type, const char* help, auto value) {

@@ -296,6 +296,9 @@ TEST(SettingsStoreFullDiskTest, AStoreOnAFullDiskOpensForReadingWithItsLastWrite
         EXPECT_EQ(layout, c.closedCleanly ? 4 : 9);
         EXPECT_FALSE(store->writeInteger(kRootKey, "LastPodz", 16));
         EXPECT_FALSE(store->lastError().empty());
+        // Loading a camera opens its key first.
+        EXPECT_TRUE(store->createKey(kRootKey));
+        EXPECT_FALSE(store->createKey(CameraKey(5)));
 
         // With room again a new open writes as before.
         store.reset();

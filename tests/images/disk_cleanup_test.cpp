@@ -102,7 +102,8 @@ TEST(CleanupPlanTest, DeletesOldestFirstOnlyWhatTheFloorNeedsAndNothingWhenThatC
         { "room enough: nothing goes", day, 5000, 5000, {}, false },
         { "one film's worth short", day, 4000, 4500, { "Kam1 a.avi" }, false },
         { "oldest first across cameras", day, 1000, 3500, { "Kam1 a.avi", "Kam2 a.avi", "Kam1 b.avi" }, false },
-        { "every old film exactly", day, 1000, 5000, { "Kam1 a.avi", "Kam2 a.avi", "Kam1 b.avi", "Kam2 b.avi" }, false },
+        { "every old film exactly", day, 1000, 5000, { "Kam1 a.avi", "Kam2 a.avi", "Kam1 b.avi", "Kam2 b.avi" },
+            false },
         // One byte more than the old films hold: deleting them would only lose them.
         { "something else filled the disk", day, 1000, 5001, {}, true },
         { "a full disk", day, 0, 200000, {}, true },
@@ -123,7 +124,8 @@ TEST(CleanupPlanTest, DeletesOldestFirstOnlyWhatTheFloorNeedsAndNothingWhenThatC
             { { "Kam1 b.avi", 100, 1000 }, { "Kam1 a.avi", 100, 1000 }, { "Kam1 c.avi", 1, 1000 } }, 0, 1000,
             { "Kam1 a.avi" }, false },
         // The floor counts the films' own bytes: big ones first may overshoot.
-        { "one large old film covers it", { { "Kam1 a.avi", 500, 9000 }, { "Kam1 b.avi", 400, 10 }, { "Kam1 c.avi", 1, 1 } },
+        { "one large old film covers it",
+            { { "Kam1 a.avi", 500, 9000 }, { "Kam1 b.avi", 400, 10 }, { "Kam1 c.avi", 1, 1 } },
             0, 100, { "Kam1 a.avi" }, false },
         { "no films at all", {}, 0, 100, {}, true },
     };

@@ -162,6 +162,12 @@ static void TellOwner(const std::string& line)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The desktop's information panel; empty hides it.
+static void ShowDiskShortage(const std::optional<DiskShortage>& shortage)
+{
+    Ui().showInfo(shortage ? Text(132) + ": " + DiskShortageText(*shortage) : std::string());
+}
+
 static void CreatePrivateFolder(const std::string& folder)
 {
     std::error_code ec;
@@ -323,7 +329,7 @@ void Station::listenForDiskShortage()
     HeldFilmRepair* repair = m_heldRepair.get();
     SetDiskShortageListener([mqtt, repair](const std::optional<DiskShortage>& shortage) {
         const std::string text = shortage ? DiskShortageText(*shortage) : std::string();
-        Ui().showInfo(text.empty() ? std::string() : Text(132) + ": " + text);
+        ShowDiskShortage(shortage);
         if (mqtt)
             mqtt->diskShortageChanged(shortage.has_value(), text);
         // Room again: a film held for its repair need not wait for the next round.
@@ -409,7 +415,8 @@ void Station::SetLayout(int count, int left, int top, int width, int height)
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
     SetCameraSet(m_cameraSet.get());
     m_cameraSet->SetMaxObrazyKam(count);
-    Ui().showInfo({});
+    // A shortage the new cameras met while starting stays in sight.
+    ShowDiskShortage(CurrentDiskShortage());
     Ui().setTrayState(TrayState::Grey);
 }
 

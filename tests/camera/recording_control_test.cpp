@@ -149,6 +149,40 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
     EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
 }
 
+// Another program took the disk below the floor and the station's films
+// cannot make it up: they stay, and the camera records on into what is
+// left, down to the reserve.
+TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAboveTheReserve)
+{
+    const std::string old = Paths().filmsFolder + "Cam1 2020_01_01 00_00_00.avi";
+    std::ofstream(old) << "old film";
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    TObrazKam& camera = recordingCamera(1, 10);
+    const uint64_t floor = Defaults().minFreeDiskBytes;
+    m_disk.free = ShortageReserveBytes(floor) + (uint64_t { 1 } << 20);
+    pushFrames(camera, 1000, 100);
+    const auto recorded = films();
+    ASSERT_EQ(recorded.size(), 2u);
+    const auto sizeBefore = std::filesystem::file_size(recorded.back());
+
+    pushFrames(camera, 1000, 100);
+    EXPECT_EQ(camera.RecordFrame(), 0);
+    EXPECT_GT(std::filesystem::file_size(recorded.back()), sizeBefore);
+    EXPECT_TRUE(std::filesystem::exists(old));
+    ASSERT_TRUE(CurrentDiskShortage());
+
+    // Below the reserve nothing more is recorded.
+    m_disk.free = ShortageReserveBytes(floor) - 1;
+    pushFrames(camera, 1000, 100);
+    EXPECT_EQ(camera.RecordFrame(), 253);
+    EXPECT_EQ(camera.statusText(1), Text(132));
+    EXPECT_EQ(films(), recorded);
+
+    m_disk.free = uint64_t { 100 } << 30;
+    pushFrames(camera, 200, 100);
+    EXPECT_FALSE(CurrentDiskShortage()) << "room again ends the shortage";
+}
+
 TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
 {
     // The camera's newest film stays whatever its age; the one before it goes.

@@ -129,17 +129,18 @@ HeldFilms& Held()
 
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MB"; }
 
-void BeginOrUpdateShortage(uint64_t freeBytes, uint64_t floorBytes, uint64_t deletableBytes)
+void BeginOrUpdateShortage(uint64_t freeBytes, uint64_t floorBytes, const CleanupPlan& plan)
 {
     ShortageState& state = Shortage();
     std::lock_guard lock(state.lock);
     state.lastLook = std::chrono::steady_clock::now();
     if (state.current) {
         state.current->freeBytes = freeBytes;
-        state.current->deletableBytes = deletableBytes;
+        state.current->deletableBytes = plan.deletableBytes;
+        state.current->keptBytes = plan.keptBytes;
         return;
     }
-    state.current = DiskShortage { freeBytes, floorBytes, deletableBytes, FilmClock::now() };
+    state.current = DiskShortage { freeBytes, floorBytes, plan.deletableBytes, plan.keptBytes, FilmClock::now() };
     state.active.store(true);
     WriteLogNow(" Clean-up: " + DiskShortageText(*state.current));
     if (state.listener)
@@ -163,9 +164,9 @@ const char* KeepReasonText(KeepReason reason)
     case KeepReason::InUse:
         return "in use";
     case KeepReason::HeldForRepair:
-        return "waiting for its repair";
+        return "waiting for their repair";
     case KeepReason::NewestOfCamera:
-        return "the newest film of its camera";
+        return "the newest of their camera";
     case KeepReason::Young:
         return "younger than an hour";
     }
@@ -203,8 +204,10 @@ CleanupPlan PlanCleanup(
         newest[i] = seen.insert(films[i].camera).second;
     std::vector<const FilmOnDisk*> deletable;
     for (size_t i = 0; i < films.size(); ++i) {
-        if (KeepReasonOf(films[i], newest[i], now))
+        if (const std::optional<KeepReason> reason = KeepReasonOf(films[i], newest[i], now)) {
+            plan.keptBytes[static_cast<size_t>(*reason)] += films[i].bytes;
             continue;
+        }
         deletable.push_back(&films[i]);
         plan.deletableBytes += films[i].bytes;
     }
@@ -278,7 +281,7 @@ CleanupOutcome FreeDiskSpace(const std::string& folder, const std::string& exten
     }
     const CleanupPlan plan = PlanCleanup(ListFilms(folder, extension), *freeBytes, minimumFreeBytes, FilmClock::now());
     if (plan.shortage) {
-        BeginOrUpdateShortage(*freeBytes, minimumFreeBytes, plan.deletableBytes);
+        BeginOrUpdateShortage(*freeBytes, minimumFreeBytes, plan);
         return CleanupOutcome::Shortage;
     }
     for (const PlannedDeletion& deletion : plan.deletions) {
@@ -316,9 +319,15 @@ std::optional<DiskShortage> CurrentDiskShortage()
 
 std::string DiskShortageText(const DiskShortage& shortage)
 {
+    std::string kept;
+    for (size_t reason = 0; reason < kKeepReasonCount; ++reason) {
+        if (shortage.keptBytes[reason] == 0)
+            continue;
+        kept += ", " + Megabytes(shortage.keptBytes[reason]) + " " + KeepReasonText(static_cast<KeepReason>(reason));
+    }
     return "the disk is full and the station's own films cannot free it (" + Megabytes(shortage.freeBytes)
         + " free, the floor is " + Megabytes(shortage.floorBytes) + ", films that may go hold "
-        + Megabytes(shortage.deletableBytes) + "); nothing more is deleted, recording goes on while space lasts";
+        + Megabytes(shortage.deletableBytes) + kept + "); nothing more is deleted, recording goes on while space lasts";
 }
 
 void SetDiskShortageListener(std::function<void(const std::optional<DiskShortage>&)> listener)

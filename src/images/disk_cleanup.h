@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,7 +46,10 @@ const char* CleanupRuleText(CleanupRule rule);
 
 // Why a film stays whatever the free space; the first that applies.
 enum class KeepReason { InUse, HeldForRepair, NewestOfCamera, Young };
+constexpr size_t kKeepReasonCount = 4;
 const char* KeepReasonText(KeepReason reason);
+// Bytes of the films each reason keeps, indexed by KeepReason.
+using KeptBytes = std::array<uint64_t, kKeepReasonCount>;
 
 struct PlannedDeletion {
     std::string name;
@@ -56,6 +61,7 @@ struct CleanupPlan {
     std::vector<PlannedDeletion> deletions; // in the order they are to go
     uint64_t neededBytes { 0 };             // what the floor asks for beyond the free space
     uint64_t deletableBytes { 0 };          // all the films the rules let go, together
+    KeptBytes keptBytes {};                 // the others, by what keeps them
     // Even all of those would not reach the floor: something else filled the
     // disk, and deleting the station's films would only lose them.
     bool shortage { false };
@@ -99,6 +105,7 @@ struct DiskShortage {
     uint64_t freeBytes { 0 };
     uint64_t floorBytes { 0 };
     uint64_t deletableBytes { 0 };
+    KeptBytes keptBytes {};
     FilmClock::time_point since;
 };
 

@@ -308,7 +308,9 @@ TEST_F(DiskCleanupTest, AShortageDeletesNothingAndIsToldOnceWhenItBeginsAndWhenI
     EXPECT_EQ(shortage->freeBytes, 100u);
     EXPECT_EQ(shortage->floorBytes, 5000u);
     EXPECT_EQ(shortage->deletableBytes, 2000u);
+    EXPECT_EQ(shortage->keptBytes[static_cast<size_t>(KeepReason::NewestOfCamera)], 1000u);
     EXPECT_EQ(countOf(log(), "the disk is full and the station's own films cannot free it"), 1u) << log();
+    EXPECT_NE(log().find("MB the newest of their camera)"), std::string::npos) << "what keeps the rest: " << log();
     EXPECT_EQ(m_heard, std::vector<bool> { true });
 
     m_disk.m_capacity = 100000; // the other program let go

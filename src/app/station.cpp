@@ -152,8 +152,6 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
     }
 }
 
-// Footage and pictures are for the owner and the owner's group only; a
-// folder that already exists keeps the mode its owner gave it.
 // A fault the owner must hear of even with nobody at the desktop: the log
 // and the console (the service's journal).
 static void TellOwner(const std::string& line)
@@ -168,6 +166,8 @@ static void ShowDiskShortage(const std::optional<DiskShortage>& shortage)
     Ui().showInfo(shortage ? Text(132) + ": " + DiskShortageText(*shortage) : std::string());
 }
 
+// Footage and pictures are for the owner and the owner's group only; a
+// folder that already exists keeps the mode its owner gave it.
 static void CreatePrivateFolder(const std::string& folder)
 {
     std::error_code ec;
@@ -292,9 +292,11 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // repaired once there is room.
     for (const std::string& path : unrepaired)
         HoldForRepair(path);
-    m_heldRepair = std::make_unique<HeldFilmRepair>(paths.filmsFolder, [](const std::string& path) {
-        return RepairFilm(path) != FilmRepair::Failed;
-    });
+    if (!unrepaired.empty()) {
+        m_heldRepair = std::make_unique<HeldFilmRepair>(paths.filmsFolder, [](const std::string& path) {
+            return RepairFilm(path) != FilmRepair::Failed;
+        });
+    }
 #endif
 
     if (LoadVoiceAlarms() == 0)

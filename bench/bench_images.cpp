@@ -1,5 +1,6 @@
 #include "base/bitmap.h"
 #include "camera/image_request.h"
+#include "images/disk_cleanup.h"
 #include "images/file_replace.h"
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <fstream>
 #include <string>
 #include <turbojpeg.h>
 #include <vector>
@@ -104,6 +106,33 @@ void BM_ScaleBitmap_640x480_to_320x240(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScaleBitmap_640x480_to_320x240)->Unit(benchmark::kMicrosecond);
+
+
+// One look of the disk clean-up at a films folder of many films: listing
+// them with what the cameras say of each, and choosing what goes. In a
+// shortage it is taken every few seconds, otherwise only below the floor.
+void BM_CleanupLook(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = BenchFolder() + "films/";
+    fs::create_directories(folder);
+    const auto now = fs::file_time_type::clock::now();
+    const int films = static_cast<int>(state.range(0));
+    for (int i = 0; i < films; ++i) {
+        const std::string name = folder + "Cam" + std::to_string(1 + i % 16) + " film " + std::to_string(i) + ".avi";
+        std::ofstream(name) << "x";
+        fs::last_write_time(name, now - std::chrono::minutes(films - i));
+    }
+    const auto clockNow = vistrel::FilmAgeClock::now();
+    for (auto _ : state) {
+        const vistrel::CleanupPlan plan
+            = vistrel::PlanCleanup(vistrel::ListFilms(folder, "avi"), 0, uint64_t { 200 } << 20, clockNow);
+        benchmark::DoNotOptimize(plan.shortage);
+    }
+    fs::remove_all(folder);
+    state.SetItemsProcessed(state.iterations() * films);
+}
+BENCHMARK(BM_CleanupLook)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }
 

@@ -25,6 +25,8 @@ function show(status) {
     [text("cleanupFloor"), formatBytes(status.disk.cleanupFloorBytes)]].forEach(function (pair) {
     station.appendChild(row(pair));
   });
+  if (status.disk.shortage)
+    station.appendChild(row([text("diskShortage"), { text: status.disk.shortage, className: "state-lost" }]));
   var headings = [text("camera"), text("state"), text("fps"), text("dropped"), text("motion"), text("recording"),
     text("openFilm"), text("lastEvent")];
   cameras.appendChild(row(headings, true));

@@ -1,5 +1,7 @@
 #include "app/station.h"
 
+#include "app/held_film_repair.h"
+
 #include "access/account_book.h"
 #include "access/login.h"
 #include "base/datetime.h"
@@ -17,6 +19,7 @@
 #include "config/settings_dump.h"
 #include "config/station_files.h"
 #include "config/settings_store.h"
+#include "images/disk_cleanup.h"
 #include "net/inet_detector.h"
 #include "net/mqtt_publisher.h"
 #include "platform/libav_log.h"
@@ -28,6 +31,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -151,6 +155,20 @@ void CopySuppliedFiles(const std::string& dataFolder, const std::string& home)
     }
 }
 
+// A fault the owner must hear of even with nobody at the desktop: the log
+// and the console (the service's journal).
+static void TellOwner(const std::string& line)
+{
+    WriteLogNow(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// The desktop's information panel; empty hides it.
+static void ShowDiskShortage(const std::optional<DiskShortage>& shortage)
+{
+    Ui().showInfo(shortage ? Text(132) + ": " + DiskShortageText(*shortage) : std::string());
+}
+
 // Footage and pictures are for the owner and the owner's group only; a
 // folder that already exists keeps the mode its owner gave it.
 static void CreatePrivateFolder(const std::string& folder)
@@ -252,11 +270,16 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     m_state.firstActivation = 1;
     const StationPaths& paths = Paths();
 
-    m_store = SettingsStore::open(StorePath(paths.programFolder));
+    std::string storeError;
+    m_store = SettingsStore::open(StorePath(paths.programFolder), &storeError);
     if (!m_store) {
+        WriteLogNow(" Settings store " + StorePath(paths.programFolder) + ": " + storeError);
         Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
         return -1;
     }
+    if (m_store->isReadOnly())
+        TellOwner(" Settings store: the disk is full or cannot be written; the settings are read as they are and"
+                  " no change is saved until the station starts again on a disk with room");
     SetStore(m_store.get());
     m_accounts = std::make_unique<AccountBook>(m_store->path());
     SetStationAccounts(m_accounts.get());
@@ -267,7 +290,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     GeneralSettings general;
     // No dial-up entries yet: the phone book of the dial-up stand-in comes
     // with the Internet manager.
-    if (LoadGeneralSettings(general, {}) < 0 || SaveGeneralSettings(general) < 0) {
+    // A store that cannot be written keeps what it has; the defaults stand in for the rest.
+    if (LoadGeneralSettings(general, {}) < 0 || (!m_store->isReadOnly() && SaveGeneralSettings(general) < 0)) {
         Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
         return -1;
     }
@@ -297,7 +321,17 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // Films left open by a crash or a power cut are repaired before any
     // camera can write into the folder again.
 #ifdef VISTREL_HAS_REPAIR
-    RepairFilms(paths.filmsFolder);
+    std::vector<std::string> unrepaired;
+    RepairFilms(paths.filmsFolder, {}, &unrepaired);
+    // Most likely a full disk: the film waits, kept from the clean-up, and is
+    // repaired once there is room.
+    for (const std::string& path : unrepaired)
+        HoldForRepair(path);
+    if (!unrepaired.empty()) {
+        m_heldRepair = std::make_unique<HeldFilmRepair>(paths.filmsFolder, [](const std::string& path) {
+            return RepairFilm(path) != FilmRepair::Failed;
+        });
+    }
 #endif
 
     if (LoadVoiceAlarms() == 0)
@@ -308,6 +342,7 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     DumpGeneralSettings();
     SetRunningMarker(true, paths.programFolder);
     startMqtt();
+    listenForDiskShortage();
 
     const int layout = General().lastPodz;
     if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
@@ -323,6 +358,21 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     }
     QCoreApplication::processEvents();
     return 0;
+}
+
+void Station::listenForDiskShortage()
+{
+    MqttPublisher* mqtt = m_mqtt.get();
+    HeldFilmRepair* repair = m_heldRepair.get();
+    SetDiskShortageListener([mqtt, repair](const std::optional<DiskShortage>& shortage) {
+        const std::string text = shortage ? DiskShortageText(*shortage) : std::string();
+        ShowDiskShortage(shortage);
+        if (mqtt)
+            mqtt->diskShortageChanged(shortage.has_value(), text);
+        // Room again: a film held for its repair need not wait for the next round.
+        if (!shortage && repair)
+            repair->tryNow();
+    });
 }
 
 void Station::startMqtt()
@@ -402,7 +452,8 @@ void Station::SetLayout(int count, int left, int top, int width, int height)
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
     SetCameraSet(m_cameraSet.get());
     m_cameraSet->SetMaxObrazyKam(count);
-    Ui().showInfo({});
+    // A shortage the new cameras met while starting stays in sight.
+    ShowDiskShortage(CurrentDiskShortage());
     Ui().setTrayState(TrayState::Grey);
 }
 
@@ -415,6 +466,8 @@ void Station::Shutdown()
     Ui().showInfo(Text(209));
     if (m_cameraSet)
         m_cameraSet.reset();
+    SetDiskShortageListener({});
+    m_heldRepair.reset();
     SetStationEvents(nullptr);
     m_mqtt.reset();
     WriteLogNow(" --- Zamknięcie --- ");

@@ -15,6 +15,7 @@ class TObrazyKam;
 class SettingsStore;
 class AccountBook;
 class MqttPublisher;
+class HeldFilmRepair;
 
 // What the command line asked for. Positional arguments keep their meaning
 // (language, then "AutoStart"); options start with "--".
@@ -91,6 +92,7 @@ public:
 
 private:
     void startMqtt();
+    void listenForDiskShortage();
 
     StartOptions m_options;
     StartupState m_state;
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<TObrazyKam> m_cameraSet;
     // Outlives the camera set: the cameras report to it until they are gone.
     std::unique_ptr<MqttPublisher> m_mqtt;
+    std::unique_ptr<HeldFilmRepair> m_heldRepair;
     std::function<void(int)> m_layoutCommand;
     bool m_shutDown { false };
     bool m_created { false };

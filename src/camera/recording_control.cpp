@@ -213,6 +213,8 @@ bool CapturePipeline::hasDiskSpace() const
     const uint64_t minimum = m_minFreeDiskBytes;
     auto enough = [&] {
         const auto free = DiskFreeBytes(films);
+        if (free && *free >= minimum)
+            NoteDiskSpaceEnough(*free);
         return !free || *free >= minimum;
     };
     // Every camera asks on every recorded frame: the answer is read without
@@ -222,7 +224,20 @@ bool CapturePipeline::hasDiskSpace() const
     // Cameras share the disk: one clean-up at a time, and a camera that waited
     // for another's sees the room it made instead of deleting more films.
     std::lock_guard lock(g_diskSpaceLock);
-    return enough() || FreeDiskSpace(films, "avi", minimum) == kFreeDiskSpaceReached;
+    if (enough())
+        return true;
+    switch (FreeDiskSpace(films, "avi", minimum)) {
+    case CleanupOutcome::Reached:
+        return true;
+    case CleanupOutcome::Shortage: {
+        // The films stay; what is left above the reserve is still recorded.
+        const auto free = DiskFreeBytes(films);
+        return free && *free >= ShortageReserveBytes(minimum);
+    }
+    case CleanupOutcome::Failed:
+        return false;
+    }
+    return false;
 }
 
 int CapturePipeline::RecordFrame()

@@ -19,6 +19,8 @@ StationStatus CameraSetBridge::stationStatus()
     status.address = m_set.internet().GetLocalAddress();
     status.diskFreeBytes = DiskFreeBytes(Paths().filmsFolder);
     status.cleanupFloorBytes = Defaults().minFreeDiskBytes;
+    if (const std::optional<DiskShortage> shortage = CurrentDiskShortage())
+        status.diskShortage = DiskShortageText(*shortage);
     std::shared_lock lock(m_set.cameraLock());
     for (int index = 0; index < m_set.MaxObrazyKam(); ++index) {
         TObrazKam* camera = m_set.camera(index);

@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -162,6 +164,37 @@ bool PrepareFile(const std::string& path, bool create, std::string* error)
     return true;
 }
 
+// A path as SQLite's URI file names want it: every byte but the plain ones
+// percent-encoded, so a '?' or '#' in a folder name stays part of the path.
+std::string UriPath(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri;
+    for (const unsigned char c : path) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+            continue;
+        }
+        uri.push_back('%');
+        uri.push_back(kHex[c >> 4]);
+        uri.push_back(kHex[c & 15]);
+    }
+    return uri;
+}
+
+// Room for a commit: a few pages in the WAL and its index.
+bool HasRoomToWrite(const std::string& path)
+{
+    constexpr uint64_t kCommitRoom = 256 * 1024;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        return true; // unknown: let the writes say
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize >= kCommitRoom;
+}
+
 void FixSideFileModes(const std::string& path)
 {
     // SQLite gives its journal files the database's mode, but files left by
@@ -203,6 +236,28 @@ SettingsStore::~SettingsStore() = default;
 
 std::unique_ptr<SettingsStore> SettingsStore::open(const std::string& path, std::string* error)
 {
+    struct stat info {};
+    const bool existed = ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+    std::string writeError;
+    std::unique_ptr<SettingsStore> store = openForWriting(path, &writeError);
+    // SQLite opens a store it cannot write without a word; the first write
+    // would fail, and with it the start.
+    if (store && (!existed || HasRoomToWrite(path)))
+        return store;
+    store.reset();
+    // A full disk (or a file system mounted read-only) still lets the
+    // station start with the settings it has.
+    if (existed) {
+        if (store = openForReading(path); store)
+            return store;
+    }
+    if (error)
+        *error = writeError;
+    return nullptr;
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::openForWriting(const std::string& path, std::string* error)
+{
     if (!PrepareFile(path, true, error))
         return nullptr;
     sqlite3* raw = nullptr;
@@ -235,6 +290,46 @@ std::unique_ptr<SettingsStore> SettingsStore::open(const std::string& path, std:
     return store;
 }
 
+std::unique_ptr<SettingsStore> SettingsStore::openForReading(const std::string& path)
+{
+    struct Way {
+        std::string uri;
+        int flags;
+        const char* pragma;
+    };
+    const std::string uri = "file:" + UriPath(path);
+    struct stat wal {};
+    const bool walHoldsWrites = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    std::vector<Way> ways = {
+        // Shared with vistrel-reg; needs the WAL's shared-memory file, which
+        // a full disk may not let SQLite create.
+        { uri + "?mode=ro", SQLITE_OPEN_READONLY, nullptr },
+        // The WAL's index in this process's memory instead: the store is
+        // held for the station alone until it closes.
+        { uri, SQLITE_OPEN_READWRITE, "PRAGMA locking_mode=EXCLUSIVE" },
+    };
+    // Without the WAL's last writes the settings would be older than the
+    // owner left them; only a store with none there is read as it lies.
+    if (!walHoldsWrites)
+        ways.push_back({ uri + "?immutable=1", SQLITE_OPEN_READONLY, nullptr });
+    for (const Way& way : ways) {
+        sqlite3* raw = nullptr;
+        const int flags = way.flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+        const int rc = sqlite3_open_v2(way.uri.c_str(), &raw, flags, nullptr);
+        Database db(raw);
+        if (rc != SQLITE_OK)
+            continue;
+        std::unique_ptr<SettingsStore> store(new SettingsStore(path, std::move(db)));
+        store->m_readOnly = true;
+        sqlite3_busy_timeout(store->m_db.get(), 5000);
+        if (way.pragma && !store->execute(way.pragma))
+            continue;
+        if (store->execute("SELECT count(*) FROM keys") && store->execute("SELECT count(*) FROM vals"))
+            return store;
+    }
+    return nullptr;
+}
+
 std::unique_ptr<SettingsStore> SettingsStore::openExisting(const std::string& path, std::string* error)
 {
     struct stat info {};
@@ -257,12 +352,19 @@ bool SettingsStore::execute(const char* sql)
     return rc == SQLITE_DONE;
 }
 
-std::string SettingsStore::lastError() const { return sqlite3_errmsg(m_db.get()); }
+std::string SettingsStore::lastError() const
+{
+    if (m_readOnly && sqlite3_errcode(m_db.get()) == SQLITE_OK)
+        return "the settings store is open for reading only";
+    return sqlite3_errmsg(m_db.get());
+}
 
 bool SettingsStore::inTransaction() const { return sqlite3_get_autocommit(m_db.get()) == 0; }
 
 bool SettingsStore::beginBatch()
 {
+    if (m_readOnly)
+        return false;
     if (m_batchDepth > 0) {
         ++m_batchDepth;
         return true;
@@ -295,6 +397,9 @@ bool SettingsStore::keyExists(std::string_view key)
 
 bool SettingsStore::createKey(std::string_view key)
 {
+    // Opening a key that is there needs no write.
+    if (m_readOnly)
+        return keyExists(key);
     // A key brings its parents with it, as in the registry.
     const std::string path = NormaliseKey(key);
     // Inside a batch the key joins the batch's transaction.
@@ -385,6 +490,8 @@ bool SettingsStore::valueExists(std::string_view key, std::string_view name)
 
 bool SettingsStore::write(std::string_view key, std::string_view name, ValueType type, const std::vector<uint8_t>& data)
 {
+    if (m_readOnly)
+        return false;
     const std::string path = NormaliseKey(key);
     if (!keyExists(path) && !createKey(path))
         return false;
@@ -401,6 +508,8 @@ bool SettingsStore::write(std::string_view key, std::string_view name, ValueType
 
 bool SettingsStore::deleteValue(std::string_view key, std::string_view name)
 {
+    if (m_readOnly)
+        return false;
     Statement statement = Prepare(m_db.get(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
     if (!statement || !BindText(statement.get(), 1, NormaliseKey(key)) || !BindText(statement.get(), 2, name))
         return false;
@@ -480,11 +589,16 @@ bool SettingsStore::writeReal(std::string_view key, std::string_view name, doubl
 namespace {
 
 template <typename T, typename Read, typename Write>
-StoreStatus ReadWithDefault(T& out, const Read& read, const Write& write)
+StoreStatus ReadWithDefault(T& out, const Read& read, const Write& write, bool readOnly, const T& fallback)
 {
     StoreStatus status = read(out);
     if (status != StoreStatus::Missing)
         return status;
+    // Nothing can be written: the default stands in for the value.
+    if (readOnly) {
+        out = fallback;
+        return StoreStatus::Ok;
+    }
     if (!write())
         return StoreStatus::Failed;
     status = read(out);
@@ -499,28 +613,28 @@ StoreStatus SettingsStore::readString(std::string_view key, std::string_view nam
 {
     return ReadWithDefault(
         out, [&](std::string& v) { return readString(key, name, v); },
-        [&] { return writeString(key, name, fallback); });
+        [&] { return writeString(key, name, fallback); }, m_readOnly, std::string(fallback));
 }
 
 StoreStatus SettingsStore::readInteger(std::string_view key, std::string_view name, int32_t& out, int32_t fallback)
 {
     return ReadWithDefault(
         out, [&](int32_t& v) { return readInteger(key, name, v); },
-        [&] { return writeInteger(key, name, fallback); });
+        [&] { return writeInteger(key, name, fallback); }, m_readOnly, fallback);
 }
 
 StoreStatus SettingsStore::readBoolean(std::string_view key, std::string_view name, bool& out, bool fallback)
 {
     return ReadWithDefault(
         out, [&](bool& v) { return readBoolean(key, name, v); },
-        [&] { return writeBoolean(key, name, fallback); });
+        [&] { return writeBoolean(key, name, fallback); }, m_readOnly, fallback);
 }
 
 StoreStatus SettingsStore::readReal(std::string_view key, std::string_view name, double& out, double fallback)
 {
     return ReadWithDefault(
         out, [&](double& v) { return readReal(key, name, v); },
-        [&] { return writeReal(key, name, fallback); });
+        [&] { return writeReal(key, name, fallback); }, m_readOnly, fallback);
 }
 
 namespace {

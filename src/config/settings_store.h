@@ -47,7 +47,10 @@ std::string KeyFromRelative(std::string_view relative);
 class SettingsStore {
 public:
     // Opens or creates the file with mode 0600 (an existing file's mode is
-    // corrected too). Returns nullptr and an SQLite or errno text on failure.
+    // corrected too). An existing store that cannot be written (a full disk,
+    // a read-only file system) is opened for reading: isReadOnly() says so,
+    // writes fail, and a read with a default gives the default. Returns
+    // nullptr and an SQLite or errno text on failure.
     static std::unique_ptr<SettingsStore> open(const std::string& path, std::string* error = nullptr);
     // Opens an existing file only; nullptr when it does not exist.
     static std::unique_ptr<SettingsStore> openExisting(const std::string& path, std::string* error = nullptr);
@@ -57,10 +60,12 @@ public:
     SettingsStore& operator=(const SettingsStore&) = delete;
 
     const std::string& path() const { return m_path; }
+    bool isReadOnly() const { return m_readOnly; }
 
     // Keys exist on their own, as registry keys do: "open, creating it"
     // makes an empty key, and the dump asks whether a key exists at all.
     bool keyExists(std::string_view key);
+    // Read-only: true when the key exists.
     bool createKey(std::string_view key);
     std::vector<std::string> keys();
     // Direct children of key, by their last path element ("Kamera 1").
@@ -114,6 +119,8 @@ private:
     using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
 
     SettingsStore(std::string path, Database db);
+    static std::unique_ptr<SettingsStore> openForWriting(const std::string& path, std::string* error);
+    static std::unique_ptr<SettingsStore> openForReading(const std::string& path);
     bool execute(const char* sql);
 
     bool inTransaction() const;
@@ -121,6 +128,7 @@ private:
     std::string m_path;
     Database m_db;
     int m_batchDepth { 0 };
+    bool m_readOnly { false };
 };
 
 // Groups the writes of one load or save into one commit, so a camera save is

@@ -1,10 +1,16 @@
 #include "images/disk_cleanup.h"
 
+#include "base/log.h"
 #include "images/file_use.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,32 +70,187 @@ bool IsCandidateName(std::string_view name, std::string_view ending)
 
 bool IsProtected(const std::string& path) { return IsFileInUse(path) || IsFileUnderRepair(path); }
 
-struct Candidate {
-    std::string path;
-    std::string name;
-    struct timespec modified {};
+// "Kam12 …" or "Cam12 (name) …" → 12.
+int CameraOfName(std::string_view name)
+{
+    if (!name.starts_with("Kam") && !name.starts_with("Cam"))
+        return 0;
+    int number = 0;
+    size_t i = 3;
+    for (; i < name.size() && i < 6 && name[i] >= '0' && name[i] <= '9'; ++i)
+        number = number * 10 + (name[i] - '0');
+    const bool ended = i < name.size() && name[i] == ' ';
+    return i > 3 && ended ? number : 0;
+}
+
+FilmAgeClock::time_point TimeOf(const struct timespec& time)
+{
+    return FilmAgeClock::time_point(std::chrono::duration_cast<FilmAgeClock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+bool IsOlder(const FilmOnDisk& a, const FilmOnDisk& b)
+{
+    // The name carries the start time; it decides between equal times.
+    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+}
+
+// Looked at again at most this often while a shortage lasts: every camera
+// asks on every frame, and the answer changes only as films age or the
+// other program lets go of its space.
+constexpr auto kShortageLookInterval = std::chrono::seconds(5);
+
+struct ShortageState {
+    std::mutex lock;
+    std::optional<DiskShortage> current; // under lock
+    std::chrono::steady_clock::time_point lastLook; // under lock
+    std::function<void(const std::optional<DiskShortage>&)> listener; // under lock
+    // Mirrors current.has_value(), written under lock, so the frames of a
+    // disk with room never take it.
+    std::atomic<bool> active { false };
 };
 
-bool IsOlder(const struct timespec& a, const struct timespec& b)
+ShortageState& Shortage()
 {
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+    static ShortageState state;
+    return state;
 }
 
-bool IsSameTime(const struct timespec& a, const struct timespec& b)
+struct HeldFilms {
+    std::mutex lock;
+    std::set<std::string> paths; // under lock
+};
+
+HeldFilms& Held()
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    static HeldFilms held;
+    return held;
 }
 
-bool IsBetter(const Candidate& candidate, const std::optional<Candidate>& best)
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MB"; }
+
+void BeginOrUpdateShortage(uint64_t freeBytes, uint64_t floorBytes, const CleanupPlan& plan)
 {
-    if (!best)
-        return true;
-    if (IsOlder(candidate.modified, best->modified))
-        return true;
-    // Directory order is arbitrary here; the name (it carries the start time) decides.
-    return IsSameTime(candidate.modified, best->modified) && candidate.name < best->name;
+    ShortageState& state = Shortage();
+    std::lock_guard lock(state.lock);
+    state.lastLook = std::chrono::steady_clock::now();
+    if (state.current) {
+        state.current->freeBytes = freeBytes;
+        state.current->deletableBytes = plan.deletableBytes;
+        state.current->keptBytes = plan.keptBytes;
+        return;
+    }
+    state.current = DiskShortage { freeBytes, floorBytes, plan.deletableBytes, plan.keptBytes, FilmAgeClock::now() };
+    state.active.store(true);
+    WriteLogNow(" Clean-up: " + DiskShortageText(*state.current));
+    if (state.listener)
+        state.listener(state.current);
 }
 
+}
+
+const char* CleanupRuleText(CleanupRule rule)
+{
+    switch (rule) {
+    case CleanupRule::FreeSpaceFloor:
+        return "the oldest film while the free space is below the floor";
+    }
+    return "";
+}
+
+const char* KeepReasonText(KeepReason reason)
+{
+    switch (reason) {
+    case KeepReason::InUse:
+        return "in use";
+    case KeepReason::HeldForRepair:
+        return "waiting for their repair";
+    case KeepReason::NewestOfCamera:
+        return "the newest of their camera";
+    case KeepReason::Young:
+        return "younger than an hour";
+    }
+    return "";
+}
+
+std::optional<KeepReason> KeepReasonOf(const FilmOnDisk& film, bool newestOfCamera, FilmAgeClock::time_point now)
+{
+    if (film.inUse)
+        return KeepReason::InUse;
+    if (film.heldForRepair)
+        return KeepReason::HeldForRepair;
+    if (newestOfCamera)
+        return KeepReason::NewestOfCamera;
+    // A time far ahead is a clock set back since, not a young film: it would
+    // otherwise stay for as long as the clock is behind.
+    const bool young = film.modified > now - kYoungFilmAge && film.modified < now + std::chrono::hours(24);
+    if (young)
+        return KeepReason::Young;
+    return std::nullopt;
+}
+
+CleanupPlan PlanCleanup(
+    std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmAgeClock::time_point now)
+{
+    CleanupPlan plan;
+    if (freeBytes >= floorBytes)
+        return plan;
+    plan.neededBytes = floorBytes - freeBytes;
+    std::sort(films.begin(), films.end(), IsOlder);
+    // Walking from the newest, the first film met of each camera is its newest.
+    std::vector<bool> newest(films.size(), false);
+    std::set<int> seen;
+    for (size_t i = films.size(); i-- > 0;)
+        newest[i] = seen.insert(films[i].camera).second;
+    std::vector<const FilmOnDisk*> deletable;
+    for (size_t i = 0; i < films.size(); ++i) {
+        if (const std::optional<KeepReason> reason = KeepReasonOf(films[i], newest[i], now)) {
+            plan.keptBytes[static_cast<size_t>(*reason)] += films[i].bytes;
+            continue;
+        }
+        deletable.push_back(&films[i]);
+        plan.deletableBytes += films[i].bytes;
+    }
+    if (plan.deletableBytes < plan.neededBytes) {
+        plan.shortage = true;
+        return plan;
+    }
+    uint64_t freed = 0;
+    for (const FilmOnDisk* film : deletable) {
+        if (freed >= plan.neededBytes)
+            break;
+        plan.deletions.push_back({ film->name, film->bytes, CleanupRule::FreeSpaceFloor });
+        freed += film->bytes;
+    }
+    return plan;
+}
+
+std::vector<FilmOnDisk> ListFilms(const std::string& folder, const std::string& extension)
+{
+    std::vector<FilmOnDisk> films;
+    Directory directory(::opendir(folder.c_str()));
+    if (!directory)
+        return films;
+    const std::string ending = "." + extension;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        if (!IsCandidateName(name, ending))
+            continue;
+        const std::string path = folder + std::string(name);
+        struct stat info {};
+        // lstat: a link or a folder named like a film frees nothing when removed.
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        FilmOnDisk film;
+        film.name = std::string(name);
+        film.bytes = static_cast<uint64_t>(info.st_size);
+        film.modified = TimeOf(info.st_mtim);
+        film.camera = CameraOfName(name);
+        film.inUse = IsProtected(path);
+        film.heldForRepair = IsHeldForRepair(path);
+        films.push_back(std::move(film));
+    }
+    return films;
 }
 
 void SetDiskSpaceQuery(const DiskSpaceQuery* query) { g_diskSpaceQuery.store(query); }
@@ -100,49 +261,123 @@ std::optional<uint64_t> DiskFreeBytes(const std::string& folder)
     return (query != nullptr ? *query : static_cast<const DiskSpaceQuery&>(g_statvfsQuery)).freeBytes(folder);
 }
 
-std::optional<std::string> FindOldestFile(const std::string& folder, const std::string& extension)
+CleanupOutcome FreeDiskSpace(const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes)
 {
-    Directory directory(::opendir(folder.c_str()));
-    if (!directory)
-        return std::nullopt;
-    const std::string ending = "." + extension;
-    std::optional<Candidate> oldest;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
-        if (!IsCandidateName(name, ending))
-            continue;
-        Candidate candidate { folder + std::string(name), std::string(name), {} };
-        struct stat info {};
-        // lstat: a link or a folder named like a film frees nothing when removed.
-        if (::lstat(candidate.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        candidate.modified = info.st_mtim;
-        if (!IsBetter(candidate, oldest) || IsProtected(candidate.path))
-            continue;
-        oldest = std::move(candidate);
+    std::optional<uint64_t> freeBytes = DiskFreeBytes(folder);
+    // Unknown free space: deleting blind could take every film.
+    if (!freeBytes)
+        return CleanupOutcome::Failed;
+    if (*freeBytes >= minimumFreeBytes) {
+        NoteDiskSpaceEnough(*freeBytes);
+        return CleanupOutcome::Reached;
     }
-    if (!oldest)
-        return std::nullopt;
-    return oldest->path;
-}
-
-int FreeDiskSpace(const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes)
-{
-    int failures = 1;
-    bool deleted = false;
-    std::optional<uint64_t> freeBytes;
-    do {
-        const std::optional<std::string> oldest = FindOldestFile(folder, extension);
+    {
+        ShortageState& state = Shortage();
+        std::lock_guard lock(state.lock);
+        if (state.current && std::chrono::steady_clock::now() - state.lastLook < kShortageLookInterval) {
+            state.current->freeBytes = *freeBytes;
+            return CleanupOutcome::Shortage;
+        }
+    }
+    const CleanupPlan plan = PlanCleanup(ListFilms(folder, extension), *freeBytes, minimumFreeBytes, FilmAgeClock::now());
+    if (plan.shortage) {
+        BeginOrUpdateShortage(*freeBytes, minimumFreeBytes, plan);
+        return CleanupOutcome::Shortage;
+    }
+    for (const PlannedDeletion& deletion : plan.deletions) {
+        const std::string path = folder + deletion.name;
         // Asked again just before deleting: a camera may have opened it meanwhile.
-        deleted = oldest && !IsProtected(*oldest) && ::unlink(oldest->c_str()) == 0;
-        if (!deleted)
-            ++failures;
+        if (IsProtected(path) || IsHeldForRepair(path))
+            continue;
+        if (::unlink(path.c_str()) != 0) {
+            WriteLogNow(" Clean-up: cannot delete " + deletion.name + ": " + std::strerror(errno));
+            continue;
+        }
+        WriteLogNow(" Clean-up: deleted " + deletion.name + ", " + std::to_string(deletion.bytes) + " bytes, "
+            + CleanupRuleText(deletion.rule));
         freeBytes = DiskFreeBytes(folder);
         if (!freeBytes)
-            return kFreeDiskSpaceFailed;
-    } while (failures <= kFreeDiskSpaceMaxFailures && *freeBytes <= minimumFreeBytes);
-    const bool reached = deleted && failures < kFreeDiskSpaceMaxFailures && *freeBytes > minimumFreeBytes;
-    return reached ? kFreeDiskSpaceReached : kFreeDiskSpaceFailed;
+            return CleanupOutcome::Failed;
+        if (*freeBytes >= minimumFreeBytes) {
+            NoteDiskSpaceEnough(*freeBytes);
+            return CleanupOutcome::Reached;
+        }
+    }
+    // Another program took the room as fast as it came, or a deletion failed:
+    // the next call plans again from what is left.
+    return CleanupOutcome::Failed;
+}
+
+uint64_t ShortageReserveBytes(uint64_t floorBytes) { return floorBytes / 8; }
+
+std::optional<DiskShortage> CurrentDiskShortage()
+{
+    ShortageState& state = Shortage();
+    std::lock_guard lock(state.lock);
+    return state.current;
+}
+
+std::string DiskShortageText(const DiskShortage& shortage)
+{
+    std::string kept;
+    for (size_t reason = 0; reason < kKeepReasonCount; ++reason) {
+        if (shortage.keptBytes[reason] == 0)
+            continue;
+        kept += ", " + Megabytes(shortage.keptBytes[reason]) + " " + KeepReasonText(static_cast<KeepReason>(reason));
+    }
+    return "the disk is full and the station's own films cannot free it (" + Megabytes(shortage.freeBytes)
+        + " free, the floor is " + Megabytes(shortage.floorBytes) + ", films that may go hold "
+        + Megabytes(shortage.deletableBytes) + kept + "); nothing more is deleted, recording goes on while space lasts";
+}
+
+void SetDiskShortageListener(std::function<void(const std::optional<DiskShortage>&)> listener)
+{
+    ShortageState& state = Shortage();
+    std::lock_guard lock(state.lock);
+    state.listener = std::move(listener);
+}
+
+void NoteDiskSpaceEnough(uint64_t freeBytes)
+{
+    ShortageState& state = Shortage();
+    if (!state.active.load())
+        return;
+    std::lock_guard lock(state.lock);
+    if (!state.current)
+        return;
+    state.current.reset();
+    state.active.store(false);
+    WriteLogNow(" Clean-up: the disk has room again, " + Megabytes(freeBytes) + " free");
+    if (state.listener)
+        state.listener(std::nullopt);
+}
+
+void HoldForRepair(const std::string& path)
+{
+    HeldFilms& held = Held();
+    std::lock_guard lock(held.lock);
+    held.paths.insert(path);
+}
+
+void ReleaseHeldFilm(const std::string& path)
+{
+    HeldFilms& held = Held();
+    std::lock_guard lock(held.lock);
+    held.paths.erase(path);
+}
+
+bool IsHeldForRepair(const std::string& path)
+{
+    HeldFilms& held = Held();
+    std::lock_guard lock(held.lock);
+    return held.paths.contains(path);
+}
+
+std::vector<std::string> FilmsHeldForRepair()
+{
+    HeldFilms& held = Held();
+    std::lock_guard lock(held.lock);
+    return { held.paths.begin(), held.paths.end() };
 }
 
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vistrel {
 
@@ -19,22 +24,108 @@ public:
 void SetDiskSpaceQuery(const DiskSpaceQuery* query);
 std::optional<uint64_t> DiskFreeBytes(const std::string& folder);
 
-// The regular file in folder (ending with '/') named *.extension, or such a
-// film the repair set aside (*.extension.damaged, *.extension.N.damaged),
-// with the oldest modification time that no camera needs (IsFileInUse) and
-// that is not under repair. Ties go to the smaller name.
-// nullopt when there is none or the folder cannot be read.
-std::optional<std::string> FindOldestFile(const std::string& folder, const std::string& extension);
+using FilmAgeClock = std::chrono::system_clock;
 
-constexpr int kFreeDiskSpaceReached = 0;
-constexpr int kFreeDiskSpaceFailed = -1;
-constexpr int kFreeDiskSpaceMaxFailures = 100;
+// A film closed this recently may still be what somebody is looking for.
+constexpr auto kYoungFilmAge = std::chrono::hours(1);
 
-// Deletes the oldest such files, at least one, until more than minimumFreeBytes
-// are free. Gives up after 100 passes that found nothing to delete or failed to
-// delete, and at once when the free space cannot be read (rather than deleting
-// every film blind). 0 when the last pass deleted a file and the minimum is
-// exceeded, -1 otherwise.
-[[nodiscard]] int FreeDiskSpace(const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes);
+// One film of the folder as the clean-up sees it.
+struct FilmOnDisk {
+    std::string name; // file name within the folder
+    uint64_t bytes { 0 };
+    FilmAgeClock::time_point modified;
+    int camera { 0 };            // from the name ("Kam3 …", "Cam3 …"); 0 when it carries none
+    bool inUse { false };        // being written, uploaded or repaired
+    bool heldForRepair { false }; // the start could not repair it; it waits for room
+};
+
+// Why the clean-up may delete a film. Only the free-space floor today;
+// retention rules (age, size per camera) take their place beside it.
+enum class CleanupRule { FreeSpaceFloor };
+const char* CleanupRuleText(CleanupRule rule);
+
+// Why a film stays whatever the free space; the first that applies.
+enum class KeepReason { InUse, HeldForRepair, NewestOfCamera, Young };
+constexpr size_t kKeepReasonCount = 4;
+const char* KeepReasonText(KeepReason reason);
+// Bytes of the films each reason keeps, indexed by KeepReason.
+using KeptBytes = std::array<uint64_t, kKeepReasonCount>;
+
+struct PlannedDeletion {
+    std::string name;
+    uint64_t bytes { 0 };
+    CleanupRule rule { CleanupRule::FreeSpaceFloor };
+};
+
+struct CleanupPlan {
+    std::vector<PlannedDeletion> deletions; // in the order they are to go
+    uint64_t neededBytes { 0 };             // what the floor asks for beyond the free space
+    uint64_t deletableBytes { 0 };          // all the films the rules let go, together
+    KeptBytes keptBytes {};                 // the others, by what keeps them
+    // Even all of those would not reach the floor: something else filled the
+    // disk, and deleting the station's films would only lose them.
+    bool shortage { false };
+};
+
+// The reason a film must stay, or nullopt when the clean-up may delete it.
+// newestOfCamera: no later film of its camera is in the folder.
+std::optional<KeepReason> KeepReasonOf(const FilmOnDisk& film, bool newestOfCamera, FilmAgeClock::time_point now);
+
+// Oldest first (ties by name), only films no KeepReason holds, only as many
+// as bring freeBytes up to floorBytes, and none when all of them together
+// would not.
+CleanupPlan PlanCleanup(
+    std::vector<FilmOnDisk> films, uint64_t freeBytes, uint64_t floorBytes, FilmAgeClock::time_point now);
+
+// The films of folder (ending with '/') named *.extension, or set aside by
+// the repair (*.extension.damaged, *.extension.N.damaged): regular files
+// only, each with what the cameras and the repair say of it. Empty when the
+// folder cannot be read.
+std::vector<FilmOnDisk> ListFilms(const std::string& folder, const std::string& extension);
+
+enum class CleanupOutcome {
+    Reached,  // the free space is at the floor again (or was)
+    Shortage, // the station's films cannot bring it there; nothing was deleted
+    Failed,   // the free space cannot be read, or deleting did not bring the room the plan counted on
+};
+
+// Brings the free space of folder's file system up to minimumFreeBytes by
+// deleting films as PlanCleanup chooses, each deletion logged with its size
+// and rule. A shortage is logged when it begins and when it ends, and the
+// shortage listener hears of both; while one lasts the folder is looked at
+// again at most every few seconds.
+[[nodiscard]] CleanupOutcome FreeDiskSpace(
+    const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes);
+
+// What a recording may still use in a shortage: it records into the space
+// left above this rather than stopping at the floor.
+uint64_t ShortageReserveBytes(uint64_t floorBytes);
+
+struct DiskShortage {
+    uint64_t freeBytes { 0 };
+    uint64_t floorBytes { 0 };
+    uint64_t deletableBytes { 0 };
+    KeptBytes keptBytes {};
+    FilmAgeClock::time_point since;
+};
+
+// The shortage now, or nullopt; any thread.
+std::optional<DiskShortage> CurrentDiskShortage();
+// A sentence for the owner ("The disk is full: …").
+std::string DiskShortageText(const DiskShortage& shortage);
+// Told when a shortage begins (with it) and ends (nullopt), in that order,
+// on the thread that noticed, under the clean-up's lock: it must only hand
+// the news on. Empty to remove.
+void SetDiskShortageListener(std::function<void(const std::optional<DiskShortage>&)> listener);
+// The free space is at the floor again: ends a shortage. Cheap when there is none.
+void NoteDiskSpaceEnough(uint64_t freeBytes);
+
+// Films the start-up could not repair, for want of room: the clean-up keeps
+// them until they are repaired, and the repair takes them up again when the
+// disk has room.
+void HoldForRepair(const std::string& path);
+void ReleaseHeldFilm(const std::string& path);
+bool IsHeldForRepair(const std::string& path);
+std::vector<std::string> FilmsHeldForRepair();
 
 }

@@ -334,6 +334,17 @@ void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
     enqueue({ cameraTopic(number, "film"), std::move(json), nullptr, 1, false });
 }
 
+void MqttPublisher::diskShortageChanged(bool shortage, const std::string& reason)
+{
+    std::string json = std::string("{\"shortage\":") + (shortage ? "true" : "false")
+        + ",\"reason\":" + JsonText(reason) + "}";
+    {
+        std::lock_guard lock(m_queueLock);
+        m_diskState = json;
+    }
+    enqueue({ m_settings.topic + "/disk", std::move(json), nullptr, 1, true });
+}
+
 std::string MqttPublisher::deviceJson() const
 {
     return "{\"identifiers\":[" + JsonText(m_nodeId) + "],\"name\":" + JsonText("Vistrel " + m_settings.topic)
@@ -421,11 +432,15 @@ void MqttPublisher::connectionUp()
     m_needsBirth = false;
     WriteLogNow(" MQTT: connected to " + m_settings.host + ":" + std::to_string(m_settings.port));
     std::map<int, CameraRecord> cameras;
+    std::string diskState;
     {
         std::lock_guard lock(m_queueLock);
         cameras = m_cameras;
+        diskState = m_diskState;
     }
     publishNow({ m_settings.topic + "/availability", "online", nullptr, 1, true });
+    if (!diskState.empty())
+        publishNow({ m_settings.topic + "/disk", diskState, nullptr, 1, true });
     for (const auto& [number, camera] : cameras) {
         const std::string n = std::to_string(number);
         // An empty retained configuration removes an entity a dashboard

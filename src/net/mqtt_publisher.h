@@ -65,6 +65,8 @@ public:
     void cameraStateChanged(int number, const std::string& name, CameraEventState state) override;
     void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) override;
     void filmClosed(int number, const ClosedFilm& film) override;
+    // Retained on "<topic>/disk": {"shortage":true,"reason":"…"}; any thread.
+    void diskShortageChanged(bool shortage, const std::string& reason);
 
     bool isConnected() const { return m_connected.load(); }
     // Messages pushed out of a full queue before they could be sent, and
@@ -145,6 +147,7 @@ private:
     std::deque<Message> m_queue;
     size_t m_queueBytes { 0 };
     std::map<int, CameraRecord> m_cameras;
+    std::string m_diskState; // the last "/disk" payload; empty until one
     bool m_stopping { false };
 
     // Owned by the publishing thread; libmosquitto calls back on it too.

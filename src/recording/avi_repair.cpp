@@ -420,7 +420,8 @@ FilmRepair RepairFilm(const std::string& path, const RepairOptions& options)
     return repairer.run();
 }
 
-int RepairFilms(const std::string& folder, const std::function<bool(const std::string& path)>& isInUse)
+int RepairFilms(const std::string& folder, const std::function<bool(const std::string& path)>& isInUse,
+    std::vector<std::string>* failed)
 {
     std::error_code error;
     std::vector<std::string> names;
@@ -447,6 +448,8 @@ int RepairFilms(const std::string& folder, const std::function<bool(const std::s
         const FilmRepair result = RepairFilm(path);
         if (result == FilmRepair::Repaired || result == FilmRepair::MovedAside)
             ++changed;
+        if (result == FilmRepair::Failed && failed)
+            failed->push_back(path);
     }
     return changed;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vistrel {
 
@@ -40,7 +41,10 @@ FilmRepair RepairFilm(const std::string& path, const RepairOptions& options = {}
 // Repairs every ".avi" film of the folder that isInUse does not claim;
 // meant for start-up, before any camera records. Returns the number of
 // films repaired or moved aside, or -1 when the folder cannot be read.
-int RepairFilms(const std::string& folder, const std::function<bool(const std::string& path)>& isInUse = {});
+// failed, when given, receives the paths of the films that could not be
+// read or written (a full disk), left as they were for another try.
+int RepairFilms(const std::string& folder, const std::function<bool(const std::string& path)>& isInUse = {},
+    std::vector<std::string>* failed = nullptr);
 
 // The start time in a film's name ("... yyyy_mm_dd hh_nn_ss.avi"), as Unix
 // seconds of that local time; nullopt when the name holds none.

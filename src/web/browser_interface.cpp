@@ -495,6 +495,12 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
     else
         json.null();
     json.field("cleanupFloorBytes", all.station.cleanupFloorBytes);
+    // Something else filled the disk: why the clean-up deletes nothing.
+    json.key("shortage");
+    if (all.station.diskShortage.empty())
+        json.null();
+    else
+        json.value(all.station.diskShortage);
     json.endObject();
     json.key("cameras");
     json.beginArray();
@@ -555,6 +561,8 @@ std::string BrowserInterface::metricsText(const AccountGrant& grant)
     }
     family("vistrel_disk_cleanup_floor_bytes", "gauge", "Free bytes below which the oldest films are deleted.");
     sample("vistrel_disk_cleanup_floor_bytes", {}, std::to_string(all.station.cleanupFloorBytes));
+    family("vistrel_disk_shortage", "gauge", "1 while the station's own films cannot free the disk to the floor.");
+    sample("vistrel_disk_shortage", {}, all.station.diskShortage.empty() ? "0" : "1");
 
     auto perCamera = [&](const char* name, const char* type, const char* help, auto value) {
         family(name, type, help);

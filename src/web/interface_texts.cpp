@@ -42,6 +42,7 @@ constexpr InterfaceText kTexts[] = {
     { "offline", { "brak połączenia", "off line", "frakoblet" } },
     { "address", { "Adres", "Address", "Adresse" } },
     { "diskFree", { "Wolne miejsce", "Disk free", "Ledig plass" } },
+    { "diskShortage", { "Brak miejsca na dysku", "Disk full", "Disken er full" } },
     { "cleanupFloor", { "Próg kasowania", "Clean-up floor", "Grense for sletting" } },
     { "state", { "Stan", "State", "Tilstand" } },
     { "running", { "pracuje", "running", "i drift" } },

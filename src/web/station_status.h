@@ -29,6 +29,7 @@ struct StationStatus {
     std::string address;
     std::optional<uint64_t> diskFreeBytes; // of the films folder; nullopt when it cannot be read
     uint64_t cleanupFloorBytes { 0 };      // the clean-up deletes old films below this
+    std::string diskShortage;              // why the station's films cannot free the disk; empty when they can
     std::vector<CameraStatus> cameras;     // every camera of the grid
 };
 

@@ -149,11 +149,53 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
     EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
 }
 
-TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
+// Another program took the disk below the floor and the station's films
+// cannot make it up: they stay, and the camera records on into what is
+// left, down to the reserve.
+TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAboveTheReserve)
 {
     const std::string old = Paths().filmsFolder + "Cam1 2020_01_01 00_00_00.avi";
     std::ofstream(old) << "old film";
-    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+    TObrazKam& camera = recordingCamera(1, 10);
+    const uint64_t floor = Defaults().minFreeDiskBytes;
+    m_disk.free = ShortageReserveBytes(floor) + (uint64_t { 1 } << 20);
+    pushFrames(camera, 1000, 100);
+    const auto recorded = films();
+    ASSERT_EQ(recorded.size(), 2u);
+    const auto sizeBefore = std::filesystem::file_size(recorded.back());
+
+    pushFrames(camera, 1000, 100);
+    EXPECT_EQ(camera.RecordFrame(), 0);
+    EXPECT_GT(std::filesystem::file_size(recorded.back()), sizeBefore);
+    EXPECT_TRUE(std::filesystem::exists(old));
+    ASSERT_TRUE(CurrentDiskShortage());
+
+    // Below the reserve nothing more is recorded.
+    m_disk.free = ShortageReserveBytes(floor) - 1;
+    pushFrames(camera, 1000, 100);
+    EXPECT_EQ(camera.RecordFrame(), 253);
+    EXPECT_EQ(camera.statusText(1), Text(132));
+    EXPECT_EQ(films(), recorded);
+
+    m_disk.free = uint64_t { 100 } << 30;
+    pushFrames(camera, 200, 100);
+    EXPECT_FALSE(CurrentDiskShortage()) << "room again ends the shortage";
+}
+
+TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
+{
+    // The camera's newest film stays whatever its age; the one before it goes.
+    const std::string old = Paths().filmsFolder + "Cam1 2020_01_01 00_00_00.avi";
+    const std::string newest = Paths().filmsFolder + "Cam1 2020_01_02 00_00_00.avi";
+    for (const std::string& film : { old, newest }) {
+        std::ofstream(film) << "old film";
+        // Sparse: as large as the room the disk below lacks.
+        std::filesystem::resize_file(film, uint64_t { 300 } << 20);
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(old, now - std::chrono::hours(48));
+    std::filesystem::last_write_time(newest, now - std::chrono::hours(24));
     TObrazKam& camera = recordingCamera(1, 10);
 
     // The disk has room again once the old film is gone.
@@ -170,7 +212,8 @@ TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
     SetDiskSpaceQuery(&m_disk);
 
     EXPECT_FALSE(std::filesystem::exists(old));
-    EXPECT_EQ(films().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(newest));
+    EXPECT_EQ(films().size(), 2u);
     EXPECT_NE(camera.statusText(1), Text(132));
 }
 

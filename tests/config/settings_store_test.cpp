@@ -1,5 +1,6 @@
 #include "config/settings_store.h"
 
+#include "support/small_disk.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,72 @@ TEST_F(SettingsStoreTest, AWriteSurvivesAProcessThatDiesWithoutClosingTheStore)
     int32_t layout = 0;
     EXPECT_EQ(reopened->readInteger(kRootKey, "LastPodz", layout), StoreStatus::Ok);
     EXPECT_EQ(layout, 9);
+}
+
+// A full disk once kept the station from starting at all: the store must
+// still open, for reading, with what was written last, crash or no crash.
+TEST(SettingsStoreFullDiskTest, AStoreOnAFullDiskOpensForReadingWithItsLastWrites)
+{
+    struct Case {
+        const char* what;
+        bool closedCleanly; // else the writer died with the WAL and its index left
+        bool indexGone;     // the WAL's shared-memory index file is missing too
+    };
+    const Case cases[] = {
+        { "closed cleanly", true, false },
+        { "after a crash", false, false },
+        { "after a crash, the WAL's index gone", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::SmallDisk disk(1 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+        const std::string path = StorePath(disk.path());
+        {
+            auto store = SettingsStore::open(path);
+            ASSERT_NE(store, nullptr);
+            ASSERT_TRUE(store->writeString(kRootKey, "DialUp", "Dom"));
+        }
+        if (!c.closedCleanly) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto store = SettingsStore::open(path);
+                ::_exit(store && store->writeInteger(kRootKey, "LastPodz", 9) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (c.indexGone)
+            ::unlink((path + "-shm").c_str());
+        ASSERT_GT(disk.fill(), 0u);
+
+        std::string error;
+        auto store = SettingsStore::open(path, &error);
+        ASSERT_NE(store, nullptr) << error;
+        EXPECT_TRUE(store->isReadOnly());
+        std::string dialUp;
+        EXPECT_EQ(store->readString(kRootKey, "DialUp", dialUp), StoreStatus::Ok);
+        EXPECT_EQ(dialUp, "Dom");
+        int32_t layout = 0;
+        EXPECT_EQ(store->readInteger(kRootKey, "LastPodz", layout, 4), StoreStatus::Ok);
+        EXPECT_EQ(layout, c.closedCleanly ? 4 : 9);
+        EXPECT_FALSE(store->writeInteger(kRootKey, "LastPodz", 16));
+        EXPECT_FALSE(store->lastError().empty());
+        // Loading a camera opens its key first.
+        EXPECT_TRUE(store->createKey(kRootKey));
+        EXPECT_FALSE(store->createKey(CameraKey(5)));
+
+        // With room again a new open writes as before.
+        store.reset();
+        disk.release();
+        store = SettingsStore::open(path);
+        ASSERT_NE(store, nullptr);
+        EXPECT_FALSE(store->isReadOnly());
+        EXPECT_TRUE(store->writeInteger(kRootKey, "LastPodz", 16));
+    }
 }
 
 TEST_F(SettingsStoreTest, ExportListsEveryValueAndHidesTheNamedOnes)

@@ -1,10 +1,15 @@
 #include "images/disk_cleanup.h"
 
 #include "image_test_support.h"
+#include "base/log.h"
 #include "images/file_use.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -40,17 +45,142 @@ public:
     mutable int m_queries { 0 };
 };
 
+// A folder's films as the clean-up's plan receives them.
+struct FilmRow {
+    const char* name;
+    int ageMinutes;
+    uint64_t bytes;
+    bool inUse { false };
+    bool held { false };
+};
+
+std::vector<FilmOnDisk> FilmsOf(const std::vector<FilmRow>& rows, FilmAgeClock::time_point now)
+{
+    std::vector<FilmOnDisk> films;
+    for (const FilmRow& row : rows) {
+        FilmOnDisk film;
+        film.name = row.name;
+        film.bytes = row.bytes;
+        film.modified = now - std::chrono::minutes(row.ageMinutes);
+        film.camera = row.name[3] - '0';
+        film.inUse = row.inUse;
+        film.heldForRepair = row.held;
+        films.push_back(film);
+    }
+    return films;
+}
+
+std::vector<std::string> NamesOf(const CleanupPlan& plan)
+{
+    std::vector<std::string> names;
+    for (const PlannedDeletion& deletion : plan.deletions)
+        names.push_back(deletion.name);
+    return names;
+}
+
+// The decision alone: what goes, in which order, and when nothing may.
+TEST(CleanupPlanTest, DeletesOldestFirstOnlyWhatTheFloorNeedsAndNothingWhenThatCannotSuffice)
+{
+    struct Case {
+        const char* what;
+        std::vector<FilmRow> films;
+        uint64_t freeBytes;
+        uint64_t floorBytes;
+        std::vector<std::string> deleted;
+        bool shortage;
+    };
+    // Two cameras with a day of films each; the newest of each is young.
+    const std::vector<FilmRow> day = {
+        { "Kam1 a.avi", 1440, 1000 },
+        { "Kam2 a.avi", 1400, 1000 },
+        { "Kam1 b.avi", 900, 1000 },
+        { "Kam2 b.avi", 600, 1000 },
+        { "Kam1 c.avi", 10, 1000 },
+        { "Kam2 c.avi", 5, 1000 },
+    };
+    const Case cases[] = {
+        { "room enough: nothing goes", day, 5000, 5000, {}, false },
+        { "one film's worth short", day, 4000, 4500, { "Kam1 a.avi" }, false },
+        { "oldest first across cameras", day, 1000, 3500, { "Kam1 a.avi", "Kam2 a.avi", "Kam1 b.avi" }, false },
+        { "every old film exactly", day, 1000, 5000, { "Kam1 a.avi", "Kam2 a.avi", "Kam1 b.avi", "Kam2 b.avi" },
+            false },
+        // One byte more than the old films hold: deleting them would only lose them.
+        { "something else filled the disk", day, 1000, 5001, {}, true },
+        { "a full disk", day, 0, 200000, {}, true },
+        { "young films stay, however old their neighbours",
+            { { "Kam1 a.avi", 59, 1000 }, { "Kam1 b.avi", 30, 1000 }, { "Kam1 c.avi", 1, 1000 } }, 0, 1000, {}, true },
+        { "the newest film of a camera stays, however old",
+            { { "Kam1 a.avi", 5000, 1000 }, { "Kam2 a.avi", 4000, 1000 }, { "Kam2 b.avi", 3000, 1000 } }, 0, 1000,
+            { "Kam2 a.avi" }, false },
+        { "a film in use stays and does not count",
+            { { "Kam1 a.avi", 500, 1000, true }, { "Kam1 b.avi", 400, 1000 }, { "Kam1 c.avi", 300, 1000 } }, 0, 1000,
+            { "Kam1 b.avi" }, false },
+        { "a film held for its repair stays",
+            { { "Kam1 a.avi", 500, 1000, false, true }, { "Kam1 b.avi", 400, 1000 } }, 0, 1000, {}, true },
+        { "the held film is not what makes the room",
+            { { "Kam1 a.avi", 500, 5000, false, true }, { "Kam1 b.avi", 400, 1000 }, { "Kam1 c.avi", 300, 1000 } },
+            0, 2000, {}, true },
+        { "equal times go by name",
+            { { "Kam1 b.avi", 100, 1000 }, { "Kam1 a.avi", 100, 1000 }, { "Kam1 c.avi", 1, 1000 } }, 0, 1000,
+            { "Kam1 a.avi" }, false },
+        // The floor counts the films' own bytes: big ones first may overshoot.
+        { "one large old film covers it",
+            { { "Kam1 a.avi", 500, 9000 }, { "Kam1 b.avi", 400, 10 }, { "Kam1 c.avi", 1, 1 } },
+            0, 100, { "Kam1 a.avi" }, false },
+        { "no films at all", {}, 0, 100, {}, true },
+    };
+    const FilmAgeClock::time_point now = FilmAgeClock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CleanupPlan plan = PlanCleanup(FilmsOf(c.films, now), c.freeBytes, c.floorBytes, now);
+        EXPECT_EQ(NamesOf(plan), c.deleted);
+        EXPECT_EQ(plan.shortage, c.shortage);
+        for (const PlannedDeletion& deletion : plan.deletions)
+            EXPECT_EQ(deletion.rule, CleanupRule::FreeSpaceFloor);
+    }
+}
+
+TEST(CleanupPlanTest, KeepReasonsComeInTheirOrderAndAClockSetBackAgesNothingForever)
+{
+    const FilmAgeClock::time_point now = FilmAgeClock::now();
+    FilmOnDisk film;
+    film.modified = now - std::chrono::minutes(5);
+    film.inUse = true;
+    film.heldForRepair = true;
+    EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::InUse);
+    film.inUse = false;
+    EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::HeldForRepair);
+    film.heldForRepair = false;
+    EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::NewestOfCamera);
+    EXPECT_EQ(KeepReasonOf(film, false, now), KeepReason::Young);
+    film.modified = now - kYoungFilmAge;
+    EXPECT_EQ(KeepReasonOf(film, false, now), std::nullopt);
+    film.modified = now + std::chrono::minutes(10); // the clock stepped back a little
+    EXPECT_EQ(KeepReasonOf(film, false, now), KeepReason::Young);
+    film.modified = now + std::chrono::hours(24 * 30); // written before the clock was set back a month
+    EXPECT_EQ(KeepReasonOf(film, false, now), std::nullopt);
+}
+
 class DiskCleanupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         SetFileUseQuery(&m_use);
         SetDiskSpaceQuery(&m_disk);
+        SetLogFile(m_logFolder.path() + "log.txt");
+        SetDiskShortageListener([this](const std::optional<DiskShortage>& shortage) {
+            m_heard.push_back(shortage.has_value());
+        });
     }
     void TearDown() override
     {
+        SetDiskShortageListener({});
+        NoteDiskSpaceEnough(0);
+        for (const std::string& path : FilmsHeldForRepair())
+            ReleaseHeldFilm(path);
         SetFileUseQuery(nullptr);
         SetDiskSpaceQuery(nullptr);
+        SetLogFile({});
     }
 
     std::string pathOf(const std::string& name) const { return m_folder.path() + name; }
@@ -64,134 +194,161 @@ protected:
 
     bool exists(const std::string& name) const { return fs::exists(pathOf(name)); }
 
+    std::string log() const
+    {
+        std::ifstream in(m_logFolder.path() + "log.txt");
+        return { std::istreambuf_iterator<char>(in), {} };
+    }
+
+    static size_t countOf(const std::string& text, const std::string& part)
+    {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
     test::TempFolder m_folder;
+    test::TempFolder m_logFolder;
     FakeFileUse m_use;
     FakeDisk m_disk;
+    std::vector<bool> m_heard;
     const fs::file_time_type m_now = fs::file_time_type::clock::now();
 };
 
-TEST_F(DiskCleanupTest, OldestFileSkipsWhatMustStay)
+TEST_F(DiskCleanupTest, ListsOnlyRegularFilmsWithWhatTheCamerasAndTheRepairSayOfThem)
 {
-    addFile("Kam1 2004_05_17 10_00_00.avi", 90); // the oldest, but a camera is still writing it
-    addFile("Kam2 2004_05_17 10_05_00.avi", 85); // being repaired
-    addFile("Kam3 2004_05_17 10_10_00.avi", 80); // being uploaded
+    addFile("Kam1 2004_05_17 10_00_00.avi", 90, 10);
+    addFile("Cam12 (Gate) 2004_05_17 10_05_00.avi", 85, 20);
+    addFile("Kam3 2004_05_17 10_10_00.avi", 80);
+    addFile("Kam4 2004_05_17 10_15_00.avi.damaged", 80);
+    addFile("Kam4 2004_05_17 10_16_00.avi.2.damaged", 80);
+    addFile("Kam5 2004_05_17 10_20_00.avi", 80);
+    addFile("Kamera.avi", 80);
     addFile("notes.txt", 75);
-    addFile("Kam1 2004_05_17 10_20_00.AVI", 72); // another extension here
-    fs::create_directory(pathOf("old.avi"));
-    fs::last_write_time(pathOf("old.avi"), m_now - std::chrono::minutes(70));
-    fs::create_symlink(pathOf("notes.txt"), pathOf("link.avi"));
-    addFile("Kam2 2004_05_17 10_30_00.avi", 60); // the answer
-    addFile("Kam1 2004_05_17 11_00_00.avi", 30);
-    m_use.m_paths = { pathOf("Kam1 2004_05_17 10_00_00.avi"), pathOf("Kam3 2004_05_17 10_10_00.avi") };
-    const FileRepairMark repairing(pathOf("Kam2 2004_05_17 10_05_00.avi"));
+    addFile("Kam1 2004_05_17 10_25_00.jpg.damaged", 95);
+    addFile("Kam1 2004_05_17 10_20_00.AVI", 72);
+    fs::create_directory(pathOf("Kam1 old.avi"));
+    fs::create_symlink(pathOf("notes.txt"), pathOf("Kam1 link.avi"));
+    m_use.m_paths = { pathOf("Kam1 2004_05_17 10_00_00.avi") };
+    const FileRepairMark repairing(pathOf("Cam12 (Gate) 2004_05_17 10_05_00.avi"));
+    HoldForRepair(pathOf("Kam3 2004_05_17 10_10_00.avi"));
 
-    EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("Kam2 2004_05_17 10_30_00.avi"));
-}
-
-// Films the repair set aside fill the disk like any other; kept out of the
-// clean-up they once stopped the station recording for good.
-TEST_F(DiskCleanupTest, DamagedFilmsGoInTheOldestFirstOrderLikeAnyFilm)
-{
-    addFile("Kam1 2004_05_17 10_00_00.avi.damaged", 90, 1000);
-    addFile("Kam1 2004_05_17 10_00_00.avi.2.damaged", 85, 1000);
-    addFile("Kam2 2004_05_17 10_10_00.avi", 80, 1000);
-    addFile("Kam2 2004_05_17 10_20_00.avi.damaged", 70, 1000);
-    addFile("Kam1 2004_05_17 10_25_00.jpg.damaged", 95, 1000); // not a film
-    addFile("notes.damaged", 99, 1000);
-    addFile("Kam1 2004_05_17 11_00_00.avi", 30, 1000);
-    m_disk.m_capacity = 7000 + 500;
-
-    EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("Kam1 2004_05_17 10_00_00.avi.damaged"));
-    // Room for three more films of 1000 bytes.
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 3000), kFreeDiskSpaceReached);
-    EXPECT_FALSE(exists("Kam1 2004_05_17 10_00_00.avi.damaged"));
-    EXPECT_FALSE(exists("Kam1 2004_05_17 10_00_00.avi.2.damaged"));
-    EXPECT_FALSE(exists("Kam2 2004_05_17 10_10_00.avi"));
-    EXPECT_TRUE(exists("Kam2 2004_05_17 10_20_00.avi.damaged"));
-    EXPECT_TRUE(exists("Kam1 2004_05_17 10_25_00.jpg.damaged"));
-    EXPECT_TRUE(exists("notes.damaged"));
-    EXPECT_TRUE(exists("Kam1 2004_05_17 11_00_00.avi"));
-}
-
-TEST_F(DiskCleanupTest, OldestFileTiesGoToTheSmallerNameAndEmptyFoldersGiveNone)
-{
-    addFile("b.avi", 10);
-    addFile("a.avi", 10);
-    EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("a.avi"));
-    EXPECT_EQ(FindOldestFile(m_folder.path(), "jpg"), std::nullopt);
-    EXPECT_EQ(FindOldestFile(m_folder.path() + "absent/", "avi"), std::nullopt);
-}
-
-TEST_F(DiskCleanupTest, RepairMarkEndsWithItsScope)
-{
-    addFile("a.avi", 10);
-    {
-        const FileRepairMark repairing(pathOf("a.avi"));
-        EXPECT_TRUE(IsFileUnderRepair(pathOf("a.avi")));
-        EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), std::nullopt);
+    std::vector<FilmOnDisk> films = ListFilms(m_folder.path(), "avi");
+    std::sort(films.begin(), films.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    struct Row {
+        std::string name;
+        int camera;
+        uint64_t bytes;
+        bool inUse;
+        bool held;
+    };
+    const std::vector<Row> expected = {
+        { "Cam12 (Gate) 2004_05_17 10_05_00.avi", 12, 20, true, false },
+        { "Kam1 2004_05_17 10_00_00.avi", 1, 10, true, false },
+        { "Kam3 2004_05_17 10_10_00.avi", 3, 100, false, true },
+        { "Kam4 2004_05_17 10_15_00.avi.damaged", 4, 100, false, false },
+        { "Kam4 2004_05_17 10_16_00.avi.2.damaged", 4, 100, false, false },
+        { "Kam5 2004_05_17 10_20_00.avi", 5, 100, false, false },
+        { "Kamera.avi", 0, 100, false, false },
+    };
+    ASSERT_EQ(films.size(), expected.size());
+    for (size_t i = 0; i < films.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(films[i].name, expected[i].name);
+        EXPECT_EQ(films[i].camera, expected[i].camera);
+        EXPECT_EQ(films[i].bytes, expected[i].bytes);
+        EXPECT_EQ(films[i].inUse, expected[i].inUse);
+        EXPECT_EQ(films[i].heldForRepair, expected[i].held);
     }
-    EXPECT_FALSE(IsFileUnderRepair(pathOf("a.avi")));
-    EXPECT_EQ(FindOldestFile(m_folder.path(), "avi"), pathOf("a.avi"));
+    EXPECT_TRUE(ListFilms(m_folder.path() + "absent/", "avi").empty());
 }
 
-TEST_F(DiskCleanupTest, DeletesOldestFilmsUntilTheMinimumIsExceeded)
+TEST_F(DiskCleanupTest, EveryDeletionIsLoggedWithItsSizeAndRule)
 {
-    for (int i = 1; i <= 5; ++i)
-        addFile("f" + std::to_string(i) + ".avi", 100 - i); // f1 oldest
-    m_use.m_paths = { pathOf("f1.avi") };
-    m_disk.m_capacity = 550; // 50 free with the five films
+    addFile("Kam1 2004_05_17 08_00_00.avi.damaged", 300, 1000);
+    addFile("Kam1 2004_05_17 09_00_00.avi", 240, 2000);
+    addFile("Kam2 2004_05_17 09_00_00.avi", 230, 1000);
+    addFile("Kam1 2004_05_17 12_00_00.avi", 50, 1000);
+    addFile("Kam2 2004_05_17 12_00_00.avi", 40, 1000);
+    m_disk.m_capacity = 6000 + 500;
 
-    // 250 free is not enough ("more than the minimum"): three films go.
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 250), kFreeDiskSpaceReached);
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 3000), CleanupOutcome::Reached);
 
-    EXPECT_TRUE(exists("f1.avi"));
-    EXPECT_FALSE(exists("f2.avi"));
-    EXPECT_FALSE(exists("f3.avi"));
-    EXPECT_FALSE(exists("f4.avi"));
-    EXPECT_TRUE(exists("f5.avi"));
+    EXPECT_FALSE(exists("Kam1 2004_05_17 08_00_00.avi.damaged"));
+    EXPECT_FALSE(exists("Kam1 2004_05_17 09_00_00.avi"));
+    EXPECT_TRUE(exists("Kam2 2004_05_17 09_00_00.avi"));
+    const std::string text = log();
+    EXPECT_EQ(countOf(text, " Clean-up: deleted "), 2u) << text;
+    EXPECT_NE(text.find(" Clean-up: deleted Kam1 2004_05_17 08_00_00.avi.damaged, 1000 bytes, the oldest film while"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" Clean-up: deleted Kam1 2004_05_17 09_00_00.avi, 2000 bytes, the oldest film while"),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(m_heard.empty());
 }
 
-TEST_F(DiskCleanupTest, DeletesOneFilmEvenWhenSpaceSuffices)
+// Another program filled the disk: the films stay, the shortage is said once
+// when it begins and once when it ends, however often the cameras ask.
+TEST_F(DiskCleanupTest, AShortageDeletesNothingAndIsToldOnceWhenItBeginsAndWhenItEnds)
 {
-    addFile("f1.avi", 20);
-    addFile("f2.avi", 10);
-    m_disk.m_capacity = 100000;
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1000), kFreeDiskSpaceReached);
-    EXPECT_FALSE(exists("f1.avi"));
-    EXPECT_TRUE(exists("f2.avi"));
+    addFile("Kam1 2004_05_17 08_00_00.avi", 300, 1000);
+    addFile("Kam1 2004_05_17 09_00_00.avi", 240, 1000);
+    addFile("Kam1 2004_05_17 12_00_00.avi", 10, 1000);
+    m_disk.m_capacity = 3000 + 100;
+    const auto before = test::FolderEntries(m_folder.path());
+
+    for (int pass = 0; pass < 5; ++pass)
+        EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 5000), CleanupOutcome::Shortage);
+
+    EXPECT_EQ(test::FolderEntries(m_folder.path()), before);
+    const std::optional<DiskShortage> shortage = CurrentDiskShortage();
+    ASSERT_TRUE(shortage);
+    EXPECT_EQ(shortage->freeBytes, 100u);
+    EXPECT_EQ(shortage->floorBytes, 5000u);
+    EXPECT_EQ(shortage->deletableBytes, 2000u);
+    EXPECT_EQ(shortage->keptBytes[static_cast<size_t>(KeepReason::NewestOfCamera)], 1000u);
+    EXPECT_EQ(countOf(log(), "the disk is full and the station's own films cannot free it"), 1u) << log();
+    EXPECT_NE(log().find("MB the newest of their camera)"), std::string::npos) << "what keeps the rest: " << log();
+    EXPECT_EQ(m_heard, std::vector<bool> { true });
+
+    m_disk.m_capacity = 100000; // the other program let go
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 5000), CleanupOutcome::Reached);
+    EXPECT_EQ(test::FolderEntries(m_folder.path()), before);
+    EXPECT_FALSE(CurrentDiskShortage());
+    EXPECT_EQ(countOf(log(), " Clean-up: the disk has room again"), 1u) << log();
+    EXPECT_EQ(m_heard, (std::vector<bool> { true, false }));
 }
 
-TEST_F(DiskCleanupTest, GivesUpWhenOnlyFilmsInUseAreLeft)
+TEST_F(DiskCleanupTest, FilmsTakenUpSinceThePlanAndHeldFilmsStay)
 {
-    addFile("current.avi", 50);
-    addFile("old.avi", 60);
-    addFile("photo.jpg", 70);
-    m_use.m_paths = { pathOf("current.avi") };
-    m_disk.m_capacity = 400;
+    addFile("Kam1 2004_05_17 08_00_00.avi", 300, 1000);
+    addFile("Kam1 2004_05_17 09_00_00.avi", 240, 1000);
+    addFile("Kam1 2004_05_17 10_00_00.avi", 200, 1000);
+    addFile("Kam1 2004_05_17 12_00_00.avi", 10, 1000);
+    HoldForRepair(pathOf("Kam1 2004_05_17 09_00_00.avi"));
+    m_disk.m_capacity = 4000 + 500;
 
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 10000), kFreeDiskSpaceFailed);
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1500), CleanupOutcome::Reached);
+    EXPECT_FALSE(exists("Kam1 2004_05_17 08_00_00.avi"));
+    EXPECT_TRUE(exists("Kam1 2004_05_17 09_00_00.avi"));
+    EXPECT_TRUE(exists("Kam1 2004_05_17 10_00_00.avi"));
 
-    EXPECT_TRUE(exists("current.avi"));
-    EXPECT_TRUE(exists("photo.jpg"));
-    EXPECT_FALSE(exists("old.avi"));
-    EXPECT_EQ(m_disk.m_queries, 1 + kFreeDiskSpaceMaxFailures); // one pass deleted, a hundred found nothing
-}
-
-TEST_F(DiskCleanupTest, NoMatchingFilesFailAfterAHundredPasses)
-{
-    m_disk.m_capacity = 10;
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1000), kFreeDiskSpaceFailed);
-    EXPECT_EQ(m_disk.m_queries, 100);
+    ReleaseHeldFilm(pathOf("Kam1 2004_05_17 09_00_00.avi"));
+    EXPECT_FALSE(IsHeldForRepair(pathOf("Kam1 2004_05_17 09_00_00.avi")));
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 2500), CleanupOutcome::Reached);
+    EXPECT_FALSE(exists("Kam1 2004_05_17 09_00_00.avi"));
 }
 
 TEST_F(DiskCleanupTest, StopsAtOnceWhenTheFreeSpaceCannotBeRead)
 {
     // Deleting blind could empty the films folder.
     for (int i = 1; i <= 5; ++i)
-        addFile("f" + std::to_string(i) + ".avi", 100 - i);
+        addFile("Kam1 f" + std::to_string(i) + ".avi", 1000 - i);
     m_disk.m_broken = true;
-    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1000), kFreeDiskSpaceFailed);
-    EXPECT_EQ(test::FolderEntries(m_folder.path()).size(), 4u);
+    EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1000), CleanupOutcome::Failed);
+    EXPECT_EQ(test::FolderEntries(m_folder.path()).size(), 5u);
     EXPECT_EQ(m_disk.m_queries, 1);
 }
 

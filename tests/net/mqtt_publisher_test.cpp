@@ -65,6 +65,7 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
         publisher->motionChanged(1, false, nullptr); // quiet ticks repeat it
         ClosedFilm film { filmPath, "event", std::chrono::system_clock::now(), 4500ms };
         publisher->filmClosed(1, film);
+        publisher->diskShortageChanged(true, "the disk is full");
 
         ASSERT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
         EXPECT_TRUE(live.await("vistrel/test/camera/1/state", [](auto& p) { return p == "running"; }));
@@ -110,6 +111,7 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
         { "vistrel/test/availability", "offline" },
         { "vistrel/test/camera/1/state", "running" },
         { "vistrel/test/camera/1/motion", "OFF" },
+        { "vistrel/test/disk", "{\"shortage\":true,\"reason\":\"the disk is full\"}" },
     };
     for (const auto& c : retained) {
         const auto message = late.await(c.topic, {}, 5s);
@@ -179,6 +181,7 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     auto publisher = MqttPublisher::create(SettingsFor(port));
     ASSERT_TRUE(publisher);
     publisher->cameraStateChanged(2, "Yard", CameraEventState::Running);
+    publisher->diskShortageChanged(true, "the disk is full");
     ASSERT_TRUE(AwaitTrue([&] { return publisher->isConnected(); }));
 
     broker->kill();
@@ -203,6 +206,7 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     EXPECT_TRUE(live.await("vistrel/test/camera/2/state", [](auto& p) { return p == "lost"; }));
     EXPECT_TRUE(live.await("vistrel/test/camera/2/motion", [](auto& p) { return p == "OFF"; }));
     EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
+    EXPECT_TRUE(live.await("vistrel/test/disk", [](auto& p) { return p.find("\"shortage\":true") != p.npos; }));
     EXPECT_TRUE(live.await("homeassistant/binary_sensor/vistrel_test/camera2_motion/config"));
     EXPECT_EQ(publisher->droppedCount(), 0u);
     EXPECT_NE(ReadFile(m_home.path() + "Vistrel.log").find("MQTT: no connection"), std::string::npos);

@@ -37,6 +37,7 @@ public:
         status.address = "192.0.2.7";
         status.diskFreeBytes = 5'000'000'000;
         status.cleanupFloorBytes = 209715200;
+        status.diskShortage = diskShortage;
         CameraStatus first;
         first.number = 1;
         first.name = "Brama \"wschodnia\"";
@@ -54,6 +55,7 @@ public:
 
     std::atomic<uint64_t> frames { 100 };
     std::string openFilm;
+    std::string diskShortage; // set between requests only
 };
 
 class InUse : public FileUseQuery {
@@ -275,7 +277,7 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
     ASSERT_EQ(status->status, 200);
     EXPECT_EQ(status->get_header_value("Content-Type"), "application/json; charset=utf-8");
     for (const char* part : { "\"internet\":{\"online\":true,\"address\":\"192.0.2.7\"}",
-             "\"disk\":{\"freeBytes\":5000000000,\"cleanupFloorBytes\":209715200}",
+             "\"disk\":{\"freeBytes\":5000000000,\"cleanupFloorBytes\":209715200,\"shortage\":null}",
              "\"name\":\"Brama \\\"wschodnia\\\"\"", "\"state\":\"running\"", "\"framesDropped\":3",
              "\"motion\":true", "\"recording\":true", "\"openFilm\":\"Cam1 2026_12_21 10_00_00.avi\"",
              "\"lastEvent\":\"2026-12-21 10:00:00\"", "\"number\":2", "\"state\":\"off\"", "\"version\":\"" })
@@ -291,8 +293,12 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
              "\nvistrel_camera_state{camera=\"2\",state=\"off\"} 1\n", "\nvistrel_camera_motion{camera=\"1\"} 1\n",
              "\nvistrel_camera_recording{camera=\"2\"} 0\n", "\nvistrel_disk_free_bytes 5000000000\n",
              "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n",
-             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} " })
+             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} ", "\nvistrel_disk_shortage 0\n" })
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << " in " << metrics->body;
+
+    m_cameras.diskShortage = "the disk is full";
+    EXPECT_NE(m_client->Get("/app/api/status")->body.find("\"shortage\":\"the disk is full\"}"), std::string::npos);
+    EXPECT_NE(m_client->Get("/app/metrics")->body.find("\nvistrel_disk_shortage 1\n"), std::string::npos);
 }
 
 TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)

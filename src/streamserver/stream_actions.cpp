@@ -4,15 +4,11 @@
 #include "streamserver/stream_cameras.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <memory>
 
 namespace vistrel {
 
 namespace {
-
-constexpr std::chrono::milliseconds kThrottledAnswerDelay { 1000 };
 
 // Compares without stopping at the first difference, so the time taken
 // tells a guesser nothing about how much of the password was right.
@@ -35,7 +31,11 @@ StreamActions::StreamActions(TTCPServer& server, const StreamCameras* cameras, C
 {
 }
 
-void StreamActions::attach() { m_server.setOnAction(std::ref(*this)); }
+void StreamActions::attach()
+{
+    m_server.setOnAction(std::ref(*this));
+    m_server.setLoginWait([this](const std::string& address) { return m_loginThrottle.waitBefore(address); });
+}
 
 void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2) const
 {
@@ -64,12 +64,9 @@ void StreamActions::login(TTCPMessage& msg, const std::vector<uint8_t>& payload)
     msg.DataSize = 0;
     // The server put the connection's peer address there.
     const std::string& address = msg.ClientIP;
-    if (const auto wait = m_loginThrottle.waitBefore(address); wait.count() > 0) {
-        // The refusal waits out the lockout (the login deadline ends the
-        // connection before long), so a guesser cannot spin on refusals.
-        const auto until = std::chrono::steady_clock::now() + std::min(wait, kThrottledAnswerDelay);
-        while (!m_server.stopping() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server holds a waiting connection's refusal back itself (see
+    // setLoginWait); no thread sleeps here.
+    if (m_loginThrottle.waitBefore(address).count() > 0) {
         msg.Command = tcp_command::kLoginRefused;
         return;
     }

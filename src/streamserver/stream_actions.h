@@ -36,7 +36,8 @@ private:
     TTCPServer& m_server;
     const StreamCameras* m_cameras { nullptr };
     CredentialReader m_reader;
-    // Written by the connection threads, which may log in at once.
+    // Written by the gate's checker and the connection threads, read by the
+    // gate's loop; it has its own lock.
     mutable LoginThrottle m_loginThrottle { " TCP Serwer" };
 };
 

@@ -581,16 +581,23 @@ TEST_F(StreamIdleDeadlineTest, ALoggedInClientThatFallsSilentLosesItsSlotAndATal
     expectNextIsFormatReply(*owner);
 }
 
-TEST_F(StreamServerTest, OneAddressCannotHoldEveryConnectionWaitingForALogin)
+TEST_F(StreamServerTest, OneAddressBeyondItsShareOfWaitingConnectionsCrowdsOutOnlyItself)
 {
     std::vector<std::unique_ptr<StreamClient>> waiting;
     for (int i = 0; i < TTCPServer::kMaxPendingPerAddress; ++i)
         waiting.push_back(connect("127.0.0.7"));
-    auto oneMore = StreamClient::connectTo("127.0.0.1", m_server.listeningPort(), nullptr, "127.0.0.7");
+    auto other = connect("127.0.0.8");
+    // The newest of the address is welcomed; its oldest makes way.
+    auto oneMore = connect("127.0.0.7");
     ASSERT_NE(oneMore, nullptr);
     StreamClient::Received message;
-    EXPECT_EQ(receive(*oneMore, message), Result::Closed);
-    EXPECT_NE(loggedIn("127.0.0.1"), nullptr);
+    EXPECT_EQ(receive(*waiting.front(), message), Result::Closed);
+    oneMore->login("admin", "Secret1");
+    ASSERT_EQ(receive(*oneMore, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
+    other->login("admin", "Secret1");
+    ASSERT_EQ(receive(*other, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
 }
 
 TEST_F(StreamServerTest, WrongLoginsMakeTheirAddressWaitButNotTheOwner)

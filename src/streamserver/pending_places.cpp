@@ -18,8 +18,14 @@ std::optional<uint64_t> PendingPlaces::admit(uint64_t id, const std::string& add
     std::optional<uint64_t> victim;
     const auto sameGroup = m_perGroup.find(addressGroup);
     if (sameGroup != m_perGroup.end() && sameGroup->second >= m_limits.perAddress) {
-        // An address crowds out only itself.
-        victim = oldestOf(addressGroup);
+        // An address crowds out only itself, its waiting strangers first. A
+        // newcomer that replaces a known place keeps it known, so the
+        // strangers' share never grows this way.
+        victim = oldestOf(addressGroup, m_strangers);
+        if (!victim) {
+            victim = oldestOf(addressGroup, m_known);
+            kind = Kind::Known;
+        }
         if (victim)
             remove(*victim);
     } else if (kind == Kind::Stranger && m_strangers.size() >= m_limits.capacity - m_limits.reserve) {
@@ -42,16 +48,12 @@ std::optional<uint64_t> PendingPlaces::admit(uint64_t id, const std::string& add
 
 void PendingPlaces::release(uint64_t id) { remove(id); }
 
-std::optional<uint64_t> PendingPlaces::oldestOf(const std::string& group) const
+std::optional<uint64_t> PendingPlaces::oldestOf(const std::string& group, const Queue& queue)
 {
-    std::optional<uint64_t> oldest;
-    for (const Queue* queue : { &m_strangers, &m_known }) {
-        const auto found
-            = std::find_if(queue->begin(), queue->end(), [&](const Entry& entry) { return entry.group == group; });
-        if (found != queue->end() && (!oldest || found->id < *oldest))
-            oldest = found->id;
-    }
-    return oldest;
+    const auto found = std::find_if(queue.begin(), queue.end(), [&](const Entry& entry) { return entry.group == group; });
+    if (found == queue.end())
+        return std::nullopt;
+    return found->id;
 }
 
 uint64_t PendingPlaces::takeOldest(Queue& queue)

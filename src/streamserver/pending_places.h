@@ -43,8 +43,7 @@ private:
     };
     using Queue = std::list<Entry>;
 
-    // The oldest of the group, searched in both queues by age.
-    std::optional<uint64_t> oldestOf(const std::string& group) const;
+    static std::optional<uint64_t> oldestOf(const std::string& group, const Queue& queue);
     uint64_t takeOldest(Queue& queue);
     void remove(uint64_t id);
 

@@ -100,7 +100,7 @@ int TTCPServer::SetActive(bool active)
 
     TcpGate::Settings settings;
     settings.port = m_port;
-    settings.tlsPort = m_tlsPort > 0 ? m_tlsPort : -1;
+    settings.tlsPort = m_tlsPort;
     settings.tlsContext = m_tlsContext;
     settings.bindAddress = m_bindAddress;
     settings.loginDeadline = m_loginDeadline;

@@ -104,8 +104,8 @@ public:
     // Empty listens on every local address, IPv6 and IPv4; set before activating.
     void setBindAddress(std::string address) { m_bindAddress = std::move(address); }
     // The port of the same messages inside TLS (1.2 or later), with the
-    // station's certificate and key in context; 0 or no context: none.
-    // Set before activating.
+    // station's certificate and key in context; 0 asks the system for one;
+    // negative, or no context: no TLS. Set before activating.
     void setTlsPort(int port) { m_tlsPort = port; }
     void setTlsContext(std::shared_ptr<ssl_ctx_st> context) { m_tlsContext = std::move(context); }
     // The TLS port listened on while active, else 0.
@@ -196,7 +196,7 @@ private:
     static bool validCamera(int camera) { return camera >= 1 && camera <= kCameraCount; }
 
     int m_port { 0 };
-    int m_tlsPort { 0 };
+    int m_tlsPort { -1 };
     std::shared_ptr<ssl_ctx_st> m_tlsContext;
     std::optional<PendingPlaces::Limits> m_plainLimits;
     std::optional<PendingPlaces::Limits> m_tlsLimits;

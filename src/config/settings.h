@@ -46,6 +46,7 @@ struct GeneralSettings {
     std::string dialCommand { "nmcli" };                        // "Dial Command"
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
+    int streamTlsPort { 30059 };                                // "Stream TLS port", 0 = off
 
     bool isWwwServerMode() const { return modeComm == 1; }
 };

@@ -65,6 +65,7 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Dial Command", &G::dialCommand },
         { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
+        { "Stream TLS port", &G::streamTlsPort, false, kPort },
     };
     return table;
 }

@@ -626,5 +626,65 @@ TEST_F(StreamServerTest, WrongLoginsMakeTheirAddressWaitButNotTheOwner)
     // One line for the first failure; the rest wait for the minute to pass.
     EXPECT_EQ(log.find("Failed login", log.find("Failed login") + 1), std::string::npos) << log;
 }
+
+bool HasIpv6Loopback()
+{
+    UniqueFd probe(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return probe.valid() && bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+struct ListenCase {
+    const char* name;
+    std::string bindAddress;
+    bool ipv4;
+    bool ipv6;
+};
+
+void PrintTo(const ListenCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamListenTest : public StreamServerTest, public ::testing::WithParamInterface<ListenCase> {
+protected:
+    void SetUp() override
+    {
+        if (!HasIpv6Loopback())
+            GTEST_SKIP() << "no IPv6 loopback";
+        m_server.setBindAddress(GetParam().bindAddress);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_P(StreamListenTest, ListensOnBothFamiliesUnlessGivenOneAddress)
+{
+    const ListenCase& c = GetParam();
+    for (const std::string host : { "127.0.0.1", "::1" }) {
+        SCOPED_TRACE(host);
+        std::string error;
+        auto client = StreamClient::connectTo(host, m_server.listeningPort(), &error);
+        if (!(host == "::1" ? c.ipv6 : c.ipv4)) {
+            EXPECT_EQ(client, nullptr);
+            continue;
+        }
+        ASSERT_NE(client, nullptr) << error;
+        StreamClient::Received message;
+        ASSERT_EQ(receive(*client, message), Result::Ok);
+        EXPECT_EQ(message.header.Command, tcp_command::kWelcome);
+        EXPECT_EQ(message.header.ClientIP, host);
+        EXPECT_EQ(message.header.ServerIP, host);
+        client->login("admin", "Secret1");
+        ASSERT_EQ(receive(*client, message), Result::Ok);
+        EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
+        ASSERT_TRUE(client->send(tcp_command::kFormatRequest, 1));
+        expectNextIsFormatReply(*client);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, StreamListenTest,
+    ::testing::Values(ListenCase { "Every", "", true, true }, ListenCase { "OnlyIpv4", "127.0.0.1", true, false },
+        ListenCase { "OnlyIpv6", "::1", false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }
 }

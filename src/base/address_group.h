@@ -12,4 +12,11 @@ namespace vistrel {
 // returned as it is.
 std::string AddressGroup(const std::string& address);
 
+// Whether a client's address is on the station's own networks: loopback,
+// the private IPv4 ranges (10/8, 172.16/12, 192.168/16), link-local
+// (169.254/16, fe80::/10), IPv6 unique-local (fc00::/7), and the IPv4-mapped
+// IPv6 forms of the IPv4 ones. Anything else, text that is no address
+// included, is not.
+bool IsLocalNetworkAddress(const std::string& address);
+
 }

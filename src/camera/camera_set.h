@@ -91,6 +91,7 @@ private:
     void updateClientCount();
     bool isOtherAlarmJobBusy(int job) const;
     void stopServers();
+    void configureStreamTls(const GeneralSettings& general);
     void infoPause(int entry);
 
     SetGeometry m_geometry;

@@ -47,6 +47,8 @@ struct GeneralSettings {
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
     int streamTlsPort { 30059 };                                // "Stream TLS port", 0 = off
+    std::string httpsCertificate;                               // "HTTPS certificate", PEM (chain); "" = own
+    std::string httpsKey;                                       // "HTTPS key", PEM; "" = own
 
     bool isWwwServerMode() const { return modeComm == 1; }
 };

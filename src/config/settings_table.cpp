@@ -66,6 +66,8 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
         { "Stream TLS port", &G::streamTlsPort, false, kPort },
+        { "HTTPS certificate", &G::httpsCertificate },
+        { "HTTPS key", &G::httpsKey },
     };
     return table;
 }

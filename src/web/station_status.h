@@ -21,12 +21,22 @@ struct CameraStatus {
     std::string openFilm; // the film being written (its path), empty when none
 };
 
+// The stream server's connections that have not logged in yet.
+struct StreamWaitingFigures {
+    uint64_t waiting { 0 };
+    uint64_t addresses { 0 };             // that the waiting ones come from
+    uint64_t evicted { 0 };               // made way for newer ones, since the start
+    uint64_t timedOut { 0 };              // closed at the login deadline
+    uint64_t tlsHandshakeFailures { 0 };
+};
+
 struct StationStatus {
     bool online { false };
     std::string address;
     std::optional<uint64_t> diskFreeBytes; // of the films folder; nullopt when it cannot be read
     uint64_t cleanupFloorBytes { 0 };      // the clean-up deletes old films below this
     std::vector<CameraStatus> cameras;     // every camera of the grid
+    StreamWaitingFigures streamWaiting;
 };
 
 // The figures of the status page and the metrics, implemented by the camera

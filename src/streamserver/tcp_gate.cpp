@@ -143,7 +143,7 @@ private:
     // Every connection the loop holds, waiting or bridged, by id.
     std::unordered_map<uint64_t, std::shared_ptr<GateSession>> m_sessions;
     // Address groups that logged in, the newest first.
-    std::list<std::string> m_known;
+    std::shared_ptr<std::list<std::string>> m_known;
     uint64_t m_nextId { 0 };
     std::vector<uint8_t> m_discard;
     asio::steady_timer m_floodTimer { m_io };
@@ -559,6 +559,7 @@ TcpGate::Impl::Impl(Settings settings, Hooks hooks)
     , m_hooks(std::move(hooks))
     , m_plainPlaces(m_settings.plainPlaces)
     , m_tlsPlaces(m_settings.tlsPlaces)
+    , m_known(m_settings.knownAddresses ? m_settings.knownAddresses : std::make_shared<std::list<std::string>>())
     , m_discard(kDiscardChunk)
     , m_counters(m_settings.counters ? m_settings.counters : std::make_shared<TcpGateCounters>())
 {
@@ -750,15 +751,15 @@ void TcpGate::Impl::updatePending()
 
 bool TcpGate::Impl::isKnown(const std::string& group) const
 {
-    return std::find(m_known.begin(), m_known.end(), group) != m_known.end();
+    return std::find(m_known->begin(), m_known->end(), group) != m_known->end();
 }
 
 void TcpGate::Impl::noteLogin(const std::string& group)
 {
-    m_known.remove(group);
-    m_known.push_front(group);
-    if (m_known.size() > kKnownAddresses)
-        m_known.pop_back();
+    m_known->remove(group);
+    m_known->push_front(group);
+    if (m_known->size() > kKnownAddresses)
+        m_known->pop_back();
 }
 
 void TcpGate::Impl::noteEvicted()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ public:
         PendingPlaces::Limits plainPlaces;
         PendingPlaces::Limits tlsPlaces;
         std::shared_ptr<TcpGateCounters> counters;
+        // The address groups that logged in, the newest first, kept across
+        // the server's starts; only the loop of the one running gate touches it.
+        std::shared_ptr<std::list<std::string>> knownAddresses;
     };
 
     // Listens and starts the loop; nullptr, with the reason, when the plain

@@ -64,6 +64,7 @@ struct TTCPServer::Worker {
 
 TTCPServer::TTCPServer()
     : m_gateCounters(std::make_shared<TcpGateCounters>())
+    , m_knownAddresses(std::make_shared<std::list<std::string>>())
     , m_mainThreadContext(std::make_unique<QObject>())
 {
 }
@@ -107,6 +108,7 @@ int TTCPServer::SetActive(bool active)
     settings.writeTimeout = m_writeTimeout;
     limitsForDescriptors(settings.plainPlaces, settings.tlsPlaces);
     settings.counters = m_gateCounters;
+    settings.knownAddresses = m_knownAddresses;
 
     TcpGate::Hooks hooks;
     hooks.action = [this](TTCPMessage& msg, std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {

@@ -218,6 +218,7 @@ private:
     std::unique_ptr<TcpGate> m_gate;
     // Shared with each gate; written by its loop thread.
     std::shared_ptr<TcpGateCounters> m_gateCounters;
+    std::shared_ptr<std::list<std::string>> m_knownAddresses;
     std::atomic<bool> m_stopping { false };
 
     // The user list's lock: guards the list and every user's fields.

@@ -122,10 +122,13 @@ TEST_F(StreamCrowdedGateTest, TheOldestWaitingConnectionMakesWayAndTheFloodIsOne
     EXPECT_NE(log.find("made way"), std::string::npos) << log;
 }
 
-TEST_F(StreamCrowdedGateTest, AnAddressThatLoggedInKeepsAPlaceNoStrangerCanTake)
+TEST_F(StreamCrowdedGateTest, AnAddressThatLoggedInKeepsAPlaceNoStrangerCanTakeAcrossARestart)
 {
     ASSERT_NE(loggedIn("127.0.0.1"), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return m_server.UserCount() == 0; }));
+    // A network change restarts the server; the address is still known.
+    ASSERT_EQ(m_server.SetActive(false), 0);
+    ASSERT_EQ(m_server.SetActive(true), 0);
 
     std::vector<std::unique_ptr<StreamClient>> strangers;
     for (int host = 51; host <= 53; ++host)

@@ -41,6 +41,7 @@ constexpr size_t kBridgeChunk = 16 * 1024;
 constexpr size_t kKnownAddresses = 64;
 constexpr auto kAcceptBackoff = 100ms;
 constexpr auto kFloodLogInterval = 1min;
+constexpr uint64_t kFloodTimeOuts = 4;
 // A refusal for an address that must wait is itself held back this long at
 // most (the login deadline ends the connection before long), so a guesser
 // cannot spin on refusals.
@@ -91,6 +92,9 @@ public:
     // The loop holds nothing of the connection any more.
     void drop(uint64_t id) { m_sessions.erase(id); }
     void noteLogin(const std::string& group);
+    enum class Turned { MadeWay, TimedOut };
+    // A waiting connection that had to go; many of them are a flood.
+    void noteTurned(Turned how);
     std::chrono::milliseconds loginWait(const std::string& address) const
     {
         return m_hooks.loginWait ? m_hooks.loginWait(address) : std::chrono::milliseconds {};
@@ -127,8 +131,8 @@ private:
     bool openPort(int port, bool tls, int& opened, std::string* error);
     void accept(Listener& listener);
     void closeAll();
-    void noteEvicted();
     void logFlood();
+    bool isFlood() const;
     void updatePending();
     void checkerLoop();
     bool isKnown(const std::string& group) const;
@@ -149,7 +153,10 @@ private:
     asio::steady_timer m_floodTimer { m_io };
     bool m_floodTimerArmed { false };
     std::optional<std::chrono::steady_clock::time_point> m_lastFloodLine;
-    uint64_t m_evictedSinceLine { 0 };
+    // Counted since the last flood line, or over the last quiet minute.
+    std::chrono::steady_clock::time_point m_floodWindowStart {};
+    uint64_t m_madeWayInWindow { 0 };
+    uint64_t m_timedOutInWindow { 0 };
     std::thread m_loop;
 
     // The checker's queue: pushed by the loop thread, popped by the checker,
@@ -195,6 +202,7 @@ public:
                 return;
             WriteTcpLog(" Serwer no login - " + self->m_peer);
             ++self->m_gate.counters().loginDeadlines;
+            self->m_gate.noteTurned(TcpGate::Impl::Turned::TimedOut);
             self->close();
         });
         if (!m_isTls) {
@@ -729,7 +737,7 @@ void TcpGate::Impl::admit(tcp::socket socket, bool tls)
             const auto session = found->second;
             session->close();
         }
-        noteEvicted();
+        noteTurned(Turned::MadeWay);
     }
     auto session = std::make_shared<GateSession>(*this, id, std::move(socket), tls, peer, AddressText(local.address()));
     m_sessions.emplace(id, session);
@@ -762,10 +770,21 @@ void TcpGate::Impl::noteLogin(const std::string& group)
         m_known->pop_back();
 }
 
-void TcpGate::Impl::noteEvicted()
+// A connection that made way is a flood; connections left waiting to the
+// deadline are one when an address's worth of them pile up.
+bool TcpGate::Impl::isFlood() const { return m_madeWayInWindow > 0 || m_timedOutInWindow >= kFloodTimeOuts; }
+
+void TcpGate::Impl::noteTurned(Turned how)
 {
-    ++m_evictedSinceLine;
     const auto now = std::chrono::steady_clock::now();
+    if (!m_floodTimerArmed && now - m_floodWindowStart >= kFloodLogInterval) {
+        m_floodWindowStart = now;
+        m_madeWayInWindow = 0;
+        m_timedOutInWindow = 0;
+    }
+    ++(how == Turned::MadeWay ? m_madeWayInWindow : m_timedOutInWindow);
+    if (!isFlood())
+        return;
     if (!m_lastFloodLine || now - *m_lastFloodLine >= kFloodLogInterval) {
         logFlood();
         return;
@@ -776,19 +795,22 @@ void TcpGate::Impl::noteEvicted()
     m_floodTimer.expires_at(*m_lastFloodLine + kFloodLogInterval);
     m_floodTimer.async_wait([this](const asio::error_code& error) {
         m_floodTimerArmed = false;
-        if (!error && m_evictedSinceLine > 0)
+        if (!error && isFlood())
             logFlood();
     });
 }
 
 void TcpGate::Impl::logFlood()
 {
-    m_lastFloodLine = std::chrono::steady_clock::now();
-    WriteLogNow(" TCP Serwer - flood: " + std::to_string(m_evictedSinceLine)
-        + " connections waiting for a login made way for newer ones; " + std::to_string(m_counters->pending.load())
-        + " waiting from " + std::to_string(m_counters->pendingAddresses.load()) + " addresses, "
-        + std::to_string(m_counters->evicted.load()) + " made way in all");
-    m_evictedSinceLine = 0;
+    const auto now = std::chrono::steady_clock::now();
+    WriteLogNow(" TCP Serwer - flood: " + std::to_string(m_madeWayInWindow)
+        + " connections waiting for a login made way for newer ones and " + std::to_string(m_timedOutInWindow)
+        + " never logged in since the last line; " + std::to_string(m_counters->pending.load()) + " waiting from "
+        + std::to_string(m_counters->pendingAddresses.load()) + " addresses");
+    m_lastFloodLine = now;
+    m_floodWindowStart = now;
+    m_madeWayInWindow = 0;
+    m_timedOutInWindow = 0;
 }
 
 void TcpGate::Impl::checkLater(

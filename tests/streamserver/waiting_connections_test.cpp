@@ -148,5 +148,34 @@ TEST_F(StreamCrowdedGateTest, AnAddressThatLoggedInKeepsAPlaceNoStrangerCanTakeA
     EXPECT_EQ(reply.header.Command, tcp_command::kLoginAccepted);
 }
 
+class StreamShortLoginDeadlineTest : public StreamServerTest {
+protected:
+    void SetUp() override
+    {
+        m_server.setLoginDeadline(200ms);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_F(StreamShortLoginDeadlineTest, ConnectionsLeftWaitingToTheDeadlineInNumbersAreOneFloodLine)
+{
+    TempHome home;
+    SetLogFile(home.path() + "Vistrel.log");
+    std::vector<std::unique_ptr<StreamClient>> idle;
+    for (int host = 61; host <= 62; ++host)
+        for (int i = 0; i < TTCPServer::kMaxPendingPerAddress; ++i)
+            idle.push_back(connect(Host(host)));
+    for (auto& client : idle) {
+        StreamClient::Received message;
+        ASSERT_EQ(receive(*client, message), Result::Closed);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m_server.gateFigures().loginDeadlines == idle.size(); }));
+    SetLogFile({});
+
+    const std::string log = ReadText(home.path() + "Vistrel.log");
+    EXPECT_EQ(Occurrences(log, "flood"), 1u) << log;
+    EXPECT_NE(log.find(" and 4 never logged in"), std::string::npos) << "one or two are no flood: " << log;
+}
+
 }
 }

@@ -284,13 +284,13 @@ private:
     {
         TTCPMessage msg;
         if (m_gate.hooks().isFull && m_gate.hooks().isFull()) {
-            write(FullAnswer(msg), {}, After::Close);
+            write(fullAnswer(msg), {}, After::Close);
             return;
         }
         write(msg, {}, After::Read);
     }
 
-    TTCPMessage FullAnswer(TTCPMessage msg) const
+    TTCPMessage fullAnswer(TTCPMessage msg) const
     {
         msg.Command = tcp_command::kFailed;
         msg.Camera = 1;
@@ -433,7 +433,7 @@ private:
     {
         const auto& hooks = m_gate.hooks();
         if (!hooks.handOff || (hooks.isFull && hooks.isFull())) {
-            write(FullAnswer(std::move(reply)), {}, After::Close);
+            write(fullAnswer(std::move(reply)), {}, After::Close);
             return;
         }
         m_gate.noteLogin(AddressGroup(m_peer));
@@ -609,11 +609,9 @@ bool TcpGate::Impl::openPort(int port, bool tls, int& opened, std::string* error
         acceptor.bind(endpoint, failure);
         if (!failure)
             acceptor.listen(asio::socket_base::max_listen_connections, failure);
-        if (failure) {
-            if (error)
-                *error = failure.message();
-            return false;
-        }
+        // A system without a usable IPv6 stack still gets the IPv4 socket.
+        if (failure)
+            continue;
         opened = acceptor.local_endpoint(failure).port();
         m_listeners.push_back(std::move(listener));
         return true;

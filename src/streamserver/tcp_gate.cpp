@@ -137,10 +137,13 @@ private:
     void checkerLoop();
     bool isKnown(const std::string& group) const;
 
+    // Fixed once made; read by the loop and the checker.
     const Settings m_settings;
     const Hooks m_hooks;
     asio::io_context m_io { 1 };
     std::optional<asio::ssl::context> m_tls;
+    // From here to m_loop: the loop thread only (and the stopping thread
+    // after the loop has ended).
     std::vector<std::unique_ptr<Listener>> m_listeners;
     PendingPlaces m_plainPlaces;
     PendingPlaces m_tlsPlaces;
@@ -171,6 +174,7 @@ public:
     TcpGateCounters& counters() { return *m_counters; }
 
 private:
+    // Atomics, written by the loop thread.
     std::shared_ptr<TcpGateCounters> m_counters;
 };
 

@@ -93,7 +93,7 @@ public:
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
     void setIdleDeadline(std::chrono::milliseconds deadline) { m_idleDeadline = deadline; }
-    // Before activating: the accept thread hands it to each new connection.
+    // Before activating: each logged-in connection and TLS bridge takes it.
     void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
 
     // Set these before activating.
@@ -141,7 +141,7 @@ public:
     // cannot be opened (the server stays inactive). A TLS port that cannot
     // be opened is logged and left off.
     int SetActive(bool active);
-    // The thread that activates.
+    // Asked by the thread that activates.
     bool Active() const { return m_gate != nullptr; }
 
     // Writes header and DataSize bytes of payload to every logged-in user
@@ -162,8 +162,8 @@ public:
     void sendFrame(int cameraNumber, const uint8_t* data, uint32_t size, const BitmapInfoHeader& format,
         bool motion) override;
 
-    // Runs work on the main thread for a connection thread; gives up when
-    // the server is being stopped (see RunOnMainThread).
+    // Runs work on the main thread for a connection or checker thread;
+    // gives up when the server is being stopped (see RunOnMainThread).
     bool runOnMainThread(std::function<void()> work);
     // True while SetActive(false) runs: waits on connection threads end.
     const std::atomic<bool>& stopping() const { return m_stopping; }

@@ -114,6 +114,23 @@ void GateSession::checked(TTCPMessage msg, int requestCode, std::vector<uint8_t>
     write(std::move(msg), std::move(answer), After::Read);
 }
 
+// A completion handler that does nothing when the connection was closed
+// meanwhile, closes it on an error, and otherwise goes on with next(bytes).
+template <typename Next>
+auto GateSession::onSuccess(Next next)
+{
+    return [self = shared_from_this(), next = std::move(next)](
+               const asio::error_code& error, size_t bytes = 0) mutable {
+        if (self->m_closed)
+            return;
+        if (error) {
+            self->close();
+            return;
+        }
+        next(bytes);
+    };
+}
+
 template <typename Work>
 void GateSession::withStream(Work&& work)
 {
@@ -152,33 +169,20 @@ void GateSession::write(TTCPMessage msg, std::vector<uint8_t> payload, After aft
     m_out.assign(header.begin(), header.end());
     m_out.insert(m_out.end(), payload.begin(), payload.end());
     withStream([&](auto& stream) {
-        asio::async_write(stream, asio::buffer(m_out),
-            [self = shared_from_this(), after](const asio::error_code& error, size_t) {
-                if (self->m_closed)
-                    return;
-                std::vector<uint8_t>().swap(self->m_out);
-                if (error || after == After::Close) {
-                    self->close();
-                    return;
-                }
-                self->readHeader();
-            });
+        asio::async_write(stream, asio::buffer(m_out), onSuccess([this, after](size_t) {
+            std::vector<uint8_t>().swap(m_out);
+            if (after == After::Close)
+                close();
+            else
+                readHeader();
+        }));
     });
 }
 
 void GateSession::readHeader()
 {
     withStream([&](auto& stream) {
-        asio::async_read(stream, asio::buffer(m_header),
-            [self = shared_from_this()](const asio::error_code& error, size_t) {
-                if (self->m_closed)
-                    return;
-                if (error) {
-                    self->close();
-                    return;
-                }
-                self->headerArrived();
-            });
+        asio::async_read(stream, asio::buffer(m_header), onSuccess([this](size_t) { headerArrived(); }));
     });
 }
 
@@ -194,16 +198,7 @@ void GateSession::headerArrived()
     if (m_left <= kKeptPayload) {
         m_payload.resize(m_left);
         withStream([&](auto& stream) {
-            asio::async_read(stream, asio::buffer(m_payload),
-                [self = shared_from_this()](const asio::error_code& error, size_t) {
-                    if (self->m_closed)
-                        return;
-                    if (error) {
-                        self->close();
-                        return;
-                    }
-                    self->messageArrived();
-                });
+            asio::async_read(stream, asio::buffer(m_payload), onSuccess([this](size_t) { messageArrived(); }));
         });
         return;
     }
@@ -220,17 +215,10 @@ void GateSession::discard()
     auto& scratch = m_gate.discardBuffer();
     const size_t chunk = std::min(m_left, scratch.size());
     withStream([&](auto& stream) {
-        asio::async_read(stream, asio::buffer(scratch.data(), chunk),
-            [self = shared_from_this()](const asio::error_code& error, size_t got) {
-                if (self->m_closed)
-                    return;
-                if (error) {
-                    self->close();
-                    return;
-                }
-                self->m_left -= got;
-                self->discard();
-            });
+        asio::async_read(stream, asio::buffer(scratch.data(), chunk), onSuccess([this](size_t got) {
+            m_left -= got;
+            discard();
+        }));
     });
 }
 
@@ -333,53 +321,25 @@ void GateSession::bridge(TTCPMessage reply)
 
 void GateSession::carryUp()
 {
-    m_tls->async_read_some(asio::buffer(m_up), [self = shared_from_this()](const asio::error_code& error, size_t got) {
-        if (self->m_closed)
-            return;
-        if (error) {
-            self->close();
-            return;
-        }
-        asio::async_write(*self->m_inner, asio::buffer(self->m_up.data(), got),
-            [self](const asio::error_code& error, size_t) {
-                if (self->m_closed)
-                    return;
-                if (error) {
-                    self->close();
-                    return;
-                }
-                self->carryUp();
-            });
-    });
+    m_tls->async_read_some(asio::buffer(m_up), onSuccess([this](size_t got) {
+        asio::async_write(*m_inner, asio::buffer(m_up.data(), got), onSuccess([this](size_t) { carryUp(); }));
+    }));
 }
 
 void GateSession::carryDown()
 {
-    m_inner->async_read_some(asio::buffer(m_down), [self = shared_from_this()](const asio::error_code& error, size_t got) {
-        if (self->m_closed)
-            return;
-        if (error) {
-            self->close();
-            return;
-        }
+    m_inner->async_read_some(asio::buffer(m_down), onSuccess([this](size_t got) {
         // A peer that takes none of these bytes for the write time-out is gone.
-        self->m_writeDeadline->expires_after(self->m_gate.settings().writeTimeout);
-        self->m_writeDeadline->async_wait([self](const asio::error_code& error) {
+        m_writeDeadline->expires_after(m_gate.settings().writeTimeout);
+        m_writeDeadline->async_wait([self = shared_from_this()](const asio::error_code& error) {
             if (!error && !self->m_closed)
                 self->close();
         });
-        asio::async_write(*self->m_tls, asio::buffer(self->m_down.data(), got),
-            [self](const asio::error_code& error, size_t) {
-                if (self->m_closed)
-                    return;
-                self->m_writeDeadline->cancel();
-                if (error) {
-                    self->close();
-                    return;
-                }
-                self->carryDown();
-            });
-    });
+        asio::async_write(*m_tls, asio::buffer(m_down.data(), got), onSuccess([this](size_t) {
+            m_writeDeadline->cancel();
+            carryDown();
+        }));
+    }));
 }
 
 }

@@ -68,6 +68,8 @@ private:
 
     tcp::socket& lowest() { return m_tls ? m_tls->next_layer() : m_socket; }
 
+    template <typename Next>
+    auto onSuccess(Next next);
     template <typename Work>
     void withStream(Work&& work);
     void greet();

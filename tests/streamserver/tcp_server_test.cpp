@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Logins, StreamLoginTest,
         LoginCase { "UserNameCase", "AdminSecret1", 0, tcp_command::kLoginRefused },
         LoginCase { "PasswordMissingItsLastByte", "adminSecret", 0, tcp_command::kLoginRefused },
         LoginCase { "EmptyPayload", "", 0, tcp_command::kLoginRefused },
+        // Read to its end and dropped before login, never held.
+        LoginCase { "LongerThanAnyAccount", "adminSecret1" + std::string(5000, 'x'), 0, tcp_command::kLoginRefused },
         LoginCase { "NoAccountStored", "adminSecret1", -2, tcp_command::kFailed }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -64,7 +64,7 @@ public:
     // makes way. They never take one of the MaxUsers slots. The totals are
     // cut to a share of the descriptors the process may open.
     static constexpr int kMaxPendingPerAddress = 4;
-    static constexpr int kMaxPending = 1024;
+    static constexpr int kMaxPending = 4096;
     static constexpr int kMaxPendingTls = 256;
     // Of those, the places only addresses that logged in before may take.
     static constexpr int kReservedPending = 64;

@@ -17,6 +17,7 @@
 #include "net/internet.h"
 #include "platform/capture.h"
 #include "platform/port_holder.h"
+#include "platform/tls_identity.h"
 #include "recording/video_codec.h"
 #include "streamserver/stream_actions.h"
 #include "streamserver/tcp_server.h"
@@ -292,6 +293,7 @@ void TObrazyKam::NetworkChanged()
                     // A chosen address binds both servers; otherwise the
                     // stream server takes every address.
                     m_tcp->setBindAddress(ChosenStationAddress());
+                    configureStreamTls(general);
                     std::string user;
                     if (ReadUserName(user) == 0) {
                         if (m_tcp->SetActive(true) == 0)
@@ -360,6 +362,29 @@ void TObrazyKam::announcePortBusy(AddedText server, int port)
     const std::string holder = PortHolder(port);
     Ui().announce(Text(server) + std::to_string(port) + (holder.empty() ? "" : " (" + Text(AddedText::PortHeldBy) + holder + ")")
         + "; " + Text(AddedText::StationKeepsTrying));
+}
+
+// The stream server's TLS port carries the station's certificate: the
+// owner's files, or its own self-signed one in the home. Without one the
+// port stays shut and the plain port works on.
+void TObrazyKam::configureStreamTls(const GeneralSettings& general)
+{
+    m_tcp->setTlsPort(-1);
+    m_tcp->setTlsContext(nullptr);
+    if (general.streamTlsPort <= 0)
+        return;
+    std::string error;
+    const auto identity
+        = TlsIdentity::forStation(Paths().programFolder, general.httpsCertificate, general.httpsKey, &error);
+    SslContextPtr context = identity ? identity->makeServerContext(&error) : nullptr;
+    if (!context) {
+        WriteLogNow(" TCP Serwer - TLS port " + std::to_string(general.streamTlsPort) + " off: " + error);
+        return;
+    }
+    WriteLogNow(" TCP Serwer - TLS port " + std::to_string(general.streamTlsPort) + ", certificate SHA-256 "
+        + identity->fingerprint());
+    m_tcp->setTlsContext(std::shared_ptr<SSL_CTX>(context.release(), SslContextDeleter {}));
+    m_tcp->setTlsPort(general.streamTlsPort);
 }
 
 void TObrazyKam::updateClientCount() { Ui().setClientCount(m_tcp ? m_tcp->UserCount() : 0); }

@@ -96,6 +96,7 @@ private:
     // station, or what keeps the port from it.
     void announceWebServer(bool listening);
     void announcePortBusy(AddedText server, int port);
+    void configureStreamTls(const GeneralSettings& general);
     void infoPause(int entry);
 
     SetGeometry m_geometry;

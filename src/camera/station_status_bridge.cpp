@@ -7,6 +7,7 @@
 #include "base/station_paths.h"
 #include "images/disk_cleanup.h"
 #include "net/internet.h"
+#include "streamserver/tcp_server.h"
 
 #include <mutex>
 
@@ -21,6 +22,9 @@ StationStatus CameraSetBridge::stationStatus()
     status.cleanupFloorBytes = Defaults().minFreeDiskBytes;
     if (const std::optional<DiskShortage> shortage = CurrentDiskShortage())
         status.diskShortage = DiskShortageText(*shortage);
+    const TTCPServer::GateFigures stream = m_set.tcpServer().gateFigures();
+    status.streamWaiting = { stream.pending, stream.pendingAddresses, stream.evicted, stream.loginDeadlines,
+        stream.tlsHandshakeFailures };
     std::shared_lock lock(m_set.cameraLock());
     for (int index = 0; index < m_set.MaxObrazyKam(); ++index) {
         TObrazKam* camera = m_set.camera(index);

@@ -47,6 +47,9 @@ struct GeneralSettings {
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
     std::string tlsCaFile;                                      // "TLS CA file", PEM; "" = the system's store
+    int streamTlsPort { 30059 };                                // "Stream TLS port", 0 = off
+    std::string httpsCertificate;                               // "HTTPS certificate", PEM (chain); "" = own
+    std::string httpsKey;                                       // "HTTPS key", PEM; "" = own
 
     bool isWwwServerMode() const { return modeComm == 1; }
 };

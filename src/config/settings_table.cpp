@@ -66,6 +66,9 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
         { "Scramble Key", &G::scrambleKey },
         { "TLS CA file", &G::tlsCaFile },
+        { "Stream TLS port", &G::streamTlsPort, false, kPort },
+        { "HTTPS certificate", &G::httpsCertificate },
+        { "HTTPS key", &G::httpsKey },
     };
     return table;
 }

@@ -4,15 +4,11 @@
 #include "streamserver/stream_cameras.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <memory>
 
 namespace vistrel {
 
 namespace {
-
-constexpr std::chrono::milliseconds kThrottledAnswerDelay { 1000 };
 
 // Compares without stopping at the first difference, so the time taken
 // tells a guesser nothing about how much of the password was right.
@@ -37,7 +33,11 @@ StreamActions::StreamActions(
 {
 }
 
-void StreamActions::attach() { m_server.setOnAction(std::ref(*this)); }
+void StreamActions::attach()
+{
+    m_server.setOnAction(std::ref(*this));
+    m_server.setLoginWait([this](const std::string& address) { return m_loginThrottle.waitBefore(address); });
+}
 
 void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2) const
 {
@@ -61,13 +61,10 @@ void StreamActions::operator()(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std
     }
 }
 
-void StreamActions::refuseThrottled(TTCPMessage& msg, std::chrono::milliseconds wait) const
+void StreamActions::refuseThrottled(TTCPMessage& msg, std::chrono::milliseconds) const
 {
-    // The refusal waits out the lockout (the login deadline ends the
-    // connection before long), so a guesser cannot spin on refusals.
-    const auto until = std::chrono::steady_clock::now() + std::min(wait, kThrottledAnswerDelay);
-    while (!m_server.stopping() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server holds a waiting connection's refusal back itself (see
+    // setLoginWait); no thread sleeps here.
     msg.Command = tcp_command::kLoginRefused;
 }
 

@@ -42,9 +42,11 @@ private:
     TTCPServer& m_server;
     const StreamCameras* m_cameras { nullptr };
     CredentialReader m_reader;
-    // Set at construction; checked by the connection threads (it is thread-safe).
+    // Set at construction; checked by the gate's checker and the connection
+    // threads (it is thread-safe).
     AccountCheck* m_accounts { nullptr };
-    // Written by the connection threads, which may log in at once.
+    // Written by the gate's checker and the connection threads, read by the
+    // gate's loop; it has its own lock.
     mutable LoginThrottle m_loginThrottle { " TCP Serwer" };
 };
 

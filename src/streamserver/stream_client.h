@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,10 +16,19 @@
 namespace vistrel {
 
 // The remote side of the stream protocol, for the client tool and tests:
-// one blocking IPv4 connection to a station.
+// one connection to a station, IPv4 or IPv6, plain or inside TLS.
 class StreamClient {
 public:
     enum class ReadResult { Ok, TimedOut, Closed };
+    enum class Failure { None, Connect, Handshake, Certificate };
+
+    struct TlsOptions {
+        // The SHA-256 fingerprint of the station's certificate, 64 hex
+        // digits (colons allowed): that certificate alone is trusted. Empty:
+        // the system's certificate store verifies the certificate and that
+        // it names host.
+        std::string fingerprint;
+    };
 
     struct Received {
         TTCPMessage header;
@@ -28,9 +38,17 @@ public:
     };
 
     // bindAddress picks the local address to connect from (tests use other
-    // loopback addresses to play separate hosts). nullptr with error text.
-    static std::unique_ptr<StreamClient> connectTo(
-        const std::string& host, int port, std::string* error = nullptr, const std::string& bindAddress = {});
+    // loopback addresses to play separate hosts). tls, when given, wraps
+    // the messages in TLS 1.2 or later. nullptr with error text and kind.
+    static std::unique_ptr<StreamClient> connectTo(const std::string& host, int port, std::string* error = nullptr,
+        const std::string& bindAddress = {}, const TlsOptions* tls = nullptr, Failure* failure = nullptr);
+    ~StreamClient();
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
+
+    // 64 hex digits from a fingerprint written with or without colons, in
+    // either case; nullopt when it is not one.
+    static std::optional<std::string> normalizedFingerprint(const std::string& text);
 
     bool send(const TTCPMessage& header, std::span<const uint8_t> payload = {});
     bool send(int32_t command, int32_t camera, std::span<const uint8_t> payload = {});
@@ -47,10 +65,18 @@ public:
     int fd() const { return m_socket.get(); }
 
 private:
+    struct Tls;
+
     explicit StreamClient(UniqueFd socket);
     ReadResult fill(size_t count, std::chrono::steady_clock::time_point deadline, const std::function<void()>& idle);
+    bool startTls(const std::string& host, const TlsOptions& options, std::string* error, Failure* failure);
+    // Bytes from the connection into chunk: the count, 0 when none are ready
+    // yet, −1 when the connection ended.
+    ssize_t readSome(uint8_t* chunk, size_t size);
+    bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
 
     UniqueFd m_socket;
+    std::unique_ptr<Tls> m_tls;
     std::vector<uint8_t> m_input;
 };
 

@@ -1,9 +1,6 @@
 #include "streamserver/tcp_connection.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,58 +13,15 @@ namespace vistrel {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-// A peer that vanished without a word (cable pulled, machine off) is found
-// by the kernel: an idle connection is probed after kKeepIdle and given up
-// after kKeepCount unanswered probes; bytes of ours that stay unacknowledged
-// for kUnackedLimit end it too, long before the system's quarter of an hour.
-constexpr int kKeepIdleSeconds = 15;
-constexpr int kKeepIntervalSeconds = 5;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUnackedLimitMs = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000;
-
-std::string AddressText(const sockaddr_in& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
-        return {};
-    return text;
-}
-
-std::string PeerAddressOf(int fd)
-{
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {};
-    return AddressText(address);
-}
-
-std::string LocalAddressOf(int fd)
-{
-    sockaddr_in address {};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {};
-    return AddressText(address);
-}
 
 }
 
-TcpConnection::TcpConnection(UniqueFd socket)
+TcpConnection::TcpConnection(UniqueFd socket, std::string peerAddress, std::string localAddress)
     : m_socket(std::move(socket))
     , m_wakeEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , m_peerAddress(PeerAddressOf(m_socket.get()))
-    , m_localAddress(LocalAddressOf(m_socket.get()))
+    , m_peerAddress(std::move(peerAddress))
+    , m_localAddress(std::move(localAddress))
 {
-    // Header, frame and format go out as one write; waiting for the peer's
-    // acknowledgement between them would only add latency.
-    int on = 1;
-    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(m_socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
-    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
-    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-    setsockopt(m_socket.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedLimitMs, sizeof kUnackedLimitMs);
     if (!m_socket.valid() || !m_wakeEvent.valid())
         m_closed = true;
 }

@@ -13,18 +13,20 @@
 
 namespace vistrel {
 
-// One accepted TCP connection: an input buffer filled by the connection's
-// own thread, writes made by that thread only, and a wake-up other threads
-// use to tell it that something waits to be written.
+// One logged-in connection: an input buffer filled by the connection's own
+// thread, writes made by that thread only, and a wake-up other threads use
+// to tell it that something waits to be written. The socket is the TCP
+// connection itself, or the thread's end of the socket pair a TLS
+// connection's bridge carries.
 class TcpConnection {
 public:
     enum class ReadResult { Ok, TimedOut, Closed };
 
-    explicit TcpConnection(UniqueFd socket);
+    TcpConnection(UniqueFd socket, std::string peerAddress, std::string localAddress);
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Dotted IPv4 texts, taken once when the connection is made.
+    // The addresses of the network connection (IPv4 dotted, or IPv6).
     const std::string& peerAddress() const { return m_peerAddress; }
     const std::string& localAddress() const { return m_localAddress; }
 

@@ -3,24 +3,25 @@
 #include "base/address_group.h"
 #include "streamserver/main_thread_call.h"
 #include "streamserver/tcp_connection.h"
+#include "streamserver/tcp_gate.h"
 #include "streamserver/tcp_log.h"
 
 #include <QObject>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <span>
 
 namespace vistrel {
 
 namespace {
 
-constexpr int kAcceptBackoffMs = 100;
+// Waiting connections may hold this share of the descriptors the process
+// may open; films, cameras and the web server need the rest.
+constexpr rlim_t kPlainShare = 4;
+constexpr rlim_t kTlsShare = 16;
+constexpr size_t kFewestPlaces = 16;
 
 std::string CommandText(int32_t command, int32_t camera)
 {
@@ -39,16 +40,14 @@ struct TTCPServer::Frame {
     std::array<uint8_t, BitmapInfoHeader::kSize> format {};
 };
 
-// One connection's record. Every field is guarded by the user list's lock;
-// the addresses and the connection never change after creation.
+// One logged-in connection's record. Every field is guarded by the user
+// list's lock; the addresses and the connection never change after creation.
 struct TTCPServer::TTCPUser {
     std::string peerAddress;
-    // What the per-address limit counts (see AddressGroup).
-    std::string addressGroup;
     std::string localAddress;
     std::shared_ptr<TcpConnection> connection;
+    // Set by the connection's own thread when it starts.
     std::thread::id thread;
-    std::chrono::steady_clock::time_point connectedAt;
     std::array<bool, kCameraCount> Wanted {};
     bool LoggedIn { false };
     // What the login may watch; a camera outside it is never sent.
@@ -66,7 +65,9 @@ struct TTCPServer::Worker {
 };
 
 TTCPServer::TTCPServer()
-    : m_mainThreadContext(std::make_unique<QObject>())
+    : m_gateCounters(std::make_shared<TcpGateCounters>())
+    , m_knownAddresses(std::make_shared<std::list<std::string>>())
+    , m_mainThreadContext(std::make_unique<QObject>())
 {
 }
 
@@ -78,13 +79,10 @@ int TTCPServer::SetActive(bool active)
         return 0;
     if (!active) {
         m_stopping = true;
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t written = write(m_stopEvent.get(), &one, sizeof one);
-        if (m_acceptThread.joinable())
-            m_acceptThread.join();
-        m_listener.reset();
-        m_stopEvent.reset();
+        // Every waiting connection closes with the gate, at once.
+        m_gate.reset();
         m_listeningPort = 0;
+        m_tlsListeningPort = 0;
 
         std::list<Worker> workers;
         {
@@ -103,68 +101,73 @@ int TTCPServer::SetActive(bool active)
         return 0;
     }
 
-    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    UniqueFd stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!listener.valid() || !stopEvent.valid())
-        return -1;
-    int on = 1;
-    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(m_port));
-    if (!m_bindAddress.empty() && inet_pton(AF_INET, m_bindAddress.c_str(), &address.sin_addr) != 1)
-        return -1;
-    if (m_port < 0 || m_port > 65535 || bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || listen(listener.get(), SOMAXCONN) != 0)
-        return -1;
-    socklen_t length = sizeof address;
-    if (getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return -1;
+    TcpGate::Settings settings;
+    settings.port = m_port;
+    settings.tlsPort = m_tlsPort;
+    settings.tlsContext = m_tlsContext;
+    settings.bindAddress = m_bindAddress;
+    settings.loginDeadline = m_loginDeadline;
+    settings.writeTimeout = m_writeTimeout;
+    limitsForDescriptors(settings.plainPlaces, settings.tlsPlaces);
+    settings.counters = m_gateCounters;
+    settings.knownAddresses = m_knownAddresses;
 
-    m_listeningPort = ntohs(address.sin_port);
-    m_listener = std::move(listener);
-    m_stopEvent = std::move(stopEvent);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
+    TcpGate::Hooks hooks;
+    hooks.action = [this](TTCPMessage& msg, std::vector<uint8_t>& payload, std::vector<uint8_t>& reply) {
+        if (!m_onAction) {
+            msg.Command = 0;
+            return;
+        }
+        try {
+            m_onAction(msg, payload, reply);
+        } catch (...) {
+            msg.Command = tcp_command::kFailed;
+            msg.DataSize = 0;
+            reply.clear();
+        }
+    };
+    hooks.loginWait = m_loginWait;
+    hooks.isFull = [this] { return m_userCount.load() >= MaxUsers(); };
+    hooks.maxUsers = [this] { return MaxUsers(); };
+    hooks.handOff = [this](std::shared_ptr<TcpConnection> connection, const TTCPMessage& reply) {
+        return handOff(connection, reply);
+    };
+    m_gate = TcpGate::start(std::move(settings), std::move(hooks));
+    if (!m_gate)
+        return -1;
+    m_listeningPort = m_gate->port();
+    m_tlsListeningPort = m_gate->tlsPort();
     return 0;
 }
 
-void TTCPServer::acceptLoop()
+void TTCPServer::limitsForDescriptors(PendingPlaces::Limits& plain, PendingPlaces::Limits& tls) const
 {
-    for (;;) {
-        pollfd fds[2] = { { m_listener.get(), POLLIN, 0 }, { m_stopEvent.get(), POLLIN, 0 } };
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+    plain = m_plainLimits.value_or(PendingPlaces::Limits { kMaxPending, kReservedPending, kMaxPendingPerAddress });
+    tls = m_tlsLimits.value_or(PendingPlaces::Limits { kMaxPendingTls, kReservedPendingTls, kMaxPendingPerAddress });
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const auto cut = [&](PendingPlaces::Limits& limits, rlim_t share) {
+        const size_t allowed = std::max(kFewestPlaces, static_cast<size_t>(limit.rlim_cur / share));
+        if (limits.capacity > allowed) {
+            limits.reserve = limits.reserve * allowed / limits.capacity;
+            limits.capacity = allowed;
         }
-        if (fds[1].revents & POLLIN)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        const int fd = accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            // Out of descriptors: wait a little instead of spinning on the
-            // connection that stays pending, but still hear the stop.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                poll(&fds[1], 1, kAcceptBackoffMs);
-            continue;
-        }
-        reapFinishedWorkers();
-        try {
-            auto connection = std::make_shared<TcpConnection>(UniqueFd(fd));
-            connection->setWriteTimeout(m_writeTimeout);
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::lock_guard lock(m_workersLock);
-            std::thread thread([this, connection, done] {
-                serveConnection(connection);
-                *done = true;
-            });
-            m_workers.push_back(Worker { std::move(thread), done, connection });
-        } catch (...) {
-            // No thread for it: the connection closes with its last owner.
-        }
-    }
+    };
+    cut(plain, kPlainShare);
+    cut(tls, kTlsShare);
+}
+
+TTCPServer::GateFigures TTCPServer::gateFigures() const
+{
+    GateFigures figures;
+    figures.pending = m_gateCounters->pending.load();
+    figures.pendingAddresses = m_gateCounters->pendingAddresses.load();
+    figures.accepted = m_gateCounters->accepted.load();
+    figures.evicted = m_gateCounters->evicted.load();
+    figures.loginDeadlines = m_gateCounters->loginDeadlines.load();
+    figures.tlsHandshakeFailures = m_gateCounters->tlsHandshakeFailures.load();
+    return figures;
 }
 
 void TTCPServer::reapFinishedWorkers()
@@ -180,65 +183,59 @@ void TTCPServer::reapFinishedWorkers()
     }
 }
 
-void TTCPServer::serveConnection(const std::shared_ptr<TcpConnection>& connection)
+bool TTCPServer::handOff(const std::shared_ptr<TcpConnection>& connection, const TTCPMessage& reply)
 {
+    connection->setWriteTimeout(m_writeTimeout);
+    auto user = std::make_shared<TTCPUser>();
+    user->peerAddress = connection->peerAddress();
+    user->localAddress = connection->localAddress();
+    user->connection = connection;
+    user->LoggedIn = true;
+    // The cameras the login gave the account; Cameras never travels on the wire.
+    user->cameras = reply.Cameras;
+    {
+        std::lock_guard lock(m_usersLock);
+        if (m_userCount >= MaxUsers())
+            return false;
+        m_users.push_back(user);
+        ++m_userCount;
+    }
+    reapFinishedWorkers();
     try {
-        UserPtr user = AddUser(connection);
-        while (user && !m_stopping.load() && !connection->isClosed()) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(m_workersLock);
+        std::thread thread([this, user, reply, done] {
+            serveConnection(user, reply);
+            *done = true;
+        });
+        m_workers.push_back(Worker { std::move(thread), done, connection });
+    } catch (...) {
+        std::lock_guard lock(m_usersLock);
+        m_users.remove(user);
+        --m_userCount;
+        return false;
+    }
+    return true;
+}
+
+void TTCPServer::serveConnection(const UserPtr& user, TTCPMessage loginReply)
+{
+    TcpConnection& connection = *user->connection;
+    try {
+        {
+            std::lock_guard lock(m_usersLock);
+            user->thread = std::this_thread::get_id();
+        }
+        if (reply(user, std::move(loginReply), {}))
+            usersChanged();
+        while (!m_stopping.load() && !connection.isClosed()) {
             if (!PrzysWiad(user))
                 break;
         }
-        connection->close();
-        if (user)
-            DelUser(user);
     } catch (...) {
-        connection->close();
     }
-}
-
-TTCPServer::UserPtr TTCPServer::AddUser(const std::shared_ptr<TcpConnection>& connection)
-{
-    auto user = std::make_shared<TTCPUser>();
-    user->peerAddress = connection->peerAddress();
-    user->addressGroup = AddressGroup(user->peerAddress);
-    user->localAddress = connection->localAddress();
-    user->connection = connection;
-    user->thread = std::this_thread::get_id();
-    user->connectedAt = std::chrono::steady_clock::now();
-    bool full = false;
-    {
-        std::lock_guard lock(m_usersLock);
-        int pending = 0;
-        int pendingFromAddress = 0;
-        for (const auto& other : m_users) {
-            if (other->LoggedIn)
-                continue;
-            ++pending;
-            if (other->addressGroup == user->addressGroup)
-                ++pendingFromAddress;
-        }
-        if (pending >= kMaxPending || pendingFromAddress >= kMaxPendingPerAddress) {
-            connection->close();
-            return nullptr;
-        }
-        m_users.push_back(user);
-        full = m_userCount >= MaxUsers();
-    }
-    WriteTcpLog(" Serwer AddUser");
-
-    if (full) {
-        reply(user, [&] {
-            TTCPMessage msg;
-            msg.Command = tcp_command::kFailed;
-            msg.Camera = 1;
-            msg.Value1 = MaxUsers();
-            return msg;
-        }(), {});
-        connection->close();
-    } else {
-        reply(user, TTCPMessage {}, {});
-    }
-    return user;
+    connection.close();
+    DelUser(user);
 }
 
 void TTCPServer::DelUser(const UserPtr& user)
@@ -267,11 +264,10 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     TcpConnection& connection = *user->connection;
     const auto onWake = [this, &user] { return flushOutgoing(user); };
 
-    const bool loggedIn = isLoggedIn(user);
-    const auto deadline = loggedIn ? connection.lastReceived() + m_idleDeadline : user->connectedAt + m_loginDeadline;
+    const auto deadline = connection.lastReceived() + m_idleDeadline;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-        WriteTcpLog((loggedIn ? " Serwer idle - " : " Serwer no login - ") + user->peerAddress);
+        WriteTcpLog(" Serwer idle - " + user->peerAddress);
         return false;
     }
     const auto timeout = std::min(m_readTimeout, left);
@@ -391,20 +387,20 @@ int TTCPServer::SendMsg(TTCPMessage Msg, const std::vector<uint8_t>& payload)
         return -1;
     WriteTcpLog(" Serwer SendMsg - " + CommandText(Msg.Command, Msg.Camera));
     const std::span<const uint8_t> body(payload.data(), Msg.DataSize);
-    std::vector<UserPtr> targets;
+    std::vector<std::pair<UserPtr, bool>> targets;
     {
         std::lock_guard lock(m_usersLock);
         for (const auto& user : m_users) {
             if (user->LoggedIn && (Msg.ClientIP.empty() || user->peerAddress == Msg.ClientIP))
-                targets.push_back(user);
+                targets.emplace_back(user, user->thread == std::this_thread::get_id());
         }
     }
 
     int result = 0;
-    for (const auto& user : targets) {
+    for (const auto& [user, ownThread] : targets) {
         Msg.ServerIP = user->localAddress;
         const auto header = Msg.toBytes();
-        if (user->thread == std::this_thread::get_id()) {
+        if (ownThread) {
             if (!user->connection->writeAll({ header, body }))
                 result = -1;
             continue;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "streamserver/frame_sink.h"
+#include "streamserver/pending_places.h"
 #include "streamserver/tcp_message.h"
-#include "base/unique_fd.h"
 
 #include <array>
 #include <atomic>
@@ -19,10 +19,13 @@
 #include <vector>
 
 class QObject;
+struct ssl_ctx_st;
 
 namespace vistrel {
 
 class TcpConnection;
+class TcpGate;
+struct TcpGateCounters;
 
 // Handler of every request the server does not carry out itself (login,
 // format request, anything unknown): Msg is the request header, Buf1 its
@@ -30,8 +33,10 @@ class TcpConnection;
 // Command 0 afterwards means no reply.
 using TTCPServerAction = std::function<void(TTCPMessage& Msg, std::vector<uint8_t>& Buf1, std::vector<uint8_t>& Buf2)>;
 
-// The TCP stream server of the remote client: 64-byte messages, one thread
-// per connection, frames sent only when a client asked for them.
+// The TCP stream server of the remote client: 64-byte messages, frames
+// sent only when a client asked for them. Connections that have not logged
+// in wait in one event loop (TcpGate), plain and TLS alike; a logged-in
+// client has a thread of its own.
 //
 // Create, configure and activate it on the main thread; the frame calls run
 // on the capture threads and never wait for a client: a frame is copied
@@ -47,17 +52,23 @@ public:
     // is dropped and frees its slot.
     static constexpr std::chrono::milliseconds kDefaultWriteTimeout { 15000 };
     // A connection that has not logged in by then is closed: it holds a
-    // thread and nothing else may be done on it.
+    // place and nothing else may be done on it.
     static constexpr std::chrono::milliseconds kDefaultLoginDeadline { 10000 };
     // A logged-in client that sends nothing for this long is closed and its
     // slot freed: one whose program hung, or whose link vanished with no
     // probe of ours failing. A live client asks for every frame it gets and
     // re-asks a silent camera well within this.
     static constexpr std::chrono::milliseconds kDefaultIdleDeadline { 120000 };
-    // Connections not logged in yet, from one address and in all; more are
-    // closed at once. They never take one of the MaxUsers slots.
+    // Places for connections not logged in yet, from one address and in
+    // all, plain and TLS; when they run out the oldest waiting connection
+    // makes way. They never take one of the MaxUsers slots. The totals are
+    // cut to a share of the descriptors the process may open.
     static constexpr int kMaxPendingPerAddress = 4;
-    static constexpr int kMaxPending = 32;
+    static constexpr int kMaxPending = 4096;
+    static constexpr int kMaxPendingTls = 256;
+    // Of those, the places only addresses that logged in before may take.
+    static constexpr int kReservedPending = 64;
+    static constexpr int kReservedPendingTls = 16;
     // Clients send only logins and short requests; a larger payload is a
     // broken or hostile client and ends its connection.
     static constexpr uint32_t kMaxRequestPayload = 64 * 1024;
@@ -82,7 +93,7 @@ public:
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
     void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
     void setIdleDeadline(std::chrono::milliseconds deadline) { m_idleDeadline = deadline; }
-    // Before activating: the accept thread hands it to each new connection.
+    // Before activating: each logged-in connection and TLS bridge takes it.
     void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
 
     // Set these before activating.
@@ -90,14 +101,48 @@ public:
     // Runs on the main thread; the connection thread waits for it.
     void setOnUsersChange(std::function<void()> handler) { m_onUsersChange = std::move(handler); }
 
-    // Empty listens on every local address; set before activating.
+    // Empty listens on every local address, IPv6 and IPv4; set before activating.
     void setBindAddress(std::string address) { m_bindAddress = std::move(address); }
+    // The port of the same messages inside TLS (1.2 or later), with the
+    // station's certificate and key in context; 0 asks the system for one;
+    // negative, or no context: no TLS. Set before activating.
+    void setTlsPort(int port) { m_tlsPort = port; }
+    void setTlsContext(std::shared_ptr<ssl_ctx_st> context) { m_tlsContext = std::move(context); }
+    // The TLS port listened on while active, else 0.
+    int tlsListeningPort() const { return m_tlsListeningPort.load(); }
+    // Replaces the places computed from the constants; set before activating.
+    void setPendingLimits(PendingPlaces::Limits plain, PendingPlaces::Limits tls)
+    {
+        m_plainLimits = plain;
+        m_tlsLimits = tls;
+    }
+    // How long an address must wait before its login is looked at; asked
+    // on the event loop, so it must not block. Set before activating.
+    void setLoginWait(std::function<std::chrono::milliseconds(const std::string& address)> wait)
+    {
+        m_loginWait = std::move(wait);
+    }
 
-    // true: listen on the bind address; false: close the listening socket
+    // The waiting connections and what became of them, since the server
+    // was made; any thread.
+    struct GateFigures {
+        uint64_t pending { 0 };
+        uint64_t pendingAddresses { 0 };
+        uint64_t accepted { 0 };
+        // Waiting connections that made way for newer ones.
+        uint64_t evicted { 0 };
+        uint64_t loginDeadlines { 0 };
+        uint64_t tlsHandshakeFailures { 0 };
+    };
+    GateFigures gateFigures() const;
+
+    // true: listen on the bind address; false: close the listening sockets
     // and every connection and join their threads. 0, or −1 when the port
-    // cannot be opened (the server stays inactive).
+    // cannot be opened (the server stays inactive). A TLS port that cannot
+    // be opened is logged and left off.
     int SetActive(bool active);
-    bool Active() const { return m_listener.valid(); }
+    // Asked by the thread that activates.
+    bool Active() const { return m_gate != nullptr; }
 
     // Writes header and DataSize bytes of payload to every logged-in user
     // whose address is Msg.ClientIP (every one when it is empty), with
@@ -117,8 +162,8 @@ public:
     void sendFrame(int cameraNumber, const uint8_t* data, uint32_t size, const BitmapInfoHeader& format,
         bool motion) override;
 
-    // Runs work on the main thread for a connection thread; gives up when
-    // the server is being stopped (see RunOnMainThread).
+    // Runs work on the main thread for a connection or checker thread;
+    // gives up when the server is being stopped (see RunOnMainThread).
     bool runOnMainThread(std::function<void()> work);
     // True while SetActive(false) runs: waits on connection threads end.
     const std::atomic<bool>& stopping() const { return m_stopping; }
@@ -129,11 +174,12 @@ private:
     struct Worker;
     using UserPtr = std::shared_ptr<TTCPUser>;
 
-    void acceptLoop();
     void reapFinishedWorkers();
-    void serveConnection(const std::shared_ptr<TcpConnection>& connection);
-    UserPtr AddUser(const std::shared_ptr<TcpConnection>& connection);
+    // The event loop: a login was accepted; the user takes a slot and a thread.
+    bool handOff(const std::shared_ptr<TcpConnection>& connection, const TTCPMessage& reply);
+    void serveConnection(const UserPtr& user, TTCPMessage reply);
     void DelUser(const UserPtr& user);
+    void limitsForDescriptors(PendingPlaces::Limits& plain, PendingPlaces::Limits& tls) const;
     // One message, or nothing when the connection ended or a read timed out.
     // false when the connection should end.
     bool PrzysWiad(const UserPtr& user);
@@ -150,7 +196,14 @@ private:
     static bool validCamera(int camera) { return camera >= 1 && camera <= kCameraCount; }
 
     int m_port { 0 };
+    int m_tlsPort { -1 };
+    std::shared_ptr<ssl_ctx_st> m_tlsContext;
+    std::optional<PendingPlaces::Limits> m_plainLimits;
+    std::optional<PendingPlaces::Limits> m_tlsLimits;
+    std::function<std::chrono::milliseconds(const std::string&)> m_loginWait;
+    // Written by the activating thread, read by any.
     std::atomic<int> m_listeningPort { 0 };
+    std::atomic<int> m_tlsListeningPort { 0 };
     std::atomic<int> m_maxUsers { kDefaultMaxUsers };
     std::atomic<int> m_userCount { 0 };
     std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
@@ -161,9 +214,11 @@ private:
     TTCPServerAction m_onAction;
     std::function<void()> m_onUsersChange;
 
-    UniqueFd m_listener;
-    UniqueFd m_stopEvent;
-    std::thread m_acceptThread;
+    // Made and destroyed by the activating thread.
+    std::unique_ptr<TcpGate> m_gate;
+    // Shared with each gate; written by its loop thread.
+    std::shared_ptr<TcpGateCounters> m_gateCounters;
+    std::shared_ptr<std::list<std::string>> m_knownAddresses;
     std::atomic<bool> m_stopping { false };
 
     // The user list's lock: guards the list and every user's fields.

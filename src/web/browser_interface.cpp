@@ -563,6 +563,19 @@ std::string BrowserInterface::metricsText(const AccountGrant& grant)
     sample("vistrel_disk_cleanup_floor_bytes", {}, std::to_string(all.station.cleanupFloorBytes));
     family("vistrel_disk_shortage", "gauge", "1 while the station's own films cannot free the disk to the floor.");
     sample("vistrel_disk_shortage", {}, all.station.diskShortage.empty() ? "0" : "1");
+    const StreamWaitingFigures& stream = all.station.streamWaiting;
+    family("vistrel_stream_connections_waiting", "gauge", "Stream connections waiting for their login.");
+    sample("vistrel_stream_connections_waiting", {}, std::to_string(stream.waiting));
+    family("vistrel_stream_connections_waiting_addresses", "gauge", "Addresses the waiting stream connections come from.");
+    sample("vistrel_stream_connections_waiting_addresses", {}, std::to_string(stream.addresses));
+    family("vistrel_stream_connections_evicted_total", "counter",
+        "Waiting stream connections closed to make way for newer ones.");
+    sample("vistrel_stream_connections_evicted_total", {}, std::to_string(stream.evicted));
+    family("vistrel_stream_connections_timed_out_total", "counter",
+        "Stream connections closed for want of a login within the deadline.");
+    sample("vistrel_stream_connections_timed_out_total", {}, std::to_string(stream.timedOut));
+    family("vistrel_stream_tls_handshake_failures_total", "counter", "TLS handshakes on the stream port that failed.");
+    sample("vistrel_stream_tls_handshake_failures_total", {}, std::to_string(stream.tlsHandshakeFailures));
 
     auto perCamera = [&](const char* name, const char* type, const char* help, auto value) {
         family(name, type, help);

@@ -24,6 +24,15 @@ struct CameraStatus {
     int64_t lostSince { 0 }; // seconds of the Unix epoch since the source is lost; 0 while it is not
 };
 
+// The stream server's connections that have not logged in yet.
+struct StreamWaitingFigures {
+    uint64_t waiting { 0 };
+    uint64_t addresses { 0 };             // that the waiting ones come from
+    uint64_t evicted { 0 };               // made way for newer ones, since the start
+    uint64_t timedOut { 0 };              // closed at the login deadline
+    uint64_t tlsHandshakeFailures { 0 };
+};
+
 struct StationStatus {
     bool online { false };
     std::string address;
@@ -31,6 +40,7 @@ struct StationStatus {
     uint64_t cleanupFloorBytes { 0 };      // the clean-up deletes old films below this
     std::string diskShortage;              // why the station's films cannot free the disk; empty when they can
     std::vector<CameraStatus> cameras;     // every camera of the grid
+    StreamWaitingFigures streamWaiting;
 };
 
 // The figures of the status page and the metrics, implemented by the camera

@@ -152,5 +152,38 @@ TEST_F(ClientToolTest, SaysWhatTheStationAnswersForACameraItCannotServe)
     }
 }
 
+class ClientToolTlsTest : public ClientToolTest {
+protected:
+    void SetUp() override
+    {
+        m_withTls = true;
+        ClientToolTest::SetUp();
+    }
+
+    std::vector<std::string> tlsArguments(const std::string& fingerprint) const
+    {
+        return { "--host", "127.0.0.1", "--port", std::to_string(m_server.tlsListeningPort()), "--user", "admin",
+            "--camera", "1", "--timeout", "5000", "--frames", "2", "--tls", "--fingerprint", fingerprint };
+    }
+};
+
+TEST_F(ClientToolTlsTest, PinsTheStationsCertificateAndGetsItsFramesOverTls)
+{
+    const pid_t child = start(tlsArguments(m_certificate.fingerprint), "Secret1");
+    ASSERT_EQ(serveUntilExit(child), 0) << ReadText(m_home.path() + "err.txt");
+    EXPECT_NE(ReadText(m_home.path() + "out.txt").find("frames: 2"), std::string::npos);
+}
+
+TEST_F(ClientToolTlsTest, RefusesAStationWhoseCertificateHasAnotherFingerprint)
+{
+    std::string other = m_certificate.fingerprint;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const pid_t child = start(tlsArguments(other), "Secret1");
+    EXPECT_EQ(serveUntilExit(child), 10);
+    EXPECT_NE(ReadText(m_home.path() + "err.txt").find("fingerprint"), std::string::npos)
+        << ReadText(m_home.path() + "err.txt");
+    EXPECT_EQ(m_server.UserCount(), 0);
+}
+
 }
 }

@@ -6,6 +6,8 @@
 #include "streamserver/stream_cameras.h"
 #include "streamserver/stream_client.h"
 #include "streamserver/tcp_server.h"
+#include "support/temp_home.h"
+#include "tls_test_support.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -75,6 +77,14 @@ protected:
 
     void SetUp() override
     {
+        if (m_withTls) {
+            m_certificate = TestCertificate::make(m_tlsHome.path());
+            auto context = ServerContext(m_certificate);
+            ASSERT_NE(context, nullptr) << "the openssl command made no certificate";
+            ASSERT_EQ(m_certificate.fingerprint.size(), 64u);
+            m_server.setTlsContext(context);
+            m_server.setTlsPort(0);
+        }
         m_actions = std::make_unique<StreamActions>(m_server, &m_cameras, [this](std::string& user, std::string& pass) {
             user = m_userName;
             pass = m_password;
@@ -85,6 +95,18 @@ protected:
         m_server.setReadTimeout(m_readTimeout);
         ASSERT_EQ(m_server.SetActive(true), 0);
         ASSERT_NE(m_server.listeningPort(), 0);
+        if (m_withTls) {
+            ASSERT_NE(m_server.tlsListeningPort(), 0);
+        }
+    }
+
+    // To the TLS port, trusting only the certificate with this fingerprint.
+    std::unique_ptr<StreamClient> connectTls(const std::string& fingerprint, std::string* error = nullptr,
+        StreamClient::Failure* failure = nullptr)
+    {
+        StreamClient::TlsOptions options;
+        options.fingerprint = fingerprint;
+        return StreamClient::connectTo("127.0.0.1", m_server.tlsListeningPort(), error, {}, &options, failure);
     }
 
     void TearDown() override { m_server.SetActive(false); }
@@ -136,6 +158,10 @@ protected:
     std::string m_password { "Secret1" };
     int m_credentialStatus { 0 };
     std::chrono::milliseconds m_readTimeout { 15000 };
+    // Set before SetUp: the server gets a TLS port with a certificate made for the test.
+    bool m_withTls { false };
+    TempHome m_tlsHome;
+    TestCertificate m_certificate;
 };
 
 }

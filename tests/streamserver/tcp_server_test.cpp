@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Logins, StreamLoginTest,
         LoginCase { "UserNameCase", "AdminSecret1", 0, tcp_command::kLoginRefused },
         LoginCase { "PasswordMissingItsLastByte", "adminSecret", 0, tcp_command::kLoginRefused },
         LoginCase { "EmptyPayload", "", 0, tcp_command::kLoginRefused },
+        // Read to its end and dropped before login, never held.
+        LoginCase { "LongerThanAnyAccount", "adminSecret1" + std::string(5000, 'x'), 0, tcp_command::kLoginRefused },
         LoginCase { "NoAccountStored", "adminSecret1", -2, tcp_command::kFailed }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -581,16 +583,23 @@ TEST_F(StreamIdleDeadlineTest, ALoggedInClientThatFallsSilentLosesItsSlotAndATal
     expectNextIsFormatReply(*owner);
 }
 
-TEST_F(StreamServerTest, OneAddressCannotHoldEveryConnectionWaitingForALogin)
+TEST_F(StreamServerTest, OneAddressBeyondItsShareOfWaitingConnectionsCrowdsOutOnlyItself)
 {
     std::vector<std::unique_ptr<StreamClient>> waiting;
     for (int i = 0; i < TTCPServer::kMaxPendingPerAddress; ++i)
         waiting.push_back(connect("127.0.0.7"));
-    auto oneMore = StreamClient::connectTo("127.0.0.1", m_server.listeningPort(), nullptr, "127.0.0.7");
+    auto other = connect("127.0.0.8");
+    // The newest of the address is welcomed; its oldest makes way.
+    auto oneMore = connect("127.0.0.7");
     ASSERT_NE(oneMore, nullptr);
     StreamClient::Received message;
-    EXPECT_EQ(receive(*oneMore, message), Result::Closed);
-    EXPECT_NE(loggedIn("127.0.0.1"), nullptr);
+    EXPECT_EQ(receive(*waiting.front(), message), Result::Closed);
+    oneMore->login("admin", "Secret1");
+    ASSERT_EQ(receive(*oneMore, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
+    other->login("admin", "Secret1");
+    ASSERT_EQ(receive(*other, message), Result::Ok);
+    EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
 }
 
 TEST_F(StreamServerTest, WrongLoginsMakeTheirAddressWaitButNotTheOwner)
@@ -619,5 +628,65 @@ TEST_F(StreamServerTest, WrongLoginsMakeTheirAddressWaitButNotTheOwner)
     // One line for the first failure; the rest wait for the minute to pass.
     EXPECT_EQ(log.find("Failed login", log.find("Failed login") + 1), std::string::npos) << log;
 }
+
+bool HasIpv6Loopback()
+{
+    UniqueFd probe(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return probe.valid() && bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+struct ListenCase {
+    const char* name;
+    std::string bindAddress;
+    bool ipv4;
+    bool ipv6;
+};
+
+void PrintTo(const ListenCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamListenTest : public StreamServerTest, public ::testing::WithParamInterface<ListenCase> {
+protected:
+    void SetUp() override
+    {
+        if (!HasIpv6Loopback())
+            GTEST_SKIP() << "no IPv6 loopback";
+        m_server.setBindAddress(GetParam().bindAddress);
+        StreamServerTest::SetUp();
+    }
+};
+
+TEST_P(StreamListenTest, ListensOnBothFamiliesUnlessGivenOneAddress)
+{
+    const ListenCase& c = GetParam();
+    for (const std::string host : { "127.0.0.1", "::1" }) {
+        SCOPED_TRACE(host);
+        std::string error;
+        auto client = StreamClient::connectTo(host, m_server.listeningPort(), &error);
+        if (!(host == "::1" ? c.ipv6 : c.ipv4)) {
+            EXPECT_EQ(client, nullptr);
+            continue;
+        }
+        ASSERT_NE(client, nullptr) << error;
+        StreamClient::Received message;
+        ASSERT_EQ(receive(*client, message), Result::Ok);
+        EXPECT_EQ(message.header.Command, tcp_command::kWelcome);
+        EXPECT_EQ(message.header.ClientIP, host);
+        EXPECT_EQ(message.header.ServerIP, host);
+        client->login("admin", "Secret1");
+        ASSERT_EQ(receive(*client, message), Result::Ok);
+        EXPECT_EQ(message.header.Command, tcp_command::kLoginAccepted);
+        ASSERT_TRUE(client->send(tcp_command::kFormatRequest, 1));
+        expectNextIsFormatReply(*client);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, StreamListenTest,
+    ::testing::Values(ListenCase { "Every", "", true, true }, ListenCase { "OnlyIpv4", "127.0.0.1", true, false },
+        ListenCase { "OnlyIpv6", "::1", false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }
 }

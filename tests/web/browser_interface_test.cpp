@@ -38,6 +38,7 @@ public:
         status.diskFreeBytes = 5'000'000'000;
         status.cleanupFloorBytes = 209715200;
         status.diskShortage = diskShortage;
+        status.streamWaiting.evicted = 7;
         CameraStatus first;
         first.number = 1;
         first.name = "Brama \"wschodnia\"";
@@ -293,7 +294,8 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
              "\nvistrel_camera_state{camera=\"2\",state=\"off\"} 1\n", "\nvistrel_camera_motion{camera=\"1\"} 1\n",
              "\nvistrel_camera_recording{camera=\"2\"} 0\n", "\nvistrel_disk_free_bytes 5000000000\n",
              "\nvistrel_internet_online{address=\"192.0.2.7\"} 1\n", "# TYPE vistrel_camera_frames_total counter\n",
-             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} ", "\nvistrel_disk_shortage 0\n" })
+             "\nvistrel_camera_last_event_timestamp_seconds{camera=\"1\"} ", "\nvistrel_disk_shortage 0\n",
+             "\nvistrel_stream_connections_evicted_total 7\n" })
         EXPECT_NE(metrics->body.find(line), std::string::npos) << line << " in " << metrics->body;
 
     m_cameras.diskShortage = "the disk is full";

@@ -34,18 +34,23 @@ enum ExitCode {
     kExitFilm = 7,
     kExitNoSuchCamera = 8,
     kExitCameraNotRunning = 9,
+    kExitCertificate = 10,
 };
 
 struct Options {
     std::string host { "127.0.0.1" };
-    int port { 30055 };
+    std::optional<int> port;
     std::string user;
     int camera { 1 };
     int frames { 0 }; // 0: until interrupted
     std::string output;
     double fps { 10 };
     int timeoutMs { 15000 };
+    bool tls { false };
+    std::string fingerprint;
     bool help { false };
+
+    int portOrDefault() const { return port.value_or(tls ? 30059 : 30055); }
 };
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -56,8 +61,12 @@ void PrintUsage(std::ostream& out)
 {
     out << "usage: vistrel-client --user NAME [--host HOST] [--port PORT] [--camera N] [--frames K]\n"
                  "                      [--output FILM.avi] [--fps RATE] [--timeout MS]\n"
+                 "                      [--tls [--fingerprint SHA256HEX]]\n"
                  "The password is taken from VISTREL_PASSWORD, or else read as one line from standard input.\n"
-                 "Without --output the frames are only counted.\n";
+                 "Without --output the frames are only counted.\n"
+                 "--tls talks to the station's TLS port (default 30059). --fingerprint trusts only the\n"
+                 "certificate with that SHA-256 fingerprint (the station logs it at every start); without it\n"
+                 "the system's certificate store must trust the station's certificate and its name.\n";
 }
 
 std::optional<int> IntegerArgument(std::string_view text)
@@ -82,6 +91,10 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             options.help = true;
             return options;
         }
+        if (name == "--tls") {
+            options.tls = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return std::nullopt;
         const std::string_view value = argv[++i];
@@ -92,6 +105,8 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             options.user = value;
         } else if (name == "--output") {
             options.output = value;
+        } else if (name == "--fingerprint" && StreamClient::normalizedFingerprint(std::string(value))) {
+            options.fingerprint = value;
         } else if (name == "--port" && number && *number > 0 && *number < 65536) {
             options.port = *number;
         } else if (name == "--camera" && number && *number >= 1 && *number <= 16) {
@@ -106,7 +121,7 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             return std::nullopt;
         }
     }
-    if (options.user.empty())
+    if (options.user.empty() || (!options.fingerprint.empty() && !options.tls))
         return std::nullopt;
     return options;
 }
@@ -344,11 +359,14 @@ int main(int argc, char** argv)
 
     const std::string password = ReadPassword();
     std::string error;
-    auto client = StreamClient::connectTo(options->host, options->port, &error);
+    StreamClient::Failure failure = StreamClient::Failure::None;
+    StreamClient::TlsOptions tls;
+    tls.fingerprint = options->fingerprint;
+    const int port = options->portOrDefault();
+    auto client = StreamClient::connectTo(options->host, port, &error, {}, options->tls ? &tls : nullptr, &failure);
     if (!client) {
-        std::cerr << "vistrel-client: cannot connect to " << options->host << ":" << options->port << ": " << error
-                  << "\n";
-        return kExitConnect;
+        std::cerr << "vistrel-client: cannot connect to " << options->host << ":" << port << ": " << error << "\n";
+        return failure == StreamClient::Failure::Certificate ? kExitCertificate : kExitConnect;
     }
     Session session(*client, *options);
     return session.run(password);

@@ -47,6 +47,14 @@ struct GeneralSettings {
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
 
+    // Encrypted servers.
+    int httpsPort { 30057 };         // "HTTPS port", 0 = off
+    std::string httpsCertificate;    // "HTTPS certificate", PEM path; "" = the station's own
+    std::string httpsKey;            // "HTTPS key", PEM path
+    int plainHttp { 0 };             // "Plain HTTP": 0 own networks only, 1 everyone
+    int streamTlsPort { 30059 };     // "Stream TLS port", 0 = off
+    std::string tlsCaFile;           // "TLS CA file", PEM path; "" = the system's store
+
     bool isWwwServerMode() const { return modeComm == 1; }
 };
 
@@ -119,6 +127,8 @@ struct CameraSettings {
     std::string streamPassword;      // "Stream password", scrambled in the store
     int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP
     bool passthrough { false };      // "Passthrough": films keep the source's own packets
+    int smtpTls { 0 };               // "SMTP TLS": 0 when offered (never a password without), 1 implicit, 2 never
+    int ftpTls { 0 };                // "FTP TLS", as "SMTP TLS"
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };

@@ -179,6 +179,13 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Stream URL", "sz", "rtsp://jan:tajne@kamera/strumien" }, "" },
         { { "set", "Kamera 1", "stream url", "sz", "-" }, "http://jan@kamera/video.mjpg\n" },
         { { "set", "Kamera 1", "Stream URL", "sz", "ftp://kamera/video" }, "" },
+        // Values the station knows: the type and range of their row.
+        { { "set", "", "Connect Mode", "sz", "1" }, "" },
+        { { "set", "Kamera 1", "Zapis", "dword", "3" }, "" },
+        { { "set", "Kamera 16", "SMTP TLS", "dword", "-1" }, "" },
+        { { "set", "Kamera 1", "Active", "dword", "2" }, "" },
+        { { "set", "Kamera 1", "NazwaKam", "dword", "2" }, "" },
+        { { "set", "Kamera 1", "Fps-WWW", "real", "30" }, "" },
     };
     for (const Case& c : cases) {
         const RunResult result = run(c.arguments, c.input);

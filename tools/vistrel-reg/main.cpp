@@ -5,10 +5,10 @@
 #include "config/scramble.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "config/detection_mask.h"
+#include "config/settings_check.h"
 #include "config/settings_table.h"
-#include "config/stream_url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -303,6 +303,41 @@ bool Rekey(SettingsStore& store, const ScrambleKey& oldKey, const ScrambleKey& n
     return true;
 }
 
+bool SameKey(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool IsCameraKey(const std::string& key)
+{
+    for (int index = 0; index < kCameraPlaces; ++index) {
+        if (SameKey(key, CameraKey(index)))
+            return true;
+    }
+    return false;
+}
+
+// Why the value cannot be stored under a name the station knows; empty for
+// a fitting value and for names of no row (other programs' values).
+std::string KnownValueProblem(const std::string& key, const std::string& name, OfferedValue value)
+{
+    const auto check = [&](const auto* setting) -> std::string {
+        if (!setting)
+            return {};
+        // A flag may be given as a dword 0 or 1.
+        if (const int64_t* number = std::get_if<int64_t>(&value); setting->isFlag() && number && (*number == 0 || *number == 1))
+            value = *number == 1;
+        return ValueProblem(*setting, value);
+    };
+    if (key == kRootKey)
+        return check(FindGeneralSetting(name));
+    if (IsCameraKey(key))
+        return check(FindCameraSetting(name));
+    return {};
+}
+
 int Set(const Options& options, const std::vector<std::string>& args)
 {
     if (args.size() != 4)
@@ -316,10 +351,6 @@ int Set(const Options& options, const std::vector<std::string>& args)
     if (IsSecretValue(name) && args[3] != "-")
         return Fail({ kExitBadInput, name + " is a password: give VALUE as - and type it on stdin" });
     const std::string text = args[3] == "-" ? ReadLine(std::cin) : args[3];
-    if (const CameraSetting* setting = FindCameraSetting(name); setting && setting->name == "Stream URL") {
-        if (const std::string problem = StreamUrlProblem(text); !problem.empty())
-            return Fail({ kExitBadInput, problem });
-    }
 
     std::optional<int32_t> dword;
     std::optional<double> real;
@@ -342,24 +373,23 @@ int Set(const Options& options, const std::vector<std::string>& args)
     }
     if (IsScrambledValue(name) && type != "sz")
         return Fail({ kExitBadInput, name + " is a text" });
-    // The station would only ignore a broken mask; refuse it where it is typed.
-    const CameraSetting* setting = FindCameraSetting(name);
-    if (setting && setting->name == "DR-maska" && (type != "sz" || !IsDetectionMask(text)))
-        return Fail({ kExitBadInput,
-            "DR-maska takes " + std::to_string(kMaskCells) + " characters 0 (watched) or 1 (ignored), or nothing (sz)" });
-    const bool isScrambleKey = name == "Scramble Key" && KeyFromRelative(args[0]) == kRootKey;
-    std::optional<ScrambleKey> newKey;
-    if (isScrambleKey) {
-        newKey = ParseScrambleKey(text);
-        if (type != "sz" || !newKey)
-            return Fail({ kExitBadInput, "Scramble Key takes 8 hex digits (sz)" });
-    }
+    // The station would refuse to load a value of the wrong type and only
+    // ignore one out of its range or of the wrong form: refuse it where it
+    // is typed.
+    const std::string key = KeyFromRelative(args[0]);
+    const OfferedValue offered = type == "sz" ? OfferedValue(text)
+        : real                               ? OfferedValue(*real)
+        : type == "bool"                     ? OfferedValue(*dword != 0)
+                                             : OfferedValue(static_cast<int64_t>(*dword));
+    if (const std::string problem = KnownValueProblem(key, name, offered); !problem.empty())
+        return Fail({ kExitBadInput, name + ": " + problem });
+    const bool isScrambleKey = name == "Scramble Key" && key == kRootKey;
+    const std::optional<ScrambleKey> newKey = isScrambleKey ? ParseScrambleKey(text) : std::nullopt;
 
     Failure failure;
     auto store = OpenForWriting(options, failure);
     if (!store)
         return Fail(failure);
-    const std::string key = KeyFromRelative(args[0]);
     bool written = false;
     if (dword) {
         written = store->writeInteger(key, name, *dword);

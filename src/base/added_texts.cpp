@@ -35,6 +35,10 @@ const Row kRows[] {
             "station.",
             "H.264, H.265 og MJPEG fra et nettverkskamera, og MJPEG og H.264 fra et USB-kamera som tilbyr dem "
             "(velg det formatet), lagres slik kameraet sender dem; annen video komprimeres av stasjonen." } },
+    { AddedText::NothingRecorded,
+        { "Nagrywanie wyzwalane przy wyłączonym wykrywaniu ruchu: nic nie zostanie nagrane.",
+            "Triggered recording with motion detection switched off: nothing will be recorded.",
+            "Utløst opptak med bevegelsesdeteksjon slått av: ingenting blir tatt opp." } },
 };
 
 }

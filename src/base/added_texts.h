@@ -18,6 +18,7 @@ enum class AddedText {
     RtspOverUdp,
     Passthrough,
     PassthroughTip,
+    NothingRecorded,
 };
 
 // The text (UTF-8) in the current language.

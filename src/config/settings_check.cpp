@@ -131,6 +131,14 @@ void PutValue(const Setting<Record>& setting, const OfferedValue& value, Record&
         setting.member);
 }
 
+bool RecordsNothing(const CameraSettings& settings)
+{
+    constexpr int kTriggered = 2;
+    return settings.active && settings.zapis == kTriggered && settings.drCzulosc == 0;
+}
+
+std::string NothingRecordedWarning() { return Text(AddedText::NothingRecorded); }
+
 template std::string ValueProblem(const GeneralSetting&, const OfferedValue&);
 template std::string ValueProblem(const CameraSetting&, const OfferedValue&);
 template OfferedValue ValueOf(const GeneralSetting&, const GeneralSettings&);

@@ -21,6 +21,11 @@ using OfferedValue = std::variant<std::string, int64_t, bool, double>;
 template <typename Record>
 std::string ValueProblem(const Setting<Record>& setting, const OfferedValue& value);
 
+// Triggered recording waits for motion: with detection off an active
+// camera records nothing. The warning says so in the station's language.
+bool RecordsNothing(const CameraSettings& settings);
+std::string NothingRecordedWarning();
+
 // The record's value of the row, as a value of the same kind.
 template <typename Record>
 OfferedValue ValueOf(const Setting<Record>& setting, const Record& record);

@@ -12,6 +12,7 @@
 #include "web/interface_texts.h"
 #include "web/json_writer.h"
 #include "web/live_feed.h"
+#include "web/settings_api.h"
 
 #include <httplib.h>
 
@@ -188,6 +189,11 @@ BrowserInterface::BrowserInterface(CameraAccess& cameras, LiveFeed& feed, const 
 
 BrowserInterface::~BrowserInterface() = default;
 
+void BrowserInterface::setStationSettings(StationSettings* settings)
+{
+    m_settingsApi = settings ? std::make_unique<SettingsApi>(*settings, m_stopping) : nullptr;
+}
+
 bool BrowserInterface::handle(const std::string& document, const httplib::Request& request, httplib::Response& response)
 {
     if (document.empty() || document == "app") {
@@ -198,6 +204,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         return false;
     const std::string rest = document.substr(std::char_traits<char>::length(kPath));
     response.status = 200;
+    if (m_settingsApi && m_settingsApi->handle(rest, request, response))
+        return true;
     if (request.method == "POST") {
         if (rest == "api/delete")
             deleteFilm(request, response);

@@ -22,6 +22,8 @@ struct Response;
 namespace vistrel {
 
 class LiveFeed;
+class SettingsApi;
+class StationSettings;
 
 // The interface for today's browsers under "app/": live MJPEG streams, the
 // events and their films, the status as a page, as JSON and as Prometheus
@@ -51,6 +53,8 @@ public:
 
     // Set before the server starts; nullptr leaves the status empty.
     void setStatusSource(StationStatusSource* source) { m_status = source; }
+    // Set before the server starts; nullptr leaves the settings API out.
+    void setStationSettings(StationSettings* settings);
     // The folder of the interface's files (ending with '/').
     void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
     void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
@@ -98,6 +102,7 @@ private:
     LiveFeed& m_feed;
     const std::atomic<bool>& m_stopping;
     StationStatusSource* m_status { nullptr };
+    std::unique_ptr<SettingsApi> m_settingsApi; // set before the server starts, then only read
     std::string m_filesFolder;
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter };

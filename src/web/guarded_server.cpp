@@ -126,7 +126,12 @@ public:
             if (const size_t length = RequestHeadLength(bytes)) {
                 if (const int refusal = CheckRequestHead(bytes.substr(0, length), m_limits.head))
                     return refusal;
-                m_headLength = length;
+                // A body (a PUT's, bounded by the check) is read whole, on
+                // the head's deadline, before the parser starts.
+                const size_t total = length + RequestBodyLength(bytes.substr(0, length));
+                if (const int late = awaitBytes(total, deadline))
+                    return late;
+                m_headLength = total;
                 m_position = 0;
                 return 0;
             }
@@ -144,6 +149,24 @@ public:
                 return kClosed;
             m_input.append(chunk, static_cast<size_t>(got));
         }
+    }
+
+    // 0 once total bytes are buffered; 408 when the deadline passes first,
+    // kClosed when the client leaves.
+    int awaitBytes(size_t total, Clock::time_point deadline)
+    {
+        while (m_input.size() < total) {
+            if (!WaitFor(m_sock, POLLIN, MillisecondsLeft(deadline)))
+                return 408;
+            char chunk[kReadChunk];
+            const ssize_t got = recv(m_sock, chunk, std::min(kReadChunk, total - m_input.size()), MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0)
+                return kClosed;
+            m_input.append(chunk, static_cast<size_t>(got));
+        }
+        return 0;
     }
 
     // Forgets the head that was served; a pipelined next request stays.
@@ -250,7 +273,7 @@ GuardedServer::GuardedServer(ConnectionLimits limits)
     // A few threads beyond the limit answer the connections refused meanwhile.
     const size_t threads = static_cast<size_t>(std::max(m_limits.total, 1)) + 8;
     new_task_queue = [threads] { return new ElasticThreadPool(threads); };
-    set_payload_max_length(0);
+    set_payload_max_length(m_limits.head.maxPutBody);
     set_keep_alive_max_count(static_cast<size_t>(std::max(m_limits.requestsPerConnection, 1)));
 }
 

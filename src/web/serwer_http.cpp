@@ -205,8 +205,12 @@ bool TSerwerHttp::SetActive(bool active)
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
-        // Only the browser interface takes a POST (deleting a film).
+        // Only the browser interface takes a POST (deleting a film) or a PUT
+        // (settings).
         server->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            CommandGet(request, response);
+        });
+        server->Put(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
         const std::string host = m_bindAddress.empty() ? "0.0.0.0" : m_bindAddress;

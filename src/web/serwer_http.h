@@ -69,6 +69,7 @@ public:
     LiveFeed& liveFeed() { return m_liveFeed; }
     // Where the status page and the metrics read their figures; set before the start.
     void setStatusSource(StationStatusSource* source) { m_browser.setStatusSource(source); }
+    void setStationSettings(StationSettings* settings) { m_browser.setStationSettings(settings); }
 
 private:
     struct Login {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "web/station_settings.h"
+
+#include <memory>
+
+class QObject;
+
+namespace vistrel {
+
+class TObrazyKam;
+
+// Applies settings changed outside the dialog, from the settings API or
+// a reload of the store, the way the dialog's Apply does: a camera's change
+// restarts that camera alone while the others go on recording; a general
+// change restarts only what depends on it. Owned by the camera set. The
+// StationSettings calls come from connection threads and do their work on
+// the main thread; reload() runs on the main thread.
+class SettingsApplier : public StationSettings {
+public:
+    explicit SettingsApplier(TObrazyKam& set);
+    ~SettingsApplier() override;
+    SettingsApplier(const SettingsApplier&) = delete;
+    SettingsApplier& operator=(const SettingsApplier&) = delete;
+
+    bool readGeneral(GeneralSettings& settings, const std::atomic<bool>& abandon) override;
+    bool readCamera(int index, CameraSettings& settings, const std::atomic<bool>& abandon) override;
+    Outcome changeGeneral(const std::vector<GeneralChange>& changes, const std::atomic<bool>& abandon) override;
+    Outcome changeCamera(int index, const std::vector<CameraChange>& changes, const std::atomic<bool>& abandon) override;
+
+    // Reads the store again and applies what differs from what runs,
+    // camera by camera, saying so in the log. Main thread.
+    void reload();
+
+private:
+    // The general record from the store becomes the process's; what
+    // depends on the values that changed is restarted.
+    void applyGeneral(const GeneralSettings& before);
+    // The camera takes its stored settings: a restart of it alone.
+    void applyCamera(int index, const std::string& changedNames);
+
+    TObrazyKam& m_set;
+    // Queued work is bound to it and dies with it. Main thread.
+    std::unique_ptr<QObject> m_context;
+};
+
+}

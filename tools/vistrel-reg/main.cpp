@@ -5,6 +5,7 @@
 #include "config/scramble.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "config/settings_changes.h"
 #include "config/settings_check.h"
 #include "config/settings_table.h"
 
@@ -40,6 +41,10 @@ const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMA
                            "  delete KEY NAME\n"
                            "  set-credentials USER               the password comes from stdin\n"
                            "  export                             every key and value, passwords hidden\n"
+                           "  add-camera SOURCE [--user NAME] [--password -]\n"
+                           "                                     a camera in the first free place, set to record\n"
+                           "                                     on motion; SOURCE is a stream URL or device:N;\n"
+                           "                                     prints its number\n"
                            "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
                            "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
                            "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
@@ -510,6 +515,112 @@ int SetCredentials(const Options& options, const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// A place no camera was set up in: never written, or inactive without a
+// source.
+bool IsFreePlace(SettingsStore& store, int index)
+{
+    const std::string key = CameraKey(index);
+    if (!store.keyExists(key))
+        return true;
+    bool active = false;
+    int32_t device = -1;
+    std::string url;
+    const StoreStatus activeRead = store.readBoolean(key, "Active", active);
+    const StoreStatus deviceRead = store.readInteger(key, "Device", device);
+    const StoreStatus urlRead = store.readString(key, "Stream URL", url);
+    const auto missingOr = [](StoreStatus status) { return status == StoreStatus::Ok || status == StoreStatus::Missing; };
+    if (!missingOr(activeRead) || !missingOr(deviceRead) || !missingOr(urlRead))
+        return false;
+    return !active && device < 0 && url.empty();
+}
+
+// The smallest grid that shows camera number.
+int LayoutFor(int number)
+{
+    for (const int layout : { 1, 4, 9, 16 }) {
+        if (number <= layout)
+            return layout;
+    }
+    return kCameraPlaces;
+}
+
+int AddCamera(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return Fail({ kExitBadInput, "add-camera takes SOURCE [--user NAME] [--password -]" });
+    const std::string& source = args[0];
+    std::string user;
+    bool passwordFromInput = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--user" && i + 1 < args.size()) {
+            user = args[++i];
+        } else if (args[i] == "--password" && i + 1 < args.size() && args[i + 1] == "-") {
+            passwordFromInput = true;
+            ++i;
+        } else {
+            // A password on the command line would show in the process list.
+            return Fail({ kExitBadInput, "add-camera: " + args[i] + " is not --user NAME or --password -" });
+        }
+    }
+
+    // Defaults that record: motion at the middle level starts a film, at the
+    // fastest rate the film keeps, compressed.
+    std::vector<std::pair<const char*, OfferedValue>> values {
+        { "Active", true },
+        { "Zapis", int64_t { 2 } },
+        { "DR-czułość", int64_t { 4 } },
+        { "System Fps", int64_t { 25 } },
+        { "Fps", int64_t { 25 } },
+        { "CodecMPEG4", int64_t { 1 } },
+    };
+    constexpr std::string_view kDevicePrefix = "device:";
+    if (source.starts_with(kDevicePrefix)) {
+        const std::optional<long long> position = ParseInteger(source.substr(kDevicePrefix.size()));
+        if (!position || *position < 0 || *position > 255)
+            return Fail({ kExitBadInput, "add-camera: device:N takes the position --list-devices shows" });
+        if (!user.empty() || passwordFromInput)
+            return Fail({ kExitBadInput, "add-camera: a capture device has no user or password" });
+        values.emplace_back("Device", static_cast<int64_t>(*position));
+        values.emplace_back("Format", int64_t { 0 });
+    } else {
+        values.emplace_back("Stream URL", source);
+        if (!user.empty())
+            values.emplace_back("Stream user", user);
+        if (passwordFromInput)
+            values.emplace_back("Stream password", ReadLine(std::cin));
+    }
+    std::vector<CameraChange> changes;
+    for (const auto& [name, value] : values) {
+        const CameraSetting* setting = FindCameraSetting(name);
+        if (const std::string problem = ValueProblem(*setting, value); !problem.empty())
+            return Fail({ kExitBadInput, std::string(name) + ": " + problem });
+        changes.push_back({ setting, value });
+    }
+
+    Failure failure;
+    auto store = OpenForWriting(options, failure);
+    if (!store)
+        return Fail(failure);
+    if (!CurrentScrambleKey(*store))
+        return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+    int index = 0;
+    while (index < kCameraPlaces && !IsFreePlace(*store, index))
+        ++index;
+    if (index == kCameraPlaces)
+        return Fail({ kExitFailed, "every one of the 16 places holds a camera" });
+    // The grid must show the camera for it to run.
+    int32_t layout = GeneralSettings {}.lastPodz;
+    const StoreStatus layoutRead = store->readInteger(kRootKey, "LastPodz", layout);
+    if (layoutRead != StoreStatus::Ok && layoutRead != StoreStatus::Missing)
+        return Fail({ kExitFailed, "cannot read LastPodz: " + store->lastError() });
+    if (layout < index + 1 && !store->writeInteger(kRootKey, "LastPodz", LayoutFor(index + 1)))
+        return Fail({ kExitFailed, "cannot write: " + store->lastError() });
+    if (StoreCameraChanges(index, changes, store.get()) != 0)
+        return Fail({ kExitFailed, "cannot write: " + store->lastError() });
+    std::cout << index + 1 << '\n';
+    return kExitOk;
+}
+
 int Export(const Options& options, const std::vector<std::string>& args)
 {
     if (!args.empty())
@@ -550,6 +661,8 @@ int main(int argc, char** argv)
         return SetCredentials(*options, args);
     if (command == "export")
         return Export(*options, args);
+    if (command == "add-camera")
+        return AddCamera(*options, args);
     if (command == "--help" || command == "help") {
         std::cout << kUsage;
         return kExitOk;

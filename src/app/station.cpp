@@ -8,6 +8,7 @@
 #include "base/station_ui.h"
 #include "base/waits.h"
 #include "camera/camera_set.h"
+#include "camera/settings_apply.h"
 #include "camera/camera_unit.h"
 #include "camera/voice_alarms.h"
 #include "config/settings.h"
@@ -274,13 +275,22 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     SetRunningMarker(true, paths.programFolder);
     startMqtt();
 
-    const int layout = General().lastPodz;
-    if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
+    const auto applyLayout = [this](int layout) {
         if (m_layoutCommand)
             m_layoutCommand(layout);
         else
             SetLayout(layout, 6, 37, 1204, 979);
-    }
+    };
+    const int layout = General().lastPodz;
+    if (layout == 1 || layout == 4 || layout == 9 || layout == 16)
+        applyLayout(layout);
+    // A new connection mode needs a new grid: its Internet manager is made
+    // with the mode.
+    SettingsApplier::setGridRebuild([applyLayout] {
+        const TObrazyKam* set = CameraSet();
+        const int count = set ? set->MaxObrazyKam() : 4;
+        applyLayout((count == 1 || count == 9 || count == 16) ? count : 4);
+    });
 
     if (m_state.startedAutomatically) {
         m_state.locked = true;

@@ -6,6 +6,7 @@
 #include "config/autostart.h"
 #include "streamserver/main_thread_call.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -36,13 +37,18 @@ std::vector<const CameraSetting*> UserChanges(const CameraSettings& running, con
     return changed;
 }
 
+std::function<void()> g_gridRebuild; // set by the face at start-up, main thread
+
 }
 
 SettingsApplier::SettingsApplier(TObrazyKam& set)
     : m_set(set)
+    , m_applied(General())
     , m_context(std::make_unique<QObject>())
 {
 }
+
+void SettingsApplier::setGridRebuild(std::function<void()> rebuild) { g_gridRebuild = std::move(rebuild); }
 
 SettingsApplier::~SettingsApplier() = default;
 
@@ -71,13 +77,12 @@ StationSettings::Outcome SettingsApplier::changeGeneral(
 {
     auto outcome = std::make_shared<Outcome>(Outcome::Unavailable);
     auto work = [this, changes, outcome] {
-        const GeneralSettings before = General();
         if (StoreGeneralChanges(changes) != 0) {
             WriteLogNow(" Ustawienia ogolne - blad zapisu do rejestru, nic nie zmieniono");
             *outcome = Outcome::StoreFailed;
             return;
         }
-        applyGeneral(before);
+        applyGeneral();
         *outcome = Outcome::Applied;
     };
     if (!RunOnMainThread(m_context.get(), std::move(work), abandon))
@@ -109,7 +114,7 @@ StationSettings::Outcome SettingsApplier::changeCamera(
 void SettingsApplier::reload()
 {
     WriteLogNow(" Ponowny odczyt ustawien z rejestru");
-    applyGeneral(General());
+    applyGeneral();
     for (int index = 0; index < m_set.MaxObrazyKam(); ++index) {
         TObrazKam* camera = m_set.camera(index);
         CameraSettings stored = *camera->settings();
@@ -123,7 +128,7 @@ void SettingsApplier::reload()
     }
 }
 
-void SettingsApplier::applyGeneral(const GeneralSettings& before)
+void SettingsApplier::applyGeneral()
 {
     GeneralSettings after;
     // The phone book is not asked for here: the stored entry stays.
@@ -131,11 +136,19 @@ void SettingsApplier::applyGeneral(const GeneralSettings& before)
         WriteLogNow(" Ustawienia ogolne - blad odczytu z rejestru");
         return;
     }
-    const std::vector<const GeneralSetting*> changed = ChangedSettings(before, after);
+    const std::vector<const GeneralSetting*> changed = ChangedSettings(m_applied, after);
+    const bool autoStartChanged = m_applied.autoStart != after.autoStart;
+    m_applied = after;
     if (changed.empty())
         return;
     std::string consequence;
-    if (Needs(changed, { ChangeNeeds::RestartWebServer, ChangeNeeds::RestartStreamServer, ChangeNeeds::Reconnect })) {
+    if (Needs(changed, { ChangeNeeds::Reconnect }) && g_gridRebuild) {
+        consequence += "; siatka kamer zbudowana ponownie";
+        QTimer::singleShot(kServerRestartDelayMs, QCoreApplication::instance(), [] {
+            if (g_gridRebuild)
+                g_gridRebuild();
+        });
+    } else if (Needs(changed, { ChangeNeeds::RestartWebServer, ChangeNeeds::RestartStreamServer })) {
         consequence += "; serwery uruchomione ponownie";
         TObrazyKam* set = &m_set;
         QTimer::singleShot(kServerRestartDelayMs, m_context.get(), [set] { set->NetworkChanged(); });
@@ -144,7 +157,7 @@ void SettingsApplier::applyGeneral(const GeneralSettings& before)
         [](const GeneralSetting* setting) { return setting->republish != Republish::None; });
     if (pagesStale)
         ClearPublishedFlags();
-    if (before.autoStart != after.autoStart)
+    if (autoStartChanged)
         UpdateAutostart(after.autoStart);
     if (Needs(changed, { ChangeNeeds::RestartStation }))
         consequence += "; czesc zmian zadziala po ponownym uruchomieniu stacji";

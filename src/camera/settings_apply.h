@@ -2,6 +2,7 @@
 
 #include "web/station_settings.h"
 
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -31,15 +32,23 @@ public:
     // Reads the store again and applies what differs from what runs,
     // camera by camera, saying so in the log. Main thread.
     void reload();
+    // The general record from the store becomes the process's; what depends
+    // on the values changed since the last time is restarted: the servers,
+    // or the whole grid when the connection mode or link changed (the
+    // Internet manager is made with them). The dialog's Apply comes here
+    // too. Main thread.
+    void applyGeneral();
+
+    // How the face rebuilds the grid with its current count; run queued,
+    // since the rebuild destroys the set and this with it.
+    static void setGridRebuild(std::function<void()> rebuild);
 
 private:
-    // The general record from the store becomes the process's; what
-    // depends on the values that changed is restarted.
-    void applyGeneral(const GeneralSettings& before);
     // The camera takes its stored settings: a restart of it alone.
     void applyCamera(int index, const std::string& changedNames);
 
     TObrazyKam& m_set;
+    GeneralSettings m_applied; // what runs; main thread only
     // Queued work is bound to it and dies with it. Main thread.
     std::unique_ptr<QObject> m_context;
 };

@@ -22,28 +22,8 @@ std::string RangeText(int64_t low, int64_t high)
 
 std::string IntegerProblem(const Range& range, int64_t number)
 {
-    int64_t low = std::numeric_limits<int32_t>::min();
-    int64_t high = std::numeric_limits<int32_t>::max();
-    switch (range.rule) {
-    case RangeRule::AsStored:
-    case RangeRule::Rate:
-        break;
-    case RangeRule::Spin:
-    case RangeRule::ZeroOutsideOnSave:
-        low = range.low;
-        high = range.high;
-        break;
-    case RangeRule::Choice:
-    case RangeRule::ListPosition:
-        low = -1;
-        high = range.high;
-        break;
-    case RangeRule::DeviceList:
-    case RangeRule::FormatList:
-        low = -1;
-        break;
-    }
-    return number < low || number > high ? RangeText(low, high) : std::string();
+    const IntegerBounds bounds = BoundsOf(range);
+    return number < bounds.low || number > bounds.high ? RangeText(bounds.low, bounds.high) : std::string();
 }
 
 std::string TextProblem(ValueKind kind, const std::string& text)
@@ -64,6 +44,29 @@ std::string TextProblem(ValueKind kind, const std::string& text)
     return {};
 }
 
+}
+
+IntegerBounds BoundsOf(const Range& range)
+{
+    IntegerBounds bounds { std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() };
+    switch (range.rule) {
+    case RangeRule::AsStored:
+    case RangeRule::Rate:
+        break;
+    case RangeRule::Spin:
+    case RangeRule::ZeroOutsideOnSave:
+        bounds = { range.low, range.high };
+        break;
+    case RangeRule::Choice:
+    case RangeRule::ListPosition:
+        bounds = { -1, range.high };
+        break;
+    case RangeRule::DeviceList:
+    case RangeRule::FormatList:
+        bounds.low = -1;
+        break;
+    }
+    return bounds;
 }
 
 template <typename Record>

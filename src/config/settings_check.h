@@ -12,6 +12,13 @@ namespace vistrel {
 // before it is known to fit its row.
 using OfferedValue = std::variant<std::string, int64_t, bool, double>;
 
+// The whole numbers a row takes (device and format positions from −1 up).
+struct IntegerBounds {
+    int64_t low;
+    int64_t high;
+};
+IntegerBounds BoundsOf(const Range& range);
+
 // Why value cannot be stored as the row's value, as a short phrase ("out of
 // range 0..60", "a number is expected"); empty when it can. Integers must lie
 // in the row's range (the dialog would clamp; a program is told instead),

@@ -218,6 +218,85 @@ void ReplyOutcome(httplib::Response& response, StationSettings::Outcome outcome,
     }
 }
 
+const char* TypeName(ValueKind kind, const OfferedValue& value)
+{
+    switch (kind) {
+    case ValueKind::Plain:
+        break;
+    case ValueKind::Secret:
+        return "secret";
+    case ValueKind::Mask:
+        return "mask";
+    case ValueKind::StreamUrl:
+        return "url";
+    case ValueKind::HexKey:
+        return "key";
+    }
+    if (std::holds_alternative<std::string>(value))
+        return "text";
+    if (std::holds_alternative<int64_t>(value))
+        return "integer";
+    if (std::holds_alternative<bool>(value))
+        return "boolean";
+    return "number";
+}
+
+const char* NeedsName(ChangeNeeds needs)
+{
+    switch (needs) {
+    case ChangeNeeds::Nothing:
+        return "nothing";
+    case ChangeNeeds::RestartCamera:
+        return "camera restart";
+    case ChangeNeeds::RestartWebServer:
+        return "web server restart";
+    case ChangeNeeds::RestartStreamServer:
+        return "stream server restart";
+    case ChangeNeeds::Reconnect:
+        return "reconnection";
+    case ChangeNeeds::RestartStation:
+        return "station restart";
+    }
+    return "nothing";
+}
+
+// What the pages need to build a form: one entry per row of the table.
+template <typename Record>
+std::string FieldsJson(const std::vector<Setting<Record>>& table)
+{
+    static const Record defaults {};
+    JsonWriter json;
+    json.beginArray();
+    for (const Setting<Record>& setting : table) {
+        const OfferedValue value = ValueOf(setting, defaults);
+        json.beginObject();
+        json.field("name", setting.name);
+        json.field("type", TypeName(setting.kind, value));
+        json.field("editable", setting.editableFromPages());
+        json.field("needs", NeedsName(setting.needs));
+        json.field("caption", std::string_view(CaptionText(setting.caption)));
+        const IntegerBounds bounds = BoundsOf(setting.range);
+        if (std::holds_alternative<int64_t>(value)) {
+            json.field("min", bounds.low);
+            json.field("max", bounds.high);
+        }
+        if (!setting.isSecret()) {
+            json.key("default");
+            if (const auto* text = std::get_if<std::string>(&value))
+                json.value(std::string_view(*text));
+            else if (const auto* number = std::get_if<int64_t>(&value))
+                json.value(*number);
+            else if (const auto* flag = std::get_if<bool>(&value))
+                json.value(*flag);
+            else
+                json.exactValue(std::get<double>(value));
+        }
+        json.endObject();
+    }
+    json.endArray();
+    return json.text();
+}
+
 std::string DevicesJson()
 {
     JsonWriter json;
@@ -304,6 +383,16 @@ bool SettingsApi::handle(const std::string& rest, const httplib::Request& reques
             ReplyError(response, 405, "GET only");
         else
             serveDevices(response);
+        return true;
+    }
+    // The table itself, for pages and programs that build forms from it.
+    if (rest == "api/settings/fields" || rest == "api/cameras/fields") {
+        if (request.method != "GET")
+            ReplyError(response, 405, "GET only");
+        else if (rest == "api/settings/fields")
+            Reply(response, 200, FieldsJson(GeneralSettingTable()));
+        else
+            Reply(response, 200, FieldsJson(CameraSettingTable()));
         return true;
     }
     if (rest == "api/settings") {

@@ -91,8 +91,9 @@ TEST(SettingsTableTest, EveryPasswordIsSecretAndNoSecretIsDumped)
         const std::string name(setting.name);
         const bool looksLikePassword = name.find("password") != std::string::npos || name.ends_with(" Pass");
         EXPECT_EQ(setting.isSecret(), looksLikePassword) << setting.name;
-        if (setting.isSecret())
+        if (setting.isSecret()) {
             EXPECT_EQ(setting.dump, DumpAs::Not) << setting.name;
+        }
     }
     for (const char* name : { "P", "MQTT password", "SMS Pass", "Stream password", "ftp password" })
         EXPECT_TRUE(IsSecretValue(name)) << name;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace vistrel {
 namespace {
 
@@ -249,6 +251,29 @@ TEST_F(SettingsApiTest, TriggeredRecordingWithoutDetectionIsWarnedAbout)
     EXPECT_EQ(warned["warnings"][0], Text(AddedText::NothingRecorded));
     const auto recording = put("/app/api/cameras/2/settings", R"({"DR-czułość": 4})");
     EXPECT_TRUE(nlohmann::json::parse(recording->body)["warnings"].empty());
+}
+
+TEST_F(SettingsApiTest, TheTableDescribesEachFieldForAForm)
+{
+    const nlohmann::json fields = getJson("/app/api/cameras/fields");
+    ASSERT_EQ(fields.size(), CameraSettingTable().size());
+    std::map<std::string, nlohmann::json> byName;
+    for (const nlohmann::json& field : fields)
+        byName[field["name"]] = field;
+    EXPECT_EQ(byName["Zapis"]["type"], "integer");
+    EXPECT_EQ(byName["Zapis"]["min"], -1);
+    EXPECT_EQ(byName["Zapis"]["max"], 2);
+    EXPECT_EQ(byName["Zapis"]["default"], 0);
+    EXPECT_EQ(byName["Zapis"]["needs"], "camera restart");
+    EXPECT_EQ(byName["Zapis"]["caption"], Text(72));
+    EXPECT_EQ(byName["Stream password"]["type"], "secret");
+    EXPECT_FALSE(byName["Stream password"].contains("default"));
+    EXPECT_EQ(byName["DR-maska"]["type"], "mask");
+    EXPECT_EQ(byName["Device name"]["editable"], false);
+    EXPECT_EQ(byName["Fps-WWW"]["type"], "number");
+    const nlohmann::json general = getJson("/app/api/settings/fields");
+    ASSERT_EQ(general.size(), GeneralSettingTable().size());
+    EXPECT_EQ(general[0]["name"], "BezRejUser");
 }
 
 TEST_F(SettingsApiTest, DevicesAreListedWithTheirFormats)

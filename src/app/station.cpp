@@ -386,6 +386,7 @@ void Station::Shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    SettingsApplier::setGridRebuild({});
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
     if (m_cameraSet)

@@ -284,13 +284,9 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     const int layout = General().lastPodz;
     if (layout == 1 || layout == 4 || layout == 9 || layout == 16)
         applyLayout(layout);
-    // A new connection mode needs a new grid: its Internet manager is made
-    // with the mode.
-    SettingsApplier::setGridRebuild([applyLayout] {
-        const TObrazyKam* set = CameraSet();
-        const int count = set ? set->MaxObrazyKam() : 4;
-        applyLayout((count == 1 || count == 9 || count == 16) ? count : 4);
-    });
+    // A new connection mode needs a new grid (its Internet manager is made
+    // with the mode), and a camera added beyond the grid a larger one.
+    SettingsApplier::setGridRebuild(applyLayout);
 
     if (m_state.startedAutomatically) {
         m_state.locked = true;

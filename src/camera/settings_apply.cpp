@@ -37,7 +37,26 @@ std::vector<const CameraSetting*> UserChanges(const CameraSettings& running, con
     return changed;
 }
 
-std::function<void()> g_gridRebuild; // set by the face at start-up, main thread
+std::function<void(int)> g_gridRebuild; // set by the face at start-up, main thread
+
+// The smallest grid that shows camera number.
+int LayoutFor(int number)
+{
+    for (const int layout : { 1, 4, 9, 16 }) {
+        if (number <= layout)
+            return layout;
+    }
+    return kCameraPlaces;
+}
+
+// The grid is built anew once the current request is answered.
+void RebuildGrid(int count)
+{
+    QTimer::singleShot(kServerRestartDelayMs, QCoreApplication::instance(), [count] {
+        if (g_gridRebuild)
+            g_gridRebuild(count);
+    });
+}
 
 }
 
@@ -48,7 +67,7 @@ SettingsApplier::SettingsApplier(TObrazyKam& set)
 {
 }
 
-void SettingsApplier::setGridRebuild(std::function<void()> rebuild) { g_gridRebuild = std::move(rebuild); }
+void SettingsApplier::setGridRebuild(std::function<void(int)> rebuild) { g_gridRebuild = std::move(rebuild); }
 
 SettingsApplier::~SettingsApplier() = default;
 
@@ -144,10 +163,7 @@ void SettingsApplier::applyGeneral()
     std::string consequence;
     if (Needs(changed, { ChangeNeeds::Reconnect }) && g_gridRebuild) {
         consequence += "; siatka kamer zbudowana ponownie";
-        QTimer::singleShot(kServerRestartDelayMs, QCoreApplication::instance(), [] {
-            if (g_gridRebuild)
-                g_gridRebuild();
-        });
+        RebuildGrid(LayoutFor(m_set.MaxObrazyKam()));
     } else if (Needs(changed, { ChangeNeeds::RestartWebServer, ChangeNeeds::RestartStreamServer })) {
         consequence += "; serwery uruchomione ponownie";
         TObrazyKam* set = &m_set;
@@ -168,8 +184,13 @@ void SettingsApplier::applyCamera(int index, const std::string& changedNames)
 {
     TObrazKam* camera = m_set.camera(index);
     if (!camera) {
-        // Kept in the store; the camera starts when the layout shows it.
-        WriteCameraLog(index + 1, " Zapisano: " + changedNames + " (kamera poza biezacym ukladem)");
+        CameraSettings stored;
+        const bool shown = ReadCameraSettings(index, stored) == 0 && stored.active && g_gridRebuild;
+        WriteCameraLog(index + 1, " Zapisano: " + changedNames
+                + (shown ? " (siatka kamer powiekszona, kamery uruchomione ponownie)" : " (kamera poza biezacym ukladem)"));
+        // An active camera beyond the grid runs only in a larger one.
+        if (shown)
+            RebuildGrid(LayoutFor(index + 1));
         return;
     }
     if (PrepareCameraPages(index) != 0) {

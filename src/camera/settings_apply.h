@@ -39,9 +39,9 @@ public:
     // too. Main thread.
     void applyGeneral();
 
-    // How the face rebuilds the grid with its current count; run queued,
-    // since the rebuild destroys the set and this with it.
-    static void setGridRebuild(std::function<void()> rebuild);
+    // How the face builds the grid anew for a number of cameras (1, 4, 9
+    // or 16); run queued, since the rebuild destroys the set and this with it.
+    static void setGridRebuild(std::function<void(int count)> rebuild);
 
 private:
     // The camera takes its stored settings: a restart of it alone.

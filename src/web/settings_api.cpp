@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -331,6 +332,35 @@ std::string DevicesJson()
     return json.text();
 }
 
+int FormatCount(int device)
+{
+    std::shared_ptr<CaptureDevice> opened;
+    std::vector<CaptureFormat> formats;
+    if (OpenVideoDevice(device, opened) != 0 || !opened || opened->formats(formats) != 0)
+        return 0;
+    return static_cast<int>(formats.size());
+}
+
+// A device or format position that is sent must name one that exists.
+std::vector<std::pair<std::string, std::string>> SourceProblems(
+    const std::vector<CameraChange>& changes, const CameraSettings& after)
+{
+    std::vector<std::pair<std::string, std::string>> problems;
+    const auto sent = [&](int CameraSettings::*member) {
+        const CameraSetting::Member wanted = member;
+        return std::any_of(changes.begin(), changes.end(),
+            [&](const CameraChange& change) { return change.setting->member == wanted; });
+    };
+    const bool deviceSent = sent(&CameraSettings::device);
+    const int devices = static_cast<int>(EnumerateVideoDevices().size());
+    if (deviceSent && after.device >= devices)
+        problems.emplace_back("Device", "no such device; api/devices lists " + std::to_string(devices));
+    else if ((deviceSent || sent(&CameraSettings::format)) && after.format >= 0
+        && (after.device < 0 || after.format >= FormatCount(after.device)))
+        problems.emplace_back("Format", "no such format of the device; api/devices lists them");
+    return problems;
+}
+
 // GET: the record's values. PUT: the body's changes checked, then stored
 // and applied, or each wrong field named.
 template <typename Record, typename Read, typename Change>
@@ -362,6 +392,8 @@ void ServeRecord(const httplib::Request& request, httplib::Response& response,
             return ReplyError(response, 503, "the station is stopping");
         for (const CameraChange& item : parsed.changes)
             PutValue(*item.setting, item.value, after);
+        if (const auto problems = SourceProblems(parsed.changes, after); !problems.empty())
+            return Reply(response, 400, ProblemsJson(problems));
         if (RecordsNothing(after))
             warnings.emplace_back(NothingRecordedWarning());
     }

@@ -57,6 +57,30 @@ TEST(SettingsApply, ACameraAddedThroughTheApiRecordsWhileAnotherKeepsItsFilm)
     EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);
 }
 
+// A fifth camera on a grid of four: the grid grows so that it records.
+TEST(SettingsApply, ACameraAddedBeyondTheGridGrowsIt)
+{
+    TempHome home;
+    PrepareHome(home.path(), {});
+    SetDirectModeOnFreePorts(home.path());
+    const std::string log = home.path() + "Vistrel.log";
+    const std::string films = home.path() + "Films/";
+    StationProcess station(home.path(), home.path() + "out.txt");
+    int web = 0;
+    int stream = 0;
+    ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, web, stream); }, std::chrono::seconds(40)))
+        << ReadFile(home.path() + "out.txt");
+    const std::string body = R"({"Active": true, "Device": )" + TestPatternDevice(3)
+        + R"(, "Format": 0, "System Fps": 10, "Zapis": 1})";
+    const std::string put = "curl -s -m 30 -o /dev/null -w '%{http_code}' -u admin:secret1 -X PUT "
+                            "-H 'X-Requested-With: vistrel' -H 'Content-Type: application/json' --data "
+        + Quoted(body) + " http://127.0.0.1:" + std::to_string(web) + "/app/api/cameras/5/settings";
+    ASSERT_EQ(CommandOutput(put), "200") << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return !FilmsOf(films, 5).empty(); }, std::chrono::seconds(30))) << ReadFile(log);
+    station.signal(SIGTERM);
+    EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);
+}
+
 // `vistrel-reg set` and a reload: the running station takes the change.
 TEST(SettingsApply, AReloadAppliesAChangeMadeWithVistrelReg)
 {

@@ -39,16 +39,6 @@ std::vector<const CameraSetting*> UserChanges(const CameraSettings& running, con
 
 std::function<void(int)> g_gridRebuild; // set by the face at start-up, main thread
 
-// The smallest grid that shows camera number.
-int LayoutFor(int number)
-{
-    for (const int layout : { 1, 4, 9, 16 }) {
-        if (number <= layout)
-            return layout;
-    }
-    return kCameraPlaces;
-}
-
 // The grid is built anew once the current request is answered.
 void RebuildGrid(int count)
 {
@@ -73,17 +63,16 @@ SettingsApplier::~SettingsApplier() = default;
 
 bool SettingsApplier::readGeneral(GeneralSettings& settings, const std::atomic<bool>& abandon)
 {
-    GeneralSettings read;
-    bool ok = false;
-    if (!RunOnMainThread(m_context.get(), [&read, &ok] { ok = ReadGeneralSettings(read) == 0; }, abandon))
+    // Abandoned work may run after this frame is gone: it owns its result.
+    auto read = std::make_shared<std::pair<GeneralSettings, bool>>();
+    if (!RunOnMainThread(m_context.get(), [read] { read->second = ReadGeneralSettings(read->first) == 0; }, abandon))
         return false;
-    settings = read;
-    return ok;
+    settings = read->first;
+    return read->second;
 }
 
 bool SettingsApplier::readCamera(int index, CameraSettings& settings, const std::atomic<bool>& abandon)
 {
-    // Abandoned work may run after this frame is gone: it owns its result.
     auto read = std::make_shared<CameraSettings>();
     if (!RunOnMainThread(m_context.get(), [read, index] { ReadCameraSettings(index, *read); }, abandon))
         return false;

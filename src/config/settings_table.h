@@ -13,6 +13,16 @@ namespace vistrel {
 // The places a camera can take: "Kamera 1" … "Kamera 16".
 inline constexpr int kCameraPlaces = 16;
 
+// The smallest grid ("LastPodz": 1, 4, 9 or 16) that shows camera number.
+constexpr int LayoutFor(int cameraNumber)
+{
+    for (const int layout : { 1, 4, 9, 16 }) {
+        if (cameraNumber <= layout)
+            return layout;
+    }
+    return kCameraPlaces;
+}
+
 // How a stored value passes through the dialog control that shows it.
 enum class RangeRule {
     AsStored,

@@ -534,16 +534,6 @@ bool IsFreePlace(SettingsStore& store, int index)
     return !active && device < 0 && url.empty();
 }
 
-// The smallest grid that shows camera number.
-int LayoutFor(int number)
-{
-    for (const int layout : { 1, 4, 9, 16 }) {
-        if (number <= layout)
-            return layout;
-    }
-    return kCameraPlaces;
-}
-
 int AddCamera(const Options& options, const std::vector<std::string>& args)
 {
     if (args.empty())

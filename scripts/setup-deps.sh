@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   libsqlite3-dev libturbojpeg0-dev libgif-dev
   libsdl2-dev libv4l-dev
-  libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev
+  libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev nlohmann-json3-dev
   libmosquitto-dev mosquitto openssl
   dpkg-dev file debootstrap lintian systemd
   libgtest-dev libgmock-dev libbenchmark-dev

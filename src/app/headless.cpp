@@ -3,6 +3,8 @@
 #include "app/headless_ui.h"
 #include "app/service_notify.h"
 #include "base/station_paths.h"
+#include "camera/camera_set.h"
+#include "camera/settings_apply.h"
 #include "platform/capture.h"
 
 #include <QCoreApplication>
@@ -20,7 +22,10 @@ namespace {
 std::atomic<bool> g_closeRequested { false };
 constexpr int kExitNoCredentials = 2;
 
+std::atomic<bool> g_reloadRequested { false };
+
 extern "C" void OnCloseSignal(int) { g_closeRequested.store(true); }
+extern "C" void OnReloadSignal(int) { g_reloadRequested.store(true); }
 
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -34,6 +39,14 @@ void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         g_previousHandler(type, context, message);
     else
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+void ReloadSettings()
+{
+    NotifyServiceManager("RELOADING=1");
+    if (TObrazyKam* set = CameraSet())
+        set->settingsApplier().reload();
+    NotifyServiceManager("READY=1");
 }
 
 }
@@ -77,6 +90,11 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A service manager's reload: the store is read again and applied.
+    struct sigaction reload {};
+    reload.sa_handler = OnReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    sigaction(SIGHUP, &reload, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     Station station(options);
@@ -111,8 +129,12 @@ int RunHeadless(int argc, char** argv, const StartOptions& options)
     // A system shutdown closes without confirmation; so do these signals.
     QTimer closeWatch;
     QObject::connect(&closeWatch, &QTimer::timeout, &app, [&] {
-        if (g_closeRequested.load())
+        if (g_closeRequested.load()) {
             app.quit();
+            return;
+        }
+        if (g_reloadRequested.exchange(false))
+            ReloadSettings();
     });
     closeWatch.start(50);
     if (!g_closeRequested.load())

@@ -12,6 +12,7 @@
 #include "base/station_ui.h"
 #include "base/waits.h"
 #include "camera/camera_set.h"
+#include "camera/settings_apply.h"
 #include "camera/camera_unit.h"
 #include "camera/voice_alarms.h"
 #include "config/settings.h"
@@ -344,13 +345,18 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     startMqtt();
     listenForDiskShortage();
 
-    const int layout = General().lastPodz;
-    if (layout == 1 || layout == 4 || layout == 9 || layout == 16) {
+    const auto applyLayout = [this](int layout) {
         if (m_layoutCommand)
             m_layoutCommand(layout);
         else
             SetLayout(layout, 6, 37, 1204, 979);
-    }
+    };
+    const int layout = General().lastPodz;
+    if (layout == 1 || layout == 4 || layout == 9 || layout == 16)
+        applyLayout(layout);
+    // A new connection mode needs a new grid (its Internet manager is made
+    // with the mode), and a camera added beyond the grid a larger one.
+    SettingsApplier::setGridRebuild(applyLayout);
 
     if (m_state.startedAutomatically) {
         m_state.locked = true;
@@ -462,6 +468,7 @@ void Station::Shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    SettingsApplier::setGridRebuild({});
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
     if (m_cameraSet)

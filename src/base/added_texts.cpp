@@ -61,6 +61,10 @@ const Row kRows[] {
         { "stacja ponawia próby.", "the station keeps trying.", "stasjonen prøver igjen." } },
     { AddedText::CameraLost, { "UTRACONA", "LOST", "MISTET" } },
     { AddedText::LostSince, { "od ", "since ", "siden " } },
+    { AddedText::NothingRecorded,
+        { "Nagrywanie wyzwalane przy wyłączonym wykrywaniu ruchu: nic nie zostanie nagrane.",
+            "Triggered recording with motion detection switched off: nothing will be recorded.",
+            "Utløst opptak med bevegelsesdeteksjon slått av: ingenting blir tatt opp." } },
 };
 
 }

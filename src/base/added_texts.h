@@ -28,6 +28,7 @@ enum class AddedText {
     StationKeepsTrying,
     CameraLost,
     LostSince,
+    NothingRecorded,
 };
 
 // The text (UTF-8) in the current language.

@@ -11,6 +11,7 @@
 #include "camera/camera_worker.h"
 #include "camera/network_bridge.h"
 #include "camera/network_workers.h"
+#include "camera/settings_apply.h"
 #include "camera/sms_alarm.h"
 #include "camera/stream_outlet.h"
 #include "motion/med.h"
@@ -106,9 +107,11 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
     }
 
     m_bridge = std::make_unique<CameraSetBridge>(*this);
+    m_settingsApplier = std::make_unique<SettingsApplier>(*this);
     m_http = std::make_unique<TSerwerHttp>(*m_bridge);
     m_http->setAccountCheck(StationAccounts());
     m_http->setStatusSource(m_bridge.get());
+    m_http->setStationSettings(m_settingsApplier.get());
     m_http->setWwwFolder(Paths().wwwFolder);
     m_http->setWapFolder(Paths().wapFolder);
     m_http->setImageServedHandler([this] {

@@ -19,6 +19,7 @@ class TSerwerHttp;
 class TTCPServer;
 class StreamActions;
 class CameraSetBridge;
+class SettingsApplier;
 class ServerOutlet;
 struct CaptureFormat;
 
@@ -50,6 +51,8 @@ public:
 
     TInternet& internet() { return *m_internet; }
     TSerwerHttp& httpServer() { return *m_http; }
+    // Settings changed from afar or by a reload are applied through it.
+    SettingsApplier& settingsApplier() { return *m_settingsApplier; }
     TTCPServer& tcpServer() { return *m_tcp; }
 
     // Runs work with the address-change notification held back, then
@@ -108,6 +111,7 @@ private:
     // Made and destroyed by the main thread; each takes its own locks.
     std::unique_ptr<TInternet> m_internet;
     std::unique_ptr<CameraSetBridge> m_bridge;
+    std::unique_ptr<SettingsApplier> m_settingsApplier; // outlives the servers that call it
     std::unique_ptr<TTCPServer> m_tcp;
     std::unique_ptr<StreamActions> m_streamActions;
     std::unique_ptr<ServerOutlet> m_outlet;
@@ -128,8 +132,11 @@ private:
 TObrazyKam* CameraSet();
 void SetCameraSet(TObrazyKam* set);
 
-// Camera start and restart.
-int RestartCamera(int index);
+// Camera start and restart. The others pause while a graph is built, as
+// capture cards sharing a bus once needed; a change applied from afar keeps
+// them running so that their films have no gap.
+enum class OtherCameras { Pause, KeepRunning };
+int RestartCamera(int index, OtherCameras others = OtherCameras::Pause);
 // Opens a lost camera's source again with its stored settings, quietly (no
 // message box, no save), leaving the other cameras running. 0, or a failure
 // with its reason in a few words.

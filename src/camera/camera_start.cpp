@@ -258,7 +258,7 @@ int PrepareCameraPages(int index)
     return LoadCameraSettings(index, camera->pendingSettings(), set, set);
 }
 
-int RestartCamera(int index)
+int RestartCamera(int index, OtherCameras others)
 {
     TObrazyKam* set = CameraSet();
     TObrazKam* camera = set ? set->camera(index) : nullptr;
@@ -311,7 +311,9 @@ int RestartCamera(int index)
 
     bool sourceMissing = false;
     if (settings.active && (network || (settings.device >= 0 && settings.format >= 0))) {
-        set->StopOtherCameras(index);
+        const bool pauseOthers = others == OtherCameras::Pause;
+        if (pauseOthers)
+            set->StopOtherCameras(index);
         StartFailure failure { 0, {}, {} };
         int result = kGraphError;
         try {
@@ -321,14 +323,16 @@ int RestartCamera(int index)
         }
         if (result == kSourceMissing) {
             camera->graph()->deactivate();
-            set->RunOtherCameras(index);
+            if (pauseOthers)
+                set->RunOtherCameras(index);
             camera->sourceWatch().sourceMissing(failure.sourceText);
             sourceMissing = true;
         } else if (result != 0) {
             camera->graph()->deactivate();
-            return fail(result, true, failure);
+            return fail(result, pauseOthers, failure);
         } else {
-            set->RunOtherCameras(index);
+            if (pauseOthers)
+                set->RunOtherCameras(index);
         }
     } else if (settings.active && StoredDeviceAbsent(index)) {
         // A USB camera absent at boot keeps its configuration and is

@@ -173,45 +173,34 @@ int ClearPublishedFlags(SettingsStore* store)
 
 namespace {
 
+// Writes every value the dialog edits. 1 when a value that reconnects the
+// link or makes the published pages stale changed, 0 when none did, −1 on
+// a store error.
 int WriteGeneralValues(GeneralSettings& settings, SettingsStore* store)
 {
     SettingWriter<GeneralSettings> writer { *store, std::string(kRootKey), settings, nullptr };
-
-    int result = 0;
-    for (const char* name : { "Connect Mode", "DialUp" }) {
-        const int changed = writer.changed(name);
-        if (changed < 0)
-            return -1;
-        if (changed > 0)
-            result = 1;
-        if (!writer.write(name))
+    bool reconnect = false;
+    bool pagesStale = false;
+    for (const GeneralSetting& setting : GeneralSettingTable()) {
+        if (!setting.savedByDialog())
+            continue;
+        const bool watched = setting.needs == ChangeNeeds::Reconnect || setting.republish != Republish::None;
+        if (watched) {
+            const int changed = writer.changed(setting.name);
+            if (changed < 0)
+                return -1;
+            if (changed > 0) {
+                reconnect = reconnect || setting.needs == ChangeNeeds::Reconnect;
+                pagesStale = pagesStale || setting.republish != Republish::None;
+            }
+        }
+        if (!writer.write(setting.name))
             return -1;
     }
-    if (!writer.write("DisConnect delay"))
+    // Pages published under the old address or mode are stale.
+    if (pagesStale && ClearPublishedFlags(store) != 0)
         return -1;
-
-    static constexpr const char* kAddressValues[] = { "Mode Comm", "P2P_Lokal_Port", "P2P_Forward", "P2P_Zewn_IP",
-        "P2P_Zewn_Port", "P2P_Lokal_Port_2", "P2P_Forward_2", "P2P_Zewn_IP_2", "P2P_Zewn_Port_2" };
-    bool addressChanged = false;
-    for (const char* name : kAddressValues) {
-        const int changed = writer.changed(name);
-        if (changed < 0)
-            return -1;
-        addressChanged = addressChanged || changed > 0;
-    }
-    if (addressChanged) {
-        result = 1;
-        // Pages published under the old address or mode are stale.
-        if (ClearPublishedFlags(store) != 0)
-            return -1;
-    }
-    for (const char* name : kAddressValues) {
-        if (!writer.write(name))
-            return -1;
-    }
-    if (!writer.write("AutoUpgrade") || !writer.write("AutoStart"))
-        return -1;
-    return result;
+    return reconnect || pagesStale ? 1 : 0;
 }
 
 }
@@ -313,6 +302,17 @@ bool DecidePublishing(int cameraIndex, PublishSide side, CameraSettings& setting
     return success;
 }
 
+// Whether the setting's change makes the side's pages stale: a flag when
+// it is switched on, anything else when it changes.
+bool StalesPages(const CameraSetting& setting, const CameraSettings& settings, int changed)
+{
+    if (changed <= 0)
+        return false;
+    if (const auto* flag = std::get_if<bool CameraSettings::*>(&setting.member))
+        return settings.**flag;
+    return true;
+}
+
 // Steps of the camera save that only write values and decide the flags in
 // memory. 0 or −1.
 int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsObserver* observer,
@@ -320,82 +320,28 @@ int WriteCameraValues(int cameraIndex, CameraSettings& settings, CameraSettingsO
 {
     const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(store);
     SettingWriter<CameraSettings> writer { store, key, settings, scrambleKey ? &*scrambleKey : nullptr };
-    const auto writeAll = [&](std::initializer_list<const char*> names) {
-        return std::all_of(names.begin(), names.end(), [&](const char* name) { return writer.write(name); });
-    };
-    // 1 when the value changed and the record's value is now true (or, for
-    // a non-boolean, simply changed); −1 on a read error.
-    const auto changedTo = [&](const char* name, bool nowTrue) {
-        const int changed = writer.changed(name);
-        return changed < 0 ? -1 : (changed > 0 && nowTrue ? 1 : 0);
-    };
-
-    if (!writeAll({ "Active", "NazwaKam", "Device", "Format", "System Fps" }))
-        return -1;
-    if (observer)
-        observer->captureIntervalChanged(cameraIndex, settings.CaptureTimerInterval);
-    if (!writeAll({ "TVCardInput", "TVCardFormat", "TVCardMode", "TVCardCanel", "CodecMPEG4", "Zapis", "Fps",
-            "DR-czułość" }))
-        return -1;
-    if (observer)
-        observer->detectionLevelChanged(cameraIndex, settings.drCzulosc);
-    if (!writeAll({ "Lightswitch", "DR-maska", "Email interval" }))
-        return -1;
-
-    // Browser side.
-    int changed = changedTo("WWW-zezw", settings.wwwZezw);
-    if (changed < 0)
-        return -1;
-    if (changed > 0)
-        settings.WwwPublished = false;
-    if (!writer.write("WWW-zezw"))
-        return -1;
-    if ((changed = changedTo("Fps-WWW", true)) < 0)
-        return -1;
-    if (changed > 0)
-        settings.WwwPublished = false;
-    if (!writer.write("Fps-WWW"))
-        return -1;
-
-    // WAP side.
-    const std::pair<const char*, bool> wapTriggers[] = {
-        { "WAP-zezw", settings.wapZezw },
-        { "Fps-WAP", true },
-        { "WAP 1.0", settings.wap10 },
-        { "WAP 1.2.1", settings.wap121 },
-        { "WAP 2.0", settings.wap20 },
-        { "WAP 1.2.1-obraz", true },
-        { "WAP 2.0-obraz", true },
-    };
-    for (const auto& [name, nowTrue] : wapTriggers) {
-        if ((changed = changedTo(name, nowTrue)) < 0)
-            return -1;
-        if (changed > 0)
-            settings.WapPublished = false;
-    }
-    if (!writeAll({ "WAP-zezw", "Fps-WAP", "WAP 1.0", "WAP 1.2.1", "WAP 2.0", "WAP 1.2.1-obraz", "WAP 2.0-obraz",
-            "WAP-x", "WAP-y" }))
-        return -1;
-
-    if (!writeAll({ "Powiad text", "Zezw email", "Zezw SMS", "Zezw MMS", "Zezw FTP", "Zezw beep", "Zezw glos",
-            "Email adres", "SMS tel", "SMS typ", "SMS Bramka", "SMS User", "SMS Pass", "SMS API_id", "MMS tel",
-            "SMTP host", "SMTP user", "SMTP password", "SMTP Autent", "SMTP port", "FTP host - AVI",
-            "FTP user - AVI", "FTP password - AVI", "FTP port - AVI", "FTP kat - AVI" }))
-        return -1;
-
-    // Publishing server: new account, pages go out again on both sides.
-    for (const char* name : { "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }) {
-        if ((changed = changedTo(name, true)) < 0)
-            return -1;
-        if (changed > 0) {
-            settings.WwwPublished = false;
-            settings.WapPublished = false;
+    for (const CameraSetting& setting : CameraSettingTable()) {
+        if (!setting.savedByDialog())
+            continue;
+        if (setting.republish != Republish::None) {
+            const int changed = writer.changed(setting.name);
+            if (changed < 0)
+                return -1;
+            if (StalesPages(setting, settings, changed)) {
+                if (setting.republish != Republish::Wap)
+                    settings.WwwPublished = false;
+                if (setting.republish != Republish::Www)
+                    settings.WapPublished = false;
+            }
         }
+        if (!writer.write(setting.name))
+            return -1;
+        // The running camera takes these at once, without a restart.
+        if (observer && setting.member == CameraSetting::Member(&CameraSettings::systemFps))
+            observer->captureIntervalChanged(cameraIndex, settings.CaptureTimerInterval);
+        if (observer && setting.member == CameraSetting::Member(&CameraSettings::drCzulosc))
+            observer->detectionLevelChanged(cameraIndex, settings.drCzulosc);
     }
-    if (!writeAll({ "FTP host", "FTP user", "FTP password", "FTP port", "FTP kat" }))
-        return -1;
-    if (!writeAll({ "Stream URL", "Stream user", "Stream password", "Stream transport", "Passthrough", "Device name" }))
-        return -1;
     return 0;
 }
 

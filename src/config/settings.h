@@ -46,10 +46,14 @@ struct GeneralSettings {
     std::string dialCommand { "nmcli" };                        // "Dial Command"
     int testPatternScene { 0 };                                 // "Test Pattern Scene", 0..3
     std::string scrambleKey { std::string(kDefaultScrambleKeyText) }; // "Scramble Key", 8 hex digits
-    std::string tlsCaFile;                                      // "TLS CA file", PEM; "" = the system's store
-    int streamTlsPort { 30059 };                                // "Stream TLS port", 0 = off
-    std::string httpsCertificate;                               // "HTTPS certificate", PEM (chain); "" = own
-    std::string httpsKey;                                       // "HTTPS key", PEM; "" = own
+
+    // Encrypted servers.
+    int httpsPort { 30057 };         // "HTTPS port", 0 = off
+    std::string httpsCertificate;    // "HTTPS certificate", PEM path; "" = the station's own
+    std::string httpsKey;            // "HTTPS key", PEM path
+    int plainHttp { 0 };             // "Plain HTTP": 0 own networks only, 1 everyone
+    int streamTlsPort { 30059 };     // "Stream TLS port", 0 = off
+    std::string tlsCaFile;           // "TLS CA file", PEM path; "" = the system's store
 
     bool isWwwServerMode() const { return modeComm == 1; }
 };

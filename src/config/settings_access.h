@@ -51,12 +51,12 @@ int LoadSetting(SettingsStore& store, const std::string& key, const Setting<Reco
             using T = std::remove_cv_t<std::remove_reference_t<decltype(record.*member)>>;
             if constexpr (std::is_same_v<T, std::string>) {
                 std::string fallback = defaults.*member;
-                if (setting.scrambled && (!scrambleKey || Scramble(fallback, kScrambleStore, *scrambleKey) != 0))
+                if (setting.isScrambled() && (!scrambleKey || Scramble(fallback, kScrambleStore, *scrambleKey) != 0))
                     return -1;
                 std::string value;
                 if (store.readString(key, setting.name, value, fallback) != StoreStatus::Ok)
                     return -1;
-                if (setting.scrambled && Scramble(value, kScrambleRead, *scrambleKey) != 0)
+                if (setting.isScrambled() && Scramble(value, kScrambleRead, *scrambleKey) != 0)
                     return -1;
                 record.*member = std::move(value);
             } else if constexpr (std::is_same_v<T, int>) {
@@ -179,7 +179,7 @@ private:
     bool storedForm(const Setting<Record>& setting, const std::string& plain, std::string& out) const
     {
         out = plain;
-        if (!setting.scrambled)
+        if (!setting.isScrambled())
             return true;
         return m_scrambleKey && Scramble(out, kScrambleStore, *m_scrambleKey) == 0;
     }

@@ -3,10 +3,12 @@
 #include "base/datetime.h"
 #include "base/log.h"
 #include "config/settings.h"
+#include "config/settings_table.h"
 #include "platform/local_addresses.h"
 
 #include <array>
-#include <span>
+#include <type_traits>
+#include <utility>
 
 namespace vistrel {
 
@@ -52,35 +54,41 @@ private:
     std::string m_key;
 };
 
-enum class Shown { Text, Integer, Boolean };
-
-struct DumpLine {
-    const char* name;
-    Shown shown;
-};
-
-// Writes " name - value" for each entry; false at the first that cannot be read.
-bool WriteLines(DumpReader& reader, std::span<const DumpLine> lines)
+// " name - value" from the store, shown as its row's member type says.
+template <typename Record>
+bool WriteStoredLine(DumpReader& reader, const Setting<Record>& setting)
 {
-    for (const DumpLine& line : lines) {
-        std::string value;
-        bool ok = false;
-        switch (line.shown) {
-        case Shown::Text:
-            ok = reader.text(line.name, value);
-            break;
-        case Shown::Integer:
-            ok = reader.integer(line.name, value);
-            break;
-        case Shown::Boolean:
-            ok = reader.boolean(line.name, value);
-            break;
-        }
-        if (!ok)
-            return false;
-        WriteLog(std::string(" ") + line.name + " - " + value);
-    }
+    std::string value;
+    const bool ok = std::visit(
+        [&](auto member) {
+            using T = std::remove_cv_t<std::remove_reference_t<decltype(std::declval<Record>().*member)>>;
+            if constexpr (std::is_same_v<T, std::string>)
+                return reader.text(setting.name, value);
+            else if constexpr (std::is_same_v<T, bool>)
+                return reader.boolean(setting.name, value);
+            else
+                return reader.integer(setting.name, value);
+        },
+        setting.member);
+    if (!ok)
+        return false;
+    WriteLog(" " + std::string(setting.name) + " - " + value);
     return true;
+}
+
+// A network camera's line from the record itself.
+void WriteStreamLine(const CameraSetting& setting, const CameraSettings& settings)
+{
+    std::string value;
+    if (setting.dump == DumpAs::StreamTransport) {
+        const auto* number = std::get_if<int CameraSettings::*>(&setting.member);
+        value = number && settings.**number == 1 ? "UDP" : "TCP";
+    } else if (const auto* text = std::get_if<std::string CameraSettings::*>(&setting.member)) {
+        value = settings.**text;
+    } else if (const auto* flag = std::get_if<bool CameraSettings::*>(&setting.member)) {
+        value = settings.**flag ? "True" : "False";
+    }
+    WriteLog(" " + std::string(setting.name) + " - " + value);
 }
 
 std::string AddressLine()
@@ -113,22 +121,12 @@ int DumpGeneralSettings(SettingsStore* store)
     WriteLog(" User - " + (userRead ? user : std::string("Blad odczytu uzytkownika z rejestru")));
     WriteLog(AddressLine());
 
-    static constexpr DumpLine kLines[] {
-        { "Connect Mode", Shown::Integer },
-        { "DialUp", Shown::Text },
-        { "DisConnect delay", Shown::Integer },
-        { "Mode Comm", Shown::Integer },
-        { "P2P_Lokal_Port", Shown::Integer },
-        { "P2P_Forward", Shown::Boolean },
-        { "P2P_Zewn_IP", Shown::Text },
-        { "P2P_Zewn_Port", Shown::Integer },
-        { "P2P_Lokal_Port_2", Shown::Integer },
-        { "P2P_Forward_2", Shown::Boolean },
-        { "P2P_Zewn_IP_2", Shown::Text },
-        { "P2P_Zewn_Port_2", Shown::Integer },
-    };
     DumpReader reader(*store, std::string(kRootKey));
-    return WriteLines(reader, kLines) ? 0 : -1;
+    for (const GeneralSetting& setting : GeneralSettingTable()) {
+        if (setting.dump == DumpAs::Stored && !WriteStoredLine(reader, setting))
+            return -1;
+    }
+    return 0;
 }
 
 int DumpCameraSettings(int cameraIndex, const CameraSettings& settings, const CameraListTexts& texts,
@@ -140,60 +138,38 @@ int DumpCameraSettings(int cameraIndex, const CameraSettings& settings, const Ca
     DumpReader reader(*store, key);
     WriteLog(NowString() + " --- Konfiguracja kamery " + std::to_string(cameraIndex + 1));
 
-    static constexpr DumpLine kHead[] { { "Active", Shown::Boolean }, { "NazwaKam", Shown::Text } };
-    if (!WriteLines(reader, kHead))
-        return -1;
-    WriteLog(" Device - " + texts.deviceName);
-    WriteLog(" Format - " + texts.formatText);
-
-    static constexpr DumpLine kFps[] { { "System Fps", Shown::Integer } };
-    if (!WriteLines(reader, kFps))
-        return -1;
-    WriteLog(" Codec - ");
-
-    static constexpr DumpLine kAlarms[] {
-        { "Zapis", Shown::Integer },
-        { "Fps", Shown::Integer },
-        { "DR-czułość", Shown::Integer },
-        { "WWW-zezw", Shown::Boolean },
-        { "WAP-zezw", Shown::Boolean },
-        { "Powiad text", Shown::Text },
-        { "Zezw email", Shown::Boolean },
-        { "Zezw SMS", Shown::Boolean },
-        { "Zezw MMS", Shown::Boolean },
-        { "Zezw FTP", Shown::Boolean },
-        { "Zezw beep", Shown::Boolean },
-        { "Zezw glos", Shown::Boolean },
-        { "Email adres", Shown::Text },
-        { "SMS tel", Shown::Text },
-    };
-    if (!WriteLines(reader, kAlarms))
-        return -1;
-
-    int32_t gateway = -1;
-    if (store->readInteger(key, "SMS Bramka", gateway) != StoreStatus::Ok)
-        return -1;
-    WriteLog(" SMS Bramka - " + SmsGatewayName(gateway));
-
-    // Never a password, in any form.
-    static constexpr DumpLine kServers[] {
-        { "SMTP host", Shown::Text },
-        { "SMTP user", Shown::Text },
-        { "SMTP Autent", Shown::Boolean },
-        { "SMTP port", Shown::Integer },
-        { "FTP host - AVI", Shown::Text },
-        { "FTP user - AVI", Shown::Text },
-        { "FTP port - AVI", Shown::Integer },
-        { "FTP kat - AVI", Shown::Text },
-    };
-    if (!WriteLines(reader, kServers))
-        return -1;
-    if (!settings.isNetworkCamera())
-        return 0;
-    WriteLog(" Stream URL - " + settings.streamUrl);
-    WriteLog(" Stream user - " + settings.streamUser);
-    WriteLog(std::string(" Stream transport - ") + (settings.streamTransport == 1 ? "UDP" : "TCP"));
-    WriteLog(std::string(" Passthrough - ") + (settings.passthrough ? "True" : "False"));
+    // Never a password, in any form: no secret row is shown.
+    for (const CameraSetting& setting : CameraSettingTable()) {
+        switch (setting.dump) {
+        case DumpAs::Not:
+            break;
+        case DumpAs::Stored:
+            if (!WriteStoredLine(reader, setting))
+                return -1;
+            break;
+        case DumpAs::DeviceText:
+            WriteLog(" Device - " + texts.deviceName);
+            break;
+        case DumpAs::FormatText:
+            WriteLog(" Format - " + texts.formatText);
+            break;
+        case DumpAs::Codec:
+            WriteLog(" Codec - ");
+            break;
+        case DumpAs::SmsGateway: {
+            int32_t gateway = -1;
+            if (store->readInteger(key, setting.name, gateway) != StoreStatus::Ok)
+                return -1;
+            WriteLog(" " + std::string(setting.name) + " - " + SmsGatewayName(gateway));
+            break;
+        }
+        case DumpAs::StreamOnly:
+        case DumpAs::StreamTransport:
+            if (settings.isNetworkCamera())
+                WriteStreamLine(setting, settings);
+            break;
+        }
+    }
     return 0;
 }
 

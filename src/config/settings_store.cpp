@@ -380,7 +380,12 @@ bool SettingsStore::endBatch()
     if (m_batchDepth <= 0)
         return false;
     if (--m_batchDepth > 0)
-        return true;
+        return !m_batchAbandoned;
+    if (m_batchAbandoned) {
+        m_batchAbandoned = false;
+        execute("ROLLBACK");
+        return false;
+    }
     if (execute("COMMIT"))
         return true;
     execute("ROLLBACK");

@@ -111,6 +111,8 @@ public:
     // See SettingsBatch. Nested batches join the outer one.
     bool beginBatch();
     bool endBatch();
+    // Nothing of the outermost batch is kept: its end rolls it back.
+    void abandonBatch() { m_batchAbandoned = m_batchDepth > 0; }
 
 private:
     struct DatabaseDeleter {
@@ -129,6 +131,7 @@ private:
     Database m_db;
     int m_batchDepth { 0 };
     bool m_readOnly { false };
+    bool m_batchAbandoned { false }; // set inside a batch, read and cleared by its outermost end
 };
 
 // Groups the writes of one load or save into one commit, so a camera save is
@@ -145,6 +148,16 @@ public:
     ~SettingsBatch() { commit(); }
     SettingsBatch(const SettingsBatch&) = delete;
     SettingsBatch& operator=(const SettingsBatch&) = delete;
+
+    // Nothing written in the batch (or the batch it joined) stays.
+    void abandon()
+    {
+        if (!m_open)
+            return;
+        m_store->abandonBatch();
+        m_open = false;
+        m_store->endBatch();
+    }
 
     // True when everything written in the batch is on disk.
     bool commit()

@@ -1,5 +1,7 @@
 #include "config/settings_table.h"
 
+#include "base/language.h"
+
 #include <algorithm>
 #include <array>
 
@@ -15,10 +17,29 @@ constexpr Range Choice(int last) { return { RangeRule::Choice, -1, last }; }
 constexpr Range List(int last) { return { RangeRule::ListPosition, 0, last }; }
 constexpr Range kPort = Spin(0, 64000);
 constexpr Range kServerPort = Spin(0, 99999);
+constexpr Range kAnyPort = Spin(0, 65535);
 constexpr Range kRate { RangeRule::Rate, 0, 0 };
 
-constexpr std::array kSecretNames { "P", "SMS Pass", "SMTP password", "FTP password - AVI", "FTP password",
-    "Stream password", "MQTT password" };
+constexpr ValueKind Plain = ValueKind::Plain;
+constexpr ValueKind Secret = ValueKind::Secret;
+constexpr ChangeNeeds Nothing = ChangeNeeds::Nothing;
+constexpr ChangeNeeds Camera = ChangeNeeds::RestartCamera;
+constexpr ChangeNeeds Web = ChangeNeeds::RestartWebServer;
+constexpr ChangeNeeds Streams = ChangeNeeds::RestartStreamServer;
+constexpr ChangeNeeds Link = ChangeNeeds::Reconnect;
+constexpr ChangeNeeds Station = ChangeNeeds::RestartStation;
+constexpr Republish NoPages = Republish::None;
+constexpr Republish WwwPages = Republish::Www;
+constexpr Republish WapPages = Republish::Wap;
+constexpr Republish BothPages = Republish::Both;
+constexpr Editor Anyone = Editor::Anyone;
+constexpr Editor Pages = Editor::Pages;
+constexpr DumpAs Shown = DumpAs::Stored;
+constexpr DumpAs NotShown = DumpAs::Not;
+
+// Secrets kept outside the two records: the station's password and the
+// broker's.
+constexpr std::array kOtherSecretNames { "P", "MQTT password" };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,36 +60,45 @@ const typename Table::value_type* Find(const Table& table, std::string_view name
 
 }
 
+// Rows read left to right: name, member, what it holds, range, what a change
+// needs, which pages it makes stale, who may change it, how the dump shows
+// it, its caption.
 const std::vector<GeneralSetting>& GeneralSettingTable()
 {
     static const std::vector<GeneralSetting> table {
-        { "BezRejUser", &G::bezRejUser },
-        { "Connect Mode", &G::connectMode, false, Choice(3) },
-        { "DialUp", &G::dialUp },
-        { "DisConnect delay", &G::disconnectDelay, false, Spin(0, 60) },
-        { "Mode Comm", &G::modeComm, false, Choice(1) },
-        { "P2P_Lokal_Port", &G::p2pLokalPort, false, kPort },
-        { "P2P_Forward", &G::p2pForward },
-        { "P2P_Zewn_IP", &G::p2pZewnIp },
-        { "P2P_Zewn_Port", &G::p2pZewnPort, false, kPort },
-        { "P2P_Lokal_Port_2", &G::p2pLokalPort2, false, kPort },
-        { "P2P_Forward_2", &G::p2pForward2 },
-        { "P2P_Zewn_IP_2", &G::p2pZewnIp2 },
-        { "P2P_Zewn_Port_2", &G::p2pZewnPort2, false, kPort },
-        { "AutoUpgrade", &G::autoUpgrade },
-        { "AutoStart", &G::autoStart },
-        { "FourCC", &G::fourCC },
+        { "BezRejUser", &G::bezRejUser, Plain, {}, Station },
+        { "Connect Mode", &G::connectMode, Plain, Choice(3), Link, NoPages, Anyone, Shown, 56 },
+        { "DialUp", &G::dialUp, Plain, {}, Link, NoPages, Anyone, Shown, 61 },
+        { "DisConnect delay", &G::disconnectDelay, Plain, Spin(0, 60), Nothing, NoPages, Anyone, Shown, 162 },
+        { "Mode Comm", &G::modeComm, Plain, Choice(1), Web, BothPages, Anyone, Shown },
+        { "P2P_Lokal_Port", &G::p2pLokalPort, Plain, kPort, Web, BothPages, Anyone, Shown, 270 },
+        { "P2P_Forward", &G::p2pForward, Plain, {}, Nothing, BothPages, Anyone, Shown },
+        { "P2P_Zewn_IP", &G::p2pZewnIp, Plain, {}, Nothing, BothPages, Anyone, Shown },
+        { "P2P_Zewn_Port", &G::p2pZewnPort, Plain, kPort, Nothing, BothPages, Anyone, Shown },
+        { "P2P_Lokal_Port_2", &G::p2pLokalPort2, Plain, kPort, Streams, BothPages, Anyone, Shown, 269 },
+        { "P2P_Forward_2", &G::p2pForward2, Plain, {}, Nothing, BothPages, Anyone, Shown },
+        { "P2P_Zewn_IP_2", &G::p2pZewnIp2, Plain, {}, Nothing, BothPages, Anyone, Shown },
+        { "P2P_Zewn_Port_2", &G::p2pZewnPort2, Plain, kPort, Nothing, BothPages, Anyone, Shown },
+        { "AutoUpgrade", &G::autoUpgrade, Plain, {}, Nothing, NoPages, Anyone, NotShown, 182 },
+        { "AutoStart", &G::autoStart, Plain, {}, Nothing, NoPages, Anyone, NotShown, 188 },
+        { "FourCC", &G::fourCC, Plain, {}, Station },
         { "LastPodz", &G::lastPodz },
-        { "Maker Host", &G::makerHost },
-        { "Maker Site", &G::makerSite },
-        { "Upgrade Key", &G::upgradeKey },
-        { "Dial Command", &G::dialCommand },
-        { "Test Pattern Scene", &G::testPatternScene, false, Spin(0, 3) },
-        { "Scramble Key", &G::scrambleKey },
-        { "TLS CA file", &G::tlsCaFile },
-        { "Stream TLS port", &G::streamTlsPort, false, kPort },
-        { "HTTPS certificate", &G::httpsCertificate },
-        { "HTTPS key", &G::httpsKey },
+        // Values of our own. A command line or a key from afar would let the
+        // pages run programs: these are set with vistrel-reg only.
+        { "Maker Host", &G::makerHost, Plain, {}, Station },
+        { "Maker Site", &G::makerSite, Plain, {}, Station },
+        { "Upgrade Key", &G::upgradeKey, Plain, {}, Station },
+        { "Dial Command", &G::dialCommand, Plain, {}, Station },
+        { "Test Pattern Scene", &G::testPatternScene, Plain, Spin(0, 3), Station },
+        { "Scramble Key", &G::scrambleKey, ValueKind::HexKey, {}, Station },
+        // Encrypted servers. The files are chosen on the station's own
+        // machine, not from afar.
+        { "HTTPS port", &G::httpsPort, Plain, kAnyPort, Web, NoPages, Pages },
+        { "HTTPS certificate", &G::httpsCertificate, Plain, {}, Web },
+        { "HTTPS key", &G::httpsKey, Plain, {}, Web },
+        { "Plain HTTP", &G::plainHttp, Plain, Spin(0, 1), Web, NoPages, Pages },
+        { "Stream TLS port", &G::streamTlsPort, Plain, kAnyPort, Streams, NoPages, Pages },
+        { "TLS CA file", &G::tlsCaFile, Plain, {}, Station },
     };
     return table;
 }
@@ -76,75 +106,83 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
 const std::vector<CameraSetting>& CameraSettingTable()
 {
     static const std::vector<CameraSetting> table {
-        { "Active", &C::active },
-        { "NazwaKam", &C::nazwaKam },
-        { "Device", &C::device, false, { RangeRule::DeviceList, -1, 0 } },
-        { "Format", &C::format, false, { RangeRule::FormatList, -1, 0 } },
-        { "System Fps", &C::systemFps, false, Spin(1, 25) },
-        { "TVCardInput", &C::tvCardInput, false, List(1) },
-        { "TVCardFormat", &C::tvCardFormat, false, List(18) },
-        { "TVCardMode", &C::tvCardMode, false, List(1) },
-        { "TVCardCanel", &C::tvCardCanel, false, Spin(1, 999) },
-        { "CodecMPEG4", &C::codecMpeg4, false, Choice(1) },
-        { "Zapis", &C::zapis, false, Choice(2) },
-        { "Fps", &C::fps, false, Spin(1, 25) },
-        { "DR-czułość", &C::drCzulosc, false, Choice(7) },
-        { "WWW-zezw", &C::wwwZezw },
-        { "Fps-WWW", &C::fpsWww, false, kRate },
-        { "WAP-zezw", &C::wapZezw },
-        { "Fps-WAP", &C::fpsWap, false, kRate },
-        { "WAP 1.0", &C::wap10 },
-        { "WAP 1.2.1", &C::wap121 },
-        { "WAP 2.0", &C::wap20 },
-        { "WAP 1.2.1-obraz", &C::wap121Obraz, false, Choice(2) },
-        { "WAP 2.0-obraz", &C::wap20Obraz, false, Choice(2) },
-        { "WAP-x", &C::wapX, false, Spin(10, 1024) },
-        { "WAP-y", &C::wapY, false, Spin(10, 768) },
+        { "Active", &C::active, Plain, {}, Camera, NoPages, Anyone, Shown, 68 },
+        { "NazwaKam", &C::nazwaKam, Plain, {}, Camera, NoPages, Anyone, Shown, 137 },
+        { "Device", &C::device, Plain, { RangeRule::DeviceList, -1, 0 }, Camera, NoPages, Anyone, DumpAs::DeviceText,
+            98 },
+        { "Format", &C::format, Plain, { RangeRule::FormatList, -1, 0 }, Camera, NoPages, Anyone, DumpAs::FormatText,
+            70 },
+        { "System Fps", &C::systemFps, Plain, Spin(1, 25), Camera, NoPages, Anyone, Shown, 158 },
+        { "TVCardInput", &C::tvCardInput, Plain, List(1), Camera, NoPages, Anyone, NotShown, 81 },
+        { "TVCardFormat", &C::tvCardFormat, Plain, List(18), Camera, NoPages, Anyone },
+        { "TVCardMode", &C::tvCardMode, Plain, List(1), Camera, NoPages, Anyone },
+        { "TVCardCanel", &C::tvCardCanel, Plain, Spin(1, 999), Camera, NoPages, Anyone },
+        { "CodecMPEG4", &C::codecMpeg4, Plain, Choice(1), Camera, NoPages, Anyone, DumpAs::Codec, 76 },
+        { "Zapis", &C::zapis, Plain, Choice(2), Camera, NoPages, Anyone, Shown, 72 },
+        { "Fps", &C::fps, Plain, Spin(1, 25), Camera, NoPages, Anyone, Shown, 75 },
+        { "DR-czułość", &C::drCzulosc, Plain, Choice(7), Camera, NoPages, Anyone, Shown, 83 },
+        { "WWW-zezw", &C::wwwZezw, Plain, {}, Camera, WwwPages, Anyone, Shown },
+        { "Fps-WWW", &C::fpsWww, Plain, kRate, Camera, WwwPages, Anyone },
+        { "WAP-zezw", &C::wapZezw, Plain, {}, Camera, WapPages, Anyone, Shown },
+        { "Fps-WAP", &C::fpsWap, Plain, kRate, Camera, WapPages, Anyone },
+        { "WAP 1.0", &C::wap10, Plain, {}, Camera, WapPages, Anyone },
+        { "WAP 1.2.1", &C::wap121, Plain, {}, Camera, WapPages, Anyone },
+        { "WAP 2.0", &C::wap20, Plain, {}, Camera, WapPages, Anyone },
+        { "WAP 1.2.1-obraz", &C::wap121Obraz, Plain, Choice(2), Camera, WapPages, Anyone },
+        { "WAP 2.0-obraz", &C::wap20Obraz, Plain, Choice(2), Camera, WapPages, Anyone },
+        { "WAP-x", &C::wapX, Plain, Spin(10, 1024), Camera, NoPages, Anyone },
+        { "WAP-y", &C::wapY, Plain, Spin(10, 768), Camera, NoPages, Anyone },
+        // Whether the pages are out there: the save decides.
         { "WWW-public", &C::WwwPublished },
         { "WAP-public", &C::WapPublished },
-        { "Powiad text", &C::powiadText },
-        { "Zezw email", &C::zezwEmail },
-        { "Zezw SMS", &C::zezwSms },
-        { "Zezw MMS", &C::zezwMms },
-        { "Zezw FTP", &C::zezwFtp },
-        { "Zezw beep", &C::zezwBeep },
-        { "Zezw glos", &C::zezwGlos },
-        { "Email adres", &C::emailAdres },
-        { "SMS tel", &C::smsTel },
-        { "SMS Bramka", &C::smsBramka, false, List(5) },
-        { "SMS User", &C::smsUser },
-        { "SMS Pass", &C::smsPass, true },
-        { "SMS API_id", &C::smsApiId },
-        { "SMS typ", &C::smsTyp, false, { RangeRule::ZeroOutsideOnSave, 0, 2 } },
-        { "MMS tel", &C::mmsTel },
-        { "SMTP host", &C::smtpHost },
-        { "SMTP user", &C::smtpUser },
-        { "SMTP password", &C::smtpPassword, true },
-        { "SMTP Autent", &C::smtpAutent },
-        { "SMTP port", &C::smtpPort, false, kServerPort },
-        { "SMTP TLS", &C::smtpTls, false, List(2) },
-        { "FTP host - AVI", &C::ftpHostAvi },
-        { "FTP user - AVI", &C::ftpUserAvi },
-        { "FTP password - AVI", &C::ftpPasswordAvi, true },
-        { "FTP port - AVI", &C::ftpPortAvi, false, kServerPort },
-        { "FTP kat - AVI", &C::ftpKatAvi },
-        { "FTP host", &C::ftpHost },
-        { "FTP user", &C::ftpUser },
-        { "FTP password", &C::ftpPassword, true },
-        { "FTP port", &C::ftpPort, false, kServerPort },
-        { "FTP kat", &C::ftpKat },
-        { "FTP TLS", &C::ftpTls, false, List(2) },
-        { "Lightswitch", &C::lightswitch, false, Spin(0, 100) },
-        { "DR-maska", &C::drMaska },
-        { "Email interval", &C::emailInterval, false, Spin(0, 86400) },
+        { "Powiad text", &C::powiadText, Plain, {}, Camera, NoPages, Anyone, Shown, 51 },
+        { "Zezw email", &C::zezwEmail, Plain, {}, Camera, NoPages, Anyone, Shown, 89 },
+        { "Zezw SMS", &C::zezwSms, Plain, {}, Camera, NoPages, Anyone, Shown },
+        { "Zezw MMS", &C::zezwMms, Plain, {}, Camera, NoPages, Anyone, Shown },
+        { "Zezw FTP", &C::zezwFtp, Plain, {}, Camera, NoPages, Anyone, Shown, 94 },
+        { "Zezw beep", &C::zezwBeep, Plain, {}, Camera, NoPages, Anyone, Shown, 96 },
+        { "Zezw glos", &C::zezwGlos, Plain, {}, Camera, NoPages, Anyone, Shown, 97 },
+        { "Email adres", &C::emailAdres, Plain, {}, Camera, NoPages, Anyone, Shown, 90 },
+        { "SMS tel", &C::smsTel, Plain, {}, Camera, NoPages, Anyone, Shown },
+        { "SMS Bramka", &C::smsBramka, Plain, List(5), Camera, NoPages, Anyone, DumpAs::SmsGateway },
+        { "SMS User", &C::smsUser, Plain, {}, Camera, NoPages, Anyone, NotShown, 109 },
+        { "SMS Pass", &C::smsPass, Secret, {}, Camera, NoPages, Anyone, NotShown, 19 },
+        { "SMS API_id", &C::smsApiId, Plain, {}, Camera, NoPages, Anyone },
+        { "SMS typ", &C::smsTyp, Plain, { RangeRule::ZeroOutsideOnSave, 0, 2 }, Camera, NoPages, Anyone },
+        { "MMS tel", &C::mmsTel, Plain, {}, Camera, NoPages, Anyone },
+        { "SMTP host", &C::smtpHost, Plain, {}, Camera, NoPages, Anyone, Shown, 108 },
+        { "SMTP user", &C::smtpUser, Plain, {}, Camera, NoPages, Anyone, Shown, 109 },
+        { "SMTP password", &C::smtpPassword, Secret, {}, Camera, NoPages, Anyone, NotShown, 19 },
+        { "SMTP Autent", &C::smtpAutent, Plain, {}, Camera, NoPages, Anyone, Shown, 113 },
+        { "SMTP port", &C::smtpPort, Plain, kServerPort, Camera, NoPages, Anyone, Shown, 110 },
+        { "FTP host - AVI", &C::ftpHostAvi, Plain, {}, Camera, NoPages, Anyone, Shown, 108 },
+        { "FTP user - AVI", &C::ftpUserAvi, Plain, {}, Camera, NoPages, Anyone, Shown, 109 },
+        { "FTP password - AVI", &C::ftpPasswordAvi, Secret, {}, Camera, NoPages, Anyone, NotShown, 19 },
+        { "FTP port - AVI", &C::ftpPortAvi, Plain, kServerPort, Camera, NoPages, Anyone, Shown, 110 },
+        { "FTP kat - AVI", &C::ftpKatAvi, Plain, {}, Camera, NoPages, Anyone, Shown, 111 },
+        // The publishing server: a new account sends the pages out again.
+        { "FTP host", &C::ftpHost, Plain, {}, Camera, BothPages, Anyone, NotShown, 108 },
+        { "FTP user", &C::ftpUser, Plain, {}, Camera, BothPages, Anyone, NotShown, 109 },
+        { "FTP password", &C::ftpPassword, Secret, {}, Camera, BothPages, Anyone, NotShown, 19 },
+        { "FTP port", &C::ftpPort, Plain, kServerPort, Camera, BothPages, Anyone, NotShown, 110 },
+        { "FTP kat", &C::ftpKat, Plain, {}, Camera, BothPages, Anyone, NotShown, 111 },
+        { "Lightswitch", &C::lightswitch, Plain, Spin(0, 100), Camera, NoPages, Anyone },
+        { "DR-maska", &C::drMaska, ValueKind::Mask, {}, Camera, NoPages, Anyone },
+        { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
         // Network cameras.
-        { "Stream URL", &C::streamUrl },
-        { "Stream user", &C::streamUser },
-        { "Stream password", &C::streamPassword, true },
-        { "Stream transport", &C::streamTransport, false, Spin(0, 1) },
-        { "Passthrough", &C::passthrough },
+        { "Stream URL", &C::streamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
+            AddedText::StreamUrl },
+        { "Stream user", &C::streamUser, Plain, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly, 18 },
+        { "Stream password", &C::streamPassword, Secret, {}, Camera, NoPages, Anyone, NotShown, 19 },
+        { "Stream transport", &C::streamTransport, Plain, Spin(0, 1), Camera, NoPages, Anyone,
+            DumpAs::StreamTransport },
+        { "Passthrough", &C::passthrough, Plain, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
+            AddedText::Passthrough },
         // The device list shifts when a device before a camera's is unplugged.
-        { "Device name", &C::deviceName },
+        { "Device name", &C::deviceName, Plain, {}, Camera, NoPages, Editor::Dialog },
+        // Encrypted mail and uploads.
+        { "SMTP TLS", &C::smtpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
+        { "FTP TLS", &C::ftpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
     };
     return table;
 }
@@ -152,12 +190,34 @@ const std::vector<CameraSetting>& CameraSettingTable()
 const GeneralSetting* FindGeneralSetting(std::string_view name) { return Find(GeneralSettingTable(), name); }
 const CameraSetting* FindCameraSetting(std::string_view name) { return Find(CameraSettingTable(), name); }
 
-bool IsSecretValue(std::string_view name)
+std::string CaptionText(const CaptionId& caption)
 {
-    return std::any_of(kSecretNames.begin(), kSecretNames.end(), [&](std::string_view s) { return SameName(s, name); });
+    if (const int* entry = std::get_if<int>(&caption))
+        return Text(*entry);
+    if (const AddedText* added = std::get_if<AddedText>(&caption))
+        return Text(*added);
+    return {};
 }
 
-std::vector<std::string> SecretValueNames() { return { kSecretNames.begin(), kSecretNames.end() }; }
+std::vector<std::string> SecretValueNames()
+{
+    std::vector<std::string> names { kOtherSecretNames.begin(), kOtherSecretNames.end() };
+    for (const CameraSetting& setting : CameraSettingTable()) {
+        if (setting.isSecret())
+            names.emplace_back(setting.name);
+    }
+    for (const GeneralSetting& setting : GeneralSettingTable()) {
+        if (setting.isSecret())
+            names.emplace_back(setting.name);
+    }
+    return names;
+}
+
+bool IsSecretValue(std::string_view name)
+{
+    static const std::vector<std::string> names = SecretValueNames();
+    return std::any_of(names.begin(), names.end(), [&](std::string_view s) { return SameName(s, name); });
+}
 
 bool IsScrambledValue(std::string_view name) { return SameName(name, "ID") || IsSecretValue(name); }
 

@@ -6,6 +6,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "camera/source_watch.h"
+#include "config/settings_check.h"
 #include "config/settings_dump.h"
 #include "config/stream_url.h"
 #include "platform/capture.h"
@@ -254,6 +255,8 @@ int TForm2::apply(bool)
             return -1;
         }
         controlsToCamera(m_cameraSettings);
+        if (RecordsNothing(m_cameraSettings))
+            Ui().messageBox(Text(11), NothingRecordedWarning(), MessageIcon::Information);
         // The start routine takes the copy; the camera's snapshot is
         // replaced by it only while the camera is stopped.
         camera->pendingSettings() = m_cameraSettings;

@@ -3,6 +3,7 @@
 #include "base/language.h"
 #include "base/station_paths.h"
 #include "camera/camera_set.h"
+#include "camera/settings_apply.h"
 #include "config/station_files.h"
 #include "ui/config_dialog.h"
 #include "ui/desktop_ui.h"
@@ -26,15 +27,6 @@ QSize PrimaryScreenSize()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize(800, 600);
-}
-
-// The layout command that rebuilds the grid with the set's current number
-// of cameras (any other count uses the four-camera command).
-int RebuildCount()
-{
-    TObrazyKam* set = CameraSet();
-    const int count = set ? set->MaxObrazyKam() : 4;
-    return (count == 1 || count == 4 || count == 9 || count == 16) ? count : 4;
 }
 
 // The close request of the main window. Returns whether it may close.
@@ -105,10 +97,12 @@ int RunDesktop(Station& station, QApplication& app)
     startLogin = &login;
     face.attach(&window, &login);
     TForm2 configuration;
-    configuration.rebuildCameras = [&window] {
+    configuration.rebuildCameras = [] {
         // At start-up there is no set yet; the start-up sequence builds it.
-        if (CameraSet())
-            window.LayoutCommand(RebuildCount());
+        // Otherwise what depends on the changed values restarts, as for a
+        // change from the settings pages.
+        if (TObrazyKam* set = CameraSet())
+            set->settingsApplier().applyGeneral();
     };
     configuration.trayClicksAccepted = [&window](bool accepted) { window.setTrayClicksAccepted(accepted); };
     TForm3 upgrade;

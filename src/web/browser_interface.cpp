@@ -13,6 +13,7 @@
 #include "web/json_writer.h"
 #include "web/live_feed.h"
 #include "web/regular_file.h"
+#include "web/settings_api.h"
 
 #include <httplib.h>
 
@@ -210,6 +211,11 @@ BrowserInterface::BrowserInterface(CameraAccess& cameras, LiveFeed& feed, const 
 
 BrowserInterface::~BrowserInterface() = default;
 
+void BrowserInterface::setStationSettings(StationSettings* settings)
+{
+    m_settingsApi = settings ? std::make_unique<SettingsApi>(*settings, m_stopping) : nullptr;
+}
+
 bool BrowserInterface::handle(const std::string& document, const httplib::Request& request,
     httplib::Response& response, const AccountGrant& grant)
 {
@@ -225,6 +231,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         response.status = 403;
         return true;
     }
+    if (m_settingsApi && m_settingsApi->handle(rest, request, response))
+        return true;
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
         response.status = 405;
         return true;

@@ -24,6 +24,8 @@ struct Response;
 namespace vistrel {
 
 class LiveFeed;
+class SettingsApi;
+class StationSettings;
 
 // The interface for today's browsers under "app/": live MJPEG streams, the
 // events and their films, the status as a page, as JSON and as Prometheus
@@ -57,6 +59,8 @@ public:
     void setStatusSource(StationStatusSource* source) { m_status = source; }
     // The web server's own front door figures, for the metrics; set before the start.
     void setConnectionCounters(const ConnectionCounters* counters) { m_connections = counters; }
+    // Set before the server starts; nullptr leaves the settings API out.
+    void setStationSettings(StationSettings* settings);
     // The folder of the interface's files (ending with '/').
     void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
     void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
@@ -112,6 +116,7 @@ private:
     const std::atomic<bool>& m_stopping;
     StationStatusSource* m_status { nullptr };
     const ConnectionCounters* m_connections { nullptr };
+    std::unique_ptr<SettingsApi> m_settingsApi; // set before the server starts, then only read
     std::string m_filesFolder;
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter, kMaxLiveViewersPerAddress };

@@ -120,7 +120,7 @@ public:
 
     // The loop thread's while the connection waits, the serving thread's
     // while it is served: posting the task and its end hands them over.
-    std::string m_input; // never more than the head limit and a byte
+    std::string m_input; // never more than the head limit and a byte, or a head and its bounded body
     size_t m_headLength { 0 };
     int m_requests { 0 };
     bool m_loggedIn { false };
@@ -372,21 +372,29 @@ private:
                 connection->m_state = DoorConnection::State::Waiting;
             }
             const std::string_view bytes(connection->m_input);
+            size_t room = 0;
             if (const size_t length = RequestHeadLength(bytes)) {
                 if (const int refusal = CheckRequestHead(bytes.substr(0, length), m_limits.head)) {
                     refuse(connection, refusal);
                     return;
                 }
-                connection->m_headLength = length;
-                becomeReady(connection);
-                return;
+                // A body (a PUT's, bounded by the check) is read whole here,
+                // on the head's deadline, before a thread is given to it.
+                const size_t total = length + RequestBodyLength(bytes.substr(0, length));
+                if (bytes.size() >= total) {
+                    connection->m_headLength = total;
+                    becomeReady(connection);
+                    return;
+                }
+                room = std::min(kReadChunk, total - bytes.size());
+            } else {
+                if (const int refusal = CheckPartialHead(bytes, m_limits.head)) {
+                    refuse(connection, refusal);
+                    return;
+                }
+                // Never more than one byte past the limit, whatever the client sends.
+                room = std::min(kReadChunk, m_limits.head.maxHeadBytes + 1 - std::min(bytes.size(), m_limits.head.maxHeadBytes));
             }
-            if (const int refusal = CheckPartialHead(bytes, m_limits.head)) {
-                refuse(connection, refusal);
-                return;
-            }
-            // Never more than one byte past the limit, whatever the client sends.
-            const size_t room = std::min(kReadChunk, m_limits.head.maxHeadBytes + 1 - std::min(bytes.size(), m_limits.head.maxHeadBytes));
             const TransportResult got = connection->m_transport->receive(chunk, room);
             if (got.kind != TransportResult::Kind::Done) {
                 awaitOrClose(connection, got);

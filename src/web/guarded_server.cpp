@@ -152,7 +152,8 @@ GuardedServer::GuardedServer(const ConnectionLimits& limits, ConnectionCounters&
     , m_logSource(std::move(logSource))
     , m_door(limits, counters, m_logSource, [this](ServedRequest& request) { return serve(m_door, request, false); })
 {
-    set_payload_max_length(0);
+    // Only a PUT carries a body, read whole by the front door within its bound.
+    set_payload_max_length(m_limits.head.maxPutBody);
 }
 
 GuardedServer::~GuardedServer() { close(); }

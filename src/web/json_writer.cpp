@@ -1,5 +1,6 @@
 #include "web/json_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -89,6 +90,18 @@ void JsonWriter::value(double number)
 {
     separate();
     m_text += std::isfinite(number) ? DecimalText(number) : "null";
+}
+
+void JsonWriter::exactValue(double number)
+{
+    separate();
+    if (!std::isfinite(number)) {
+        m_text += "null";
+        return;
+    }
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, number);
+    m_text.append(text, error == std::errc() ? end : text);
 }
 
 void JsonWriter::null()

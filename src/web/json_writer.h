@@ -28,6 +28,9 @@ public:
     void value(uint64_t number);
     void value(int number) { value(static_cast<int64_t>(number)); }
     void value(double number);
+    // Every digit the number needs to read back the same (a rate of one
+    // frame an hour is not 0.000).
+    void exactValue(double number);
     void null();
 
     template <typename T> void field(std::string_view name, const T& v)

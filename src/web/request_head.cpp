@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
 
 namespace vistrel {
 
@@ -26,8 +28,17 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-// 0, 400 or 413 for one header line.
-int CheckHeaderLine(std::string_view line)
+// The header's value when the line is that header.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view wanted)
+{
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), wanted))
+        return std::nullopt;
+    return Trimmed(line.substr(colon + 1));
+}
+
+// 0, 400 or 413 for one header line; bodyRoom is how long a body may be.
+int CheckHeaderLine(std::string_view line, size_t bodyRoom)
 {
     const auto colon = line.find(':');
     // A folded continuation or a name with blanks is not something a
@@ -43,7 +54,8 @@ int CheckHeaderLine(std::string_view line)
     if (EqualsIgnoringCase(name, "Content-Length")) {
         if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
             return 400;
-        if (value.find_first_not_of('0') != std::string_view::npos)
+        const std::string_view digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+        if (!digits.empty() && (digits.size() > 9 || std::stoul(std::string(digits)) > bodyRoom))
             return 413;
     }
     return 0;
@@ -76,6 +88,7 @@ int CheckRequestHead(std::string_view head, const RequestHeadLimits& limits)
         return 400;
     if (lineEnd > limits.maxRequestLine)
         return 414;
+    const size_t bodyRoom = head.starts_with("PUT ") ? limits.maxPutBody : 0;
     size_t headerCount = 0;
     size_t start = lineEnd + kLineEnd.size();
     for (;;) {
@@ -84,9 +97,26 @@ int CheckRequestHead(std::string_view head, const RequestHeadLimits& limits)
             break;
         if (++headerCount > limits.maxHeaderCount)
             return 431;
-        if (const int refusal = CheckHeaderLine(head.substr(start, end - start)))
+        if (const int refusal = CheckHeaderLine(head.substr(start, end - start), bodyRoom))
             return refusal;
         start = end + kLineEnd.size();
+    }
+    return 0;
+}
+
+size_t RequestBodyLength(std::string_view head)
+{
+    size_t start = head.find(kLineEnd);
+    while (start != std::string_view::npos) {
+        start += kLineEnd.size();
+        const auto end = head.find(kLineEnd, start);
+        if (end == std::string_view::npos || end == start)
+            return 0;
+        if (const auto value = HeaderValue(head.substr(start, end - start), "Content-Length")) {
+            const std::string_view digits = value->substr(std::min(value->find_first_not_of('0'), value->size()));
+            return digits.empty() || digits.size() > 9 ? 0 : std::stoul(std::string(digits));
+        }
+        start = end;
     }
     return 0;
 }

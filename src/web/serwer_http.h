@@ -93,6 +93,7 @@ public:
     ImageRequests& imageRequests() { return m_imageRequests; }
     // Where the status page and the metrics read their figures; set before the start.
     void setStatusSource(StationStatusSource* source) { m_browser.setStatusSource(source); }
+    void setStationSettings(StationSettings* settings) { m_browser.setStationSettings(settings); }
 
 private:
     struct Login {

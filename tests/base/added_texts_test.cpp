@@ -7,7 +7,7 @@ namespace {
 
 constexpr AddedText kAll[] { AddedText::NetworkCamera, AddedText::StreamUrl, AddedText::StreamUrlHint,
     AddedText::StreamUrlTip, AddedText::RtspOverTcp, AddedText::RtspOverUdp, AddedText::Passthrough,
-    AddedText::PassthroughTip };
+    AddedText::PassthroughTip, AddedText::NothingRecorded };
 
 constexpr LanguageId kLanguages[] { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian };
 
@@ -29,7 +29,7 @@ TEST(AddedTexts, SentencesAreTranslatedNotCopied)
 {
     // Only a protocol's own name may read the same in two languages.
     const AddedText sentences[] { AddedText::NetworkCamera, AddedText::StreamUrlHint, AddedText::StreamUrlTip,
-        AddedText::Passthrough, AddedText::PassthroughTip };
+        AddedText::Passthrough, AddedText::PassthroughTip, AddedText::NothingRecorded };
     for (AddedText text : sentences) {
         SCOPED_TRACE(static_cast<int>(text));
         EXPECT_NE(TextIn(text, LanguageId::Polish), TextIn(text, LanguageId::English));

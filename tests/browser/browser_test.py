@@ -4,6 +4,7 @@ folder given by --screenshots for review."""
 
 import argparse
 import base64
+import json
 import os
 import shutil
 import sys
@@ -138,13 +139,14 @@ class Checks:
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
         try:
-            for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr")):
+            for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr"),
+                                ("settings.html", "#cameras tr"), ("settings.html#camera/1", "form.settings .field")):
                 self.open(driver, page)
                 WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, ready)
                                                 and d.execute_script("return document.readyState") == "complete")
                 wide = driver.execute_script("return document.documentElement.scrollWidth")
                 seen = driver.execute_script("return document.documentElement.clientWidth")
-                self.save(driver, "phone-" + (page.split(".")[0] or "grid"))
+                self.save(driver, "phone-" + (page.split(".")[0] or "grid") + ("-form" if "#" in page else ""))
                 self.expect(wide <= seen, "%s fits a phone's width (%d > %d)" % (page or "the grid", wide, seen))
         finally:
             driver.quit()
@@ -220,6 +222,29 @@ class Checks:
         finally:
             driver.quit()
 
+    def settings_pages_change_a_camera(self):
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "settings.html")
+            WebDriverWait(driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#cameras tr")) == CAMERAS + 1)
+            self.save(driver, "settings-cameras")
+            driver.find_element(By.CSS_SELECTOR, "a[href='#camera/2']").click()
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "field-Zapis"))
+            zapis = driver.find_element(By.ID, "field-Zapis")
+            zapis.clear()
+            zapis.send_keys("1")
+            password = driver.find_element(By.ID, "field-Stream password")
+            self.expect(password.get_attribute("value") == "", "a password is never sent to the browser")
+            self.save(driver, "settings-camera")
+            driver.find_element(By.CSS_SELECTOR, "form.settings button[type=submit]").click()
+            WebDriverWait(driver, 30).until(lambda d: d.find_element(By.CSS_SELECTOR, "form.settings p.message").text)
+            stored = json.loads(self.station.get("app/api/cameras/2/settings"))
+            self.expect(stored["Zapis"] == 1, "the page stored the recording mode: %s" % stored["Zapis"])
+            # The camera was restarted alone and runs again.
+            self.station.wait_until(lambda: self.station.running_cameras() >= CAMERAS, 60, "the cameras to run again")
+        finally:
+            driver.quit()
+
     def status_shows_every_camera(self):
         driver = browser(1280, 900)
         try:
@@ -247,7 +272,8 @@ def main():
         station.start()
         for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
                       checks.status_shows_every_camera, checks.two_viewers_keep_moving,
-                      checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one):
+                      checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
+                      checks.settings_pages_change_a_camera):
             checks.run(check)
     finally:
         station.stop()

@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "config/settings_check.h"
 #include "config/settings_store.h"
 
 #include "config_fixture.h"
@@ -179,6 +180,18 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Stream URL", "sz", "rtsp://jan:tajne@kamera/strumien" }, "" },
         { { "set", "Kamera 1", "stream url", "sz", "-" }, "http://jan@kamera/video.mjpg\n" },
         { { "set", "Kamera 1", "Stream URL", "sz", "ftp://kamera/video" }, "" },
+        // Values the station knows: the type and range of their row.
+        { { "set", "", "Connect Mode", "sz", "1" }, "" },
+        { { "set", "Kamera 1", "Zapis", "dword", "3" }, "" },
+        { { "set", "Kamera 16", "SMTP TLS", "dword", "-1" }, "" },
+        { { "set", "Kamera 1", "Active", "dword", "2" }, "" },
+        { { "set", "Kamera 1", "NazwaKam", "dword", "2" }, "" },
+        { { "set", "Kamera 1", "Fps-WWW", "real", "30" }, "" },
+        { { "add-camera" }, "" },
+        { { "add-camera", "rtsp://jan:tajne@kamera/strumien" }, "" },
+        { { "add-camera", "device:x" }, "" },
+        { { "add-camera", "device:0", "--password", "-" }, "hunter2\n" },
+        { { "add-camera", "rtsp://kamera/strumien", "--password", "hunter2" }, "" },
     };
     for (const Case& c : cases) {
         const RunResult result = run(c.arguments, c.input);
@@ -216,6 +229,48 @@ TEST_F(VistrelRegTest, ANetworkCameraIsSetUpWithItsPasswordReadFromStandardInput
     EXPECT_EQ(camera.streamPassword, "Haslo:5@x");
     EXPECT_EQ(camera.streamTransport, 1);
     EXPECT_TRUE(camera.isNetworkCamera());
+}
+
+TEST_F(VistrelRegTest, AnAddedCameraTakesTheFirstFreePlaceWithSettingsThatRecord)
+{
+    ASSERT_EQ(run({ "set", "Kamera 1", "Active", "bool", "true" }).status, 0);
+    ASSERT_EQ(run({ "set", "Kamera 2", "NazwaKam", "sz", "never set up" }).status, 0);
+    const RunResult first = run({ "add-camera", "rtsp://192.0.2.7/h264", "--user", "kamera", "--password", "-" },
+        "Haslo/#?1\n");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "2\n");
+    const RunResult second = run({ "add-camera", "device:1" });
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "3\n");
+
+    auto store = SettingsStore::openExisting(storeFile());
+    ASSERT_NE(store, nullptr);
+    CameraSettings network;
+    ASSERT_EQ(LoadCameraSettings(1, network, nullptr, nullptr, store.get()), 0);
+    EXPECT_TRUE(network.active);
+    EXPECT_EQ(network.nazwaKam, "never set up");
+    EXPECT_EQ(network.streamUrl, "rtsp://192.0.2.7/h264");
+    EXPECT_EQ(network.streamUser, "kamera");
+    EXPECT_EQ(network.streamPassword, "Haslo/#?1");
+    EXPECT_EQ(network.zapis, 2) << "triggered";
+    EXPECT_EQ(network.drCzulosc, 4) << "the middle level";
+    EXPECT_EQ(network.codecMpeg4, 1);
+    EXPECT_FALSE(RecordsNothing(network));
+    CameraSettings device;
+    ASSERT_EQ(LoadCameraSettings(2, device, nullptr, nullptr, store.get()), 0);
+    EXPECT_EQ(device.device, 1);
+    EXPECT_EQ(device.format, 0);
+    EXPECT_TRUE(device.streamUrl.empty());
+    int32_t layout = 0;
+    ASSERT_EQ(store->readInteger(kRootKey, "LastPodz", layout), StoreStatus::Missing) << "four places show already";
+
+    for (int place = 4; place <= 16; ++place)
+        ASSERT_EQ(run({ "add-camera", "device:0" }).out, std::to_string(place) + "\n");
+    ASSERT_EQ(store->readInteger(kRootKey, "LastPodz", layout), StoreStatus::Ok);
+    EXPECT_EQ(layout, 16) << "the grid shows the newest camera";
+    const RunResult full = run({ "add-camera", "device:0" });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_FALSE(full.err.empty());
 }
 
 TEST_F(VistrelRegTest, ADetectionMaskOfTheGridsSizeIsStoredAndRead)

@@ -177,7 +177,7 @@ TEST_F(DebianPackage, UnitRunsTheHeadlessStationHardened)
 {
     const std::string unit = ReadFile(std::string(VISTREL_SOURCE_DIR) + "/packaging/vistrel.service");
     for (const char* line : { "Type=notify", "ExecStart=/usr/bin/vistrel --headless --home /var/lib/vistrel",
-             "User=vistrel", "WatchdogSec=", "Restart=on-failure", "RestartPreventExitStatus=2", "NoNewPrivileges=yes", "ProtectSystem=strict",
+             "ExecReload=/bin/kill -HUP $MAINPID", "User=vistrel", "WatchdogSec=", "Restart=on-failure", "RestartPreventExitStatus=2", "NoNewPrivileges=yes", "ProtectSystem=strict",
              "ReadWritePaths=/var/lib/vistrel", "ProtectHome=yes", "PrivateTmp=yes", "SupplementaryGroups=video",
              "DevicePolicy=closed", "DeviceAllow=char-video4linux rw" })
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line;

@@ -7,11 +7,13 @@
 #include "config/scramble.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
-#include "config/detection_mask.h"
+#include "config/settings_changes.h"
+#include "config/settings_check.h"
 #include "config/settings_table.h"
 #include "config/stream_url.h"
 #include "access/accounts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -42,7 +44,11 @@ const char* const kUsage = "usage: vistrel-reg [--home DIR | --store FILE] COMMA
                            "                                     a password is only ever read that way)\n"
                            "  delete KEY NAME\n"
                            "  set-credentials USER               the password comes from stdin\n"
-                           "  export                             every key and value, passwords hidden\n";
+                           "  export                             every key and value, passwords hidden\n"
+                           "  add-camera SOURCE [--user NAME] [--password -]\n"
+                           "                                     a camera in the first free place, set to record\n"
+                           "                                     on motion; SOURCE is a stream URL or device:N;\n"
+                           "                                     prints its number\n";
 const char* const kUsageNotes = "KEY is relative to the settings root: \"\" for the root, \"Kamera 3\" for a camera.\n"
                                 "A network camera: set \"Kamera N\" \"Stream URL\" sz rtsp://host/path (no credentials\n"
                                 "in it), \"Stream user\" sz NAME, \"Stream password\" sz -, and \"Active\" bool true.\n"
@@ -316,6 +322,41 @@ bool Rekey(SettingsStore& store, const ScrambleKey& oldKey, const ScrambleKey& n
     return true;
 }
 
+bool SameKey(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool IsCameraKey(const std::string& key)
+{
+    for (int index = 0; index < kCameraPlaces; ++index) {
+        if (SameKey(key, CameraKey(index)))
+            return true;
+    }
+    return false;
+}
+
+// Why the value cannot be stored under a name the station knows; empty for
+// a fitting value and for names of no row (other programs' values).
+std::string KnownValueProblem(const std::string& key, const std::string& name, OfferedValue value)
+{
+    const auto check = [&](const auto* setting) -> std::string {
+        if (!setting)
+            return {};
+        // A flag may be given as a dword 0 or 1.
+        if (const int64_t* number = std::get_if<int64_t>(&value); setting->isFlag() && number && (*number == 0 || *number == 1))
+            value = *number == 1;
+        return ValueProblem(*setting, value);
+    };
+    if (key == kRootKey)
+        return check(FindGeneralSetting(name));
+    if (IsCameraKey(key))
+        return check(FindCameraSetting(name));
+    return {};
+}
+
 int Set(const Options& options, const std::vector<std::string>& args)
 {
     if (args.size() != 4)
@@ -329,10 +370,6 @@ int Set(const Options& options, const std::vector<std::string>& args)
     if (IsSecretValue(name) && args[3] != "-")
         return Fail({ kExitBadInput, name + " is a password: give VALUE as - and type it on stdin" });
     const std::string text = args[3] == "-" ? ReadLine(std::cin) : args[3];
-    if (const CameraSetting* setting = FindCameraSetting(name); setting && setting->name == "Stream URL") {
-        if (const std::string problem = StreamUrlProblem(text); !problem.empty())
-            return Fail({ kExitBadInput, problem });
-    }
 
     std::optional<int32_t> dword;
     std::optional<double> real;
@@ -355,24 +392,23 @@ int Set(const Options& options, const std::vector<std::string>& args)
     }
     if (IsScrambledValue(name) && type != "sz")
         return Fail({ kExitBadInput, name + " is a text" });
-    // The station would only ignore a broken mask; refuse it where it is typed.
-    const CameraSetting* setting = FindCameraSetting(name);
-    if (setting && setting->name == "DR-maska" && (type != "sz" || !IsDetectionMask(text)))
-        return Fail({ kExitBadInput,
-            "DR-maska takes " + std::to_string(kMaskCells) + " characters 0 (watched) or 1 (ignored), or nothing (sz)" });
-    const bool isScrambleKey = name == "Scramble Key" && KeyFromRelative(args[0]) == kRootKey;
-    std::optional<ScrambleKey> newKey;
-    if (isScrambleKey) {
-        newKey = ParseScrambleKey(text);
-        if (type != "sz" || !newKey)
-            return Fail({ kExitBadInput, "Scramble Key takes 8 hex digits (sz)" });
-    }
+    // The station would refuse to load a value of the wrong type and only
+    // ignore one out of its range or of the wrong form: refuse it where it
+    // is typed.
+    const std::string key = KeyFromRelative(args[0]);
+    const OfferedValue offered = type == "sz" ? OfferedValue(text)
+        : real                               ? OfferedValue(*real)
+        : type == "bool"                     ? OfferedValue(*dword != 0)
+                                             : OfferedValue(static_cast<int64_t>(*dword));
+    if (const std::string problem = KnownValueProblem(key, name, offered); !problem.empty())
+        return Fail({ kExitBadInput, name + ": " + problem });
+    const bool isScrambleKey = name == "Scramble Key" && key == kRootKey;
+    const std::optional<ScrambleKey> newKey = isScrambleKey ? ParseScrambleKey(text) : std::nullopt;
 
     Failure failure;
     auto store = OpenForWriting(options, failure);
     if (!store)
         return Fail(failure);
-    const std::string key = KeyFromRelative(args[0]);
     bool written = false;
     if (dword) {
         written = store->writeInteger(key, name, *dword);
@@ -496,6 +532,102 @@ int SetCredentials(const Options& options, const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// A place no camera was set up in: never written, or inactive without a
+// source.
+bool IsFreePlace(SettingsStore& store, int index)
+{
+    const std::string key = CameraKey(index);
+    if (!store.keyExists(key))
+        return true;
+    bool active = false;
+    int32_t device = -1;
+    std::string url;
+    const StoreStatus activeRead = store.readBoolean(key, "Active", active);
+    const StoreStatus deviceRead = store.readInteger(key, "Device", device);
+    const StoreStatus urlRead = store.readString(key, "Stream URL", url);
+    const auto missingOr = [](StoreStatus status) { return status == StoreStatus::Ok || status == StoreStatus::Missing; };
+    if (!missingOr(activeRead) || !missingOr(deviceRead) || !missingOr(urlRead))
+        return false;
+    return !active && device < 0 && url.empty();
+}
+
+int AddCamera(const Options& options, const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return Fail({ kExitBadInput, "add-camera takes SOURCE [--user NAME] [--password -]" });
+    const std::string& source = args[0];
+    std::string user;
+    bool passwordFromInput = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--user" && i + 1 < args.size()) {
+            user = args[++i];
+        } else if (args[i] == "--password" && i + 1 < args.size() && args[i + 1] == "-") {
+            passwordFromInput = true;
+            ++i;
+        } else {
+            // A password on the command line would show in the process list.
+            return Fail({ kExitBadInput, "add-camera: " + args[i] + " is not --user NAME or --password -" });
+        }
+    }
+
+    // Defaults that record: motion at the middle level starts a film, at the
+    // fastest rate the film keeps, compressed.
+    std::vector<std::pair<const char*, OfferedValue>> values {
+        { "Active", true },
+        { "Zapis", int64_t { 2 } },
+        { "DR-czułość", int64_t { 4 } },
+        { "System Fps", int64_t { 25 } },
+        { "Fps", int64_t { 25 } },
+        { "CodecMPEG4", int64_t { 1 } },
+    };
+    constexpr std::string_view kDevicePrefix = "device:";
+    if (source.starts_with(kDevicePrefix)) {
+        const std::optional<long long> position = ParseInteger(source.substr(kDevicePrefix.size()));
+        if (!position || *position < 0 || *position > 255)
+            return Fail({ kExitBadInput, "add-camera: device:N takes the position --list-devices shows" });
+        if (!user.empty() || passwordFromInput)
+            return Fail({ kExitBadInput, "add-camera: a capture device has no user or password" });
+        values.emplace_back("Device", static_cast<int64_t>(*position));
+        values.emplace_back("Format", int64_t { 0 });
+    } else {
+        values.emplace_back("Stream URL", source);
+        if (!user.empty())
+            values.emplace_back("Stream user", user);
+        if (passwordFromInput)
+            values.emplace_back("Stream password", ReadLine(std::cin));
+    }
+    std::vector<CameraChange> changes;
+    for (const auto& [name, value] : values) {
+        const CameraSetting* setting = FindCameraSetting(name);
+        if (const std::string problem = ValueProblem(*setting, value); !problem.empty())
+            return Fail({ kExitBadInput, std::string(name) + ": " + problem });
+        changes.push_back({ setting, value });
+    }
+
+    Failure failure;
+    auto store = OpenForWriting(options, failure);
+    if (!store)
+        return Fail(failure);
+    if (!CurrentScrambleKey(*store))
+        return Fail({ kExitFailed, "the stored Scramble Key is not 8 hex digits" });
+    int index = 0;
+    while (index < kCameraPlaces && !IsFreePlace(*store, index))
+        ++index;
+    if (index == kCameraPlaces)
+        return Fail({ kExitFailed, "every one of the 16 places holds a camera" });
+    // The grid must show the camera for it to run.
+    int32_t layout = GeneralSettings {}.lastPodz;
+    const StoreStatus layoutRead = store->readInteger(kRootKey, "LastPodz", layout);
+    if (layoutRead != StoreStatus::Ok && layoutRead != StoreStatus::Missing)
+        return Fail({ kExitFailed, "cannot read LastPodz: " + store->lastError() });
+    if (layout < index + 1 && !store->writeInteger(kRootKey, "LastPodz", LayoutFor(index + 1)))
+        return Fail({ kExitFailed, "cannot write: " + store->lastError() });
+    if (StoreCameraChanges(index, changes, store.get()) != 0)
+        return Fail({ kExitFailed, "cannot write: " + store->lastError() });
+    std::cout << index + 1 << '\n';
+    return kExitOk;
+}
+
 int Export(const Options& options, const std::vector<std::string>& args)
 {
     if (!args.empty())
@@ -537,6 +669,8 @@ int main(int argc, char** argv)
         return SetCredentials(*options, args);
     if (command == "export")
         return Export(*options, args);
+    if (command == "add-camera")
+        return AddCamera(*options, args);
     const AccountCommandTools tools {
         [&](bool forWriting, int& status) {
             Failure failure;

@@ -1,0 +1,300 @@
+#include "web/settings_api.h"
+
+#include "base/language.h"
+#include "base/station_paths.h"
+#include "config/detection_mask.h"
+#include "config/settings_store.h"
+#include "support/temp_home.h"
+#include "web/serwer_http.h"
+#include "web/station_settings.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vistrel {
+namespace {
+
+class NoCameras : public CameraAccess {
+public:
+    int cameraCount() override { return 0; }
+    bool isRunning(int) override { return false; }
+    double systemFps(int) override { return 10; }
+    bool inMotion(int) override { return false; }
+    bool makesImages(int, ClientClass) override { return false; }
+};
+
+// The station's side over the real store, without cameras to restart.
+class StoredSettings : public StationSettings {
+public:
+    bool readGeneral(GeneralSettings& settings, const std::atomic<bool>&) override
+    {
+        return ReadGeneralSettings(settings) == 0;
+    }
+    bool readCamera(int index, CameraSettings& settings, const std::atomic<bool>&) override
+    {
+        return ReadCameraSettings(index, settings) == 0;
+    }
+    Outcome changeGeneral(const std::vector<GeneralChange>& changes, const std::atomic<bool>&) override
+    {
+        ++applied;
+        return StoreGeneralChanges(changes) == 0 ? Outcome::Applied : Outcome::StoreFailed;
+    }
+    Outcome changeCamera(int index, const std::vector<CameraChange>& changes, const std::atomic<bool>&) override
+    {
+        ++applied;
+        return StoreCameraChanges(index, changes) == 0 ? Outcome::Applied : Outcome::StoreFailed;
+    }
+    int applied { 0 };
+};
+
+class SettingsApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLanguage(LanguageId::English);
+        std::string error;
+        m_store = SettingsStore::open(StorePath(m_home.path()), &error);
+        ASSERT_NE(m_store, nullptr) << error;
+        SetStore(m_store.get());
+        StationPaths paths = StationPaths::forHome(m_home.path(), LanguageId::English);
+        paths.dataFolder = m_home.path() + "share";
+        SetPaths(paths);
+        m_server = std::make_unique<TSerwerHttp>(m_cameras);
+        m_server->setStationSettings(&m_station);
+        m_server->setBindAddress("127.0.0.1");
+        m_server->setPort(0);
+        m_server->setLogin(true, "owner", "s3cret");
+        ASSERT_TRUE(m_server->SetActive(true));
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server->listeningPort());
+        m_client->set_basic_auth("owner", "s3cret");
+        m_client->set_read_timeout(10, 0);
+    }
+    void TearDown() override
+    {
+        m_client.reset();
+        m_server.reset();
+        SetStore(nullptr);
+        SetPaths(StationPaths {});
+    }
+
+    httplib::Result put(const std::string& path, const std::string& body, bool fromThePage = true)
+    {
+        httplib::Headers headers;
+        if (fromThePage)
+            headers.emplace("X-Requested-With", "vistrel");
+        return m_client->Put(path.c_str(), headers, body, "application/json");
+    }
+    nlohmann::json getJson(const std::string& path)
+    {
+        const auto result = m_client->Get(path.c_str());
+        EXPECT_EQ(result->status, 200) << path;
+        return nlohmann::json::parse(result->body);
+    }
+    // Every value under the key, as stored.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> stored(const std::string& key)
+    {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> values;
+        for (const StoredValue& value : m_store->values(key))
+            values.emplace_back(value.name, value.data);
+        return values;
+    }
+
+    test::TempHome m_home;
+    std::unique_ptr<SettingsStore> m_store;
+    NoCameras m_cameras;
+    StoredSettings m_station;
+    std::unique_ptr<TSerwerHttp> m_server;
+    std::unique_ptr<httplib::Client> m_client;
+};
+
+TEST_F(SettingsApiTest, ACameraReadsAsItsStoredNamesWithPasswordsOnlyAsSet)
+{
+    ASSERT_EQ(put("/app/api/cameras/3/settings",
+                  R"({"Stream URL": "rtsp://192.0.2.9/h264", "Stream password": "Tajne/#?1", "Zapis": 2, )"
+                  R"("DR-czułość": 4, "Fps-WWW": 0.0005})")
+                  ->status,
+        200);
+    const auto result = m_client->Get("/app/api/cameras/3/settings");
+    ASSERT_EQ(result->status, 200);
+    EXPECT_EQ(result->body.find("Tajne"), std::string::npos);
+    const nlohmann::json camera = nlohmann::json::parse(result->body);
+    EXPECT_EQ(camera["Stream URL"], "rtsp://192.0.2.9/h264");
+    EXPECT_EQ(camera["Stream password"], true);
+    EXPECT_EQ(camera["SMTP password"], false);
+    EXPECT_EQ(camera["Zapis"], 2);
+    EXPECT_EQ(camera["DR-czułość"], 4);
+    EXPECT_EQ(camera["Active"], false);
+    EXPECT_NEAR(camera["Fps-WWW"].get<double>(), 1.0 / 2000, 1e-9) << "rates keep their digits";
+    EXPECT_EQ(camera.size(), CameraSettingTable().size());
+    // The password is stored scrambled and reads back as it was sent.
+    CameraSettings read;
+    ASSERT_EQ(ReadCameraSettings(2, read), 0);
+    EXPECT_EQ(read.streamPassword, "Tajne/#?1");
+    std::string raw;
+    ASSERT_EQ(m_store->readString(CameraKey(2), "Stream password", raw), StoreStatus::Ok);
+    EXPECT_NE(raw, "Tajne/#?1");
+
+    const nlohmann::json general = getJson("/app/api/settings");
+    EXPECT_EQ(general["HTTPS port"], 30057);
+    EXPECT_EQ(general["Connect Mode"], 0);
+    EXPECT_EQ(general.size(), GeneralSettingTable().size());
+}
+
+TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
+{
+    ASSERT_EQ(put("/app/api/cameras/1/settings", R"({"NazwaKam": "Brama", "Fps": 5})")->status, 200);
+    struct Case {
+        const char* body;
+        int status;
+        std::vector<std::string> wrongFields; // named in "errors"
+    };
+    const Case cases[] = {
+        { R"({"Fps": 10, "Zapis": 3})", 400, { "Zapis" } },
+        { R"({"Fps": 10, "Zapis": "2"})", 400, { "Zapis" } },
+        { R"({"Fps": 10, "Frobnicate": 1})", 400, { "Frobnicate" } },
+        { R"({"Stream URL": "rtsp://jan:tajne@kamera/x", "NazwaKam": "Inna"})", 400, { "Stream URL" } },
+        { R"({"DR-maska": "0101", "Lightswitch": 101})", 400, { "DR-maska", "Lightswitch" } },
+        { R"({"Active": 1})", 400, { "Active" } },
+        { R"({"Fps": 18446744073709551615})", 400, { "Fps" } },
+        { R"({"Fps": 5.5})", 400, { "Fps" } },
+        { R"({"Fps": null})", 400, { "Fps" } },
+        { R"({"Device name": "Vistrel test pattern 2"})", 400, { "Device name" } },
+        { R"({"WWW-public": true})", 400, { "WWW-public" } },
+        { R"({"Device": 200, "Format": 0})", 400, { "Device" } },
+        { R"({"Device": -1, "Format": 0})", 400, { "Format" } },
+        { R"({"Format": 0})", 400, { "Format" } },
+        { R"([{"Fps": 10}])", 400, {} },
+        { R"({"Fps": 10)", 400, {} },
+        { R"({"NazwaKam": {"a": {"b": {"c": {"d": 1}}}}})", 400, {} },
+        { "", 400, {} },
+    };
+    const auto before = stored(CameraKey(0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto result = put("/app/api/cameras/1/settings", c.body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        const nlohmann::json answer = nlohmann::json::parse(result->body, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << result->body;
+        if (c.wrongFields.empty()) {
+            EXPECT_TRUE(answer.contains("error")) << result->body;
+        } else {
+            ASSERT_TRUE(answer.contains("errors")) << result->body;
+            EXPECT_EQ(answer["errors"].size(), c.wrongFields.size()) << result->body;
+            for (const std::string& field : c.wrongFields)
+                EXPECT_TRUE(answer["errors"].contains(field)) << result->body;
+        }
+        EXPECT_EQ(stored(CameraKey(0)), before);
+    }
+    EXPECT_EQ(m_station.applied, 1) << "nothing was handed on to be applied";
+
+    const auto mask = std::string(kMaskCells - 1, '0') + "1";
+    ASSERT_EQ(put("/app/api/cameras/1/settings",
+                  R"({"Fps": 12, "zapis": 1, "DR-maska": ")" + mask + R"(", "Passthrough": true, "Fps-WAP": 2})")
+                  ->status,
+        200);
+    const nlohmann::json camera = getJson("/app/api/cameras/1/settings");
+    EXPECT_EQ(camera["Fps"], 12);
+    EXPECT_EQ(camera["Zapis"], 1) << "names compare as the store compares them";
+    EXPECT_EQ(camera["DR-maska"], mask);
+    EXPECT_EQ(camera["Passthrough"], true);
+    EXPECT_EQ(camera["Fps-WAP"], 2.0);
+    EXPECT_EQ(camera["NazwaKam"], "Brama") << "values not sent stay";
+}
+
+TEST_F(SettingsApiTest, GeneralSettingsTakeOnlyWhatThePagesMayChange)
+{
+    ASSERT_EQ(put("/app/api/settings", R"({"HTTPS port": 30100, "P2P_Lokal_Port": 30200, "AutoStart": false})")->status,
+        200);
+    const nlohmann::json general = getJson("/app/api/settings");
+    EXPECT_EQ(general["HTTPS port"], 30100);
+    EXPECT_EQ(general["P2P_Lokal_Port"], 30200);
+    // A command, a key or a certificate path from afar would let a browser
+    // run programs or read files: those are set on the station itself.
+    for (const char* name : { "Dial Command", "Upgrade Key", "Scramble Key", "HTTPS key", "TLS CA file" }) {
+        const auto result = put("/app/api/settings", std::string(R"({")") + name + R"(": "x"})");
+        EXPECT_EQ(result->status, 400) << name;
+        EXPECT_NE(result->body.find("read only"), std::string::npos) << name;
+    }
+    EXPECT_EQ(put("/app/api/settings", R"({"HTTPS port": 65536})")->status, 400);
+}
+
+TEST_F(SettingsApiTest, OnlyThePagesOwnRequestWithinItsBoundsIsTaken)
+{
+    EXPECT_EQ(put("/app/api/cameras/1/settings", R"({"Fps": 10})", false)->status, 403);
+    httplib::Client stranger("127.0.0.1", m_server->listeningPort());
+    httplib::Headers headers { { "X-Requested-With", "vistrel" } };
+    EXPECT_EQ(stranger.Put("/app/api/cameras/1/settings", headers, R"({"Fps": 10})", "application/json")->status, 401);
+    EXPECT_EQ(stranger.Get("/app/api/settings")->status, 401);
+    const std::string large = R"({"NazwaKam": ")" + std::string(SettingsApi::kMaxBody, 'a') + R"("})";
+    const auto tooLarge = put("/app/api/cameras/1/settings", large);
+    EXPECT_TRUE(!tooLarge || tooLarge->status == 413);
+    for (const char* path : { "/app/api/cameras/0/settings", "/app/api/cameras/17/settings",
+             "/app/api/cameras/01/settings", "/app/api/cameras/x/settings" })
+        EXPECT_EQ(m_client->Get(path)->status, 404) << path;
+    EXPECT_EQ(m_client->Post("/app/api/settings", headers, "", "application/json")->status, 405);
+    EXPECT_EQ(m_client->Post("/app/api/settings", headers, "{}", "application/json")->status, 413)
+        << "only a PUT carries a body";
+    EXPECT_EQ(m_station.applied, 0);
+    EXPECT_FALSE(m_store->keyExists(CameraKey(0)));
+    // The connection still serves after a refused body.
+    EXPECT_EQ(m_client->Get("/app/api/cameras/16/settings")->status, 200);
+}
+
+TEST_F(SettingsApiTest, TriggeredRecordingWithoutDetectionIsWarnedAbout)
+{
+    const auto silent = put("/app/api/cameras/2/settings", R"({"Active": true, "Zapis": 2, "DR-czułość": 0})");
+    ASSERT_EQ(silent->status, 200);
+    const nlohmann::json warned = nlohmann::json::parse(silent->body);
+    ASSERT_EQ(warned["warnings"].size(), 1u);
+    EXPECT_EQ(warned["warnings"][0], Text(AddedText::NothingRecorded));
+    const auto recording = put("/app/api/cameras/2/settings", R"({"DR-czułość": 4})");
+    EXPECT_TRUE(nlohmann::json::parse(recording->body)["warnings"].empty());
+}
+
+TEST_F(SettingsApiTest, TheTableDescribesEachFieldForAForm)
+{
+    const nlohmann::json fields = getJson("/app/api/cameras/fields");
+    ASSERT_EQ(fields.size(), CameraSettingTable().size());
+    std::map<std::string, nlohmann::json> byName;
+    for (const nlohmann::json& field : fields)
+        byName[field["name"]] = field;
+    EXPECT_EQ(byName["Zapis"]["type"], "integer");
+    EXPECT_EQ(byName["Zapis"]["min"], -1);
+    EXPECT_EQ(byName["Zapis"]["max"], 2);
+    EXPECT_EQ(byName["Zapis"]["default"], 0);
+    EXPECT_EQ(byName["Zapis"]["needs"], "camera restart");
+    EXPECT_EQ(byName["Zapis"]["caption"], Text(72));
+    EXPECT_EQ(byName["Stream password"]["type"], "secret");
+    EXPECT_FALSE(byName["Stream password"].contains("default"));
+    EXPECT_EQ(byName["DR-maska"]["type"], "mask");
+    EXPECT_EQ(byName["Device name"]["editable"], false);
+    EXPECT_EQ(byName["Fps-WWW"]["type"], "number");
+    const nlohmann::json general = getJson("/app/api/settings/fields");
+    ASSERT_EQ(general.size(), GeneralSettingTable().size());
+    EXPECT_EQ(general[0]["name"], "BezRejUser");
+}
+
+TEST_F(SettingsApiTest, DevicesAreListedWithTheirFormats)
+{
+    const nlohmann::json devices = getJson("/app/api/devices");
+    ASSERT_TRUE(devices.is_array());
+    bool found = false;
+    for (const nlohmann::json& device : devices) {
+        if (device["name"] != "Vistrel test pattern 1")
+            continue;
+        found = true;
+        ASSERT_TRUE(device["formats"].is_array());
+        ASSERT_FALSE(device["formats"].empty());
+        EXPECT_GT(device["formats"][0]["width"].get<int>(), 0);
+        EXPECT_EQ(device["formats"][0]["position"], 0);
+    }
+    EXPECT_TRUE(found) << devices.dump();
+}
+
+}
+}

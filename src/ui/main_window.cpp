@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -132,12 +133,7 @@ void TForm1::buildControls()
     }
     m_configButton = new SkinButton(QColor(SkinColour::GreyButton), this);
     m_configButton->setPicture(ButtonPicture::Configuration);
-    QObject::connect(m_configButton, &QAbstractButton::clicked, this, [this] {
-        DisableButtons();
-        if (openConfiguration)
-            openConfiguration();
-        EnableButtons();
-    });
+    QObject::connect(m_configButton, &QAbstractButton::clicked, this, [this] { showConfigurationMenu(); });
     m_minimiseButton = new SkinButton(QColor(SkinColour::GreyButton), this);
     m_minimiseButton->setPicture(ButtonPicture::Minimise);
     QObject::connect(m_minimiseButton, &QAbstractButton::clicked, this, [this] { MinimiseToTray(); });
@@ -354,6 +350,36 @@ void TForm1::closeEvent(QCloseEvent* event)
     m_closing = true;
     m_tray->hide();
     event->accept();
+}
+
+// The gear offers the station's settings and each camera's: a camera's page
+// is not to be found only by right-clicking its picture.
+void TForm1::showConfigurationMenu()
+{
+    QMenu menu(this);
+    QAction* general = menu.addAction(QString::fromStdString(Text(40)));
+    std::vector<std::pair<QAction*, int>> cameras;
+    if (m_grid && m_grid->count() > 0)
+        menu.addSeparator();
+    for (int index = 0; m_grid && index < m_grid->count(); ++index) {
+        QAction* action = menu.addAction(QString::fromStdString(Text(41)) + " " + QString::number(index + 1));
+        cameras.emplace_back(action, index);
+    }
+    m_configMenuShown = &menu;
+    QAction* chosen = menu.exec(m_configButton->mapToGlobal(QPoint(0, m_configButton->height())));
+    m_configMenuShown = nullptr;
+    if (!chosen)
+        return;
+    if (chosen == general) {
+        DisableButtons();
+        if (openConfiguration)
+            openConfiguration();
+        EnableButtons();
+        return;
+    }
+    for (const auto& [action, index] : cameras)
+        if (action == chosen && openCameraConfiguration)
+            openCameraConfiguration(index);
 }
 
 }

@@ -16,6 +16,8 @@
 class QLabel;
 class QSystemTrayIcon;
 
+class QMenu;
+
 namespace vistrel {
 
 class CameraGrid;
@@ -77,6 +79,10 @@ public:
     // Controls, for the face and for tests.
     SkinButton* layoutButton(int position) const { return m_layoutButtons[static_cast<size_t>(position)]; }
     SkinButton* configButton() const { return m_configButton; }
+    // The gear's menu: the general settings and every camera's; the menu
+    // while it is open, for tests, which cannot click in it.
+    void showConfigurationMenu();
+    QMenu* configurationMenu() const { return m_configMenuShown; }
     SkinButton* closeButton() const { return m_closeButton; }
     SkinButton* minimiseButton() const { return m_minimiseButton; }
     QLabel* labelTime() const { return m_labelTime; }
@@ -101,6 +107,7 @@ private:
     QPixmap m_skin;
 
     CameraGrid* m_grid { nullptr };
+    QMenu* m_configMenuShown { nullptr };
     QLabel* m_labelTytul { nullptr };
     QLabel* m_labelTime { nullptr };
     QLabel* m_labelTimeS { nullptr };

@@ -8,6 +8,9 @@
 #include "ui/skin_button.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
@@ -100,6 +103,44 @@ TEST_F(MainWindowTest, LayoutCommandPlacesOnePanelPerCameraAndEnablesTheButtons)
     EXPECT_FALSE(window.configButton()->isEnabled());
     EXPECT_FALSE(window.closeButton()->isEnabled());
     EXPECT_FALSE(window.trayClicksAccepted());
+}
+
+// The gear leads to the station's settings and to every camera's.
+TEST_F(MainWindowTest, TheGearOffersTheGeneralSettingsAndEveryCamera)
+{
+    TForm1 window(nullptr, m_state, m_feeds, QSize(1280, 1024));
+    window.show();
+    window.LayoutCommand(4);
+    int general = 0;
+    std::vector<int> cameras;
+    window.openConfiguration = [&] { ++general; };
+    window.openCameraConfiguration = [&](int index) { cameras.push_back(index); };
+    const auto choose = [&](int position) {
+        QStringList offered;
+        QTimer::singleShot(0, [&] {
+            QMenu* menu = window.configurationMenu();
+            ASSERT_NE(menu, nullptr);
+            QList<QAction*> actions;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    actions.push_back(action);
+            for (QAction* action : actions)
+                offered << action->text();
+            menu->setActiveAction(actions.at(position));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        window.configButton()->click();
+        return offered;
+    };
+    const QStringList offered = choose(3);
+    ASSERT_EQ(offered.size(), 5) << offered.join(", ").toStdString();
+    EXPECT_EQ(offered[0].toStdString(), Text(40));
+    EXPECT_EQ(offered[3].toStdString(), Text(41) + " 3");
+    EXPECT_EQ(cameras, std::vector<int> { 2 });
+    EXPECT_EQ(general, 0);
+    choose(0);
+    EXPECT_EQ(general, 1);
+    EXPECT_TRUE(window.buttonsEnabled());
 }
 
 TEST_F(MainWindowTest, LockedStationAsksForTheLoginBeforeItShowsItself)

@@ -25,6 +25,9 @@ function show(status) {
     [text("cleanupFloor"), formatBytes(status.disk.cleanupFloorBytes)]].forEach(function (pair) {
     station.appendChild(row(pair));
   });
+  if (status.https)
+    station.appendChild(row([text("httpsCertificate"), { text: "HTTPS " + status.https.port + " · SHA-256 " + status.https.fingerprint,
+      className: "fingerprint" }]));
   if (status.disk.shortage)
     station.appendChild(row([text("diskShortage"), { text: status.disk.shortage, className: "state-lost" }]));
   var headings = [text("camera"), text("state"), text("fps"), text("dropped"), text("motion"), text("recording"),

@@ -288,6 +288,7 @@ void TObrazyKam::NetworkChanged()
                     m_http->setBindAddress(m_internet->GetLocalAddress());
                     m_http->setPort(general.p2pLokalPort);
                     m_http->armLoginFromStore();
+                    configureHttps(general);
                     m_httpRetry = !m_http->SetActive(true);
                     if (m_httpRetry)
                         WriteLogNow(" Serwer HTTP - nie mozna otworzyc portu " + std::to_string(general.p2pLokalPort));
@@ -356,8 +357,11 @@ void TObrazyKam::announceWebServer(bool listening)
     std::string address = m_http->bindAddress();
     if (address.empty() || address == "0.0.0.0")
         address = "127.0.0.1";
-    Ui().announce(Text(AddedText::BrowserInterfaceAt) + "http://" + address + ":"
-        + std::to_string(m_http->listeningPort()) + "/app/");
+    std::string where = "http://" + address + ":" + std::to_string(m_http->listeningPort()) + "/app/";
+    if (const int secure = m_http->httpsListeningPort(); secure > 0)
+        where += ", https://" + address + ":" + std::to_string(secure) + "/app/ (SHA-256 " + m_http->httpsFingerprint()
+            + ")";
+    Ui().announce(Text(AddedText::BrowserInterfaceAt) + where);
 }
 
 void TObrazyKam::announcePortBusy(AddedText server, int port)
@@ -370,6 +374,32 @@ void TObrazyKam::announcePortBusy(AddedText server, int port)
 // The stream server's TLS port carries the station's certificate: the
 // owner's files, or its own self-signed one in the home. Without one the
 // port stays shut and the plain port works on.
+// HTTPS beside plain HTTP on the same routes, with the station's
+// certificate as the stream server's TLS port has it. A certificate that
+// cannot be used leaves HTTPS off and plain HTTP working.
+void TObrazyKam::configureHttps(const GeneralSettings& general)
+{
+    const bool plainForEveryone = general.plainHttp == 1;
+    m_http->setHttps(0, nullptr, false, plainForEveryone, {});
+    if (general.httpsPort <= 0)
+        return;
+    std::string error;
+    const auto identity
+        = TlsIdentity::forStation(Paths().programFolder, general.httpsCertificate, general.httpsKey, &error);
+    SslContextPtr context = identity ? identity->makeServerContext(&error) : nullptr;
+    if (!context) {
+        WriteLogNow(" Serwer HTTP - HTTPS port " + std::to_string(general.httpsPort) + " off: " + error);
+        return;
+    }
+    if (const std::string warning = identity->keyFileWarning(); !warning.empty())
+        WriteLogNow(" Serwer HTTP - " + warning);
+    const std::string fingerprint = identity->fingerprint();
+    WriteLogNow(" Serwer HTTP - HTTPS port " + std::to_string(general.httpsPort) + ", certificate SHA-256 " + fingerprint);
+    // Browsers only trust what the owner brought; HSTS with the station's own
+    // certificate would lock them out for a year.
+    m_http->setHttps(general.httpsPort, std::move(context), !identity->isStationOwn(), plainForEveryone, fingerprint);
+}
+
 void TObrazyKam::configureStreamTls(const GeneralSettings& general)
 {
     m_tcp->setTlsPort(-1);

@@ -99,6 +99,7 @@ private:
     // station, or what keeps the port from it.
     void announceWebServer(bool listening);
     void announcePortBusy(AddedText server, int port);
+    void configureHttps(const GeneralSettings& general);
     void configureStreamTls(const GeneralSettings& general);
     void infoPause(int entry);
 

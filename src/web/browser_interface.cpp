@@ -490,6 +490,17 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
     json.field("version", VISTREL_VERSION);
     json.field("language", LanguageCode(Language()));
     json.field("uptimeSeconds", all.uptimeSeconds);
+    // So the owner can check the certificate a browser shows.
+    json.key("https");
+    const int httpsPort = m_httpsPort ? m_httpsPort() : 0;
+    if (m_httpsFingerprint.empty() || httpsPort <= 0) {
+        json.null();
+    } else {
+        json.beginObject();
+        json.field("port", httpsPort);
+        json.field("fingerprint", m_httpsFingerprint);
+        json.endObject();
+    }
     json.key("internet");
     json.beginObject();
     json.field("online", all.station.online);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,13 @@ public:
     void setConnectionCounters(const ConnectionCounters* counters) { m_connections = counters; }
     // Set before the server starts; nullptr leaves the settings API out.
     void setStationSettings(StationSettings* settings);
+    // What the status tells of HTTPS: the certificate's fingerprint ("" while
+    // it is off) and the port it listens on. Set while the server is stopped.
+    void setHttps(std::string fingerprint, std::function<int()> listeningPort)
+    {
+        m_httpsFingerprint = std::move(fingerprint);
+        m_httpsPort = std::move(listeningPort);
+    }
     // The folder of the interface's files (ending with '/').
     void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
     void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
@@ -117,6 +125,8 @@ private:
     StationStatusSource* m_status { nullptr };
     const ConnectionCounters* m_connections { nullptr };
     std::unique_ptr<SettingsApi> m_settingsApi; // set before the server starts, then only read
+    std::string m_httpsFingerprint;             // as m_settingsApi
+    std::function<int()> m_httpsPort;           // as m_settingsApi
     std::string m_filesFolder;
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter, kMaxLiveViewersPerAddress };

@@ -48,6 +48,7 @@ constexpr InterfaceText kTexts[] = {
     { "running", { "pracuje", "running", "i drift" } },
     { "lost", { "utracona", "lost", "mistet" } },
     { "since", { "od", "since", "siden" } },
+    { "httpsCertificate", { "Certyfikat HTTPS", "HTTPS certificate", "HTTPS-sertifikat" } },
     { "off", { "wyłączona", "off", "av" } },
     { "fps", { "Klatki/s", "Frames/s", "Bilder/s" } },
     { "dropped", { "Pominięte klatki", "Frames dropped", "Tapte bilder" } },

@@ -270,9 +270,12 @@ void TSerwerHttp::stop()
     m_httpsListeningPort = 0;
 }
 
-void TSerwerHttp::setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone)
+void TSerwerHttp::setHttps(
+    int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone, std::string fingerprint)
 {
     m_httpsPort = port;
+    m_httpsFingerprint = context ? std::move(fingerprint) : std::string();
+    m_browser.setHttps(m_httpsFingerprint, [this] { return m_httpsListeningPort; });
     m_httpsContext = std::move(context);
     m_strictTransportSecurity = strictTransportSecurity;
     m_plainHttpForEveryone = plainHttpForEveryone;
@@ -489,7 +492,7 @@ void TSerwerHttp::logIn(const httplib::Request& request, httplib::Response& resp
         return;
     }
     std::string cookie = std::string(WebSessions::kCookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
-    if (m_isSecure && m_isSecure(request))
+    if (GuardedServer::currentRequestIsSecure() || (m_isSecure && m_isSecure(request)))
         cookie += "; Secure";
     response.set_header("Set-Cookie", cookie);
     response.status = 204;

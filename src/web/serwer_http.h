@@ -53,7 +53,11 @@ public:
     // certificate browsers trust). While HTTPS runs, plain HTTP is answered
     // for clients of the station's own networks only, the others sent to
     // HTTPS, unless plainHttpForEveryone. At the next start.
-    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone);
+    void setHttps(int port, SslContextPtr context, bool strictTransportSecurity, bool plainHttpForEveryone,
+        std::string fingerprint);
+    // The HTTPS certificate's SHA-256 fingerprint, "" while HTTPS is off;
+    // set with setHttps while the server is stopped.
+    const std::string& httpsFingerprint() const { return m_httpsFingerprint; }
     // 0 while HTTPS is off or could not be bound.
     int httpsListeningPort() const { return m_httpsListeningPort; }
     // Both take effect at the next start.
@@ -146,6 +150,7 @@ private:
     ConnectionLimits m_limits;
     int m_httpsPort { 0 };
     SslContextPtr m_httpsContext;
+    std::string m_httpsFingerprint;
     // Set while stopped; read by the connection threads.
     bool m_strictTransportSecurity { false };
     bool m_plainHttpForEveryone { true };

@@ -90,7 +90,8 @@ class Station:
         self.reg("add-user", VIEWER, "viewer", VIEWER_CAMERAS, stdin=VIEWER_PASSWORD + "\n")
         for name, kind, value in (("Connect Mode", "dword", "1"), ("Mode Comm", "dword", "0"),
                                   ("BezRejUser", "bool", "1"), ("LastPodz", "dword", "4"),
-                                  ("P2P_Lokal_Port", "dword", "0"), ("P2P_Lokal_Port_2", "dword", "0")):
+                                  ("P2P_Lokal_Port", "dword", "0"), ("P2P_Lokal_Port_2", "dword", "0"),
+                                  ("HTTPS port", "dword", "0"), ("Stream TLS port", "dword", "0")):
             self.reg("set", "", name, kind, value)
         for n in range(1, self.cameras + 1):
             key = "Kamera %d" % n

@@ -147,6 +147,7 @@ inline void SetDirectModeOnFreePorts(const std::string& home)
     RunTool({ kReg, "--home", home, "set", "", "P2P_Lokal_Port", "dword", "0" });
     RunTool({ kReg, "--home", home, "set", "", "P2P_Lokal_Port_2", "dword", "0" });
     RunTool({ kReg, "--home", home, "set", "", "Stream TLS port", "dword", "0" });
+    RunTool({ kReg, "--home", home, "set", "", "HTTPS port", "dword", "0" });
 }
 
 // Both servers were set to port 0 and took free ports themselves; once both

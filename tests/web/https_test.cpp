@@ -124,7 +124,7 @@ protected:
     void start(bool strictTransportSecurity = false, const ConnectionLimits& limits = {})
     {
         m_server->setConnectionLimits(limits);
-        m_server->setHttps(0, m_identity->makeServerContext(), strictTransportSecurity, false);
+        m_server->setHttps(0, m_identity->makeServerContext(), strictTransportSecurity, false, m_identity->fingerprint());
         ASSERT_TRUE(m_server->SetActive(true));
         ASSERT_GT(m_server->httpsListeningPort(), 0);
     }

@@ -64,18 +64,25 @@ for file in /usr/bin/vistrel /usr/bin/vistrel-reg /usr/bin/vistrel-client /lib/s
   [ -e "$root$file" ] || fail "$file is not installed"
 done
 in_root vistrel-client --help >/dev/null 2>&1 || fail "vistrel-client does not run"
+# A service machine needs no desktop.
+if in_root dpkg-query -W -f='${Package}\n' 2>/dev/null | grep -q '^libqt6gui6'; then
+  fail "installing vistrel pulled the Qt GUI libraries"
+fi
+for group in video audio; do
+  in_root id -nG vistrel | grep -qw "$group" || fail "the vistrel user is not in the $group group"
+done
 
 # The unit's own command line, as its user, on the first test pattern.
 exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/vistrel.service")
 as_station() { chroot --userspec=vistrel:vistrel "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/var/lib/vistrel "$@"; }
 home=/var/lib/vistrel
+# The README's recipe, word for word but the device's position.
 printf 'secret1\n' | as_station vistrel-reg --home "$home" set-credentials admin >/dev/null
 device=$(as_station /usr/bin/vistrel --list-devices 2>/dev/null | awk -F'\t' '$2 == "Vistrel test pattern 1" { print $1 }')
 [ -n "$device" ] || fail "no test-pattern device listed"
-for setting in "Active bool 1" "Device dword $device" "Format dword 0" "Zapis dword 1"; do
-  set -- $setting
-  as_station vistrel-reg --home "$home" set "Kamera 1" "$1" "$2" "$3" >/dev/null
-done
+number=$(as_station vistrel-reg --home "$home" add-camera "device:$device")
+[ "$number" = 1 ] || fail "add-camera printed '$number', not 1"
+as_station vistrel-reg --home "$home" set "" "Connect Mode" dword 1 >/dev/null
 # Started on its own, `&` would leave the shell's pid, not the station's.
 chroot --userspec=vistrel:vistrel "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME="$home" $exec_start \
   >"$cache/station.log" 2>&1 &
@@ -88,6 +95,14 @@ for _ in $(seq 1 60); do
   sleep 1
 done
 [ -n "$(film)" ] || fail "no film within a minute, see $cache/station.log"
+# The browser interface answers on the unit's port (the root shares the host's network).
+answered=
+for _ in $(seq 1 30); do
+  code=$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:secret1 http://127.0.0.1:30056/app/api/status || true)
+  if [ "$code" = 200 ]; then answered=1; break; fi
+  sleep 1
+done
+[ -n "$answered" ] || fail "/app/api/status did not answer 200 (last: $code), see $cache/station.log"
 films_folder=$(dirname "$(film)")
 films_folder=${films_folder#"$root"}
 kill -TERM "$station_pid"

@@ -95,10 +95,13 @@ for _ in $(seq 1 60); do
   sleep 1
 done
 [ -n "$(film)" ] || fail "no film within a minute, see $cache/station.log"
-# The browser interface answers on the unit's port (the root shares the host's network).
+# The browser interface answers where the console says it listens (the
+# root shares the host's network).
+interface=$(grep -o 'http://[^ ,]*/app/' "$cache/station.log" | head -n 1)
+[ -n "$interface" ] || fail "the console names no browser interface, see $cache/station.log"
 answered=
 for _ in $(seq 1 30); do
-  code=$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:secret1 http://127.0.0.1:30056/app/api/status || true)
+  code=$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:secret1 "${interface}api/status" || true)
   if [ "$code" = 200 ]; then answered=1; break; fi
   sleep 1
 done

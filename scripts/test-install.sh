@@ -96,12 +96,13 @@ for _ in $(seq 1 60); do
 done
 [ -n "$(film)" ] || fail "no film within a minute, see $cache/station.log"
 # The browser interface answers where the console says it listens (the
-# root shares the host's network).
-interface=$(grep -o 'http://[^ ,]*/app/' "$cache/station.log" | head -n 1)
-[ -n "$interface" ] || fail "the console names no browser interface, see $cache/station.log"
+# root shares the host's network): over HTTPS, with the station's own
+# certificate, since plain HTTP is only for the station's own networks.
+interface=$(grep -o 'https://[^ ,]*/app/' "$cache/station.log" | head -n 1)
+[ -n "$interface" ] || fail "the console names no HTTPS browser interface, see $cache/station.log"
 answered=
 for _ in $(seq 1 30); do
-  code=$(curl -s -m 5 -o /dev/null -w '%{http_code}' -u admin:secret1 "${interface}api/status" || true)
+  code=$(curl -s -k -m 5 -o /dev/null -w '%{http_code}' -u admin:secret1 "${interface}api/status" || true)
   if [ "$code" = 200 ]; then answered=1; break; fi
   sleep 1
 done

@@ -404,7 +404,8 @@ void ServeRecord(const httplib::Request& request, httplib::Response& response,
 
 bool MayChangeSettings(const httplib::Request& /*request*/)
 {
-    // Every account that passed the login is the station's own today.
+    // Viewers never get here: the interface refuses them every settings
+    // address before the API is asked (BrowserInterface::handle).
     return true;
 }
 

@@ -25,7 +25,7 @@ const Row kRows[] {
     { AddedText::RtspOverTcp, { "RTSP przez TCP", "RTSP over TCP", "RTSP over TCP" } },
     { AddedText::RtspOverUdp, { "RTSP przez UDP", "RTSP over UDP", "RTSP over UDP" } },
     { AddedText::Passthrough,
-        { "Filmy zachowują obraz kamery bez ponownej kompresji", "Films keep the camera's own video",
+        { "Filmy zachowują własny obraz kamery", "Films keep the camera's own video",
             "Filmene beholder kameraets egen video" } },
     { AddedText::PassthroughTip,
         { "H.264, H.265 i MJPEG z kamery sieciowej oraz MJPEG i H.264 z kamery USB, która je oferuje (wybierz "
@@ -65,7 +65,7 @@ const Row kRows[] {
         { "Nagrywanie wyzwalane przy wyłączonym wykrywaniu ruchu: nic nie zostanie nagrane.",
             "Triggered recording with motion detection switched off: nothing will be recorded.",
             "Utløst opptak med bevegelsesdeteksjon slått av: ingenting blir tatt opp." } },
-    { AddedText::DetectionMask, { "Maska wykrywania ruchu", "Motion detection mask", "Maske for bevegelsesdeteksjon" } },
+    { AddedText::DetectionMask, { "Maska detekcji", "Detection mask", "Deteksjonsmaske" } },
     { AddedText::ConsoleCamera, { "Kam", "Cam", "Kam" } },
     { AddedText::SourceLost, { "źródło utracone: ", "source lost: ", "kilden er borte: " } },
     { AddedText::SourceUnavailable, { "źródło niedostępne: ", "source unavailable: ", "kilden er utilgjengelig: " } },

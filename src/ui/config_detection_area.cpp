@@ -4,6 +4,8 @@
 
 #include "ui/config_dialog.h"
 
+#include "base/added_texts.h"
+
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "ui/camera_feed.h"
@@ -29,9 +31,9 @@ constexpr int kPictureRefreshMs = 1000;
 
 QWidget* TForm2::buildDetectionAreaGroup(QWidget* page)
 {
-    // Titles and labels are the settings' own names (the spin boxes read
-    // their bare text, so units go in the labels): no language entry says them.
-    auto* group = new QGroupBox("DR-maska", page);
+    // The labels are the settings' own names (the spin boxes read their
+    // bare text, so units go in the labels): no language entry says them.
+    auto* group = new QGroupBox(QString::fromStdString(Text(AddedText::DetectionMask)), page);
     auto* layout = new QVBoxLayout(group);
     MaskEditorDR = new MaskEditor(group);
     MaskEditorDR->setFixedSize(200, 150);

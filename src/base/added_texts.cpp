@@ -66,6 +66,8 @@ const Row kRows[] {
             "Triggered recording with motion detection switched off: nothing will be recorded.",
             "Utløst opptak med bevegelsesdeteksjon slått av: ingenting blir tatt opp." } },
     { AddedText::DetectionMask, { "Maska detekcji", "Detection mask", "Deteksjonsmaske" } },
+    { AddedText::Lightswitch, { "Zmiana światła (%)", "Light change (%)", "Lysendring (%)" } },
+    { AddedText::EmailInterval, { "Odstęp e-maili (s)", "E-mail interval (s)", "Intervall for e-post (s)" } },
     { AddedText::ConsoleCamera, { "Kam", "Cam", "Kam" } },
     { AddedText::SourceLost, { "źródło utracone: ", "source lost: ", "kilden er borte: " } },
     { AddedText::SourceUnavailable, { "źródło niedostępne: ", "source unavailable: ", "kilden er utilgjengelig: " } },

@@ -30,6 +30,8 @@ enum class AddedText {
     LostSince,
     NothingRecorded,
     DetectionMask,
+    Lightswitch,
+    EmailInterval,
     // The console's lines about a camera's source.
     ConsoleCamera,
     SourceLost,

@@ -329,8 +329,9 @@ QWidget* TForm2::buildDetectionPage()
     m_captions.push_back({ LabelEmail, 90 });
     EditEmail = new QLineEdit(email);
     emailLayout->addWidget(CheckBoxEmail, 0, 0, 1, 2);
-    emailLayout->addWidget(LabelEmail, 1, 0);
-    emailLayout->addWidget(EditEmail, 1, 1);
+    // The address under its label: beside it, the field was too narrow to read.
+    emailLayout->addWidget(LabelEmail, 1, 0, 1, 2);
+    emailLayout->addWidget(EditEmail, 2, 0, 1, 2);
     layout->addWidget(email);
     if (QWidget* sms = buildSmsNotificationGroup(notification))
         layout->addWidget(sms);

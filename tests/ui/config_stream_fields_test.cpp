@@ -223,6 +223,17 @@ TEST_F(StreamFieldsTest, NoCaptionIsCutShortAndTheListsKeepTheirHeightInEveryLan
             for (QComboBox* list : { dialog.ComboBoxDev, dialog.ComboBoxFormat })
                 EXPECT_GE(list->height(), list->sizeHint().height()) << list->objectName().toStdString();
         }
+        SCOPED_TRACE(std::string(LanguageCode(language)) + " general settings");
+        TForm2 general;
+        ASSERT_EQ(general.prepare(ConfigMode::General, -1), 0);
+        general.show();
+        for (int index = 0; index < general.pages()->count(); ++index) {
+            general.pages()->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            const QStringList cut = CutShort(general.pages()->widget(index));
+            EXPECT_TRUE(cut.isEmpty()) << general.pages()->tabText(index).toStdString() << ": "
+                                       << cut.join(" | ").toStdString();
+        }
     }
     SetLanguage(LanguageId::Polish);
 }

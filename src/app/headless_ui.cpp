@@ -1,5 +1,6 @@
 #include "app/headless_ui.h"
 
+#include "base/added_texts.h"
 #include "base/datetime.h"
 #include "base/log.h"
 
@@ -60,12 +61,20 @@ void HeadlessUi::setCameraStatus(int cameraIndex, int panel, std::string_view te
         return;
     current = text;
     // Only the camera state panel says something worth printing.
-    if (panel == 1 && !text.empty()) {
-        // Some languages' texts have no leading blank; the line needs one.
-        const std::string message = text.front() == ' ' ? std::string(text) : " " + std::string(text);
-        WriteCameraLog(cameraIndex + 1, message);
-        Print(NowString() + " Kam" + std::to_string(cameraIndex + 1) + message);
-    }
+    if (panel != 1 || text.empty() || m_lost[static_cast<size_t>(cameraIndex)])
+        return;
+    // Some languages' texts have no leading blank; the line needs one.
+    const std::string message = text.front() == ' ' ? std::string(text) : " " + std::string(text);
+    WriteCameraLog(cameraIndex + 1, message);
+    Print(NowString() + " " + Text(AddedText::ConsoleCamera) + std::to_string(cameraIndex + 1) + message);
+}
+
+void HeadlessUi::setCameraLost(int cameraIndex, std::string_view since)
+{
+    if (cameraIndex < 0 || cameraIndex >= 16)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_lost[static_cast<size_t>(cameraIndex)] = !since.empty();
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "base/station_ui.h"
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,12 +27,16 @@ public:
     // Headless stations always log in with the stored credentials.
     bool loginPrompt(LoginUse) override { return false; }
     void announce(std::string_view text) override;
+    // While a camera is lost, its source watch tells the console and the
+    // log of the outage; the status texts of its retries are not repeated.
+    void setCameraLost(int cameraIndex, std::string_view since) override;
 
 private:
-    // Guards both below; calls come from any thread.
+    // Guards the three below; calls come from any thread.
     std::mutex m_mutex;
     std::vector<std::string> m_status; // 16 cameras × 6 panels
     std::string m_shownInfo;           // the information panel as it stands
+    std::array<bool, 16> m_lost {};
 };
 
 }

@@ -29,6 +29,28 @@ enum class AddedText {
     CameraLost,
     LostSince,
     NothingRecorded,
+    DetectionMask,
+    Lightswitch,
+    EmailInterval,
+    // The console's lines about a camera's source.
+    ConsoleCamera,
+    SourceLost,
+    SourceUnavailable,
+    SourceBack,
+    StatusLost,
+    StatusRetryIn,
+    ConnectingToStream,
+    // Why a source is lost, in words.
+    ReasonConnectFailed,
+    ReasonUnauthorized,
+    ReasonReadFailed,
+    ReasonDecodeFailed,
+    ReasonUnplugged,
+    ReasonNotConnected,
+    ReasonNoFrame,
+    ReasonCaptureStopped,
+    ReasonCaptureError,
+    ReasonCannotStart,
 };
 
 // The text (UTF-8) in the current language.

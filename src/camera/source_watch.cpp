@@ -39,6 +39,41 @@ std::string EventReason(GraphEvent event, int32_t code)
     return what + std::strerror(code);
 }
 
+// The reasons are the log's English texts (its lines keep them as they
+// stand); the console and the status panel say them in the station's
+// language. A reason of no known kind keeps its own words.
+std::string LocalReason(const std::string& reason)
+{
+    struct Known {
+        std::string_view english;
+        AddedText text;
+        bool prefix;
+    };
+    static const Known kKnown[] {
+        { StreamErrorText(StreamError::ConnectFailed), AddedText::ReasonConnectFailed, false },
+        { StreamErrorText(StreamError::Unauthorized), AddedText::ReasonUnauthorized, false },
+        { StreamErrorText(StreamError::ReadFailed), AddedText::ReasonReadFailed, false },
+        { StreamErrorText(StreamError::DecodeFailed), AddedText::ReasonDecodeFailed, false },
+        { "the device was unplugged", AddedText::ReasonUnplugged, false },
+        { "the device is not connected", AddedText::ReasonNotConnected, false },
+        { "no frame for ", AddedText::ReasonNoFrame, true },
+        { "capture stopped: ", AddedText::ReasonCaptureStopped, true },
+        { "capture error: ", AddedText::ReasonCaptureError, true },
+        { "the camera cannot be started", AddedText::ReasonCannotStart, true },
+    };
+    for (const Known& known : kKnown) {
+        if (known.prefix ? reason.starts_with(known.english) : reason == known.english)
+            return Text(known.text) + reason.substr(known.english.size());
+    }
+    return reason;
+}
+
+// A console line about camera number: "Cam1 " and the text.
+void TellConsole(int number, const std::string& text)
+{
+    Ui().announce(Text(AddedText::ConsoleCamera) + std::to_string(number) + " " + text);
+}
+
 StreamSource SourceOf(const CameraSettings& settings)
 {
     StreamSource source;
@@ -122,27 +157,30 @@ void SourceWatch::sourceMissing(const std::string& reason)
     if (isProbing()) {
         // The stream's first answer is awaited off the main thread; its
         // end brings the next attempt. The timer only backs that up.
-        m_camera.setSourceStatus("Connecting to the stream");
+        m_camera.setSourceStatus(Text(AddedText::ConnectingToStream));
         m_retryTimer.start(static_cast<int>((lossTimeout() + seconds(2)).count()));
         return;
     }
-    noteOutage(" Zrodlo niedostepne - ", reason);
+    noteOutage(" Zrodlo niedostepne - ", AddedText::SourceUnavailable, reason);
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
 }
 
-void SourceWatch::noteOutage(const char* what, const std::string& reason)
+void SourceWatch::noteOutage(const char* what, AddedText said, const std::string& reason)
 {
     // One line when the outage begins and one when its cause changes, not
-    // one per attempt.
+    // one per attempt: the log's own, and the console's in the station's
+    // language. The status panel's texts in between are not printed again.
     if (!m_inOutage) {
         m_inOutage = true;
         m_lostAt = std::chrono::steady_clock::now();
         m_pause = kFirstPause;
         WriteCameraLog(m_camera.number(), what + reason);
+        TellConsole(m_camera.number(), Text(said) + LocalReason(reason));
         showLost(true);
     } else if (reason != m_lastReason) {
         WriteCameraLog(m_camera.number(), " Zrodlo niedostepne - " + reason);
+        TellConsole(m_camera.number(), Text(AddedText::SourceUnavailable) + LocalReason(reason));
     }
     m_lastReason = reason;
 }
@@ -197,15 +235,19 @@ void SourceWatch::cameBack()
 {
     if (m_state != State::Running)
         return;
+    // The status says "running" while the camera still shows lost, so a
+    // console hears of the return once, in the line below.
+    m_camera.sourceBack();
     if (m_inOutage) {
         const auto away = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - m_lostAt);
-        WriteCameraLog(m_camera.number(), " Zrodlo powrocilo po " + std::to_string(away.count()) + " s");
+        const std::string after = std::to_string(away.count()) + " s";
+        WriteCameraLog(m_camera.number(), " Zrodlo powrocilo po " + after);
+        TellConsole(m_camera.number(), Text(AddedText::SourceBack) + after);
         m_inOutage = false;
         showLost(false);
     }
     m_pause = kFirstPause;
     m_lastReason.clear();
-    m_camera.sourceBack();
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);
 }
 
@@ -216,7 +258,7 @@ void SourceWatch::lose(const std::string& reason)
     m_state = State::Lost;
     m_checkTimer.stop();
     m_awaitingFrame.store(false);
-    noteOutage(" Zrodlo utracone - ", reason);
+    noteOutage(" Zrodlo utracone - ", AddedText::SourceLost, reason);
     m_camera.sourceLost(reason);
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Lost);
     scheduleRetry();
@@ -224,7 +266,8 @@ void SourceWatch::lose(const std::string& reason)
 
 void SourceWatch::scheduleRetry()
 {
-    m_camera.setSourceStatus("Lost: " + m_lastReason + "; retry in " + std::to_string(m_pause.count() / 1000) + " s");
+    m_camera.setSourceStatus(Text(AddedText::StatusLost) + LocalReason(m_lastReason) + Text(AddedText::StatusRetryIn)
+        + std::to_string(m_pause.count() / 1000) + " s");
     m_retryTimer.start(static_cast<int>(m_pause.count()));
     m_pause = std::min(m_pause * 2, kLongestPause);
 }

@@ -13,6 +13,7 @@
 
 namespace vistrel {
 
+enum class AddedText;
 class TObrazKam;
 class StreamCaptureDevice;
 struct CameraSettings;
@@ -65,7 +66,7 @@ private:
     enum class State { Idle, Running, Lost };
 
     void lose(const std::string& reason);
-    void noteOutage(const char* what, const std::string& reason);
+    void noteOutage(const char* what, AddedText said, const std::string& reason);
     void scheduleRetry();
     void retry();
     void check();

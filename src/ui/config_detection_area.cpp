@@ -4,6 +4,8 @@
 
 #include "ui/config_dialog.h"
 
+#include "base/added_texts.h"
+
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
 #include "ui/camera_feed.h"
@@ -29,17 +31,19 @@ constexpr int kPictureRefreshMs = 1000;
 
 QWidget* TForm2::buildDetectionAreaGroup(QWidget* page)
 {
-    // Titles and labels are the settings' own names (the spin boxes read
-    // their bare text, so units go in the labels): no language entry says them.
-    auto* group = new QGroupBox("DR-maska", page);
+    // The spin boxes read their bare text, so units go in the labels.
+    const auto caption = [](AddedText text) { return QString::fromStdString(Text(text)); };
+    auto* group = new QGroupBox(caption(AddedText::DetectionMask), page);
     auto* layout = new QVBoxLayout(group);
     MaskEditorDR = new MaskEditor(group);
     MaskEditorDR->setFixedSize(200, 150);
     layout->addWidget(MaskEditorDR, 0, Qt::AlignHCenter);
     auto* form = new QFormLayout;
+    // A label too long for the column puts its field under it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     SpinEditLightswitch = new SpinEdit(0, 100, group);
-    form->addRow(new QLabel("Lightswitch (%)", group), SpinEditLightswitch);
-    LabelEmailInterval = new QLabel("Email interval (s)", group);
+    form->addRow(new QLabel(caption(AddedText::Lightswitch), group), SpinEditLightswitch);
+    LabelEmailInterval = new QLabel(caption(AddedText::EmailInterval), group);
     SpinEditEmailInterval = new SpinEdit(0, 86400, group);
     form->addRow(LabelEmailInterval, SpinEditEmailInterval);
     layout->addLayout(form);

@@ -209,8 +209,11 @@ QWidget* TForm2::buildCameraPage()
     auto* camera = Group(page);
     GroupBoxKam = camera;
     m_captions.push_back({ camera, 69 });
+    // Labels beside their lists: the page has no height to spare, and a
+    // list squeezed below its own height cannot be read.
     auto* cameraForm = new QFormLayout(camera);
-    cameraForm->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    cameraForm->setContentsMargins(8, 4, 8, 4);
+    cameraForm->setVerticalSpacing(3);
     auto* deviceLabel = new QLabel(camera);
     m_captions.push_back({ deviceLabel, 98 });
     ComboBoxDev = new QComboBox(camera);
@@ -218,6 +221,11 @@ QWidget* TForm2::buildCameraPage()
     auto* formatLabel = new QLabel(camera);
     m_captions.push_back({ formatLabel, 70 });
     ComboBoxFormat = new QComboBox(camera);
+    for (QComboBox* list : { ComboBoxDev, ComboBoxFormat }) {
+        list->setMinimumContentsLength(12);
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
     auto* fpsLabel = new QLabel(camera);
     m_captions.push_back({ fpsLabel, 158 });
     SpinEditSystemFps = new SpinEdit(1, 25, camera);
@@ -231,7 +239,7 @@ QWidget* TForm2::buildCameraPage()
     cameraForm->addRow(fpsRow);
     left->addWidget(camera);
     left->addWidget(m_stream->build(page));
-    m_stream->urlChanged = [this] {
+    m_stream->sourceChanged = [this] {
         applyActiveRule();
         deviceChanged();
     };
@@ -305,6 +313,7 @@ QWidget* TForm2::buildDetectionPage()
     m_captions.push_back({ notification, 51 });
     auto* layout = new QVBoxLayout(notification);
     m_labelPowiadTekst = new QLabel(notification);
+    m_labelPowiadTekst->setWordWrap(true);
     layout->addWidget(m_labelPowiadTekst);
     EditPowiadTekst = new QLineEdit(notification);
     EditPowiadTekst->setMaxLength(80);
@@ -320,8 +329,9 @@ QWidget* TForm2::buildDetectionPage()
     m_captions.push_back({ LabelEmail, 90 });
     EditEmail = new QLineEdit(email);
     emailLayout->addWidget(CheckBoxEmail, 0, 0, 1, 2);
-    emailLayout->addWidget(LabelEmail, 1, 0);
-    emailLayout->addWidget(EditEmail, 1, 1);
+    // The address under its label: beside it, the field was too narrow to read.
+    emailLayout->addWidget(LabelEmail, 1, 0, 1, 2);
+    emailLayout->addWidget(EditEmail, 2, 0, 1, 2);
     layout->addWidget(email);
     if (QWidget* sms = buildSmsNotificationGroup(notification))
         layout->addWidget(sms);

@@ -28,16 +28,21 @@ QGroupBox* StreamFields::build(QWidget* parent)
     EditStreamUrl->setMaxLength(2048);
     EditStreamUrl->setPlaceholderText(Caption(AddedText::StreamUrlHint));
     EditStreamUrl->setToolTip(Caption(AddedText::StreamUrlTip));
-    QObject::connect(EditStreamUrl, &QLineEdit::editingFinished, GroupBoxStream, [this] {
-        applyUrlRule();
-        if (urlChanged)
-            urlChanged();
-    });
     EditStreamUser = new QLineEdit(GroupBoxStream);
     EditStreamPassword = new QLineEdit(GroupBoxStream);
     EditStreamPassword->setEchoMode(QLineEdit::Password);
     ComboBoxStreamTransport = new QComboBox(GroupBoxStream);
     ComboBoxStreamTransport->addItems({ Caption(AddedText::RtspOverTcp), Caption(AddedText::RtspOverUdp) });
+    // A camera asked before its credentials were typed refused; each field
+    // left asks again, so the order of typing does not matter.
+    const auto changed = [this] {
+        applyUrlRule();
+        if (sourceChanged)
+            sourceChanged();
+    };
+    for (QLineEdit* field : { EditStreamUrl, EditStreamUser, EditStreamPassword })
+        QObject::connect(field, &QLineEdit::editingFinished, GroupBoxStream, changed);
+    QObject::connect(ComboBoxStreamTransport, &QComboBox::activated, GroupBoxStream, changed);
     CheckBoxPassthrough = new QCheckBox(Caption(AddedText::Passthrough), GroupBoxStream);
     CheckBoxPassthrough->setToolTip(Caption(AddedText::PassthroughTip));
     grid->addWidget(new QLabel(Caption(AddedText::StreamUrl), GroupBoxStream), 0, 0);
@@ -49,7 +54,8 @@ QGroupBox* StreamFields::build(QWidget* parent)
     grid->addWidget(m_details[2], 1, 2);
     grid->addWidget(EditStreamPassword, 1, 3);
     grid->addWidget(ComboBoxStreamTransport, 2, 0, 1, 2);
-    grid->addWidget(CheckBoxPassthrough, 2, 2, 1, 2);
+    // A row of its own: beside the transport it was cut short.
+    grid->addWidget(CheckBoxPassthrough, 3, 0, 1, 4);
     applyUrlRule();
     return GroupBoxStream;
 }

@@ -25,8 +25,9 @@ public:
     void store(CameraSettings& settings) const;
     QString url() const;
 
-    // The URL was edited and left: the format list follows the stream.
-    std::function<void()> urlChanged;
+    // The URL, the user, the password or the transport was edited and left:
+    // the format list follows the stream, whichever came last.
+    std::function<void()> sourceChanged;
 
     QLineEdit* EditStreamUrl { nullptr };
     QLineEdit* EditStreamUser { nullptr };

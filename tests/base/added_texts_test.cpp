@@ -5,9 +5,8 @@
 namespace vistrel {
 namespace {
 
-constexpr AddedText kAll[] { AddedText::NetworkCamera, AddedText::StreamUrl, AddedText::StreamUrlHint,
-    AddedText::StreamUrlTip, AddedText::RtspOverTcp, AddedText::RtspOverUdp, AddedText::Passthrough,
-    AddedText::PassthroughTip, AddedText::NothingRecorded };
+// The enum's last value; a text added after it must move this.
+constexpr auto kLast = AddedText::ReasonCannotStart;
 
 constexpr LanguageId kLanguages[] { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian };
 
@@ -15,8 +14,9 @@ constexpr LanguageId kLanguages[] { LanguageId::Polish, LanguageId::English, Lan
 
 TEST(AddedTexts, EveryTextHasItsOwnRowInEveryLanguage)
 {
-    for (AddedText text : kAll) {
-        SCOPED_TRACE(static_cast<int>(text));
+    for (int row = 0; row <= static_cast<int>(kLast); ++row) {
+        const auto text = static_cast<AddedText>(row);
+        SCOPED_TRACE(row);
         for (LanguageId language : kLanguages)
             EXPECT_FALSE(TextIn(text, language).empty()) << static_cast<int>(language);
     }
@@ -29,7 +29,8 @@ TEST(AddedTexts, SentencesAreTranslatedNotCopied)
 {
     // Only a protocol's own name may read the same in two languages.
     const AddedText sentences[] { AddedText::NetworkCamera, AddedText::StreamUrlHint, AddedText::StreamUrlTip,
-        AddedText::Passthrough, AddedText::PassthroughTip, AddedText::NothingRecorded };
+        AddedText::Passthrough, AddedText::PassthroughTip, AddedText::NothingRecorded, AddedText::DetectionMask,
+        AddedText::SourceLost, AddedText::ConnectingToStream, AddedText::ReasonReadFailed, AddedText::ReasonCannotStart };
     for (AddedText text : sentences) {
         SCOPED_TRACE(static_cast<int>(text));
         EXPECT_NE(TextIn(text, LanguageId::Polish), TextIn(text, LanguageId::English));

@@ -182,7 +182,8 @@ TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
     EXPECT_TRUE(camera.currentFilmName().empty());
     EXPECT_NEAR(FfprobeFrameCount(firstFilm), 30, 2);
     EXPECT_TRUE(DecodesCleanly(firstFilm));
-    EXPECT_EQ(camera.statusText(1), "Lost: the device was unplugged; retry in 1 s");
+    EXPECT_EQ(camera.statusText(1),
+        Text(AddedText::StatusLost) + Text(AddedText::ReasonUnplugged) + Text(AddedText::StatusRetryIn) + "1 s");
     // The face and the status say since when, and nothing looks live.
     EXPECT_TRUE(face.lost(0).starts_with(Text(AddedText::LostSince))) << face.lost(0);
     EXPECT_FALSE(face.motion(0));

@@ -140,6 +140,14 @@ TEST(NetworkCamera, ServerGoneAndBackGivesAClosedFilmANewOneAndNoAlarm)
     const std::string log = sinceKill();
     EXPECT_EQ(Occurrences(log, "Kam1 Zrodlo utracone - the stream broke off"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Kam1 Zrodlo powrocilo po "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Kam1 Lost: "), 0u) << "the loss is logged once\n" << log;
+
+    // The English station's console: each event once, in English, in words.
+    const std::string console = ReadFile(home.path() + "out.txt");
+    EXPECT_EQ(Occurrences(console, "Cam1 source lost: the stream broke off"), 1u) << console;
+    EXPECT_EQ(Occurrences(console, "Cam1 source back after "), 1u) << console;
+    for (const char* foreign : { "Zrodlo", "Kam1", "Lost: ", "FilterGraph", "retry in" })
+        EXPECT_EQ(console.find(foreign), std::string::npos) << foreign << " in:\n" << console;
 }
 
 TEST(NetworkCamera, WrongPasswordIsSaidAndRetriedSlowly)
@@ -168,9 +176,10 @@ TEST(NetworkCamera, WrongPasswordIsSaidAndRetriedSlowly)
     EXPECT_EQ(Occurrences(log, "Kam1 Zrodlo niedostepne - the camera refused the user name or password"), 1u)
         << "one line for the outage, not one per attempt\n"
         << log;
-    EXPECT_NE(log.find("Kam1 Lost: the camera refused the user name or password; retry in "), std::string::npos)
-        << "the status panel says it\n"
-        << log;
+    const std::string console = ReadFile(home.path() + "out.txt");
+    EXPECT_EQ(Occurrences(console, "Cam1 source unavailable: the camera refused the user name or password"), 1u)
+        << "the console says it once\n"
+        << console;
     EXPECT_TRUE(Films(home.path() + "Films/").empty());
     EXPECT_EQ(log.find("zle"), std::string::npos);
 }

@@ -27,7 +27,7 @@ TEST(ServiceManager, HearsReadyWatchdogAndStopping)
     unsetenv("WATCHDOG_USEC");
 
     ASSERT_TRUE(manager.awaitLine("READY=1", 30s)) << ReadFile(home.path() + "out.txt");
-    EXPECT_NE(ReadFile(home.path() + "out.txt").find("Kam1"), std::string::npos) << "cameras start before READY";
+    EXPECT_NE(ReadFile(home.path() + "out.txt").find("Cam1"), std::string::npos) << "cameras start before READY";
     EXPECT_TRUE(manager.awaitLine("WATCHDOG=1", 5s));
     EXPECT_TRUE(manager.awaitLine("WATCHDOG=1", 5s)) << "repeated, not once";
     station.signal(SIGTERM);

@@ -11,12 +11,14 @@
 #include "ui/config_stream_fields.h"
 #include "ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 
 #include <chrono>
 
@@ -157,6 +159,106 @@ TEST_F(StreamFieldsTest, TheGroupSpeaksTheStationsLanguageAndOffersPassthroughWi
         EXPECT_FALSE(fields.EditStreamUser->isVisible());
     }
     SetLanguage(LanguageId::Polish);
+}
+
+}
+
+namespace vistrel {
+
+namespace {
+
+// What of the page's captions does not fit where the layout put it.
+QStringList CutShort(QWidget* page)
+{
+    QStringList cut;
+    const auto outside = [&](QWidget* widget) {
+        const QPoint right = widget->mapTo(page, QPoint(widget->width(), widget->height()));
+        return right.x() > page->width() || right.y() > page->height();
+    };
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(page))
+            continue;
+        QString text;
+        bool fits = true;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+            fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                     : label->width() >= label->sizeHint().width();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            text = button->text();
+            fits = button->width() >= button->sizeHint().width();
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            text = group->title();
+            fits = group->width() >= group->fontMetrics().horizontalAdvance(text) + 8;
+        }
+        if (!text.isEmpty() && (!fits || outside(widget)))
+            cut << text;
+    }
+    return cut;
+}
+
+}
+
+TEST_F(StreamFieldsTest, NoCaptionIsCutShortAndTheListsKeepTheirHeightInEveryLanguage)
+{
+    // A port nobody listens on: the stream's fields show, its probe ends at once.
+    const std::string urls[] { "", "rtsp://127.0.0.1:1/h264" };
+    for (LanguageId language : { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian }) {
+        for (const std::string& url : urls) {
+            SCOPED_TRACE(std::string(LanguageCode(language)) + " URL \"" + url + "\"");
+            SetLanguage(language);
+            TForm2 dialog;
+            ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+            typeUrl(dialog, url);
+            QTabWidget* pages = dialog.pages();
+            for (int index = 0; index < pages->count(); ++index) {
+                pages->setCurrentIndex(index);
+                QCoreApplication::processEvents();
+                const QStringList cut = CutShort(pages->widget(index));
+                EXPECT_TRUE(cut.isEmpty()) << pages->tabText(index).toStdString() << ": "
+                                           << cut.join(" | ").toStdString();
+            }
+            pages->setCurrentIndex(0);
+            QCoreApplication::processEvents();
+            for (QComboBox* list : { dialog.ComboBoxDev, dialog.ComboBoxFormat })
+                EXPECT_GE(list->height(), list->sizeHint().height()) << list->objectName().toStdString();
+        }
+        SCOPED_TRACE(std::string(LanguageCode(language)) + " general settings");
+        TForm2 general;
+        ASSERT_EQ(general.prepare(ConfigMode::General, -1), 0);
+        general.show();
+        for (int index = 0; index < general.pages()->count(); ++index) {
+            general.pages()->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            const QStringList cut = CutShort(general.pages()->widget(index));
+            EXPECT_TRUE(cut.isEmpty()) << general.pages()->tabText(index).toStdString() << ": "
+                                       << cut.join(" | ").toStdString();
+        }
+    }
+    SetLanguage(LanguageId::Polish);
+}
+
+TEST_F(StreamFieldsTest, TheFormatListFillsWhenTheCredentialsAreTypedAfterTheUrl)
+{
+    test::CameraServer server("mjpeg_server.py", { "320", "240", "10", "kamera", "Tajne:1" });
+    ASSERT_GT(server.port(), 0);
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+    StreamFields& fields = dialog.streamFields();
+    typeUrl(dialog, test::HttpUrl(server, "/video.mjpg"));
+    // Asked without credentials, the camera refuses: nothing to list yet.
+    const auto settle = [&](int wanted) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (dialog.ComboBoxFormat->count() != wanted && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return dialog.ComboBoxFormat->count();
+    };
+    fields.EditStreamUser->setText("kamera");
+    emit fields.EditStreamUser->editingFinished();
+    fields.EditStreamPassword->setText("Tajne:1");
+    emit fields.EditStreamPassword->editingFinished();
+    ASSERT_EQ(settle(1), 1);
+    EXPECT_EQ(dialog.ComboBoxFormat->itemText(0).toStdString(), FormatEntryText(0, 320, 240, 24));
 }
 
 }

@@ -11,6 +11,7 @@
 #include "ui/camera_panel.h"
 #include "ui/change_password_window.h"
 #include "ui/config_dialog.h"
+#include "ui/config_stream_fields.h"
 #include "ui/config_widgets.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -147,6 +148,11 @@ TEST_P(RenderScreens, DISABLED_ConfigurationDialog)
         dialog.pages()->setCurrentIndex(page);
         Save(dialog, QString("config_camera_%1_%2").arg(page).arg(suffix()));
     }
+    // A network camera: its credentials and transport show, the TV group goes.
+    dialog.pages()->setCurrentIndex(0);
+    dialog.streamFields().EditStreamUrl->setText("rtsp://192.0.2.7/h264");
+    emit dialog.streamFields().EditStreamUrl->editingFinished();
+    Save(dialog, QString("config_camera_url_%1").arg(suffix()));
 
     dialog.hide();
     dialog.prepare(ConfigMode::General, -1);

@@ -314,10 +314,10 @@ void TObrazKam::StopCapture()
 
 bool TObrazKam::graphActive() const { return m_graph->isActive(); }
 
-int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text)
+int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval)
 {
     std::lock_guard lock(m_recordLock);
-    return m_pipeline->StartCompressor(header, fps, text);
+    return m_pipeline->StartCompressor(header, fps, text, keyFrameInterval);
 }
 
 int TObrazKam::RenderStreams()

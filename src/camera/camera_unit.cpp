@@ -201,6 +201,7 @@ void TObrazKam::applyRecordingMode() { m_pipeline->applyRecordingMode(); }
 bool TObrazKam::isRecording() const { return isCapturing() && m_pipeline->modeWrite() != ModeWrite::Brak; }
 ModeWyzw TObrazKam::modeWyzw() const { return m_pipeline->modeWyzw(); }
 TVideoCoDec& TObrazKam::codec() { return m_pipeline->codec(); }
+const TVideoCoDec* TObrazKam::streamCodec() const { return m_pipeline->streamCodec(); }
 bool TObrazKam::codecEnabled() const { return m_pipeline->codecEnabled(); }
 void TObrazKam::setCodecEnabled(bool enabled) { m_pipeline->setCodecEnabled(enabled); }
 const Bitmap& TObrazKam::frameBitmap() const { return m_pipeline->frame(); }

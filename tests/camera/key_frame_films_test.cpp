@@ -1,5 +1,8 @@
 #include "camera/camera_fixture.h"
 #include "camera/stream_outlet.h"
+#include "platform/archive_playback.h"
+#include "platform/capture.h"
+#include "platform/frame_recorder.h"
 #include "recording/avi_writer.h"
 #include "recording/video_codec.h"
 #include "support/ffprobe.h"
@@ -10,6 +13,24 @@
 namespace vistrel::test {
 
 namespace {
+
+// Pictures the station's own playback gives of a film, played to its end.
+size_t PlayedPictures(const std::string& path)
+{
+    std::unique_ptr<ArchivePlayback> film;
+    if (ArchivePlayback::open(path, film) != CaptureCode::Ok)
+        return 0;
+    film->setPaced(false);
+    CaptureGraph graph;
+    FrameRecorder recorder;
+    recorder.attach(graph, false);
+    if (graph.bindDevice(std::move(film)) != CaptureCode::Ok)
+        return 0;
+    graph.activate();
+    if (graph.run() != CaptureCode::Ok || !recorder.awaitEvent(GraphEvent::Complete))
+        return 0;
+    return recorder.frames().size();
+}
 
 // Key-frame flags of a film's frames as ffprobe decodes them, in order.
 std::vector<bool> DecodedKeyFlags(const std::string& path)
@@ -125,6 +146,7 @@ protected:
         EXPECT_TRUE(keys.front()) << "the first frame is a key frame";
         EXPECT_LT(std::count(keys.begin(), keys.end(), true), static_cast<long>(keys.size()))
             << "predicted frames between the key frames";
+        EXPECT_EQ(PlayedPictures(film), keys.size()) << "the playback shows every picture";
     }
 
     KeyFrameFilmsTest() { m_frame = Bitmap(64, 48); }

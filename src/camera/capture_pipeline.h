@@ -161,7 +161,9 @@ private:
     Bitmap m_wapImage;
 
     std::unique_ptr<TVideoCoDec> m_codec;
-    // Intra-only frames for the stream clients when the films predict.
+    // Intra-only frames for the stream clients when the films predict. Both
+    // set by StartCompressor and read by the frame callback, each under the
+    // camera's recording lock.
     std::unique_ptr<TVideoCoDec> m_streamCodec;
     bool m_filmsPredict { false };
     std::unique_ptr<TAviWriter> m_aviWriter;

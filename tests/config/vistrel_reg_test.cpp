@@ -207,6 +207,17 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
     }
 }
 
+TEST_F(VistrelRegTest, AKeyFrameIntervalOutsideItsRangeIsRefusedSayingTheRange)
+{
+    for (const char* interval : { "0", "251" }) {
+        const RunResult refused = run({ "set", "Kamera 1", "Key frame interval", "dword", interval });
+        EXPECT_EQ(refused.status, 2) << interval;
+        EXPECT_NE(refused.err.find("Key frame interval"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("1..250"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(run({ "set", "Kamera 1", "Key frame interval", "dword", "250" }).status, 0);
+}
+
 TEST_F(VistrelRegTest, ANetworkCameraIsSetUpWithItsPasswordReadFromStandardInput)
 {
     ASSERT_EQ(run({ "set", "Kamera 2", "Stream URL", "sz", "rtsp://192.0.2.7:554/h264" }).status, 0);

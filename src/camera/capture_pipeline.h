@@ -68,7 +68,9 @@ public:
     // clients an intra-only compressor of their own.
     int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval = 1);
     TVideoCoDec& codec() { return *m_codec; }
-    // Null while the films' own frames serve the stream clients.
+    // Null while the films' own frames serve the stream clients; null too
+    // when the films predict and no MP43 compressor opened: the clients
+    // then get nothing rather than frames that do not decode alone.
     const TVideoCoDec* streamCodec() const { return m_streamCodec.get(); }
     bool codecEnabled() const { return m_codecEnabled; }
     void setCodecEnabled(bool enabled) { m_codecEnabled = enabled; }

@@ -230,7 +230,7 @@ void CapturePipeline::compressAndRecord()
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
     // A frame that came without its picture has nothing to compress.
-    const bool streamTakesFilmFrame = settings().WwwActive && streaming && !m_streamCodec;
+    const bool streamTakesFilmFrame = settings().WwwActive && streaming && !m_filmsPredict;
     if (m_rawSample && (streamTakesFilmFrame || recordingFrameDue)) {
         try {
             uint8_t key = 0;

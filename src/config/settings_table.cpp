@@ -184,7 +184,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "SMTP TLS", &C::smtpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
         { "FTP TLS", &C::ftpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
         // Films with predicted frames between key frames.
-        { "Key frame interval", &C::keyFrameInterval, Plain, Spin(1, 250), Camera, NoPages, Anyone },
+        { "Key frame interval", &C::keyFrameInterval, Plain, Spin(1, 250), Camera, NoPages, Pages },
     };
     return table;
 }

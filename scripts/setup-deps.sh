@@ -19,6 +19,8 @@ packages=(
   # encoders and payloaders, and a peer station to compare with.
   gir1.2-gst-rtsp-server-1.0 python3-gst-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly motion
+  # A real recording (vtest.avi, pedestrians) for the codec benchmark.
+  opencv-doc
   chromium chromium-driver python3-selenium
   # `make fuzz`: libFuzzer comes with clang's runtime libraries.
   clang-14 libclang-rt-14-dev

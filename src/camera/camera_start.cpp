@@ -127,11 +127,10 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 
     camera.setCodecEnabled(settings.codecMpeg4 > 0);
     BitmapInfoHeader header = formats[static_cast<size_t>(settings.format)].header();
-    const auto code = FourCCToInt(General().fourCC);
-    header.compression = code ? static_cast<uint32_t>(*code) : 0;
+    header.compression = FilmCodecFor(settings.codecMpeg4, camera.number(), General().fourCC);
     std::string compressorText;
     if (camera.StartCompressor(header, static_cast<int>(std::lround(static_cast<double>(settings.fps))),
-            &compressorText)
+            &compressorText, settings.keyFrameInterval)
         != 0) {
         failure.compressorText = compressorText;
         return kCompressorError;

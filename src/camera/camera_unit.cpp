@@ -201,6 +201,7 @@ void TObrazKam::applyRecordingMode() { m_pipeline->applyRecordingMode(); }
 bool TObrazKam::isRecording() const { return isCapturing() && m_pipeline->modeWrite() != ModeWrite::Brak; }
 ModeWyzw TObrazKam::modeWyzw() const { return m_pipeline->modeWyzw(); }
 TVideoCoDec& TObrazKam::codec() { return m_pipeline->codec(); }
+const TVideoCoDec* TObrazKam::streamCodec() const { return m_pipeline->streamCodec(); }
 bool TObrazKam::codecEnabled() const { return m_pipeline->codecEnabled(); }
 void TObrazKam::setCodecEnabled(bool enabled) { m_pipeline->setCodecEnabled(enabled); }
 const Bitmap& TObrazKam::frameBitmap() const { return m_pipeline->frame(); }
@@ -314,10 +315,10 @@ void TObrazKam::StopCapture()
 
 bool TObrazKam::graphActive() const { return m_graph->isActive(); }
 
-int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text)
+int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval)
 {
     std::lock_guard lock(m_recordLock);
-    return m_pipeline->StartCompressor(header, fps, text);
+    return m_pipeline->StartCompressor(header, fps, text, keyFrameInterval);
 }
 
 int TObrazKam::RenderStreams()

@@ -74,7 +74,7 @@ public:
     void SetModeDisplay(TModeDisplay mode) { m_modeDisplay = mode; }
 
     // Camera start helpers.
-    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text);
+    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval = 1);
     int RenderStreams();
 
     // Popup menu actions. For the archive item, archivePath is the chosen film.
@@ -126,6 +126,8 @@ public:
     // Started and stopped by the start routine while capture is stopped;
     // the stream server asks it for its output format.
     TVideoCoDec& codec();
+    // The stream clients' own compressor; null while they share the films' frames.
+    const TVideoCoDec* streamCodec() const;
     bool codecEnabled() const;
     void setCodecEnabled(bool enabled);
     void enableDetectionTimer(bool enabled);

@@ -3,6 +3,7 @@
 // recording_control.cpp.
 #include "camera/capture_pipeline.h"
 
+#include "base/log.h"
 #include "base/station_paths.h"
 #include "base/text_helpers.h"
 #include "camera/camera_unit.h"
@@ -11,7 +12,9 @@
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace vistrel {
 
@@ -30,7 +33,7 @@ CapturePipeline::CapturePipeline(TObrazKam& camera)
 
 CapturePipeline::~CapturePipeline() = default;
 
-int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text)
+int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval)
 {
     BitmapInfoHeader input = header;
     input.bitCount = 24;
@@ -39,9 +42,13 @@ int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, st
     BitmapInfoHeader output = header;
     output.bitCount = 24;
     const int rate = std::max(1, fps);
+    const int interval = std::clamp(keyFrameInterval, 1, kMaxKeyFrameInterval);
+    const bool h264 = header.compression == kH264Code;
     m_codec->EndCompress();
     m_codecStarted = false;
-    bool ok = m_codec->InitCompressor(input, output, 1, 10000);
+    m_streamCodec.reset();
+    m_filmsPredict = false;
+    bool ok = m_codec->InitCompressor(input, output, interval, h264 ? QualityForCrf(kFilmH264Crf) : 10000);
     if (ok) {
         m_codec->SetFramesInfo(1024, 1000000 / rate, 1);
         ok = m_codec->BeginCompress();
@@ -56,9 +63,40 @@ int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, st
     BitmapInfoHeader produced;
     m_codec->GetOutputFormat(produced);
     m_codecFourCC = IntToFourCC(produced.compression);
+    m_filmsPredict = interval > 1 || h264;
+    if (m_filmsPredict && !startStreamCodec(input, rate))
+        WriteCameraLog(m_camera.number(), " Strumien - brak kompresora MP43");
     if (text)
         *text = m_codec->CodecDescription();
     return 0;
+}
+
+// The stream clients ask for one frame at a time and show each alone.
+bool CapturePipeline::startStreamCodec(const BitmapInfoHeader& input, int rate)
+{
+    BitmapInfoHeader output = input;
+    output.compression = kMp43Code;
+    auto codec = std::make_unique<TVideoCoDec>();
+    if (!codec->InitCompressor(input, output, 1, 10000))
+        return false;
+    codec->SetFramesInfo(1024, 1000000 / rate, 1);
+    if (!codec->BeginCompress())
+        return false;
+    m_streamCodec = std::move(codec);
+    return true;
+}
+
+uint32_t FilmCodecFor(int codecChoice, int cameraNumber, const std::string& fourCC)
+{
+    const auto stored = FourCCToInt(fourCC);
+    const uint32_t mp43 = stored ? static_cast<uint32_t>(*stored) : 0;
+    if (codecChoice != kCodecH264)
+        return mp43;
+    const std::vector<uint32_t> installed = LibavCompressors().installed();
+    if (std::find(installed.begin(), installed.end(), kH264Code) != installed.end())
+        return kH264Code;
+    WriteCameraLog(cameraNumber, " Brak kompresora H.264 (libx264) - filmy w " + IntToFourCC(mp43));
+    return mp43;
 }
 
 }

@@ -24,6 +24,15 @@ struct BitmapInfoHeader;
 class ImageRequests;
 class LiveFeed;
 
+// "CodecMPEG4": 0 no compression, 1 the station's codec ("FourCC", MP43),
+// 2 H.264.
+inline constexpr int kCodecH264 = 2;
+inline constexpr int kMaxKeyFrameInterval = 250;
+
+// The code of the films' compressor for a camera's "CodecMPEG4": fourCC for
+// 1, "H264" for 2 where libavcodec has libx264 (logged and fourCC otherwise).
+uint32_t FilmCodecFor(int codecChoice, int cameraNumber, const std::string& fourCC);
+
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
 enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
 
@@ -54,8 +63,15 @@ public:
     void setSettings(std::shared_ptr<const CameraSettings> settings) { m_settings = std::move(settings); }
     const CameraSettings& settings() const { return *m_settings; }
 
-    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text);
+    // keyFrameInterval: frames from one key frame to the next; 1 makes
+    // every frame a key frame. Films with predicted frames give the stream
+    // clients an intra-only compressor of their own.
+    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval = 1);
     TVideoCoDec& codec() { return *m_codec; }
+    // Null while the films' own frames serve the stream clients; null too
+    // when the films predict and no MP43 compressor opened: the clients
+    // then get nothing rather than frames that do not decode alone.
+    const TVideoCoDec* streamCodec() const { return m_streamCodec.get(); }
     bool codecEnabled() const { return m_codecEnabled; }
     void setCodecEnabled(bool enabled) { m_codecEnabled = enabled; }
     const std::string& lastCompressedKindText() const { return m_codecFourCC; }
@@ -117,7 +133,13 @@ private:
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
-    bool isSplitPoint() const;
+    bool isSplitPoint();
+    void askForKeyFrame();
+    // Films whose frames are not all key frames: a film, a pre-recording and
+    // an event film must each start at one.
+    bool filmsStartAtKeyFrames() const { return m_passthrough || m_filmsPredict; }
+    bool startStreamCodec(const BitmapInfoHeader& input, int rate);
+    void compressForStream();
     void startPassthroughFilm();
     // What asks for a frame's picture, each asked where it is served and by
     // wantsPicture before the frame is drawn; settings as the caller has them.
@@ -141,6 +163,11 @@ private:
     Bitmap m_wapImage;
 
     std::unique_ptr<TVideoCoDec> m_codec;
+    // Intra-only frames for the stream clients when the films predict. Both
+    // set by StartCompressor and read by the frame callback, each under the
+    // camera's recording lock.
+    std::unique_ptr<TVideoCoDec> m_streamCodec;
+    bool m_filmsPredict { false };
     std::unique_ptr<TAviWriter> m_aviWriter;
     std::unique_ptr<TFifo> m_fifo;
     // The FIFO's bytes: written by whoever changes the FIFO (the capture

@@ -230,7 +230,8 @@ void CapturePipeline::compressAndRecord()
     const bool recordingFrameDue = due && m_codecEnabled && m_codecStarted && !m_passthrough;
 
     // A frame that came without its picture has nothing to compress.
-    if (m_rawSample && ((settings().WwwActive && streaming) || recordingFrameDue)) {
+    const bool streamTakesFilmFrame = settings().WwwActive && streaming && !m_filmsPredict;
+    if (m_rawSample && (streamTakesFilmFrame || recordingFrameDue)) {
         try {
             uint8_t key = 0;
             uint32_t size = 0;
@@ -252,12 +253,14 @@ void CapturePipeline::compressAndRecord()
         }
     }
 
-    if (m_compressed && settings().WwwActive && streaming) {
+    if (m_compressed && streamTakesFilmFrame) {
         BitmapInfoHeader format;
         m_codec->GetOutputFormat(format);
         WithOutlet([&](StreamOutlet& outlet) {
             outlet.sendFrame(m_camera.number(), m_compressed, m_compressedSize, format, m_camera.ruch());
         });
+    } else if (m_rawSample && m_streamCodec && settings().WwwActive && streaming) {
+        compressForStream();
     }
 
     if (recording && m_passthrough) {
@@ -272,10 +275,25 @@ void CapturePipeline::compressAndRecord()
         m_camera.tally().recorderSchedule();
 }
 
+// The films predict, so a client that shows each frame alone gets an intra
+// frame made for it, only when it has asked for one.
+void CapturePipeline::compressForStream()
+{
+    uint8_t key = 0;
+    uint32_t size = 0;
+    const uint8_t* data = m_streamCodec->CompressFrame(m_rawSample, key, size);
+    if (!data || size == 0)
+        return;
+    BitmapInfoHeader format;
+    m_streamCodec->GetOutputFormat(format);
+    WithOutlet([&](StreamOutlet& outlet) { outlet.sendFrame(m_camera.number(), data, size, format, m_camera.ruch()); });
+}
+
 void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue)
 {
     // A recording frame lost here is as lost as one the disk refused.
     if (recordingFrameDue) {
+        askForKeyFrame();
         m_camera.tally().notStored();
         m_frameCounted = true;
         m_camera.SetStatusText(1, Text(133));

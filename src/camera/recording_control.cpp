@@ -133,11 +133,11 @@ int CapturePipeline::WritePreRecording()
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
             return 0;
-        // A kept stream's pre-recording starts at a key frame, so it plays
-        // from its first picture, and ends where the event film took over.
+        // A pre-recording with predicted frames starts at a key frame, so it
+        // plays from its first picture, and ends where the event film took over.
         int64_t start = 0;
         int64_t end = m_fifo->Count();
-        if (m_passthrough) {
+        if (filmsStartAtKeyFrames()) {
             end = std::min(end, m_fifoTakenByEvent);
             while (start < end && m_fifo->Items(start).Flag == 0)
                 ++start;
@@ -247,6 +247,9 @@ int CapturePipeline::RecordFrame()
     try {
         if (!hasDiskSpace()) {
             m_camera.SetStatusText(1, Text(132));
+            // What follows the gap must not refer to the frames lost in it.
+            if (filmsStartAtKeyFrames())
+                askForKeyFrame();
             if (isRecordingFrameDue(now)) {
                 frameNotStored();
                 reportNotStored(now, FilmFault::NoDiskSpace, {});
@@ -302,12 +305,12 @@ int CapturePipeline::RecordFrame()
             closeFilm();
             m_aviWriter = openFilm(Now(), 1);
             m_filmOpenTried = now;
-            if (m_passthrough)
+            if (filmsStartAtKeyFrames())
                 startPassthroughFilm();
         } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
             m_aviWriter = openFilm(Now(), 1);
             m_filmOpenTried = now;
-            m_filmAwaitsKey = m_passthrough && !m_compressedKey;
+            m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
         }
 
         if (!isRecordingFrameDue(now))
@@ -322,7 +325,9 @@ int CapturePipeline::RecordFrame()
                     fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
                         m_compressed, now, m_compressedTime);
                     noteFifoAdd(fifoResult);
-                } else if (m_aviWriter && !(m_filmAwaitsKey && !m_compressedKey)) {
+                } else if (m_filmAwaitsKey && !m_compressedKey) {
+                    askForKeyFrame();
+                } else if (m_aviWriter) {
                     m_filmAwaitsKey = false;
                     m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
                     noteFilmWrite(now, *m_aviWriter, false);
@@ -425,11 +430,21 @@ void CapturePipeline::finishAtDestruction()
         WritePreRecording();
 }
 
-bool CapturePipeline::isSplitPoint() const
+bool CapturePipeline::isSplitPoint()
 {
-    // A kept stream is cut only in front of a key frame: the new film must
-    // play from its first picture, and no picture may go missing between.
-    return !m_passthrough || m_compressedKey;
+    // Films with predicted frames are cut only in front of a key frame: the
+    // new film must play from its first picture, and no picture may go
+    // missing between. Our own compressor makes the next frame one.
+    if (!filmsStartAtKeyFrames() || m_compressedKey)
+        return true;
+    askForKeyFrame();
+    return false;
+}
+
+void CapturePipeline::askForKeyFrame()
+{
+    if (!m_passthrough)
+        m_codec->RequestKeyFrame();
 }
 
 void CapturePipeline::startPassthroughFilm()

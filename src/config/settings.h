@@ -72,7 +72,7 @@ struct CameraSettings {
     int tvCardFormat { -1 };         // "TVCardFormat"
     int tvCardMode { 0 };            // "TVCardMode"
     int tvCardCanel { 12 };          // "TVCardCanel", 1..999
-    int codecMpeg4 { 0 };            // "CodecMPEG4", −1..1
+    int codecMpeg4 { 0 };            // "CodecMPEG4", −1..2: 0 none, 1 MP43, 2 H.264
     int zapis { 0 };                 // "Zapis", −1..2
     int fps { 5 };                   // "Fps", 1..25
     int drCzulosc { 0 };             // "DR-czułość", −1..7
@@ -129,6 +129,7 @@ struct CameraSettings {
     std::string streamPassword;      // "Stream password", scrambled in the store
     int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP
     bool passthrough { false };      // "Passthrough": films keep the source's own packets
+    int keyFrameInterval { 1 };      // "Key frame interval", 1..250 frames; 1: every frame a key frame
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };

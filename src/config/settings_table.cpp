@@ -117,7 +117,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "TVCardFormat", &C::tvCardFormat, Plain, List(18), Camera, NoPages, Anyone },
         { "TVCardMode", &C::tvCardMode, Plain, List(1), Camera, NoPages, Anyone },
         { "TVCardCanel", &C::tvCardCanel, Plain, Spin(1, 999), Camera, NoPages, Anyone },
-        { "CodecMPEG4", &C::codecMpeg4, Plain, Choice(1), Camera, NoPages, Anyone, DumpAs::Codec, 76 },
+        { "CodecMPEG4", &C::codecMpeg4, Plain, Choice(2), Camera, NoPages, Anyone, DumpAs::Codec, 76 },
         { "Zapis", &C::zapis, Plain, Choice(2), Camera, NoPages, Anyone, Shown, 72 },
         { "Fps", &C::fps, Plain, Spin(1, 25), Camera, NoPages, Anyone, Shown, 75 },
         { "DR-czułość", &C::drCzulosc, Plain, Choice(7), Camera, NoPages, Anyone, Shown, 83 },
@@ -183,6 +183,8 @@ const std::vector<CameraSetting>& CameraSettingTable()
         // Encrypted mail and uploads.
         { "SMTP TLS", &C::smtpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
         { "FTP TLS", &C::ftpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
+        // Films with predicted frames between key frames.
+        { "Key frame interval", &C::keyFrameInterval, Plain, Spin(1, 250), Camera, NoPages, Pages },
     };
     return table;
 }

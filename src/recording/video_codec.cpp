@@ -126,12 +126,15 @@ int qscaleFor(int32_t quality)
     return 31 - clamped * 29 / 10000;
 }
 
+constexpr int kWorstCrf = 51;
+constexpr int kCrfSpan = 33;
+
 int crfFor(int32_t quality)
 {
     if (quality < 0)
         return 23;
     const int clamped = std::min<int32_t>(quality, 10000);
-    return 51 - clamped * 33 / 10000;
+    return kWorstCrf - clamped * kCrfSpan / 10000;
 }
 
 class LibavCompressor final : public VideoCompressor {
@@ -304,7 +307,7 @@ private:
             context->color_range = AVCOL_RANGE_JPEG;
             break;
         case Family::X264:
-            av_opt_set(context->priv_data, "preset", "veryfast", 0);
+            av_opt_set(context->priv_data, "preset", "ultrafast", 0);
             av_opt_set(context->priv_data, "tune", "zerolatency", 0);
             av_opt_set_double(context->priv_data, "crf", crfFor(quality), 0);
             break;
@@ -389,6 +392,12 @@ public:
     }
 };
 
+}
+
+int32_t QualityForCrf(int crf)
+{
+    const int steps = std::clamp(kWorstCrf - crf, 0, kCrfSpan);
+    return (steps * 10000 + kCrfSpan - 1) / kCrfSpan;
 }
 
 CompressorLibrary& LibavCompressors()
@@ -579,6 +588,7 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
         }
     }
 
+    requestKey = requestKey || m_keyFrameWanted;
     const uint32_t target = m_frameNumber > 0 ? sizeTargetFor(m_frameBudget) : kFirstFrameSizeTarget;
     const uint32_t imageSize = m_outputFormat.sizeImage;
 
@@ -621,8 +631,10 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     if (m_frameBudget > 0)
         m_budgetBalance = saturatingAdd(m_budgetBalance, static_cast<int64_t>(m_frameBudget) - frameSize);
     key = markedKey ? 1 : 0;
-    if (markedKey)
+    if (markedKey) {
         m_keyCountdown = m_keyRate;
+        m_keyFrameWanted = false;
+    }
 
     unusable = frameSize == 8 && m_maxFrameSize >= 8 && m_outBuffer[0] == 0;
     return m_outBuffer.get();

@@ -76,6 +76,15 @@ inline constexpr uint32_t Temporal = 0x04;
 inline constexpr uint32_t FastTemporal = 0x20; // needs no previous frame handed in
 }
 
+inline constexpr uint32_t kMp43Code = PackFourCC('M', 'P', '4', '3');
+inline constexpr uint32_t kH264Code = PackFourCC('H', '2', '6', '4');
+
+// The CRF the station's H.264 films are made at (libx264, preset
+// ultrafast): bench_codec's camera-day figures chose it.
+inline constexpr int kFilmH264Crf = 23;
+// The quality (0-10000) that libx264 is opened with at a CRF of 18..51.
+int32_t QualityForCrf(int crf);
+
 // Index flag of a key frame, as the AVI index has it.
 inline constexpr uint32_t kIndexKeyFrame = 0x10;
 
@@ -196,6 +205,8 @@ public:
     // sequence is running.
     const uint8_t* CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size);
     void EndCompress();
+    // The next compressed frame is a key frame, whatever the key rate says.
+    void RequestKeyFrame() { m_keyFrameWanted = true; }
 
     void GetOutputFormat(BitmapInfoHeader& destination) const { destination = m_outputFormat; }
     // Fills list with the installed compressors; returns how many were
@@ -253,6 +264,7 @@ private:
     int32_t m_frameNumber { 0 };
     int32_t m_keyCountdown { 0 };
     bool m_manageKeyFrames { false };
+    bool m_keyFrameWanted { false };
     uint32_t m_frameBudget { 0 };
     int32_t m_budgetBalance { 0 };
     std::string m_codecName;

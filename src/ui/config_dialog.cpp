@@ -101,6 +101,7 @@ int TForm2::ApplyConfigTexts()
         RadioGroupZapis->setItemText(i, Entry(recordingItems[i]));
     RadioGroupKomprMPEG4->setItemText(0, Entry(77));
     RadioGroupKomprMPEG4->setItemText(1, Entry(78) + " MPEG-4");
+    RadioGroupKomprMPEG4->setItemText(2, Entry(78) + " H.264");
     RadioGroupDR->setItemText(0, Entry(84));
     RadioGroupDR->setItemText(1, Entry(85));
     RadioGroupDR->setItemText(4, Entry(86));

@@ -286,7 +286,7 @@ QWidget* TForm2::buildCameraPage()
     fpsRecord->addStretch();
     filmLayout->addLayout(fpsRecord);
     RadioGroupKomprMPEG4 = new RadioGroup(film);
-    RadioGroupKomprMPEG4->setItems({ {}, {} });
+    RadioGroupKomprMPEG4->setItems({ {}, {}, {} });
     m_captions.push_back({ RadioGroupKomprMPEG4, 76 });
     filmLayout->addWidget(RadioGroupKomprMPEG4);
     m_labelKodek = new QLabel(film);

@@ -187,6 +187,9 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Active", "dword", "2" }, "" },
         { { "set", "Kamera 1", "NazwaKam", "dword", "2" }, "" },
         { { "set", "Kamera 1", "Fps-WWW", "real", "30" }, "" },
+        { { "set", "Kamera 1", "Key frame interval", "dword", "0" }, "" },
+        { { "set", "Kamera 1", "Key frame interval", "dword", "251" }, "" },
+        { { "set", "Kamera 1", "CodecMPEG4", "dword", "3" }, "" },
         { { "add-camera" }, "" },
         { { "add-camera", "rtsp://jan:tajne@kamera/strumien" }, "" },
         { { "add-camera", "device:x" }, "" },
@@ -202,6 +205,17 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         EXPECT_FALSE(result.err.empty()) << command;
         EXPECT_FALSE(Exists(stationHome())) << command;
     }
+}
+
+TEST_F(VistrelRegTest, AKeyFrameIntervalOutsideItsRangeIsRefusedSayingTheRange)
+{
+    for (const char* interval : { "0", "251" }) {
+        const RunResult refused = run({ "set", "Kamera 1", "Key frame interval", "dword", interval });
+        EXPECT_EQ(refused.status, 2) << interval;
+        EXPECT_NE(refused.err.find("Key frame interval"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("1..250"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(run({ "set", "Kamera 1", "Key frame interval", "dword", "250" }).status, 0);
 }
 
 TEST_F(VistrelRegTest, ANetworkCameraIsSetUpWithItsPasswordReadFromStandardInput)
@@ -254,7 +268,8 @@ TEST_F(VistrelRegTest, AnAddedCameraTakesTheFirstFreePlaceWithSettingsThatRecord
     EXPECT_EQ(network.streamPassword, "Haslo/#?1");
     EXPECT_EQ(network.zapis, 2) << "triggered";
     EXPECT_EQ(network.drCzulosc, 4) << "the middle level";
-    EXPECT_EQ(network.codecMpeg4, 1);
+    EXPECT_EQ(network.codecMpeg4, 2) << "H.264";
+    EXPECT_EQ(network.keyFrameInterval, 50) << "two seconds at 25 frames per second";
     EXPECT_FALSE(RecordsNothing(network));
     CameraSettings device;
     ASSERT_EQ(LoadCameraSettings(2, device, nullptr, nullptr, store.get()), 0);

@@ -5,6 +5,7 @@
 #include "recording/avi_test_support.h"
 #include "recording/avi_durability.h"
 #include "recording/avi_writer.h"
+#include "support/encoded_frames.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,50 @@ TEST_F(AviRepairTest, FilmCutAtAnyByteOfItsLastThreeChunksRepairsToTheWholeFrame
         const bool withPlayers = (cut - from) % 91 == 0 || cut == to;
         ExpectValidFilm(film(), kept, recording.keys.substr(0, kept), withPlayers ? Probe::WithPlayers : Probe::Structure);
         EXPECT_EQ(FileU32(film(), 132), MeasuredAviRate(static_cast<int64_t>(kept), 0, 4000));
+    }
+}
+
+// Films with predicted frames: a power cut inside a frame of the second
+// group keeps the whole frames before it, each still decoding from the
+// group's key frame.
+TEST_F(AviRepairTest, FilmCutInsideAGroupOfFramesRepairsToItsLastWholeFrame)
+{
+    struct Case {
+        const char* name;
+        const char* encoder;
+        uint32_t fourCC;
+    };
+    const Case cases[] = { { "MP43", "msmpeg4", Code("MP43") }, { "H264", "libx264", Code("H264") } };
+    constexpr int kGroup = 25;
+    constexpr int kFrames = 40;
+    constexpr size_t kCutFrame = 33;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto encoded = test::EncodeFrames(c.encoder, 96, 64, kFrames, kGroup);
+        ASSERT_EQ(encoded.size(), static_cast<size_t>(kFrames));
+        const std::string source = m_home.path() + "source.avi";
+        std::string keys;
+        {
+            TAviWriter writer;
+            ASSERT_EQ(writer.Open(Bitmap(96, 64), source, c.fourCC, kDeclaredFps), TAviWriter::kOk);
+            for (const auto& frame : encoded) {
+                writer.WriteFrame(frame.bytes.size(), frame.bytes.data(), frame.key);
+                keys += frame.key ? 'K' : '_';
+            }
+            ASSERT_EQ(keys.substr(0, kGroup + 1), "K" + std::string(kGroup - 1, '_') + "K");
+            const std::vector<uint8_t> open = test::ReadAll(source);
+            writer.Close();
+            CopyPrefix(test::ReadAll(source), FileSize(source), film("closed.avi"));
+            const std::vector<uint64_t> ends = FrameEnds(film("closed.avi"));
+            ASSERT_EQ(ends.size(), static_cast<size_t>(kFrames));
+            // Half way into the frame after the last whole one.
+            const uint64_t cut = (ends[kCutFrame - 1] + ends[kCutFrame]) / 2;
+            CopyPrefix(open, cut, film());
+        }
+        std::filesystem::remove(source);
+        SetModified(film(), FilmStart() + 2.0);
+        ASSERT_EQ(RepairFilm(film()), FilmRepair::Repaired);
+        ExpectValidFilm(film(), kCutFrame, keys.substr(0, kCutFrame), Probe::WithPlayers);
     }
 }
 

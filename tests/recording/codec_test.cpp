@@ -274,6 +274,45 @@ TEST(VideoCodec, KeyFramesFollowTheKeyRate)
     }
 }
 
+// As the camera runs them: the library keeps the interval itself, and a
+// key frame asked for (a lost frame, a film to cut) comes at once and
+// starts the interval afresh.
+TEST(VideoCodec, LibraryKeepsTheIntervalAndGivesAKeyFrameWhenAsked)
+{
+    const struct {
+        const char* code;
+        int32_t quality;
+    } codecs[] = { { "MP43", 10000 }, { "H264", QualityForCrf(kFilmH264Crf) } };
+    const std::string expected = "K__K_K__K";
+    for (const auto& c : codecs) {
+        SCOPED_TRACE(c.code);
+        const Formats formats = formatsFor(160, 120, codeOf(c.code));
+        TVideoCoDec codec;
+        ASSERT_TRUE(codec.InitCompressor(formats.input, formats.output, 3, c.quality));
+        codec.SetFramesInfo(1024, 1000000 / 25, 1);
+        ASSERT_TRUE(codec.BeginCompress());
+        std::string keys;
+        for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
+            if (i == 5)
+                codec.RequestKeyFrame();
+            const Bitmap picture = scene(160, 120, i);
+            uint8_t key = 9;
+            uint32_t size = 0;
+            ASSERT_NE(codec.CompressFrame(picture.data(), key, size), nullptr);
+            keys += key ? 'K' : '_';
+        }
+        EXPECT_EQ(keys, expected);
+    }
+}
+
+TEST(VideoCodec, QualityForCrfGivesThatCrfBack)
+{
+    for (const int crf : { 18, 23, 28, 51 }) {
+        const int32_t quality = QualityForCrf(crf);
+        EXPECT_EQ(51 - quality * 33 / 10000, crf) << crf;
+    }
+}
+
 TEST(VideoCodec, LibraryCompressorsReportNoDataRateControlSoNoBudgetIsKept)
 {
     TVideoCoDec codec;

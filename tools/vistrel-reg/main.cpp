@@ -571,14 +571,16 @@ int AddCamera(const Options& options, const std::vector<std::string>& args)
     }
 
     // Defaults that record: motion at the middle level starts a film, at the
-    // fastest rate the film keeps, compressed.
+    // fastest rate the film keeps, in H.264 with a key frame every two seconds.
+    constexpr int64_t kNewCameraFps = 25;
     std::vector<std::pair<const char*, OfferedValue>> values {
         { "Active", true },
         { "Zapis", int64_t { 2 } },
         { "DR-czułość", int64_t { 4 } },
-        { "System Fps", int64_t { 25 } },
-        { "Fps", int64_t { 25 } },
-        { "CodecMPEG4", int64_t { 1 } },
+        { "System Fps", kNewCameraFps },
+        { "Fps", kNewCameraFps },
+        { "CodecMPEG4", int64_t { 2 } },
+        { "Key frame interval", 2 * kNewCameraFps },
     };
     constexpr std::string_view kDevicePrefix = "device:";
     if (source.starts_with(kDevicePrefix)) {

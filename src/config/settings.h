@@ -129,6 +129,10 @@ struct CameraSettings {
     std::string streamPassword;      // "Stream password", scrambled in the store
     int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP
     bool passthrough { false };      // "Passthrough": films keep the source's own packets
+    // Retention; 0 is no limit.
+    int keepDays { 0 };              // "Keep days": continuous films older than this are deleted
+    int keepEventDays { 0 };         // "Keep event days": event films and their pre-recordings
+    int maxGigabytes { 0 };          // "Max GB": the camera's films together
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };

@@ -183,6 +183,10 @@ const std::vector<CameraSetting>& CameraSettingTable()
         // Encrypted mail and uploads.
         { "SMTP TLS", &C::smtpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
         { "FTP TLS", &C::ftpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
+        // Retention, read by each clean-up pass from the store.
+        { "Keep days", &C::keepDays, Plain, Spin(0, 3650), Nothing, NoPages, Anyone },
+        { "Keep event days", &C::keepEventDays, Plain, Spin(0, 3650), Nothing, NoPages, Anyone },
+        { "Max GB", &C::maxGigabytes, Plain, Spin(0, 100000), Nothing, NoPages, Anyone },
     };
     return table;
 }

@@ -137,6 +137,25 @@ TEST_F(ExportCommandTest, ASpanAcrossTwoFilmsIsOneMp4OfExactlyThatSpanInEveryRec
     }
 }
 
+// The camera is still writing: the clip ends with the film's last frame on disk.
+TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
+{
+    const std::vector<EncodedFrame> frames = EncodeFrames("mjpeg", 160, 120, 5 * kRate, kRate);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(5 * kRate));
+    TAviWriter writer;
+    ASSERT_EQ(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate), TAviWriter::kOk);
+    for (size_t i = 0; i < frames.size(); ++i)
+        writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), true, FrameTime::own(double(i) / kRate));
+
+    const std::string clip = m_home.path() + "clip.mp4";
+    const ExportRun run = Export({ "--home", m_home.path(), "--camera", "1", "--from", "2026-12-21 10:00:02", "--to",
+        "2026-12-21 10:00:30", "-o", clip });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FfprobeFrameCount(clip), 3 * kRate);
+    EXPECT_TRUE(DecodesCleanly(clip));
+    writer.Close();
+}
+
 TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
 {
     writeFilms(1, "mjpeg", 0x47504A4D);

@@ -446,6 +446,13 @@ std::string DiskShortageText(const DiskShortage& shortage)
             continue;
         kept += ", " + Megabytes(shortage.keptBytes[reason]) + " " + KeepReasonText(static_cast<KeepReason>(reason));
     }
+    const auto heldBy = [&](KeepReason reason) { return shortage.keptBytes[static_cast<size_t>(reason)]; };
+    // The owner's marks are what holds the disk: they alone can free it.
+    const bool onlyKeptAndOpen = shortage.deletableBytes == 0 && heldBy(KeepReason::Kept) > 0
+        && heldBy(KeepReason::HeldForRepair) == 0 && heldBy(KeepReason::NewestOfCamera) == 0
+        && heldBy(KeepReason::Young) == 0;
+    if (onlyKeptAndOpen)
+        kept += "; only kept films and films being written are left, unkeep some to record on";
     return "the disk is full and the station's own films cannot free it (" + Megabytes(shortage.freeBytes)
         + " free, the floor is " + Megabytes(shortage.floorBytes) + ", films that may go hold "
         + Megabytes(shortage.deletableBytes) + kept + "); nothing more is deleted, recording goes on while space lasts";

@@ -152,6 +152,13 @@ TEST(CleanupPlanTest, AKeptFilmNeverMakesTheRoomAndCountsAsKept)
     EXPECT_TRUE(plan.shortage);
     EXPECT_EQ(plan.keptBytes[static_cast<size_t>(KeepReason::Kept)], 2000u);
     EXPECT_NE(DiskShortageText({ 0, 500, 0, plan.keptBytes, now }).find("kept by the owner"), std::string::npos);
+    // The newest film is still a film that may go later: not only kept ones are left.
+    EXPECT_EQ(DiskShortageText({ 0, 500, 0, plan.keptBytes, now }).find("only kept films"), std::string::npos);
+    KeptBytes onlyKeptAndOpen {};
+    onlyKeptAndOpen[static_cast<size_t>(KeepReason::Kept)] = 2000;
+    onlyKeptAndOpen[static_cast<size_t>(KeepReason::InUse)] = 1000;
+    EXPECT_NE(DiskShortageText({ 0, 500, 0, onlyKeptAndOpen, now }).find("only kept films and films being written"),
+        std::string::npos);
 }
 
 TEST(RetentionPlanTest, EachRuleTakesOnlyItsFilmsAndNeverAKeptOrBusyOne)

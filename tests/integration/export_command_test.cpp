@@ -175,6 +175,7 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
         { "a camera out of range", "17", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },
         { "not a camera number", "one", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },
         { "a time badly written", "1", "21.12.2026 10:00", "2026-12-21 10:00:05", "YYYY-MM-DD HH:MM:SS" },
+        { "a day that is no day", "1", "2026-13-21 10:00:00", "2026-12-21 10:00:05", "YYYY-MM-DD HH:MM:SS" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +184,8 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(clip));
     }
+    EXPECT_NE(Export({ "--home", m_home.path(), "--camera", "1" }).err.find("are all needed"), std::string::npos);
+    EXPECT_EQ(Export({ "--help" }).status, 0);
 }
 
 }

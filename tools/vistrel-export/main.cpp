@@ -131,6 +131,12 @@ int Fail(const std::string& why)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options)

@@ -268,6 +268,9 @@ bool ClipMaker::openEncoder(const AVFrame& frame)
     m_encoder->framerate = av_d2q(1.0 / m_frameSeconds, 1000);
     m_encoder->gop_size = std::max(1, static_cast<int>(std::lround(2.0 / m_frameSeconds)));
     m_encoder->max_b_frames = 0;
+    // x264 sizes its frame queue by its threads: a few keep the memory of a
+    // 1080p export bounded on a many-core machine.
+    m_encoder->thread_count = 4;
     if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
         m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m_encoder->priv_data, "preset", "veryfast", 0);

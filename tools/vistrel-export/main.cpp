@@ -4,6 +4,10 @@
 #include "recording/clip_writer.h"
 #include "web/film_catalogue.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +141,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // The codecs' own banners and notes would bury the progress line.
+    av_log_set_level(AV_LOG_ERROR);
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options)

@@ -36,8 +36,22 @@ function remove(film) {
     });
 }
 
+// Kept films outlive every clean-up; an event film keeps its pre-recording with it.
+function setKept(film, kept) {
+  var names = [film.name].concat(film.preRecording ? [film.preRecording] : []);
+  Promise.all(names.map(function (name) {
+    return ask(filmUrl(kept ? "api/keep" : "api/unkeep", name), { method: "POST" })
+      .then(function (r) { if (!r.ok) throw new Error(r.status); });
+  })).then(loadFilms, function () {
+    alert(text("error"));
+    loadFilms();
+  });
+}
+
 function actions(film) {
-  var buttons = [];
+  var keepButton = element("button", { text: text(film.kept ? "unkeep" : "keep"), className: film.kept ? "kept" : "keep" });
+  keepButton.addEventListener("click", function () { setKept(film, !film.kept); });
+  var buttons = [keepButton];
   if (!film.open) {
     var playButton = element("button", { text: text("play"), className: "play" });
     playButton.addEventListener("click", function () { play(film); });

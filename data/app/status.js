@@ -22,7 +22,8 @@ function show(status) {
     [text("internet"), text(status.internet.online ? "online" : "offline")],
     [text("address"), status.internet.address || "–"],
     [text("diskFree"), formatBytes(status.disk.freeBytes)],
-    [text("cleanupFloor"), formatBytes(status.disk.cleanupFloorBytes)]].forEach(function (pair) {
+    [text("cleanupFloor"), formatBytes(status.disk.cleanupFloorBytes)],
+    [text("keptFilms"), formatBytes(status.disk.keptBytes)]].forEach(function (pair) {
     station.appendChild(row(pair));
   });
   if (status.https)

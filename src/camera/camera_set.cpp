@@ -9,6 +9,7 @@
 #include "base/waits.h"
 #include "camera/camera_unit.h"
 #include "camera/camera_worker.h"
+#include "camera/film_retention.h"
 #include "camera/network_bridge.h"
 #include "camera/network_workers.h"
 #include "camera/settings_apply.h"
@@ -139,6 +140,7 @@ TObrazyKam::TObrazyKam(SetGeometry geometry)
 
     m_internet->INetDetector().CheckNow();
     NetworkChanged();
+    m_retention = std::make_unique<FilmRetention>(*this);
 }
 
 TObrazyKam::~TObrazyKam()

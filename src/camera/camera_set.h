@@ -19,6 +19,7 @@ class TSerwerHttp;
 class TTCPServer;
 class StreamActions;
 class CameraSetBridge;
+class FilmRetention;
 class SettingsApplier;
 class ServerOutlet;
 struct CaptureFormat;
@@ -126,6 +127,7 @@ private:
     std::vector<std::string> m_devices;
     std::vector<std::string> m_compressors;
     QTimer m_watchdog;
+    std::unique_ptr<FilmRetention> m_retention; // main thread only
     int m_failed { 0 };
 };
 

@@ -130,6 +130,10 @@ struct CameraSettings {
     int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP
     bool passthrough { false };      // "Passthrough": films keep the source's own packets
     int keyFrameInterval { 1 };      // "Key frame interval", 1..250 frames; 1: every frame a key frame
+    // Retention; 0 is no limit.
+    int keepDays { 0 };              // "Keep days": continuous films older than this are deleted
+    int keepEventDays { 0 };         // "Keep event days": event films and their pre-recordings
+    int maxGigabytes { 0 };          // "Max GB": the camera's films together
 
     // Derived in memory, not stored.
     int CaptureTimerInterval { 200 };

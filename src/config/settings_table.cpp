@@ -185,6 +185,10 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP TLS", &C::ftpTls, Plain, Spin(0, 2), Camera, NoPages, Anyone },
         // Films with predicted frames between key frames.
         { "Key frame interval", &C::keyFrameInterval, Plain, Spin(1, 250), Camera, NoPages, Pages },
+        // Retention, read by each clean-up pass from the store.
+        { "Keep days", &C::keepDays, Plain, Spin(0, 3650), Nothing, NoPages, Anyone },
+        { "Keep event days", &C::keepEventDays, Plain, Spin(0, 3650), Nothing, NoPages, Anyone },
+        { "Max GB", &C::maxGigabytes, Plain, Spin(0, 100000), Nothing, NoPages, Anyone },
     };
     return table;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -127,6 +128,35 @@ HeldFilms& Held()
     return held;
 }
 
+// One clean-up deletes at a time: the cameras' floor and the retention
+// timer would otherwise plan over the same films.
+std::mutex g_deletionLock;
+
+bool IsRuleProtected(const std::string& path) { return IsProtected(path) || IsHeldForRepair(path) || IsFilmKept(path); }
+
+// Deletes a planned film unless something took it up since the plan.
+bool DeletePlanned(const std::string& folder, const PlannedDeletion& deletion)
+{
+    const std::string path = folder + deletion.name;
+    // Asked again just before deleting: a camera may have opened it meanwhile.
+    if (IsRuleProtected(path))
+        return false;
+    if (::unlink(path.c_str()) != 0) {
+        // ENOENT: the other clean-up or the owner took it since the plan.
+        if (errno != ENOENT)
+            WriteLogNow(" Clean-up: cannot delete " + deletion.name + ": " + std::strerror(errno));
+        return false;
+    }
+    WriteLogNow(" Clean-up: deleted " + deletion.name + ", " + std::to_string(deletion.bytes) + " bytes, "
+        + CleanupRuleText(deletion.rule));
+    return true;
+}
+
+bool IsOlderThanDays(const FilmOnDisk& film, int days, FilmAgeClock::time_point now)
+{
+    return days > 0 && film.modified < now - std::chrono::hours(24) * days;
+}
+
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MB"; }
 
 void BeginOrUpdateShortage(uint64_t freeBytes, uint64_t floorBytes, const CleanupPlan& plan)
@@ -154,6 +184,12 @@ const char* CleanupRuleText(CleanupRule rule)
     switch (rule) {
     case CleanupRule::FreeSpaceFloor:
         return "the oldest film while the free space is below the floor";
+    case CleanupRule::KeepDays:
+        return "a continuous film older than the camera's Keep days";
+    case CleanupRule::KeepEventDays:
+        return "an event film older than the camera's Keep event days";
+    case CleanupRule::MaxSize:
+        return "the oldest film while the camera's films hold more than its Max GB";
     }
     return "";
 }
@@ -165,6 +201,8 @@ const char* KeepReasonText(KeepReason reason)
         return "in use";
     case KeepReason::HeldForRepair:
         return "waiting for their repair";
+    case KeepReason::Kept:
+        return "kept by the owner";
     case KeepReason::NewestOfCamera:
         return "the newest of their camera";
     case KeepReason::Young:
@@ -179,6 +217,8 @@ std::optional<KeepReason> KeepReasonOf(const FilmOnDisk& film, bool newestOfCame
         return KeepReason::InUse;
     if (film.heldForRepair)
         return KeepReason::HeldForRepair;
+    if (film.kept)
+        return KeepReason::Kept;
     if (newestOfCamera)
         return KeepReason::NewestOfCamera;
     // A time far ahead is a clock set back since, not a young film: it would
@@ -248,6 +288,7 @@ std::vector<FilmOnDisk> ListFilms(const std::string& folder, const std::string& 
         film.camera = CameraOfName(name);
         film.inUse = IsProtected(path);
         film.heldForRepair = IsHeldForRepair(path);
+        film.kept = IsFilmKept(path);
         films.push_back(std::move(film));
     }
     return films;
@@ -284,17 +325,10 @@ CleanupOutcome FreeDiskSpace(const std::string& folder, const std::string& exten
         BeginOrUpdateShortage(*freeBytes, minimumFreeBytes, plan);
         return CleanupOutcome::Shortage;
     }
+    std::lock_guard deleting(g_deletionLock);
     for (const PlannedDeletion& deletion : plan.deletions) {
-        const std::string path = folder + deletion.name;
-        // Asked again just before deleting: a camera may have opened it meanwhile.
-        if (IsProtected(path) || IsHeldForRepair(path))
+        if (!DeletePlanned(folder, deletion))
             continue;
-        if (::unlink(path.c_str()) != 0) {
-            WriteLogNow(" Clean-up: cannot delete " + deletion.name + ": " + std::strerror(errno));
-            continue;
-        }
-        WriteLogNow(" Clean-up: deleted " + deletion.name + ", " + std::to_string(deletion.bytes) + " bytes, "
-            + CleanupRuleText(deletion.rule));
         freeBytes = DiskFreeBytes(folder);
         if (!freeBytes)
             return CleanupOutcome::Failed;
@@ -306,6 +340,93 @@ CleanupOutcome FreeDiskSpace(const std::string& folder, const std::string& exten
     // Another program took the room as fast as it came, or a deletion failed:
     // the next call plans again from what is left.
     return CleanupOutcome::Failed;
+}
+
+std::vector<PlannedDeletion> PlanRetention(
+    std::vector<FilmOnDisk> films, const RetentionRules& rules, FilmAgeClock::time_point now)
+{
+    std::sort(films.begin(), films.end(), IsOlder);
+    std::vector<PlannedDeletion> deletions;
+    std::map<int, uint64_t> cameraBytes;
+    std::vector<bool> chosen(films.size(), false);
+    for (size_t i = 0; i < films.size(); ++i) {
+        const FilmOnDisk& film = films[i];
+        cameraBytes[film.camera] += film.bytes;
+        const auto rule = rules.find(film.camera);
+        if (rule == rules.end() || film.inUse || film.heldForRepair || film.kept)
+            continue;
+        const bool tooOld = film.continuous ? IsOlderThanDays(film, rule->second.keepDays, now)
+                                            : IsOlderThanDays(film, rule->second.keepEventDays, now);
+        if (!tooOld)
+            continue;
+        chosen[i] = true;
+        cameraBytes[film.camera] -= film.bytes;
+        deletions.push_back(
+            { film.name, film.bytes, film.continuous ? CleanupRule::KeepDays : CleanupRule::KeepEventDays });
+    }
+    // The size rule: continuous films first, then event films, each oldest first.
+    std::map<int, size_t> newest;
+    for (size_t i = 0; i < films.size(); ++i)
+        newest[films[i].camera] = i;
+    for (const bool continuousPass : { true, false }) {
+        for (size_t i = 0; i < films.size(); ++i) {
+            const FilmOnDisk& film = films[i];
+            const auto rule = rules.find(film.camera);
+            if (chosen[i] || rule == rules.end() || rule->second.maxGigabytes <= 0 || film.continuous != continuousPass)
+                continue;
+            const uint64_t limit = static_cast<uint64_t>(rule->second.maxGigabytes) << 30;
+            if (cameraBytes[film.camera] <= limit || film.inUse || film.heldForRepair || film.kept
+                || newest[film.camera] == i)
+                continue;
+            chosen[i] = true;
+            cameraBytes[film.camera] -= film.bytes;
+            deletions.push_back({ film.name, film.bytes, CleanupRule::MaxSize });
+        }
+    }
+    return deletions;
+}
+
+int ApplyRetention(const std::string& folder, const std::string& extension, const RetentionRules& rules)
+{
+    if (rules.empty())
+        return 0;
+    std::lock_guard deleting(g_deletionLock);
+    std::vector<FilmOnDisk> films = ListFilms(folder, extension);
+    for (FilmOnDisk& film : films) {
+        const auto rule = rules.find(film.camera);
+        film.continuous = rule != rules.end() && rule->second.continuous;
+    }
+    int deleted = 0;
+    for (const PlannedDeletion& deletion : PlanRetention(std::move(films), rules, FilmAgeClock::now()))
+        deleted += DeletePlanned(folder, deletion) ? 1 : 0;
+    return deleted;
+}
+
+std::string KeepMarkPath(const std::string& filmPath) { return filmPath + ".keep"; }
+
+bool IsFilmKept(const std::string& filmPath)
+{
+    struct stat info {};
+    return ::lstat(KeepMarkPath(filmPath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool SetFilmKept(const std::string& filmPath, bool kept)
+{
+    const std::string mark = KeepMarkPath(filmPath);
+    if (!kept)
+        return ::unlink(mark.c_str()) == 0 || errno == ENOENT;
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
+}
+
+uint64_t KeptFilmBytes(const std::string& folder, const std::string& extension)
+{
+    uint64_t bytes = 0;
+    for (const FilmOnDisk& film : ListFilms(folder, extension))
+        bytes += film.kept ? film.bytes : 0;
+    return bytes;
 }
 
 uint64_t ShortageReserveBytes(uint64_t floorBytes) { return floorBytes / 8; }
@@ -325,6 +446,13 @@ std::string DiskShortageText(const DiskShortage& shortage)
             continue;
         kept += ", " + Megabytes(shortage.keptBytes[reason]) + " " + KeepReasonText(static_cast<KeepReason>(reason));
     }
+    const auto heldBy = [&](KeepReason reason) { return shortage.keptBytes[static_cast<size_t>(reason)]; };
+    // The owner's marks are what holds the disk: they alone can free it.
+    const bool onlyKeptAndOpen = shortage.deletableBytes == 0 && heldBy(KeepReason::Kept) > 0
+        && heldBy(KeepReason::HeldForRepair) == 0 && heldBy(KeepReason::NewestOfCamera) == 0
+        && heldBy(KeepReason::Young) == 0;
+    if (onlyKeptAndOpen)
+        kept += "; only kept films and films being written are left, unkeep some to record on";
     return "the disk is full and the station's own films cannot free it (" + Megabytes(shortage.freeBytes)
         + " free, the floor is " + Megabytes(shortage.floorBytes) + ", films that may go hold "
         + Megabytes(shortage.deletableBytes) + kept + "); nothing more is deleted, recording goes on while space lasts";

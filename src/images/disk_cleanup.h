@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,16 +38,18 @@ struct FilmOnDisk {
     int camera { 0 };            // from the name ("Kam3 …", "Cam3 …"); 0 when it carries none
     bool inUse { false };        // being written, uploaded or repaired
     bool heldForRepair { false }; // the start could not repair it; it waits for room
+    bool kept { false };          // the owner marked it kept (a NAME.keep beside it)
+    bool continuous { false };    // its camera records continuously; told by the retention's caller
 };
 
-// Why the clean-up may delete a film. Only the free-space floor today;
-// retention rules (age, size per camera) take their place beside it.
-enum class CleanupRule { FreeSpaceFloor };
+// Why the clean-up may delete a film: the free-space floor, or one of the
+// camera's retention rules.
+enum class CleanupRule { FreeSpaceFloor, KeepDays, KeepEventDays, MaxSize };
 const char* CleanupRuleText(CleanupRule rule);
 
 // Why a film stays whatever the free space; the first that applies.
-enum class KeepReason { InUse, HeldForRepair, NewestOfCamera, Young };
-constexpr size_t kKeepReasonCount = 4;
+enum class KeepReason { InUse, HeldForRepair, Kept, NewestOfCamera, Young };
+constexpr size_t kKeepReasonCount = 5;
 const char* KeepReasonText(KeepReason reason);
 // Bytes of the films each reason keeps, indexed by KeepReason.
 using KeptBytes = std::array<uint64_t, kKeepReasonCount>;
@@ -96,6 +99,34 @@ enum class CleanupOutcome {
 // again at most every few seconds.
 [[nodiscard]] CleanupOutcome FreeDiskSpace(
     const std::string& folder, const std::string& extension, uint64_t minimumFreeBytes);
+
+// A camera's retention settings; 0 is no limit.
+struct RetentionRule {
+    int keepDays { 0 };      // continuous films older than this go
+    int keepEventDays { 0 }; // event films and their pre-recordings older than this go
+    int maxGigabytes { 0 };  // the camera's films together; the oldest continuous ones go first
+    bool continuous { false }; // the camera records continuously ("Zapis" 1)
+};
+using RetentionRules = std::map<int, RetentionRule>; // camera number → its rules
+
+// The films the rules let go, oldest first within each rule. A film in use,
+// held for its repair or kept never goes; the size rule leaves each
+// camera's newest film, and a camera without rules keeps everything.
+std::vector<PlannedDeletion> PlanRetention(
+    std::vector<FilmOnDisk> films, const RetentionRules& rules, FilmAgeClock::time_point now);
+
+// Deletes what PlanRetention chooses among the films of folder, each
+// deletion logged with its rule; returns how many went.
+int ApplyRetention(const std::string& folder, const std::string& extension, const RetentionRules& rules);
+
+// The owner's mark that keeps a film from every clean-up: a file NAME.keep
+// beside the film, so it survives restarts and a copy of the folder.
+std::string KeepMarkPath(const std::string& filmPath);
+bool IsFilmKept(const std::string& filmPath);
+// False when the mark cannot be written or removed.
+[[nodiscard]] bool SetFilmKept(const std::string& filmPath, bool kept);
+// The bytes of the kept films of folder.
+uint64_t KeptFilmBytes(const std::string& folder, const std::string& extension);
 
 // What a recording may still use in a shortage: it records into the space
 // left above this rather than stopping at the floor.

@@ -3,6 +3,7 @@
 #include "base/datetime.h"
 #include "base/language.h"
 #include "base/text_helpers.h"
+#include "images/disk_cleanup.h"
 #include "images/file_use.h"
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
@@ -240,6 +241,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
     if (request.method == "POST") {
         if (rest == "api/delete")
             deleteFilm(request, response);
+        else if (rest == "api/keep" || rest == "api/unkeep")
+            keepFilm(request, response, rest == "api/keep" ? KeepMark::Set : KeepMark::Remove);
         else
             response.status = 405;
         return true;
@@ -514,6 +517,7 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
     else
         json.null();
     json.field("cleanupFloorBytes", all.station.cleanupFloorBytes);
+    json.field("keptBytes", KeptFilmBytes(m_filmsFolder, "avi"));
     // Something else filled the disk: why the clean-up deletes nothing.
     json.key("shortage");
     if (all.station.diskShortage.empty())
@@ -692,6 +696,7 @@ void BrowserInterface::serveFilmList(
         json.field("bytes", film.bytes);
         json.field("kind", KindName(film.kind));
         json.field("open", film.open);
+        json.field("kept", IsFilmKept(m_filmsFolder + film.name));
         json.key("preRecording");
         if (film.preRecording.empty())
             json.null();
@@ -809,6 +814,21 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
         });
 }
 
+void BrowserInterface::keepFilm(const httplib::Request& request, httplib::Response& response, KeepMark mark)
+{
+    // As for deleting: no other site's form may change what is kept.
+    if (request.get_header_value("X-Requested-With") != "vistrel") {
+        response.status = 403;
+        return;
+    }
+    const auto path = FindFilm(m_filmsFolder, request.get_param_value("name"));
+    if (!path) {
+        response.status = 404;
+        return;
+    }
+    response.status = SetFilmKept(*path, mark == KeepMark::Set) ? 204 : 500;
+}
+
 void BrowserInterface::deleteFilm(const httplib::Request& request, httplib::Response& response)
 {
     // A form of another site cannot set this header, so a visited page cannot
@@ -831,6 +851,8 @@ void BrowserInterface::deleteFilm(const httplib::Request& request, httplib::Resp
         response.status = 500;
         return;
     }
+    // The owner chose to delete it: its mark has nothing left to keep.
+    (void)SetFilmKept(*path, false);
     {
         std::lock_guard lock(m_thumbnailLock);
         m_thumbnails.erase(FileNameOf(*path));

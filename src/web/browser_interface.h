@@ -109,6 +109,8 @@ private:
     void serveThumbnail(const httplib::Request& request, httplib::Response& response);
     void servePlayback(const httplib::Request& request, httplib::Response& response);
     void deleteFilm(const httplib::Request& request, httplib::Response& response);
+    enum class KeepMark { Set, Remove };
+    void keepFilm(const httplib::Request& request, httplib::Response& response, KeepMark mark);
     void serveFile(const std::string& name, httplib::Response& response);
 
     // Frames per second of each camera from its frame counter, over the

@@ -140,6 +140,107 @@ TEST(CleanupPlanTest, DeletesOldestFirstOnlyWhatTheFloorNeedsAndNothingWhenThatC
     }
 }
 
+TEST(CleanupPlanTest, AKeptFilmNeverMakesTheRoomAndCountsAsKept)
+{
+    const FilmAgeClock::time_point now = FilmAgeClock::now();
+    std::vector<FilmOnDisk> films = FilmsOf(
+        { { "Kam1 a.avi", 5000, 1000 }, { "Kam1 b.avi", 4000, 1000 }, { "Kam1 c.avi", 10, 1000 } }, now);
+    films[0].kept = true;
+    films[1].kept = true;
+    const CleanupPlan plan = PlanCleanup(films, 0, 500, now);
+    EXPECT_TRUE(plan.deletions.empty());
+    EXPECT_TRUE(plan.shortage);
+    EXPECT_EQ(plan.keptBytes[static_cast<size_t>(KeepReason::Kept)], 2000u);
+    EXPECT_NE(DiskShortageText({ 0, 500, 0, plan.keptBytes, now }).find("kept by the owner"), std::string::npos);
+    // The newest film is still a film that may go later: not only kept ones are left.
+    EXPECT_EQ(DiskShortageText({ 0, 500, 0, plan.keptBytes, now }).find("only kept films"), std::string::npos);
+    KeptBytes onlyKeptAndOpen {};
+    onlyKeptAndOpen[static_cast<size_t>(KeepReason::Kept)] = 2000;
+    onlyKeptAndOpen[static_cast<size_t>(KeepReason::InUse)] = 1000;
+    EXPECT_NE(DiskShortageText({ 0, 500, 0, onlyKeptAndOpen, now }).find("only kept films and films being written"),
+        std::string::npos);
+}
+
+TEST(RetentionPlanTest, EachRuleTakesOnlyItsFilmsAndNeverAKeptOrBusyOne)
+{
+    struct Row {
+        const char* name;
+        int ageHours;
+        uint64_t bytes;
+        bool continuous { false };
+        bool kept { false };
+        bool inUse { false };
+        bool held { false };
+    };
+    struct Case {
+        const char* what;
+        RetentionRules rules;
+        std::vector<Row> films;
+        std::vector<std::pair<std::string, CleanupRule>> deleted;
+    };
+    constexpr uint64_t kGiB = uint64_t(1) << 30;
+    const RetentionRule continuousTwoDays { 2, 0, 0, true };
+    const RetentionRule eventsFiveDays { 0, 5, 0, false };
+    const Case cases[] = {
+        { "no rules: nothing goes", {}, { { "Kam1 a.avi", 24 * 400, 1000, true } }, {} },
+        { "zero limits: nothing goes", { { 1, RetentionRule { 0, 0, 0, true } } },
+            { { "Kam1 a.avi", 24 * 400, 1000, true } }, {} },
+        { "continuous older than Keep days go, younger stay", { { 1, continuousTwoDays } },
+            { { "Kam1 a.avi", 24 * 3, 1000, true }, { "Kam1 b.avi", 49, 1000, true },
+                { "Kam1 c.avi", 47, 1000, true } },
+            { { "Kam1 a.avi", CleanupRule::KeepDays }, { "Kam1 b.avi", CleanupRule::KeepDays } } },
+        { "Keep days leaves event films alone", { { 1, RetentionRule { 2, 0, 0, false } } },
+            { { "Kam1 a.avi", 24 * 30, 1000 } }, {} },
+        { "event films older than Keep event days go", { { 2, eventsFiveDays } },
+            { { "Kam2 a.avi", 24 * 6, 1000 }, { "Kam2 b.avi", 24 * 4, 1000 } },
+            { { "Kam2 a.avi", CleanupRule::KeepEventDays } } },
+        { "kept, in use and held films outlive every age rule", { { 1, continuousTwoDays } },
+            { { "Kam1 a.avi", 24 * 30, 1000, true, true }, { "Kam1 b.avi", 24 * 30, 1000, true, false, true },
+                { "Kam1 c.avi", 24 * 30, 1000, true, false, false, true } },
+            {} },
+        { "a camera's rules touch only its films", { { 1, continuousTwoDays } },
+            { { "Kam1 a.avi", 24 * 9, 1000, true }, { "Kam2 a.avi", 24 * 9, 1000, true } },
+            { { "Kam1 a.avi", CleanupRule::KeepDays } } },
+        { "Max GB: oldest continuous first until under, newest stays", { { 1, RetentionRule { 0, 0, 2, true } } },
+            { { "Kam1 a.avi", 30, kGiB }, { "Kam1 b.avi", 20, kGiB, true }, { "Kam1 c.avi", 10, kGiB, true },
+                { "Kam1 d.avi", 1, kGiB, true } },
+            { { "Kam1 b.avi", CleanupRule::MaxSize }, { "Kam1 c.avi", CleanupRule::MaxSize } } },
+        { "Max GB takes event films once no continuous one is left", { { 1, RetentionRule { 0, 0, 1, false } } },
+            { { "Kam1 a.avi", 30, kGiB }, { "Kam1 b.avi", 20, kGiB } }, { { "Kam1 a.avi", CleanupRule::MaxSize } } },
+        { "Max GB counts kept films but never deletes them", { { 1, RetentionRule { 0, 0, 1, true } } },
+            { { "Kam1 a.avi", 30, kGiB, true, true }, { "Kam1 b.avi", 20, kGiB, true },
+                { "Kam1 c.avi", 10, kGiB, true } },
+            { { "Kam1 b.avi", CleanupRule::MaxSize } } },
+        { "what an age rule took no longer counts towards Max GB", { { 1, RetentionRule { 2, 0, 2, true } } },
+            { { "Kam1 a.avi", 24 * 3, kGiB, true }, { "Kam1 b.avi", 20, kGiB, true },
+                { "Kam1 c.avi", 10, kGiB, true } },
+            { { "Kam1 a.avi", CleanupRule::KeepDays } } },
+        { "under Max GB nothing goes", { { 1, RetentionRule { 0, 0, 3, true } } },
+            { { "Kam1 a.avi", 30, kGiB, true }, { "Kam1 b.avi", 20, kGiB, true } }, {} },
+    };
+    const FilmAgeClock::time_point now = FilmAgeClock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FilmOnDisk> films;
+        for (const Row& row : c.films) {
+            FilmOnDisk film;
+            film.name = row.name;
+            film.bytes = row.bytes;
+            film.modified = now - std::chrono::hours(row.ageHours);
+            film.camera = row.name[3] - '0';
+            film.continuous = row.continuous;
+            film.kept = row.kept;
+            film.inUse = row.inUse;
+            film.heldForRepair = row.held;
+            films.push_back(film);
+        }
+        std::vector<std::pair<std::string, CleanupRule>> deleted;
+        for (const PlannedDeletion& deletion : PlanRetention(films, c.rules, now))
+            deleted.emplace_back(deletion.name, deletion.rule);
+        EXPECT_EQ(deleted, c.deleted);
+    }
+}
+
 TEST(CleanupPlanTest, KeepReasonsComeInTheirOrderAndAClockSetBackAgesNothingForever)
 {
     const FilmAgeClock::time_point now = FilmAgeClock::now();
@@ -151,6 +252,9 @@ TEST(CleanupPlanTest, KeepReasonsComeInTheirOrderAndAClockSetBackAgesNothingFore
     film.inUse = false;
     EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::HeldForRepair);
     film.heldForRepair = false;
+    film.kept = true;
+    EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::Kept);
+    film.kept = false;
     EXPECT_EQ(KeepReasonOf(film, true, now), KeepReason::NewestOfCamera);
     EXPECT_EQ(KeepReasonOf(film, false, now), KeepReason::Young);
     film.modified = now - kYoungFilmAge;
@@ -350,6 +454,38 @@ TEST_F(DiskCleanupTest, StopsAtOnceWhenTheFreeSpaceCannotBeRead)
     EXPECT_EQ(FreeDiskSpace(m_folder.path(), "avi", 1000), CleanupOutcome::Failed);
     EXPECT_EQ(test::FolderEntries(m_folder.path()).size(), 5u);
     EXPECT_EQ(m_disk.m_queries, 1);
+}
+
+TEST_F(DiskCleanupTest, RetentionDeletesOnDiskLogsItsRuleAndSparesMarkedAndBusyFilms)
+{
+    const int day = 24 * 60;
+    addFile("Kam1 2004_05_01 08_00_00.avi", 10 * day);
+    addFile("Kam1 2004_05_02 08_00_00.avi", 9 * day);
+    addFile("Kam1 2004_05_03 08_00_00.avi", 8 * day);
+    addFile("Kam1 2004_05_10 08_00_00.avi", day / 2);
+    addFile("Kam2 2004_05_01 08_00_00.avi", 10 * day);
+    ASSERT_TRUE(SetFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi"), true));
+    m_use.m_paths.insert(pathOf("Kam1 2004_05_03 08_00_00.avi"));
+    const RetentionRules rules { { 1, RetentionRule { 7, 0, 0, true } }, { 2, RetentionRule { 0, 30, 0, false } } };
+
+    EXPECT_EQ(ApplyRetention(m_folder.path(), "avi", rules), 1);
+
+    EXPECT_FALSE(exists("Kam1 2004_05_01 08_00_00.avi"));
+    EXPECT_TRUE(exists("Kam1 2004_05_02 08_00_00.avi"));
+    EXPECT_TRUE(exists("Kam1 2004_05_03 08_00_00.avi"));
+    EXPECT_TRUE(exists("Kam1 2004_05_10 08_00_00.avi"));
+    EXPECT_TRUE(exists("Kam2 2004_05_01 08_00_00.avi"));
+    EXPECT_NE(log().find(" Clean-up: deleted Kam1 2004_05_01 08_00_00.avi, 100 bytes, a continuous film older than"),
+        std::string::npos)
+        << log();
+    EXPECT_EQ(KeptFilmBytes(m_folder.path(), "avi"), 100u);
+
+    // The mark survives a new listing and goes when unkept.
+    EXPECT_TRUE(IsFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi")));
+    ASSERT_TRUE(SetFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi"), false));
+    ASSERT_TRUE(SetFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi"), false));
+    EXPECT_EQ(ApplyRetention(m_folder.path(), "avi", rules), 1);
+    EXPECT_FALSE(exists("Kam1 2004_05_02 08_00_00.avi"));
 }
 
 TEST(DiskFreeBytesTest, AsksTheRealFileSystemUnlessReplaced)

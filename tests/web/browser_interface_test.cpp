@@ -2,6 +2,7 @@
 
 #include "base/language.h"
 #include "base/station_paths.h"
+#include "images/disk_cleanup.h"
 #include "images/file_use.h"
 #include "recording/avi_writer.h"
 #include "support/fake_accounts.h"
@@ -278,7 +279,7 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
     ASSERT_EQ(status->status, 200);
     EXPECT_EQ(status->get_header_value("Content-Type"), "application/json; charset=utf-8");
     for (const char* part : { "\"internet\":{\"online\":true,\"address\":\"192.0.2.7\"}",
-             "\"disk\":{\"freeBytes\":5000000000,\"cleanupFloorBytes\":209715200,\"shortage\":null}",
+             "\"disk\":{\"freeBytes\":5000000000,\"cleanupFloorBytes\":209715200,\"keptBytes\":0,\"shortage\":null}",
              "\"name\":\"Brama \\\"wschodnia\\\"\"", "\"state\":\"running\"", "\"framesDropped\":3",
              "\"motion\":true", "\"recording\":true", "\"openFilm\":\"Cam1 2026_12_21 10_00_00.avi\"",
              "\"lastEvent\":\"2026-12-21 10:00:00\"", "\"number\":2", "\"state\":\"off\"", "\"version\":\"" })
@@ -329,6 +330,33 @@ TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)
     EXPECT_EQ(post(remove)->status, 204);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(post(remove)->status, 404);
+}
+
+TEST_F(BrowserInterfaceTest, AKeptFilmIsListedCountedAndUnkeptAndItsMarkGoesWithIt)
+{
+    const std::string path = film("Cam1 2026_12_21 10_00_00.avi");
+    const std::string keep = "/app/api/keep?name=Cam1%202026_12_21%2010_00_00.avi";
+    const std::string unkeep = "/app/api/unkeep?name=Cam1%202026_12_21%2010_00_00.avi";
+    auto listed = [&] { return m_client->Get("/app/api/films")->body; };
+    EXPECT_NE(listed().find("\"kept\":false"), std::string::npos);
+
+    EXPECT_EQ(post(keep, false)->status, 403) << "only the page's own request keeps";
+    EXPECT_FALSE(IsFilmKept(path));
+    EXPECT_EQ(post("/app/api/keep?name=..%2FVistrel.reg")->status, 404);
+    EXPECT_EQ(post(keep)->status, 204);
+    EXPECT_TRUE(IsFilmKept(path));
+    EXPECT_NE(listed().find("\"kept\":true"), std::string::npos) << listed();
+    const std::string bytes = std::to_string(std::filesystem::file_size(path));
+    EXPECT_NE(m_client->Get("/app/api/status")->body.find("\"keptBytes\":" + bytes), std::string::npos);
+
+    EXPECT_EQ(post(unkeep)->status, 204);
+    EXPECT_EQ(post(unkeep)->status, 204) << "unkeeping twice is no fault";
+    EXPECT_FALSE(IsFilmKept(path));
+    EXPECT_NE(m_client->Get("/app/api/status")->body.find("\"keptBytes\":0"), std::string::npos);
+
+    EXPECT_EQ(post(keep)->status, 204);
+    EXPECT_EQ(post("/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi")->status, 204);
+    EXPECT_FALSE(std::filesystem::exists(KeepMarkPath(path))) << "a deleted film leaves no mark behind";
 }
 
 // A link in the films folder named like a film is no film, wherever it
@@ -448,6 +476,8 @@ TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
         { "GET", "/app/thumb?name=Cam2%202026_12_21%2011_00_00.avi" },
         { "GET", "/app/play?name=Cam2%202026_12_21%2011_00_00.avi" },
         { "POST", "/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi" },
+        { "POST", "/app/api/keep?name=Cam1%202026_12_21%2010_00_00.avi" },
+        { "POST", "/app/api/unkeep?name=Cam1%202026_12_21%2010_00_00.avi" },
         { "GET", "/app/api/settings" },
         { "PUT", "/app/api/cameras/1/settings" },
         { "GET", "/app/api/devices" },

@@ -1,0 +1,192 @@
+#include "station_process.h"
+
+#include "base/bitmap.h"
+#include "recording/avi_writer.h"
+#include "support/encoded_frames.h"
+#include "support/ffprobe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace vistrel::test {
+namespace {
+
+const std::string kExport = std::string(VISTREL_BINARY_DIR) + "/tools/vistrel-export";
+constexpr uint32_t kMp43 = 0x3334504D;
+constexpr uint32_t kH264 = 0x34363248;
+constexpr int kRate = 25;
+constexpr int kFilmSeconds = 10;
+
+struct ExportRun {
+    int status { -1 };
+    std::string err;
+};
+
+ExportRun Export(const std::vector<std::string>& args)
+{
+    TempHome scratch;
+    std::string command = Quoted(kExport);
+    for (const std::string& arg : args)
+        command += " " + Quoted(arg);
+    command += " </dev/null >/dev/null 2>" + Quoted(scratch.path() + "err");
+    const int status = std::system(command.c_str());
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(scratch.path() + "err") };
+}
+
+double ProbedSeconds(const std::string& path)
+{
+    const std::string out
+        = CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path) + " 2>/dev/null");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::string ProbedCodec(const std::string& path)
+{
+    std::string out = CommandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " + Quoted(path) + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+class ExportCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(films()); }
+
+    std::string films() const { return m_home.path() + "Films/"; }
+
+    // Two films of ten seconds back to back, 10:00:00 and 10:00:10, written
+    // by the station's own writer with the frames' own times. Returns the
+    // first film's key frames.
+    std::vector<bool> writeFilms(int camera, const std::string& encoder, uint32_t fourCC, int gop = kRate)
+    {
+        std::vector<bool> keys;
+        const int count = kRate * kFilmSeconds;
+        for (int part = 0; part < 2; ++part) {
+            const std::string name
+                = films() + "Cam" + std::to_string(camera) + " 2026_12_21 10_00_" + (part == 0 ? "00" : "10") + ".avi";
+            TAviWriter writer;
+            EXPECT_EQ(writer.Open(Bitmap(160, 120), name, fourCC, kRate), TAviWriter::kOk);
+            if (encoder.empty()) {
+                Bitmap picture(160, 120);
+                for (int i = 0; i < count; ++i) {
+                    std::fill(picture.data(), picture.data() + picture.imageSize(), static_cast<uint8_t>(i));
+                    writer.WriteFrame(picture.imageSize(), picture.data(), true, FrameTime::own(double(i) / kRate));
+                    keys.push_back(true);
+                }
+            } else {
+                const std::vector<EncodedFrame> frames = EncodeFrames(encoder, 160, 120, count, gop);
+                EXPECT_EQ(frames.size(), static_cast<size_t>(count)) << encoder;
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), frames[i].key,
+                        FrameTime::own(double(i) / kRate));
+                    keys.push_back(frames[i].key);
+                }
+            }
+            writer.Close();
+        }
+        keys.resize(kRate * kFilmSeconds);
+        return keys;
+    }
+
+    TempHome m_home;
+};
+
+TEST_F(ExportCommandTest, ASpanAcrossTwoFilmsIsOneMp4OfExactlyThatSpanInEveryRecordedCodec)
+{
+    struct Case {
+        int camera;
+        const char* encoder;
+        uint32_t fourCC;
+        const char* codec; // what the clip carries
+        bool copied;
+        int gop { kRate };
+    };
+    const Case cases[] = {
+        { 1, "msmpeg4", kMp43, "h264", false },
+        { 2, "", 0, "h264", false },
+        { 3, "libx264", kH264, "h264", true },
+        // Key frames three seconds apart: the clip begins at the one before the start.
+        { 5, "libx264", kH264, "h264", true, 3 * kRate },
+        { 4, "mjpeg", 0x47504A4D, "mjpeg", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        const std::vector<bool> keys = writeFilms(c.camera, c.encoder, c.fourCC, c.gop);
+        // A copied clip starts at the key frame at or before 10:00:04.
+        int first = 4 * kRate;
+        while (c.copied && first > 0 && !keys[first])
+            --first;
+        const double seconds = 14.0 - double(first) / kRate;
+        const std::string clip = m_home.path() + "clip" + std::to_string(c.camera) + ".mp4";
+        // Starts on a key frame (one a second), ends inside the second film.
+        const ExportRun run = Export({ "--home", m_home.path(), "--camera", std::to_string(c.camera), "--from",
+            "2026-12-21 10:00:04", "--to", "2026-12-21 10:00:14", "-o", clip });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ProbedCodec(clip), c.codec);
+        EXPECT_NEAR(ProbedSeconds(clip), seconds, 1.0 / kRate + 0.001);
+        EXPECT_EQ(FfprobeFrameCount(clip), std::lround(seconds * kRate));
+        EXPECT_TRUE(DecodesCleanly(clip));
+    }
+}
+
+// The camera is still writing: the clip ends with the film's last frame on disk.
+TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
+{
+    const std::vector<EncodedFrame> frames = EncodeFrames("mjpeg", 160, 120, 5 * kRate, kRate);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(5 * kRate));
+    TAviWriter writer;
+    ASSERT_EQ(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate), TAviWriter::kOk);
+    for (size_t i = 0; i < frames.size(); ++i)
+        writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), true, FrameTime::own(double(i) / kRate));
+
+    const std::string clip = m_home.path() + "clip.mp4";
+    const ExportRun run = Export({ "--home", m_home.path(), "--camera", "1", "--from", "2026-12-21 10:00:02", "--to",
+        "2026-12-21 10:00:30", "-o", clip });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(FfprobeFrameCount(clip), 3 * kRate);
+    EXPECT_TRUE(DecodesCleanly(clip));
+    writer.Close();
+}
+
+TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
+{
+    writeFilms(1, "mjpeg", 0x47504A4D);
+    const std::string clip = m_home.path() + "clip.mp4";
+    struct Case {
+        const char* what;
+        std::string camera;
+        std::string from;
+        std::string to;
+        std::string said;
+    };
+    const Case cases[] = {
+        { "an end before the start", "1", "2026-12-21 10:00:10", "2026-12-21 10:00:05", "the end is not after the start" },
+        { "no film in the span", "1", "2026-12-22 10:00:00", "2026-12-22 10:05:00", "no picture in that span" },
+        { "a camera with no films", "2", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "camera 2 has no film" },
+        { "over a day", "1", "2026-12-21 10:00:00", "2026-12-22 10:00:01", "longer than a day" },
+        { "a camera out of range", "17", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },
+        { "not a camera number", "one", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },
+        { "a time badly written", "1", "21.12.2026 10:00", "2026-12-21 10:00:05", "YYYY-MM-DD HH:MM:SS" },
+        { "a day that is no day", "1", "2026-13-21 10:00:00", "2026-12-21 10:00:05", "YYYY-MM-DD HH:MM:SS" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ExportRun run = Export({ "--home", m_home.path(), "--camera", c.camera, "--from", c.from, "--to", c.to, "-o", clip });
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(clip));
+    }
+    EXPECT_NE(Export({ "--home", m_home.path(), "--camera", "1" }).err.find("are all needed"), std::string::npos);
+    EXPECT_EQ(Export({ "--help" }).status, 0);
+}
+
+}
+}

@@ -255,6 +255,8 @@ const char* NeedsName(ChangeNeeds needs)
         return "stream server restart";
     case ChangeNeeds::Reconnect:
         return "reconnection";
+    case ChangeNeeds::RestartMqtt:
+        return "MQTT reconnection";
     case ChangeNeeds::RestartStation:
         return "station restart";
     }

@@ -99,6 +99,116 @@ function fieldInput(field, value) {
   return { input: input, value: function () { var v = read(); return v === value ? undefined : v; } };
 }
 
+// "DR-maska" drawn on the camera's current picture: 25 × 25 cells, row by
+// row from the top left, "1" for a cell left out of detection. A drag sets
+// every cell it crosses to the opposite of the cell it started on.
+var MASK_SIDE = 25;
+
+function maskInput(field, value, cameraNumber) {
+  var cells = [];
+  for (var i = 0; i < MASK_SIDE * MASK_SIDE; i++) cells.push(value && value.length === MASK_SIDE * MASK_SIDE ? value[i] === "1" : false);
+  var picture = element("img", { alt: "", className: "mask-picture" });
+  picture.src = "live/" + cameraNumber + ".mjpg?w=320&h=240";
+  var canvas = element("canvas", { className: "mask-grid", width: "500", height: "375" });
+  canvas.id = "field-" + field.name;
+  var board = element("div", { className: "mask-board" }, [picture, canvas]);
+  function draw() {
+    var g = canvas.getContext("2d"), w = canvas.width / MASK_SIDE, h = canvas.height / MASK_SIDE;
+    g.clearRect(0, 0, canvas.width, canvas.height);
+    g.fillStyle = "rgba(220, 40, 40, 0.45)";
+    cells.forEach(function (masked, i) {
+      if (masked) g.fillRect((i % MASK_SIDE) * w, Math.floor(i / MASK_SIDE) * h, w, h);
+    });
+    g.strokeStyle = "rgba(255, 255, 255, 0.25)";
+    for (var k = 1; k < MASK_SIDE; k++) {
+      g.beginPath(); g.moveTo(k * w, 0); g.lineTo(k * w, canvas.height); g.stroke();
+      g.beginPath(); g.moveTo(0, k * h); g.lineTo(canvas.width, k * h); g.stroke();
+    }
+  }
+  function cellAt(event) {
+    var box = canvas.getBoundingClientRect();
+    var column = Math.floor((event.clientX - box.left) / box.width * MASK_SIDE);
+    var row = Math.floor((event.clientY - box.top) / box.height * MASK_SIDE);
+    if (column < 0 || row < 0 || column >= MASK_SIDE || row >= MASK_SIDE) return -1;
+    return row * MASK_SIDE + column;
+  }
+  var painting = null, last = -1;
+  // Every cell on the way from the last one, however few moves the pointer reported.
+  function paint(event) {
+    var cell = cellAt(event);
+    if (cell < 0 || painting === null) return;
+    var from = last < 0 ? cell : last;
+    var r0 = Math.floor(from / MASK_SIDE), c0 = from % MASK_SIDE;
+    var r1 = Math.floor(cell / MASK_SIDE), c1 = cell % MASK_SIDE;
+    var steps = Math.max(Math.abs(r1 - r0), Math.abs(c1 - c0), 1);
+    for (var k = 0; k <= steps; k++)
+      cells[Math.round(r0 + (r1 - r0) * k / steps) * MASK_SIDE + Math.round(c0 + (c1 - c0) * k / steps)] = painting;
+    last = cell;
+    draw();
+  }
+  canvas.addEventListener("pointerdown", function (event) {
+    var cell = cellAt(event);
+    if (cell < 0) return;
+    event.preventDefault();
+    if (canvas.setPointerCapture) canvas.setPointerCapture(event.pointerId);
+    painting = !cells[cell];
+    last = -1;
+    paint(event);
+  });
+  canvas.addEventListener("pointermove", paint);
+  ["pointerup", "pointercancel"].forEach(function (name) {
+    canvas.addEventListener(name, function () { painting = null; last = -1; });
+  });
+  var clear = element("button", { type: "button", className: "mask-clear", text: text("maskClear") });
+  clear.addEventListener("click", function () { cells = cells.map(function () { return false; }); draw(); });
+  draw();
+  var node = element("div", { className: "mask" }, [board, element("small", { text: text("maskHelp") }), clear]);
+  return { input: canvas, node: node, value: function () {
+    var mask = cells.some(function (c) { return c; }) ? cells.map(function (c) { return c ? "1" : "0"; }).join("") : "";
+    return mask === (value || "") ? undefined : mask;
+  } };
+}
+
+// The "Test" button: the source as the form holds it now is tried by the
+// station, and its first picture or the error it gave is shown.
+function sourceTest(inputs, cameraNumber) {
+  var result = element("div", { className: "source-test", id: "source-test" });
+  var button = element("button", { type: "button", id: "test-source", text: text("testSource") });
+  function current(name) {
+    var made = inputs[name];
+    if (!made) return undefined;
+    if (made.input.type === "checkbox") return made.input.checked;
+    if (made.input.type === "number" || made.input.tagName === "SELECT") return Number(made.input.value);
+    return made.input.value;
+  }
+  button.addEventListener("click", function () {
+    var body = { Camera: cameraNumber, "Stream URL": current("Stream URL") || "" };
+    if (current("Stream user") !== undefined) body["Stream user"] = current("Stream user");
+    var password = inputs["Stream password"] && inputs["Stream password"].value();
+    if (password !== undefined) body["Stream password"] = password;
+    if (current("Stream transport") !== undefined) body["Stream transport"] = current("Stream transport");
+    result.textContent = text("testing");
+    result.className = "source-test";
+    button.disabled = true;
+    request("POST", "api/test-source", body).then(function (answer) {
+      button.disabled = false;
+      result.textContent = "";
+      var reply = answer.answer || {};
+      if (answer.status === 200 && reply.ok) {
+        result.className = "source-test ok";
+        result.appendChild(element("img", { src: reply.picture, alt: "" }));
+        result.appendChild(element("p", { className: "source-size",
+          text: reply.width + "×" + reply.height + (reply.codec ? " " + reply.codec : "") }));
+        return;
+      }
+      result.className = "source-test error";
+      var errors = reply.errors ? Object.keys(reply.errors).map(function (k) { return k + ": " + reply.errors[k]; }) : [];
+      result.textContent = answer.status === 503 ? text("testBusy") : (reply.error || errors.join("; ") || text("error"));
+    }, function () { button.disabled = false; result.textContent = text("error"); });
+  });
+  return element("div", { className: "field" }, [element("span", {}), element("div", {}, [button, result])]);
+}
+
 // A list to choose from; value() as fieldInput's.
 function choiceInput(field, value, choices) {
   var input = element("select", {}, choices.map(function (choice) {
@@ -138,7 +248,8 @@ function deviceInputs(fields, values, devices, inputs) {
 
 function caption(field) { return (field.caption || field.name).replace(/[\s:-]+$/, ""); }
 
-function showForm(title, fieldsPath, valuesPath, withDevices) {
+function showForm(title, fieldsPath, valuesPath, cameraNumber) {
+  var withDevices = cameraNumber !== undefined;
   var asked = [request("GET", fieldsPath), request("GET", valuesPath)];
   if (withDevices) asked.push(request("GET", "api/devices"));
   Promise.all(asked).then(function (results) {
@@ -146,13 +257,19 @@ function showForm(title, fieldsPath, valuesPath, withDevices) {
     if (withDevices) deviceInputs(fields, values, results[2].answer || [], inputs);
     var message = element("p", { className: "message" });
     var rows = fields.filter(function (f) { return f.editable; }).map(function (field) {
-      var made = inputs[field.name] || fieldInput(field, values[field.name]);
+      var made = inputs[field.name] || (field.type === "mask" && withDevices
+        ? maskInput(field, values[field.name], cameraNumber) : fieldInput(field, values[field.name]));
       inputs[field.name] = made;
       var label = element("label", { "for": made.input.id, text: caption(field) });
       label.title = field.name;
-      return element("div", { className: "field" }, [label, made.node || made.input,
-        element("span", { className: "error", id: "error-" + field.name })]);
+      return element("div", { className: "field" + (field.type === "mask" ? " wide" : "") }, [label,
+        made.node || made.input, element("span", { className: "error", id: "error-" + field.name })]);
     });
+    // The test sits right after the source's last value.
+    if (withDevices && inputs["Stream URL"]) {
+      var after = rows.findIndex(function (row) { return row.querySelector('[id="field-Stream transport"]'); });
+      rows.splice(after >= 0 ? after + 1 : rows.length, 0, sourceTest(inputs, cameraNumber));
+    }
     var save = element("button", { type: "submit", text: text("save") });
     var form = element("form", { className: "settings" }, rows.concat([save, message]));
     form.addEventListener("submit", function (event) {
@@ -185,7 +302,8 @@ function route() {
   var hash = location.hash.replace(/^#/, "");
   var camera = /^camera\/(\d+)$/.exec(hash);
   if (camera)
-    showForm(text("camera") + " " + camera[1], "api/cameras/fields", "api/cameras/" + camera[1] + "/settings", true);
+    showForm(text("camera") + " " + camera[1], "api/cameras/fields", "api/cameras/" + camera[1] + "/settings",
+      Number(camera[1]));
   else if (hash === "station") showForm(text("station"), "api/settings/fields", "api/settings");
   else showCameras();
 }

@@ -343,7 +343,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     DumpGeneralSettings();
     SetRunningMarker(true, paths.programFolder);
     startMqtt();
-    listenForDiskShortage();
+    if (!m_mqtt)
+        listenForDiskShortage();
 
     const auto applyLayout = [this](int layout) {
         if (m_layoutCommand)
@@ -357,6 +358,7 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // A new connection mode needs a new grid (its Internet manager is made
     // with the mode), and a camera added beyond the grid a larger one.
     SettingsApplier::setGridRebuild(applyLayout);
+    SettingsApplier::setMqttReconnect([this] { startMqtt(); });
 
     if (m_state.startedAutomatically) {
         m_state.locked = true;
@@ -388,6 +390,11 @@ void Station::startMqtt()
         WriteLogNow(" MQTT: the settings cannot be read");
         return;
     }
+    // The publisher the cameras hold stays: it takes a new broker in place.
+    if (m_mqtt) {
+        m_mqtt->reconfigure(*settings);
+        return;
+    }
     if (!settings->enabled())
         return;
     std::string error;
@@ -397,6 +404,7 @@ void Station::startMqtt()
         return;
     }
     SetStationEvents(m_mqtt.get());
+    listenForDiskShortage();
 }
 
 namespace {
@@ -469,6 +477,7 @@ void Station::Shutdown()
         return;
     m_shutDown = true;
     SettingsApplier::setGridRebuild({});
+    SettingsApplier::setMqttReconnect({});
     Ui().setTrayState(TrayState::Grey);
     Ui().showInfo(Text(209));
     if (m_cameraSet)

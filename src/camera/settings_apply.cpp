@@ -38,6 +38,7 @@ std::vector<const CameraSetting*> UserChanges(const CameraSettings& running, con
 }
 
 std::function<void(int)> g_gridRebuild; // set by the face at start-up, main thread
+std::function<void()> g_mqttReconnect;  // set by the station at start-up, main thread
 
 // The grid is built anew once the current request is answered.
 void RebuildGrid(int count)
@@ -58,6 +59,8 @@ SettingsApplier::SettingsApplier(TObrazyKam& set)
 }
 
 void SettingsApplier::setGridRebuild(std::function<void(int)> rebuild) { g_gridRebuild = std::move(rebuild); }
+
+void SettingsApplier::setMqttReconnect(std::function<void()> reconnect) { g_mqttReconnect = std::move(reconnect); }
 
 SettingsApplier::~SettingsApplier() = default;
 
@@ -157,6 +160,10 @@ void SettingsApplier::applyGeneral()
         consequence += "; serwery uruchomione ponownie";
         TObrazyKam* set = &m_set;
         QTimer::singleShot(kServerRestartDelayMs, m_context.get(), [set] { set->NetworkChanged(); });
+    }
+    if (Needs(changed, { ChangeNeeds::RestartMqtt }) && g_mqttReconnect) {
+        g_mqttReconnect();
+        consequence += "; polaczenie MQTT nawiazane ponownie";
     }
     const bool pagesStale = std::any_of(changed.begin(), changed.end(),
         [](const GeneralSetting* setting) { return setting->republish != Republish::None; });

@@ -42,6 +42,8 @@ public:
     // How the face builds the grid anew for a number of cameras (1, 4, 9
     // or 16); run queued, since the rebuild destroys the set and this with it.
     static void setGridRebuild(std::function<void(int count)> rebuild);
+    // How the station takes the stored MQTT settings into its publisher.
+    static void setMqttReconnect(std::function<void()> reconnect);
 
 private:
     // The camera takes its stored settings: a restart of it alone.

@@ -144,8 +144,9 @@ int LoadGeneralSettings(GeneralSettings& settings, const std::optional<std::vect
     const std::string key(kRootKey);
     // The defaults of a first start go to disk together.
     SettingsBatch batch(store);
+    const std::optional<ScrambleKey> scrambleKey = ReadScrambleKey(*store);
     for (const GeneralSetting& setting : GeneralSettingTable()) {
-        if (LoadSetting(*store, key, setting, settings, nullptr, nullptr) != 0)
+        if (LoadSetting(*store, key, setting, settings, scrambleKey ? &*scrambleKey : nullptr, nullptr) != 0)
             return -1;
     }
     if (!batch.commit())

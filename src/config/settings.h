@@ -55,6 +55,15 @@ struct GeneralSettings {
     int streamTlsPort { 30059 };     // "Stream TLS port", 0 = off
     std::string tlsCaFile;           // "TLS CA file", PEM path; "" = the system's store
 
+    // The MQTT broker, as the settings pages change it; the publisher reads
+    // its own record (net/mqtt_settings.h) from the store.
+    std::string mqttHost;            // "MQTT host", "" = off
+    int mqttPort { 1883 };           // "MQTT port", 1..65535
+    std::string mqttUser;            // "MQTT user"
+    std::string mqttPassword;        // "MQTT password", scrambled in the store
+    bool mqttTls { false };          // "MQTT TLS"
+    std::string mqttTopic;           // "MQTT topic", "" = "vistrel/" + the host name
+
     bool isWwwServerMode() const { return modeComm == 1; }
 };
 

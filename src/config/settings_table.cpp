@@ -28,6 +28,7 @@ constexpr ChangeNeeds Web = ChangeNeeds::RestartWebServer;
 constexpr ChangeNeeds Streams = ChangeNeeds::RestartStreamServer;
 constexpr ChangeNeeds Link = ChangeNeeds::Reconnect;
 constexpr ChangeNeeds Station = ChangeNeeds::RestartStation;
+constexpr ChangeNeeds Mqtt = ChangeNeeds::RestartMqtt;
 constexpr Republish NoPages = Republish::None;
 constexpr Republish WwwPages = Republish::Www;
 constexpr Republish WapPages = Republish::Wap;
@@ -37,9 +38,8 @@ constexpr Editor Pages = Editor::Pages;
 constexpr DumpAs Shown = DumpAs::Stored;
 constexpr DumpAs NotShown = DumpAs::Not;
 
-// Secrets kept outside the two records: the station's password and the
-// broker's.
-constexpr std::array kOtherSecretNames { "P", "MQTT password" };
+// Secrets kept outside the two records: the station's password.
+constexpr std::array kOtherSecretNames { "P" };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -99,6 +99,13 @@ const std::vector<GeneralSetting>& GeneralSettingTable()
         { "Plain HTTP", &G::plainHttp, Plain, Spin(0, 1), Web, NoPages, Pages },
         { "Stream TLS port", &G::streamTlsPort, Plain, kAnyPort, Streams, NoPages, Pages },
         { "TLS CA file", &G::tlsCaFile, Plain, {}, Station },
+        // The broker the events go to, changed without a restart.
+        { "MQTT host", &G::mqttHost, Plain, {}, Mqtt, NoPages, Pages },
+        { "MQTT port", &G::mqttPort, Plain, Spin(1, 65535), Mqtt, NoPages, Pages },
+        { "MQTT user", &G::mqttUser, Plain, {}, Mqtt, NoPages, Pages },
+        { "MQTT password", &G::mqttPassword, Secret, {}, Mqtt, NoPages, Pages },
+        { "MQTT TLS", &G::mqttTls, Plain, {}, Mqtt, NoPages, Pages },
+        { "MQTT topic", &G::mqttTopic, Plain, {}, Mqtt, NoPages, Pages },
     };
     return table;
 }

@@ -57,6 +57,7 @@ enum class ChangeNeeds {
     RestartWebServer,    // the HTTP server (and HTTPS beside it)
     RestartStreamServer, // the TCP stream server
     Reconnect,           // the Internet link (connection mode, dial-up entry)
+    RestartMqtt,         // the MQTT link
     RestartStation,      // read once at start-up
 };
 

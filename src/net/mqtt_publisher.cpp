@@ -151,7 +151,7 @@ std::shared_ptr<MqttPublisher::Client> MqttPublisher::makeClient(std::string* er
 {
     auto client = std::make_shared<Client>();
     client->publisher = this;
-    const std::string clientId = "vistrel-" + m_nodeId + "-" + std::to_string(::getpid());
+    const std::string clientId = "vistrel-" + m_identity.nodeId + "-" + std::to_string(::getpid());
     client->handle = mosquitto_new(clientId.c_str(), true, client.get());
     if (!client->handle) {
         if (error)
@@ -186,10 +186,27 @@ std::shared_ptr<MqttPublisher::Client> MqttPublisher::makeClient(std::string* er
 }
 
 MqttPublisher::MqttPublisher(const MqttSettings& settings, ConnectStep step)
-    : m_settings(settings)
-    , m_nodeId(NodeIdFor(settings.topic))
-    , m_step(std::move(step))
+    : m_step(std::move(step))
+    , m_settings(settings)
+    , m_identity { settings.topic, NodeIdFor(settings.topic) }
 {
+}
+
+MqttPublisher::Identity MqttPublisher::identity() const
+{
+    std::lock_guard lock(m_queueLock);
+    return m_identity;
+}
+
+std::string MqttPublisher::topic() const { return identity().topic; }
+
+void MqttPublisher::reconfigure(const MqttSettings& settings)
+{
+    {
+        std::lock_guard lock(m_queueLock);
+        m_pendingSettings = settings;
+    }
+    wake();
 }
 
 MqttPublisher::~MqttPublisher()
@@ -238,9 +255,9 @@ void MqttPublisher::wake()
     }
 }
 
-std::string MqttPublisher::cameraTopic(int number, const char* leaf) const
+std::string MqttPublisher::cameraTopic(const Identity& names, int number, const char* leaf)
 {
-    return m_settings.topic + "/camera/" + std::to_string(number) + "/" + leaf;
+    return names.topic + "/camera/" + std::to_string(number) + "/" + leaf;
 }
 
 void MqttPublisher::enqueue(Message message)
@@ -274,8 +291,10 @@ void MqttPublisher::cameraStateChanged(int number, const std::string& name, Came
     bool announce = false;
     bool stoppedMoving = false;
     CameraRecord record;
+    Identity names;
     {
         std::lock_guard lock(m_queueLock);
+        names = m_identity;
         auto [it, inserted] = m_cameras.try_emplace(number);
         CameraRecord& camera = it->second;
         const bool firstUse = !camera.inUse && state != CameraEventState::Off;
@@ -294,31 +313,33 @@ void MqttPublisher::cameraStateChanged(int number, const std::string& name, Came
         record = camera;
     }
     if (announce) {
-        enqueue({ "homeassistant/binary_sensor/" + m_nodeId + "/camera" + std::to_string(number) + "_motion/config",
-            discoveryBinarySensor(number, record), nullptr, 1, true });
-        enqueue({ "homeassistant/camera/" + m_nodeId + "/camera" + std::to_string(number) + "/config",
-            discoveryCamera(number, record), nullptr, 1, true });
+        enqueue({ "homeassistant/binary_sensor/" + names.nodeId + "/camera" + std::to_string(number) + "_motion/config",
+            discoveryBinarySensor(names, number, record), nullptr, 1, true });
+        enqueue({ "homeassistant/camera/" + names.nodeId + "/camera" + std::to_string(number) + "/config",
+            discoveryCamera(names, number, record), nullptr, 1, true });
     }
     // A camera that stops in motion must not leave a retained ON behind.
     if (stoppedMoving)
-        enqueue({ cameraTopic(number, "motion"), "OFF", nullptr, 1, true });
-    enqueue({ cameraTopic(number, "state"), StateText(state), nullptr, 1, true });
+        enqueue({ cameraTopic(names, number, "motion"), "OFF", nullptr, 1, true });
+    enqueue({ cameraTopic(names, number, "state"), StateText(state), nullptr, 1, true });
 }
 
 void MqttPublisher::motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture)
 {
+    Identity names;
     {
         // The detector reports "no motion" on every quiet tick; only changes go out.
         std::lock_guard lock(m_queueLock);
+        names = m_identity;
         auto [it, inserted] = m_cameras.try_emplace(number);
         if (!inserted && it->second.moving == moving)
             return;
         it->second.moving = moving;
         it->second.inUse = it->second.inUse || moving;
     }
-    enqueue({ cameraTopic(number, "motion"), moving ? "ON" : "OFF", nullptr, 1, true });
+    enqueue({ cameraTopic(names, number, "motion"), moving ? "ON" : "OFF", nullptr, 1, true });
     if (moving && picture && !picture->isEmpty())
-        enqueue({ cameraTopic(number, "snapshot"), {}, std::move(picture), 1, true });
+        enqueue({ cameraTopic(names, number, "snapshot"), {}, std::move(picture), 1, true });
 }
 
 void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
@@ -331,46 +352,48 @@ void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
     std::string json = "{\"name\":" + JsonText(fs::path(film.path).filename().string())
         + ",\"kind\":" + JsonText(film.kind) + ",\"start\":" + JsonText(IsoTime(film.start))
         + ",\"length\":" + length + ",\"size\":" + std::to_string(ec ? 0 : size) + "}";
-    enqueue({ cameraTopic(number, "film"), std::move(json), nullptr, 1, false });
+    enqueue({ cameraTopic(identity(), number, "film"), std::move(json), nullptr, 1, false });
 }
 
 void MqttPublisher::diskShortageChanged(bool shortage, const std::string& reason)
 {
     std::string json = std::string("{\"shortage\":") + (shortage ? "true" : "false")
         + ",\"reason\":" + JsonText(reason) + "}";
+    std::string topic;
     {
         std::lock_guard lock(m_queueLock);
         m_diskState = json;
+        topic = m_identity.topic + "/disk";
     }
-    enqueue({ m_settings.topic + "/disk", std::move(json), nullptr, 1, true });
+    enqueue({ std::move(topic), std::move(json), nullptr, 1, true });
 }
 
-std::string MqttPublisher::deviceJson() const
+std::string MqttPublisher::deviceJson(const Identity& names)
 {
-    return "{\"identifiers\":[" + JsonText(m_nodeId) + "],\"name\":" + JsonText("Vistrel " + m_settings.topic)
+    return "{\"identifiers\":[" + JsonText(names.nodeId) + "],\"name\":" + JsonText("Vistrel " + names.topic)
         + ",\"manufacturer\":\"Vistrel\",\"model\":\"Vistrel station\",\"sw_version\":" + JsonText(VISTREL_VERSION)
         + "}";
 }
 
-std::string MqttPublisher::discoveryBinarySensor(int number, const CameraRecord& camera) const
+std::string MqttPublisher::discoveryBinarySensor(const Identity& names, int number, const CameraRecord& camera)
 {
     const std::string n = std::to_string(number);
     const std::string label = camera.name.empty() ? "Camera " + n : camera.name;
-    return "{\"name\":" + JsonText(label + " motion") + ",\"unique_id\":" + JsonText(m_nodeId + "_camera" + n + "_motion")
-        + ",\"device_class\":\"motion\",\"state_topic\":" + JsonText(cameraTopic(number, "motion"))
+    return "{\"name\":" + JsonText(label + " motion") + ",\"unique_id\":" + JsonText(names.nodeId + "_camera" + n + "_motion")
+        + ",\"device_class\":\"motion\",\"state_topic\":" + JsonText(cameraTopic(names, number, "motion"))
         + ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"availability_topic\":"
-        + JsonText(m_settings.topic + "/availability")
-        + ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\",\"device\":" + deviceJson() + "}";
+        + JsonText(names.topic + "/availability")
+        + ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\",\"device\":" + deviceJson(names) + "}";
 }
 
-std::string MqttPublisher::discoveryCamera(int number, const CameraRecord& camera) const
+std::string MqttPublisher::discoveryCamera(const Identity& names, int number, const CameraRecord& camera)
 {
     const std::string n = std::to_string(number);
     const std::string label = camera.name.empty() ? "Camera " + n : camera.name;
-    return "{\"name\":" + JsonText(label) + ",\"unique_id\":" + JsonText(m_nodeId + "_camera" + n)
-        + ",\"topic\":" + JsonText(cameraTopic(number, "snapshot"))
-        + ",\"availability_topic\":" + JsonText(m_settings.topic + "/availability")
-        + ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\",\"device\":" + deviceJson() + "}";
+    return "{\"name\":" + JsonText(label) + ",\"unique_id\":" + JsonText(names.nodeId + "_camera" + n)
+        + ",\"topic\":" + JsonText(cameraTopic(names, number, "snapshot"))
+        + ",\"availability_topic\":" + JsonText(names.topic + "/availability")
+        + ",\"payload_available\":\"online\",\"payload_not_available\":\"offline\",\"device\":" + deviceJson(names) + "}";
 }
 
 void MqttPublisher::onConnect(mosquitto*, void* self, int rc)
@@ -438,21 +461,21 @@ void MqttPublisher::connectionUp()
         cameras = m_cameras;
         diskState = m_diskState;
     }
-    publishNow({ m_settings.topic + "/availability", "online", nullptr, 1, true });
+    publishNow({ m_identity.topic + "/availability", "online", nullptr, 1, true });
     if (!diskState.empty())
-        publishNow({ m_settings.topic + "/disk", diskState, nullptr, 1, true });
+        publishNow({ m_identity.topic + "/disk", diskState, nullptr, 1, true });
     for (const auto& [number, camera] : cameras) {
         const std::string n = std::to_string(number);
         // An empty retained configuration removes an entity a dashboard
         // kept from a time the place was in use.
-        publishNow({ "homeassistant/binary_sensor/" + m_nodeId + "/camera" + n + "_motion/config",
-            camera.inUse ? discoveryBinarySensor(number, camera) : std::string(), nullptr, 1, true });
-        publishNow({ "homeassistant/camera/" + m_nodeId + "/camera" + n + "/config",
-            camera.inUse ? discoveryCamera(number, camera) : std::string(), nullptr, 1, true });
+        publishNow({ "homeassistant/binary_sensor/" + m_identity.nodeId + "/camera" + n + "_motion/config",
+            camera.inUse ? discoveryBinarySensor(m_identity, number, camera) : std::string(), nullptr, 1, true });
+        publishNow({ "homeassistant/camera/" + m_identity.nodeId + "/camera" + n + "/config",
+            camera.inUse ? discoveryCamera(m_identity, number, camera) : std::string(), nullptr, 1, true });
         if (!camera.inUse)
             continue;
-        publishNow({ cameraTopic(number, "state"), StateText(camera.state), nullptr, 1, true });
-        publishNow({ cameraTopic(number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
+        publishNow({ cameraTopic(m_identity, number, "state"), StateText(camera.state), nullptr, 1, true });
+        publishNow({ cameraTopic(m_identity, number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
     }
 }
 
@@ -480,7 +503,7 @@ void MqttPublisher::run()
     std::string tlsReported;
     auto retry = std::chrono::milliseconds(kFirstRetry);
     auto nextAttempt = Clock::now();
-    const std::string broker = m_settings.host + ":" + std::to_string(m_settings.port);
+    std::string broker = m_settings.host + ":" + std::to_string(m_settings.port);
     auto reportLoss = [&](const std::string& why) {
         if (!lossReported)
             WriteLogNow(" MQTT: no connection to " + broker + " (" + why + "), trying again");
@@ -515,12 +538,62 @@ void MqttPublisher::run()
         scheduleRetry();
     };
 
+    // A new broker: the old one is told goodbye, and the next round
+    // connects to the new one at once.
+    auto takeSettings = [&](MqttSettings settings) {
+        if (socketUp && m_connected.load())
+            sayGoodbye(Clock::now() + std::chrono::seconds(1));
+        if (m_attempt)
+            m_abandoned.push_back(std::move(m_attempt));
+        m_attempt.reset();
+        socketUp = false;
+        m_connected.store(false);
+        m_inFlight = 0;
+        m_needsBirth = false;
+        const std::string oldTopic = m_identity.topic;
+        {
+            std::lock_guard lock(m_queueLock);
+            m_settings = std::move(settings);
+            m_identity = { m_settings.topic, NodeIdFor(m_settings.topic) };
+            // What is retained is published again on connecting; films and
+            // snapshots still waiting move to the new topic.
+            std::erase_if(m_queue, [&](const Message& message) {
+                return (message.retain && !message.picture) || !message.topic.starts_with(oldTopic + "/");
+            });
+            m_queueBytes = 0;
+            for (Message& message : m_queue) {
+                message.topic = m_identity.topic + message.topic.substr(oldTopic.size());
+                m_queueBytes += message.bytes();
+            }
+        }
+        broker = m_settings.host + ":" + std::to_string(m_settings.port);
+        lossReported = false;
+        tlsReported.clear();
+        retry = kFirstRetry;
+        nextAttempt = Clock::now();
+        m_client.reset();
+        if (!m_settings.enabled()) {
+            WriteLogNow(" MQTT: no broker any more, nothing is published");
+            return;
+        }
+        std::string error;
+        m_client = makeClient(&error);
+        if (!m_client)
+            WriteLogNow(" MQTT: " + error);
+        else
+            WriteLogNow(" MQTT: the broker is now " + broker);
+    };
+
     for (;;) {
+        std::optional<MqttSettings> pending;
         {
             std::lock_guard lock(m_queueLock);
             if (m_stopping)
                 break;
+            pending = std::exchange(m_pendingSettings, std::nullopt);
         }
+        if (pending)
+            takeSettings(std::move(*pending));
         if (m_attempt) {
             bool done = false;
             int result = MOSQ_ERR_SUCCESS;
@@ -545,10 +618,8 @@ void MqttPublisher::run()
                 reportLoss(std::string(within) + ", the name lookup may be hanging");
                 std::string error;
                 m_client = makeClient(&error);
-                if (!m_client) {
+                if (!m_client)
                     WriteLogNow(" MQTT: " + error);
-                    return;
-                }
                 scheduleRetry();
             }
         }
@@ -556,7 +627,8 @@ void MqttPublisher::run()
             std::lock_guard lock(attempt->lock);
             return attempt->done;
         });
-        if (!socketUp && !m_attempt && Clock::now() >= nextAttempt && m_abandoned.size() < kMaxAbandonedConnects)
+        if (m_client && !socketUp && !m_attempt && Clock::now() >= nextAttempt
+            && m_abandoned.size() < kMaxAbandonedConnects)
             startConnect();
         if (m_connected.load()) {
             if (m_needsBirth) {
@@ -568,7 +640,7 @@ void MqttPublisher::run()
             publishQueued();
         }
 
-        mosquitto* client = m_client->handle;
+        mosquitto* client = m_client ? m_client->handle : nullptr;
         pollfd fds[2] { { m_wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
         const int socket = socketUp ? mosquitto_socket(client) : -1;
         if (socket >= 0)
@@ -614,18 +686,23 @@ void MqttPublisher::run()
         if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }
-    // Nothing may stay retained as moving once the station says it is gone.
+    sayGoodbye(deadline);
+}
+
+// Nothing may stay retained as moving once the station says it is gone.
+void MqttPublisher::sayGoodbye(std::chrono::steady_clock::time_point deadline)
+{
     std::vector<int> moving;
     {
         std::lock_guard lock(m_queueLock);
-        for (auto& [number, camera] : m_cameras)
-            if (std::exchange(camera.moving, false))
+        for (const auto& [number, camera] : m_cameras)
+            if (camera.moving)
                 moving.push_back(number);
     }
     for (const int number : moving)
-        publishNow({ cameraTopic(number, "motion"), "OFF", nullptr, 1, true });
-    publishNow({ m_settings.topic + "/availability", "offline", nullptr, 1, true });
-    while (Clock::now() < deadline && m_connected.load() && m_inFlight > 0) {
+        publishNow({ cameraTopic(m_identity, number, "motion"), "OFF", nullptr, 1, true });
+    publishNow({ m_identity.topic + "/availability", "offline", nullptr, 1, true });
+    while (std::chrono::steady_clock::now() < deadline && m_connected.load() && m_inFlight > 0) {
         if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;
     }

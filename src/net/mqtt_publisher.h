@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,13 @@ public:
     uint64_t deliveredCount() const { return m_delivered.load(); }
     // Connections made, the first included.
     uint64_t connectionCount() const { return m_connections.load(); }
-    const std::string& topic() const { return m_settings.topic; }
+    std::string topic() const;
+
+    // Takes a new broker, account or topic in place: the publishing thread
+    // says goodbye to the old broker and connects to the new one, and what
+    // the cameras reported is published there again. This object, which the
+    // cameras hold, stays. An empty host leaves the publisher idle. Any thread.
+    void reconfigure(const MqttSettings& settings);
 
 private:
     struct Message {
@@ -132,18 +139,30 @@ private:
     static void onPublish(mosquitto*, void* self, int mid);
     static void onLog(mosquitto*, void* self, int level, const char* text);
 
-    std::string cameraTopic(int number, const char* leaf) const;
-    std::string discoveryBinarySensor(int number, const CameraRecord& camera) const;
-    std::string discoveryCamera(int number, const CameraRecord& camera) const;
-    std::string deviceJson() const;
+    // The names a message is published under.
+    struct Identity {
+        std::string topic;
+        std::string nodeId;
+    };
+    Identity identity() const;
+    void sayGoodbye(std::chrono::steady_clock::time_point deadline);
 
-    const MqttSettings m_settings;
-    const std::string m_nodeId;
+    static std::string cameraTopic(const Identity& names, int number, const char* leaf);
+    static std::string discoveryBinarySensor(const Identity& names, int number, const CameraRecord& camera);
+    static std::string discoveryCamera(const Identity& names, int number, const CameraRecord& camera);
+    static std::string deviceJson(const Identity& names);
+
     const ConnectStep m_step;
 
     // The queue and the cameras' last values: written by any thread under
     // m_queueLock, read by the publishing thread under it.
-    std::mutex m_queueLock;
+    mutable std::mutex m_queueLock;
+    // Written by the publishing thread only, under m_queueLock; read by it
+    // without the lock and by any other thread under it.
+    MqttSettings m_settings;
+    Identity m_identity;
+    // Settings waiting to be taken by the publishing thread; under m_queueLock.
+    std::optional<MqttSettings> m_pendingSettings;
     std::deque<Message> m_queue;
     size_t m_queueBytes { 0 };
     std::map<int, CameraRecord> m_cameras;

@@ -81,6 +81,15 @@ constexpr InterfaceText kTexts[] = {
     { "notSaved", { "Nic nie zapisano.", "Nothing was saved.", "Ingenting ble lagret." } },
     { "secretSet", { "ustawione (wpisz, aby zmienić)", "set (type to replace)", "satt (skriv for å endre)" } },
     { "secretNotSet", { "nieustawione", "not set", "ikke satt" } },
+    { "testSource", { "Testuj", "Test", "Test" } },
+    { "testing", { "Łączę ze źródłem (do 10 s)…", "Connecting to the source (up to 10 s)…",
+        "Kobler til kilden (opptil 10 s)…" } },
+    { "testBusy", { "Trwają inne testy, spróbuj za chwilę.", "Other tests are running; try again shortly.",
+        "Andre tester pågår; prøv igjen om litt." } },
+    { "maskHelp", { "Przeciągnij po obrazie, aby pominąć obszar; ponownie, aby go obserwować.",
+        "Drag over the picture to leave an area out of detection; drag again to watch it.",
+        "Dra over bildet for å utelate et område; dra igjen for å overvåke det." } },
+    { "maskClear", { "Wyczyść maskę", "Clear the mask", "Tøm masken" } },
     { "error", { "Błąd połączenia, ponawiam…", "Connection error, retrying…", "Tilkoblingsfeil, prøver igjen…" } },
 };
 

@@ -88,7 +88,9 @@ int CheckRequestHead(std::string_view head, const RequestHeadLimits& limits)
         return 400;
     if (lineEnd > limits.maxRequestLine)
         return 414;
-    const size_t bodyRoom = head.starts_with("PUT ") ? limits.maxPutBody : 0;
+    // A settings PUT and a source test's POST carry a small JSON body.
+    const bool carriesBody = head.starts_with("PUT ") || head.starts_with("POST ");
+    const size_t bodyRoom = carriesBody ? limits.maxPutBody : 0;
     size_t headerCount = 0;
     size_t start = lineEnd + kLineEnd.size();
     for (;;) {

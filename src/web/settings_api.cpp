@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -255,6 +256,8 @@ const char* NeedsName(ChangeNeeds needs)
         return "stream server restart";
     case ChangeNeeds::Reconnect:
         return "reconnection";
+    case ChangeNeeds::RestartMqtt:
+        return "MQTT reconnection";
     case ChangeNeeds::RestartStation:
         return "station restart";
     }
@@ -400,6 +403,92 @@ void ServeRecord(const httplib::Request& request, httplib::Response& response,
     ReplyOutcome(response, change(parsed.changes), warnings);
 }
 
+
+std::string Base64(const std::vector<uint8_t>& bytes)
+{
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const uint32_t group = (uint32_t(bytes[i]) << 16) | (left > 1 ? uint32_t(bytes[i + 1]) << 8 : 0)
+            | (left > 2 ? uint32_t(bytes[i + 2]) : 0);
+        text += kDigits[(group >> 18) & 63];
+        text += kDigits[(group >> 12) & 63];
+        text += left > 1 ? kDigits[(group >> 6) & 63] : '=';
+        text += left > 2 ? kDigits[group & 63] : '=';
+    }
+    return text;
+}
+
+std::string SourceTestJson(const SourceTestResult& result)
+{
+    JsonWriter json;
+    json.beginObject();
+    json.field("ok", result.ok);
+    if (result.ok) {
+        json.field("width", result.width);
+        json.field("height", result.height);
+        json.field("codec", std::string_view(result.codec));
+        json.field("picture", std::string_view("data:image/jpeg;base64," + Base64(result.jpeg)));
+    } else {
+        json.field("error", std::string_view(result.error));
+    }
+    json.endObject();
+    return json.text();
+}
+
+// The values of a source a test takes; "Camera" names the place whose
+// stored values fill in what the body leaves out (its password above all,
+// which the pages never see).
+constexpr std::array<std::string_view, 4> kSourceTestNames { "Stream URL", "Stream user", "Stream password",
+    "Stream transport" };
+
+}
+
+void SettingsApi::serveSourceTest(const httplib::Request& request, httplib::Response& response)
+{
+    if (request.method != "POST")
+        return ReplyError(response, 405, "POST only");
+    if (!MayWrite(request, response))
+        return;
+    std::string error;
+    std::optional<nlohmann::json> body = ParseBody(request.body, error);
+    if (!body)
+        return ReplyError(response, 400, error);
+    CameraSettings settings;
+    if (const auto place = body->find("Camera"); place != body->end()) {
+        if (!place->is_number_integer() || place->get<int64_t>() < 1 || place->get<int64_t>() > kCameraPlaces)
+            return Reply(response, 400, ProblemsJson({ { "Camera", "cameras are numbered 1 to 16" } }));
+        if (!m_station.readCamera(place->get<int>() - 1, settings, m_stopping))
+            return ReplyError(response, 503, "the station is stopping");
+        body->erase(place);
+    }
+    std::vector<std::pair<std::string, std::string>> problems;
+    for (const auto& [name, value] : body->items()) {
+        if (std::find(kSourceTestNames.begin(), kSourceTestNames.end(), name) == kSourceTestNames.end())
+            problems.emplace_back(name, "not a value a source test takes");
+    }
+    if (!problems.empty())
+        return Reply(response, 400, ProblemsJson(problems));
+    const ParsedChanges<CameraSettings> parsed = ParseChanges(*body, &FindCameraSetting);
+    if (!parsed.problems.empty())
+        return Reply(response, 400, ProblemsJson(parsed.problems));
+    for (const CameraChange& item : parsed.changes)
+        PutValue(*item.setting, item.value, settings);
+    if (settings.streamUrl.empty())
+        return Reply(response, 400, ProblemsJson({ { "Stream URL", "no address to test" } }));
+    StreamSource source;
+    source.url = settings.streamUrl;
+    source.user = settings.streamUser;
+    source.password = settings.streamPassword;
+    source.udp = settings.streamTransport == 1;
+    const std::optional<SourceTestResult> result = m_tester.test(std::move(source));
+    if (!result) {
+        response.set_header("Retry-After", "5");
+        return ReplyError(response, 503, "other sources are being tested; try again in a few seconds");
+    }
+    Reply(response, 200, SourceTestJson(*result));
 }
 
 bool MayChangeSettings(const httplib::Request& /*request*/)
@@ -426,6 +515,10 @@ bool SettingsApi::handle(const std::string& rest, const httplib::Request& reques
             Reply(response, 200, FieldsJson(GeneralSettingTable()));
         else
             Reply(response, 200, FieldsJson(CameraSettingTable()));
+        return true;
+    }
+    if (rest == "api/test-source") {
+        serveSourceTest(request, response);
         return true;
     }
     if (rest == "api/settings") {

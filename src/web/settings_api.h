@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/source_test.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -18,6 +20,7 @@ class StationSettings;
 // devices. GET gives the values keyed by their stored names, passwords only
 // as whether they are set; PUT takes an object of values to change, checks
 // them all against the settings table and stores all or none.
+// "test-source" (POST) tries a network camera before it is saved.
 class SettingsApi {
 public:
     // A body holds a few dozen values; anything larger is refused unread.
@@ -38,9 +41,11 @@ private:
     void serveDevices(httplib::Response& response);
     void serveGeneral(const httplib::Request& request, httplib::Response& response);
     void serveCamera(int index, const httplib::Request& request, httplib::Response& response);
+    void serveSourceTest(const httplib::Request& request, httplib::Response& response);
 
     StationSettings& m_station;
     const std::atomic<bool>& m_stopping; // the server's, set by its stop
+    SourceTester m_tester; // used by every connection thread; locks itself
 };
 
 // Whether the request's account may change settings. Today's login is the

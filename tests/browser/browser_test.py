@@ -7,6 +7,7 @@ import base64
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -15,6 +16,7 @@ import traceback
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -245,6 +247,85 @@ class Checks:
         finally:
             driver.quit()
 
+    def mask_drawn_by_dragging_is_stored(self):
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "settings.html#camera/2")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "field-DR-maska"))
+            grid = driver.find_element(By.ID, "field-DR-maska")
+            driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", grid)
+            box = driver.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.width, r.height]", grid)
+            # From a quarter of the way in to the middle, offsets from the centre.
+            start = (-box[0] / 4, -box[1] / 4)
+            ActionChains(driver).move_to_element_with_offset(grid, *start).click_and_hold() \
+                .move_to_element_with_offset(grid, -box[0] / 8, -box[1] / 8) \
+                .move_to_element_with_offset(grid, 1, 1).release().perform()
+            self.save(driver, "settings-mask")
+            driver.find_element(By.CSS_SELECTOR, "form.settings button[type=submit]").click()
+            WebDriverWait(driver, 30).until(lambda d: d.find_element(By.CSS_SELECTOR, "form.settings p.message").text)
+            mask = json.loads(self.station.get("app/api/cameras/2/settings"))["DR-maska"]
+            self.expect(len(mask) == 625, "the mask is stored as 625 cells: %r" % mask[:40])
+
+            def masked(row, column):
+                return len(mask) == 625 and mask[row * 25 + column] == "1"
+            # A quarter of the way in: row and column 6; the middle: 12.
+            self.expect(all(masked(n, n) for n in range(6, 13)), "every cell the drag crossed is masked")
+            self.expect(not masked(0, 0) and not masked(24, 24), "cells outside the drag are watched")
+        finally:
+            driver.quit()
+
+    def rtsp_camera_added_tested_and_recording(self):
+        folder = tempfile.mkdtemp(prefix="vistrel-rtsp-")
+        port_file = os.path.join(folder, "port")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "rtsp_server.py")
+        server = subprocess.Popen([sys.executable, script, port_file, "h264", "320", "240", "10", "kamera", "dobre"])
+        driver = browser(1280, 900)
+        try:
+            self.station.wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30,
+                                    "the RTSP server to listen")
+            url = "rtsp://127.0.0.1:%s/cam" % open(port_file).read().strip()
+            self.open(driver, "settings.html")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.XPATH, "//a[starts-with(@href, '#camera/')]"
+                                                                                "[not(ancestor::table)]"))
+            add = driver.find_element(By.XPATH, "//a[starts-with(@href, '#camera/')][not(ancestor::table)]")
+            number = int(add.get_attribute("href").rsplit("/", 1)[1])
+            add.click()
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "test-source"))
+            active = driver.find_element(By.ID, "field-Active")
+            if not active.is_selected():
+                active.click()
+            driver.find_element(By.ID, "field-Stream URL").send_keys(url)
+            driver.find_element(By.ID, "field-Stream user").send_keys("kamera")
+            password = driver.find_element(By.ID, "field-Stream password")
+            password.send_keys("zle")
+            driver.find_element(By.ID, "test-source").click()
+            WebDriverWait(driver, 20).until(lambda d: "error" in d.find_element(By.ID, "source-test").get_attribute("class"))
+            self.expect("password" in driver.find_element(By.ID, "source-test").text,
+                        "a wrong password is named: %r" % driver.find_element(By.ID, "source-test").text)
+            self.save(driver, "settings-test-refused")
+            password.clear()
+            password.send_keys("dobre")
+            driver.find_element(By.ID, "test-source").click()
+            WebDriverWait(driver, 20).until(lambda d: d.execute_script(
+                "var i = document.querySelector('#source-test.ok img'); return i && i.naturalWidth > 0"))
+            self.expect("320×240" in driver.find_element(By.ID, "source-test").text, "the test shows the size")
+            self.save(driver, "settings-test-picture")
+            zapis = driver.find_element(By.ID, "field-Zapis")
+            zapis.clear()
+            zapis.send_keys("1")
+            driver.find_element(By.CSS_SELECTOR, "form.settings button[type=submit]").click()
+            WebDriverWait(driver, 30).until(lambda d: d.find_element(By.CSS_SELECTOR, "form.settings p.message").text)
+            stored = json.loads(self.station.get("app/api/cameras/%d/settings" % number))
+            self.expect(stored["Stream URL"] == url and stored["Stream password"] is True,
+                        "the camera is stored with its source: %s" % stored["Stream URL"])
+            self.station.wait_until(lambda: any(f.startswith("Cam%d" % number) for f in self.station.films()), 90,
+                                    "a film of the RTSP camera")
+        finally:
+            driver.quit()
+            server.kill()
+            server.wait()
+            shutil.rmtree(folder, ignore_errors=True)
+
     def status_shows_every_camera(self):
         driver = browser(1280, 900)
         try:
@@ -273,7 +354,8 @@ def main():
         for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
                       checks.status_shows_every_camera, checks.two_viewers_keep_moving,
                       checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
-                      checks.settings_pages_change_a_camera):
+                      checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,
+                      checks.rtsp_camera_added_tested_and_recording):
             checks.run(check)
     finally:
         station.stop()

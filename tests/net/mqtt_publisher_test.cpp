@@ -216,6 +216,52 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     EXPECT_TRUE(live.await("vistrel/test/camera/2/motion", [](auto& p) { return p == "ON"; }));
 }
 
+TEST_F(MqttPublisherTest, ANewBrokerTakesOverInPlaceWithTheCamerasState)
+{
+    Broker first;
+    Broker second;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    Subscriber old(first.port());
+    Subscriber fresh(second.port());
+    ASSERT_TRUE(old.awaitSubscriptions());
+    ASSERT_TRUE(fresh.awaitSubscriptions());
+    auto publisher = MqttPublisher::create(SettingsFor(first.port()));
+    ASSERT_TRUE(publisher);
+    publisher->cameraStateChanged(3, "Gate", CameraEventState::Running);
+    publisher->motionChanged(3, true, nullptr);
+    ASSERT_TRUE(old.await("vistrel/test/camera/3/motion", [](auto& p) { return p == "ON"; }));
+
+    MqttSettings moved = SettingsFor(second.port());
+    moved.topic = "vistrel/moved";
+    publisher->reconfigure(moved);
+    // Reported before the thread took the new settings: still delivered.
+    const std::string filmPath = m_home.path() + "Cam3 gate.avi";
+    WriteFile(filmPath, "film");
+    publisher->filmClosed(3, { filmPath, "event", std::chrono::system_clock::now(), 1000ms });
+
+    EXPECT_TRUE(old.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
+    EXPECT_TRUE(old.await("vistrel/test/camera/3/motion", [](auto& p) { return p == "OFF"; }));
+    EXPECT_TRUE(fresh.await("vistrel/moved/availability", [](auto& p) { return p == "online"; }));
+    EXPECT_TRUE(fresh.await("vistrel/moved/camera/3/state", [](auto& p) { return p == "running"; }));
+    EXPECT_TRUE(fresh.await("vistrel/moved/camera/3/motion", [](auto& p) { return p == "ON"; }));
+    EXPECT_TRUE(fresh.await("vistrel/moved/camera/3/film", [](auto& p) { return p.find("Cam3 gate.avi") != p.npos; }));
+    EXPECT_TRUE(fresh.await("homeassistant/binary_sensor/vistrel_moved/camera3_motion/config"));
+    EXPECT_EQ(publisher->topic(), "vistrel/moved");
+
+    publisher->motionChanged(3, false, nullptr);
+    EXPECT_TRUE(fresh.await("vistrel/moved/camera/3/motion", [](auto& p) { return p == "OFF"; }));
+    for (const Received& message : old.messages())
+        EXPECT_EQ(message.topic.rfind("vistrel/moved", 0), std::string::npos) << message.topic;
+
+    // No broker at all: the publisher idles, and comes back when given one.
+    publisher->reconfigure(MqttSettings {});
+    ASSERT_TRUE(AwaitTrue([&] { return !publisher->isConnected(); }));
+    const uint64_t connections = publisher->connectionCount();
+    publisher->reconfigure(SettingsFor(first.port()));
+    EXPECT_TRUE(AwaitTrue([&] { return publisher->connectionCount() > connections && publisher->isConnected(); }));
+}
+
 TEST_F(MqttPublisherTest, AFullQueueDropsTheOldestAndCountsThem)
 {
     const int port = FreeLoopbackPort();

@@ -4,6 +4,8 @@
 #include "base/station_paths.h"
 #include "config/detection_mask.h"
 #include "config/settings_store.h"
+#include "support/camera_servers.h"
+#include "support/held_port.h"
 #include "support/temp_home.h"
 #include "web/serwer_http.h"
 #include "web/station_settings.h"
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace vistrel {
 namespace {
@@ -237,8 +241,11 @@ TEST_F(SettingsApiTest, OnlyThePagesOwnRequestWithinItsBoundsIsTaken)
              "/app/api/cameras/01/settings", "/app/api/cameras/x/settings" })
         EXPECT_EQ(m_client->Get(path)->status, 404) << path;
     EXPECT_EQ(m_client->Post("/app/api/settings", headers, "", "application/json")->status, 405);
-    EXPECT_EQ(m_client->Post("/app/api/settings", headers, "{}", "application/json")->status, 413)
-        << "only a PUT carries a body";
+    EXPECT_EQ(m_client->Post("/app/api/settings", headers, "{}", "application/json")->status, 405)
+        << "the settings change by a PUT only";
+    const std::string largePost = R"({"Stream URL": ")" + std::string(SettingsApi::kMaxBody, 'a') + R"("})";
+    const auto tooLargePost = m_client->Post("/app/api/test-source", headers, largePost, "application/json");
+    EXPECT_TRUE(!tooLargePost || tooLargePost->status == 413);
     EXPECT_EQ(m_station.applied, 0);
     EXPECT_FALSE(m_store->keyExists(CameraKey(0)));
     // The connection still serves after a refused body.
@@ -294,6 +301,115 @@ TEST_F(SettingsApiTest, DevicesAreListedWithTheirFormats)
         EXPECT_EQ(device["formats"][0]["position"], 0);
     }
     EXPECT_TRUE(found) << devices.dump();
+}
+
+// A TCP port that takes connections and never says a word.
+class SilentListener {
+public:
+    SilentListener()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(m_fd.get(), 8) == 0
+            && ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    int port() const { return m_port; }
+
+private:
+    UniqueFd m_fd;
+    int m_port { 0 };
+};
+
+class SourceTestApiTest : public SettingsApiTest {
+protected:
+    httplib::Result post(const std::string& body, bool fromThePage = true)
+    {
+        httplib::Headers headers;
+        if (fromThePage)
+            headers.emplace("X-Requested-With", "vistrel");
+        m_client->set_read_timeout(20, 0);
+        return m_client->Post("/app/api/test-source", headers, body, "application/json");
+    }
+};
+
+TEST_F(SourceTestApiTest, ASourceGivesItsPictureOrSaysWhyNot)
+{
+    test::CameraServer camera("rtsp_server.py", { "h264", "320", "240", "10", "kamera", "dobre" });
+    ASSERT_TRUE(camera.isRunning());
+    const std::string url = test::RtspUrl(camera);
+    test::HeldPort closed;
+    SilentListener silent;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error; // a word the error must hold; empty: a picture
+    };
+    const Case cases[] {
+        { "the right login", R"({"Stream URL": ")" + url + R"(", "Stream user": "kamera", "Stream password": "dobre"})", "" },
+        { "a wrong password", R"({"Stream URL": ")" + url + R"(", "Stream user": "kamera", "Stream password": "zle"})",
+            "password" },
+        { "a closed port", R"({"Stream URL": "rtsp://127.0.0.1:)" + std::to_string(closed.port()) + R"(/cam"})",
+            "unreachable" },
+        { "a listener that never answers",
+            R"({"Stream URL": "rtsp://127.0.0.1:)" + std::to_string(silent.port()) + R"(/cam"})", "no answer" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = post(c.body);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        const nlohmann::json answer = nlohmann::json::parse(result->body);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer["ok"], true) << result->body.substr(0, 300);
+            EXPECT_EQ(answer["width"], 320);
+            EXPECT_EQ(answer["height"], 240);
+            EXPECT_EQ(answer["codec"], "H264");
+            const std::string picture = answer.value("picture", "");
+            EXPECT_TRUE(picture.starts_with("data:image/jpeg;base64,/9j/")) << picture.substr(0, 40);
+            continue;
+        }
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << result->body;
+    }
+
+    // A saved camera's password is used without the page ever holding it.
+    ASSERT_EQ(put("/app/api/cameras/2/settings",
+                  R"({"Stream URL": ")" + url + R"(", "Stream user": "kamera", "Stream password": "dobre"})")
+                  ->status,
+        200);
+    const auto stored = post(R"({"Camera": 2})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(nlohmann::json::parse(stored->body)["ok"], true) << stored->body.substr(0, 300);
+}
+
+TEST_F(SourceTestApiTest, ABadRequestIsRefusedBeforeAnythingIsOpened)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        bool fromThePage;
+        int status;
+    };
+    const Case cases[] {
+        { "without the page's header", R"({"Stream URL": "rtsp://127.0.0.1:1/cam"})", false, 403 },
+        { "credentials in the URL", R"({"Stream URL": "rtsp://a:b@127.0.0.1:1/cam"})", true, 400 },
+        { "a value no source test takes", R"({"Zapis": 1, "Stream URL": "rtsp://127.0.0.1:1/cam"})", true, 400 },
+        { "no address", R"({"Stream user": "kamera"})", true, 400 },
+        { "a camera out of range", R"({"Camera": 17})", true, 400 },
+        { "not an object", R"([1, 2])", true, 400 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = post(c.body, c.fromThePage);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+    }
+    EXPECT_EQ(m_client->Get("/app/api/test-source")->status, 405);
 }
 
 }

@@ -15,6 +15,12 @@ namespace {
 constexpr double kSlowestRate = 1.0 / 3600.0;
 constexpr double kFastestRate = 25.0;
 
+#ifdef VISTREL_HAVE_OPENCV
+constexpr bool kCanSeePeople = true;
+#else
+constexpr bool kCanSeePeople = false;
+#endif
+
 std::string RangeText(int64_t low, int64_t high)
 {
     return "out of range " + std::to_string(low) + ".." + std::to_string(high);
@@ -40,6 +46,8 @@ std::string TextProblem(ValueKind kind, const std::string& text)
         return text.empty() ? std::string() : StreamUrlProblem(text);
     case ValueKind::HexKey:
         return ParseScrambleKey(text) ? std::string() : "8 hex digits are expected";
+    case ValueKind::PersonAlarm:
+        return {};
     }
     return {};
 }
@@ -82,6 +90,8 @@ std::string ValueProblem(const Setting<Record>& setting, const OfferedValue& val
                 return std::holds_alternative<bool>(value) ? std::string() : "true or false is expected";
             } else if constexpr (std::is_same_v<T, int>) {
                 const auto* number = std::get_if<int64_t>(&value);
+                if (number && setting.kind == ValueKind::PersonAlarm && *number == 1 && !kCanSeePeople)
+                    return "this station was built without OpenCV and cannot see people: 0 (motion) only";
                 return number ? IntegerProblem(setting.range, *number) : "a whole number is expected";
             } else {
                 const double* real = std::get_if<double>(&value);

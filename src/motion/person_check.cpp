@@ -156,6 +156,12 @@ uint64_t PersonCheck::skipped() const
     return m_skipped;
 }
 
+uint64_t PersonCheck::offered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextSequence;
+}
+
 uint64_t PersonCheck::looked() const
 {
     std::lock_guard lock(m_mutex);

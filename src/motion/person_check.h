@@ -76,6 +76,8 @@ public:
     uint64_t offer(const Bitmap& picture);
     Answer latest() const;
     uint64_t skipped() const;
+    // The sequence of the newest offer; 0 before the first.
+    uint64_t offered() const;
     uint64_t looked() const;
     // Waits until the offer of the given sequence (or a later one) has been
     // answered, or the timeout passed; true when answered.

@@ -223,6 +223,7 @@ const char* TypeName(ValueKind kind, const OfferedValue& value)
 {
     switch (kind) {
     case ValueKind::Plain:
+    case ValueKind::PersonAlarm:
         break;
     case ValueKind::Secret:
         return "secret";

@@ -49,6 +49,13 @@ TEST(SettingsCheckTest, OfferedValuesAreCheckedAgainstTheirRow)
         { "Stream URL", std::string("rtsp://jan:tajne@kamera/strumien"), false },
         { "Stream URL", std::string("ftp://kamera/plik"), false },
         { "Stream password", std::string("a/b#c?d"), true },
+        { "Alarm on", int64_t { 0 }, true },
+        { "Alarm on", int64_t { 2 }, false },
+#ifdef VISTREL_HAVE_OPENCV
+        { "Alarm on", int64_t { 1 }, true },
+#else
+        { "Alarm on", int64_t { 1 }, false }, // a build that cannot see people
+#endif
     };
     for (const Case& c : cases) {
         const CameraSetting* setting = FindCameraSetting(c.name);

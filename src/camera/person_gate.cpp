@@ -19,6 +19,7 @@ PersonGate::Verdict PersonGate::motion(const Bitmap& look, bool motionStarts, bo
     if (!wantPerson) {
         verdict = { true, !m_raised };
         m_raised = true;
+        m_alarmKind.store("motion");
         return verdict;
     }
     if (!m_check)
@@ -39,6 +40,7 @@ PersonGate::Verdict PersonGate::motion(const Bitmap& look, bool motionStarts, bo
         m_personPicture = std::move(marked);
         m_personSeen.store(true);
         m_raised = true;
+        m_alarmKind.store("person");
         return { true, true };
     }
     return { true, false };

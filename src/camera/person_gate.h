@@ -37,6 +37,8 @@ public:
     // "person" when a person was seen in the newest motion, else "motion";
     // read by the capture thread when it closes an event film.
     const char* eventKind() const { return m_personSeen.load() ? "person" : "motion"; }
+    // What the newest raised alarm was for; "" before the first. Any thread.
+    const char* lastAlarmKind() const { return m_alarmKind.load(); }
 
     // Made when first wanted; null until then.
     PersonCheck* check() { return m_check.get(); }
@@ -52,6 +54,7 @@ private:
     bool m_raised { false };
     std::shared_ptr<const Bitmap> m_personPicture;
     std::atomic<bool> m_personSeen { false }; // main thread writes, anyone reads
+    std::atomic<const char*> m_alarmKind { "" }; // the same; points at a literal
 };
 
 }

@@ -120,6 +120,7 @@ TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
         motion(camera, c.looks);
 
         EXPECT_EQ(m_events.eventKinds, std::vector<std::string> { c.eventKind }) << "one event film, of its kind";
+        EXPECT_STREQ(camera.personGate().lastAlarmKind(), c.alarms ? c.eventKind : "");
         ASSERT_EQ(m_events.alarms.size(), c.alarms ? 1u : 0u);
         if (c.alarms && c.alarmOn == 1) {
             ASSERT_TRUE(m_events.alarms[0]);

@@ -1,8 +1,10 @@
 #include "motion/person_check.h"
 
 #include <algorithm>
+#include <mutex>
 
 #ifdef VISTREL_HAVE_OPENCV
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 #endif
@@ -17,7 +19,14 @@ struct PersonFinder::Model {
     cv::HOGDescriptor hog;
     cv::Mat scaled;
     cv::Mat upright;
-    Model() { hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector()); }
+    Model()
+    {
+        // Each camera has its own check thread; OpenCV's pool on top of them
+        // would let one camera's look take every core.
+        static std::once_flag single;
+        std::call_once(single, [] { cv::setNumThreads(1); });
+        hog.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
+    }
 };
 
 PersonFinder::PersonFinder(int lookWidth)

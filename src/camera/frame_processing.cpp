@@ -460,6 +460,7 @@ void TObrazKam::MotionStart()
     if (alarmStarts) {
         m_alarmFilters.alarmStarted();
         ReportMotion(number(), true, &alarmPicture);
+        postWebhook(*settings, m_personGate.lastAlarmKind());
     }
     if (settings->zezwBeep)
         Beep(1000, 100, BeepWait::Yes);
@@ -502,6 +503,20 @@ void TObrazKam::MotionEnd()
     if (m_personGate.raised())
         ReportMotion(number(), false, nullptr);
     m_personGate.motionEnded();
+}
+
+void TObrazKam::postWebhook(const CameraSettings& settings, const char* kind)
+{
+    if (settings.webhookUrl.empty())
+        return;
+    // A changed address takes a sender of its own; the old one's try in
+    // progress is cut short, what it still held is dropped.
+    if (!m_webhook || m_webhookUrl != settings.webhookUrl) {
+        m_webhook = std::make_unique<WebhookSender>(number(), settings.webhookUrl);
+        m_webhookUrl = settings.webhookUrl;
+    }
+    m_webhook->post({ number(), settings.nazwaKam, kind, std::chrono::system_clock::now(),
+        std::filesystem::path(currentFilmName()).filename().string() });
 }
 
 bool TObrazKam::wantsPersonAlarm(const CameraSettings& settings)

@@ -4,6 +4,7 @@
 #include "config/scramble.h"
 #include "config/stream_url.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,23 @@ std::string IntegerProblem(const Range& range, int64_t number)
     return number < bounds.low || number > bounds.high ? RangeText(bounds.low, bounds.high) : std::string();
 }
 
+std::string WebhookUrlProblem(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const size_t rest = text.starts_with("https://") ? 8 : text.starts_with("http://") ? 7 : 0;
+    if (rest == 0)
+        return "an http:// or https:// address is expected";
+    if (text.size() > 2000 || std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }))
+        return "an address without spaces or control characters, at most 2000 characters, is expected";
+    const size_t hostEnd = text.find_first_of("/?#", rest);
+    if (text.substr(rest, hostEnd == std::string::npos ? std::string::npos : hostEnd - rest).find('@') != std::string::npos)
+        return "an address without a user or password in it is expected";
+    if (hostEnd == rest)
+        return "the address names no server";
+    return {};
+}
+
 std::string TextProblem(ValueKind kind, const std::string& text)
 {
     switch (kind) {
@@ -48,6 +66,8 @@ std::string TextProblem(ValueKind kind, const std::string& text)
         return ParseScrambleKey(text) ? std::string() : "8 hex digits are expected";
     case ValueKind::PersonAlarm:
         return {};
+    case ValueKind::WebhookUrl:
+        return WebhookUrlProblem(text);
     }
     return {};
 }

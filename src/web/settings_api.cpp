@@ -230,6 +230,7 @@ const char* TypeName(ValueKind kind, const OfferedValue& value)
     case ValueKind::Mask:
         return "mask";
     case ValueKind::StreamUrl:
+    case ValueKind::WebhookUrl:
         return "url";
     case ValueKind::HexKey:
         return "key";

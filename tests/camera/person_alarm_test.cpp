@@ -2,6 +2,10 @@
 #include "motion/footage.h"
 #include "motion/person_check.h"
 #include "net/camera_events.h"
+#include "net/net_test_support.h"
+#include "net/webhook_test_server.h"
+
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 
@@ -129,6 +133,28 @@ TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
         }
         camera.StopCapture();
     }
+}
+
+// The alarm's start is posted to the camera's webhook with its kind; the
+// camera never waits for it.
+TEST_F(PersonAlarmTest, AlarmIsPostedToTheWebhook)
+{
+    ScriptServer server(kHookServer, { "200" });
+    ASSERT_GT(server.port(), 0);
+    TObrazKam& camera = recordingCamera(2, 10);
+    updateSettings(camera, [&](CameraSettings& s) {
+        s.alarmOn = 1;
+        s.nazwaKam = "Hall";
+        s.webhookUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/hook";
+    });
+    motion(camera, ReadFootage(kHallFootage, 100, 3, 10));
+    ASSERT_NE(camera.webhook(), nullptr);
+    ASSERT_TRUE(AwaitTrue([&] { return camera.webhook()->figures().delivered == 1; }));
+    const nlohmann::json body = nlohmann::json::parse(ReadFile(server.folder() + "post1.json"));
+    EXPECT_EQ(body["camera"], 1);
+    EXPECT_EQ(body["name"], "Hall");
+    EXPECT_EQ(body["kind"], "person");
+    camera.StopCapture();
 }
 
 }

@@ -49,14 +49,14 @@ constexpr double kGridLooksPerSecond = 5.0; // the detection tick at 5 frames a 
 constexpr int kCameraWidth = 640;
 constexpr int kCameraHeight = 480;
 
-// The hall footage at the camera's size, one frame per look.
-const std::vector<Bitmap>& HallLooks()
+// The hall footage at the camera's size, one frame per look at a rate.
+std::vector<Bitmap> ReadHallLooks(double looksPerSecond)
 {
-    static const std::vector<Bitmap> looks = [] {
+    {
         std::vector<Bitmap> frames;
         cv::VideoCapture video(vistrel::test::kHallFootage);
         const double fps = video.get(cv::CAP_PROP_FPS) > 0 ? video.get(cv::CAP_PROP_FPS) : 10.0;
-        const double step = fps / kLooksPerSecond;
+        const double step = fps / looksPerSecond;
         cv::Mat picture, scaled;
         double next = 0;
         for (int i = 0; video.read(picture); ++i) {
@@ -69,7 +69,12 @@ const std::vector<Bitmap>& HallLooks()
                 std::memcpy(frame.scanLine(y), scaled.ptr(y), kCameraWidth * 3);
         }
         return frames;
-    }();
+    }
+}
+
+const std::vector<Bitmap>& HallLooks()
+{
+    static const std::vector<Bitmap> looks = ReadHallLooks(kLooksPerSecond);
     return looks;
 }
 
@@ -111,12 +116,14 @@ BENCHMARK(BM_GridLook)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_HallStretches(benchmark::State& state)
 {
-    const std::vector<Bitmap>& looks = HallLooks();
+    // range(1): looks a second.
+    const double rate = static_cast<double>(state.range(1));
+    const std::vector<Bitmap> looks = ReadHallLooks(rate);
     if (looks.empty()) {
         state.SkipWithError("no vtest.avi (opencv-doc)");
         return;
     }
-    const size_t perStretch = static_cast<size_t>(2.0 * kLooksPerSecond);
+    const size_t perStretch = static_cast<size_t>(2.0 * rate);
     size_t stretches = 0;
     size_t alarmed = 0;
     for (auto _ : state) {
@@ -135,7 +142,14 @@ void BM_HallStretches(benchmark::State& state)
     state.counters["stretches"] = static_cast<double>(stretches);
     state.counters["stretch_share"] = stretches ? static_cast<double>(alarmed) / static_cast<double>(stretches) : 0;
 }
-BENCHMARK(BM_HallStretches)->Arg(320)->Arg(480)->Arg(640)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HallStretches)
+    ->Args({ 320, 3 })
+    ->Args({ 480, 3 })
+    ->Args({ 640, 3 })
+    ->Args({ 640, 2 })
+    ->Args({ 640, 1 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Ten minutes of looks at the leaves, split over a few threads.
 void BM_LeavesFalseAlarms(benchmark::State& state)

@@ -170,9 +170,9 @@ void PublisherCpuPerMessage(benchmark::State& state)
                 publisher->motionChanged(camera, true, withSnapshots ? pictures[static_cast<size_t>(camera - 1)] : nullptr);
                 publisher->motionChanged(camera, false, nullptr);
                 publisher->filmClosed(camera, { "/nonexistent/event.avi", "event", std::chrono::system_clock::now(),
-                                                  std::chrono::milliseconds(8000) });
+                                                  std::chrono::milliseconds(8000), "motion" });
                 publisher->filmClosed(camera, { "/nonexistent/pre.avi", "pre-recording",
-                                                  std::chrono::system_clock::now(), std::chrono::milliseconds(5000) });
+                                                  std::chrono::system_clock::now(), std::chrono::milliseconds(5000), {} });
                 sent += withSnapshots ? 5 : 4; // ON, snapshot, OFF, two films
                 ++alarms;
             }

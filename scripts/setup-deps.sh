@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev libv4l-dev
   libcurl4-openssl-dev libpugixml-dev libssl-dev libcpp-httplib-dev libasio-dev nlohmann-json3-dev
   libmosquitto-dev mosquitto openssl
+  # The person check on motion, and real footage (vtest.avi) for its tests.
+  libopencv-dev opencv-doc
   dpkg-dev file debootstrap lintian systemd
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng

@@ -4,6 +4,8 @@
 #include "base/datetime.h"
 #include "base/tick.h"
 #include "camera/alarm_filters.h"
+#include "camera/person_gate.h"
+#include "net/webhook_sender.h"
 #include "camera/camera_counters.h"
 #include "camera/capture_pipeline.h"
 #include "config/settings.h"
@@ -97,6 +99,11 @@ public:
     void DetectionTick();
     void MotionStart();
     void MotionEnd();
+    // Whether the alarms wait for a person ("Alarm on" 1 in a build that can see one).
+    bool wantsPersonAlarm(const CameraSettings& settings);
+    void postWebhook(const CameraSettings& settings, const char* kind);
+    WebhookSender* webhook() { return m_webhook.get(); }
+    PersonGate& personGate() { return m_personGate; }
     int PublishWAPImage(int type, const std::string& imageName);
     void requestSnapshot() { m_snapshotRequested.store(true); }
 
@@ -206,6 +213,10 @@ private:
     CameraSettings m_pending;
     PopupItem m_transportItem { PopupItem::Start };
     AlarmFilters m_alarmFilters; // beside the detector
+    PersonGate m_personGate;     // the same; its eventKind is read by the capture thread
+    bool m_personCheckMissingSaid { false };
+    std::unique_ptr<WebhookSender> m_webhook; // made for the "Webhook URL" it posts to
+    std::string m_webhookUrl;
     QTimer m_detectionTimer;
     bool m_detectionWanted { false };
     std::function<void(int)> m_configurationRequested;

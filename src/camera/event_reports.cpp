@@ -23,7 +23,7 @@ void ReportMotion(int number, bool moving, const Bitmap* picture)
     events->motionChanged(number, moving, std::move(copy));
 }
 
-void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind)
+void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind, const char* eventKind)
 {
     CameraEvents* events = StationEvents();
     if (!events || writer.FileName().empty() || writer.FrameCount() == 0)
@@ -33,6 +33,8 @@ void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind)
     ClosedFilm film;
     film.path = writer.FileName();
     film.kind = kind;
+    if (eventKind)
+        film.event = eventKind;
     film.start = std::chrono::system_clock::now() - std::chrono::milliseconds(now - writer.FirstFrameTick());
     // How long the film plays, at the rate it carries: a kept stream's
     // write ticks say nothing of its length.

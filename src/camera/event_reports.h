@@ -13,6 +13,7 @@ void ReportCameraState(int number, const std::string& name, CameraEventState sta
 // picture: the frame that started the alarm (copied only when someone listens).
 void ReportMotion(int number, bool moving, const Bitmap* picture);
 // Called right after the writer closed the film.
-void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind);
+// eventKind: what an event film's alarm was for ("motion" or "person").
+void ReportFilmClosed(int number, const TAviWriter& writer, const char* kind, const char* eventKind = nullptr);
 
 }

@@ -24,6 +24,7 @@
 #include "images/scaling.h"
 #include "images/wbmp_writer.h"
 #include "motion/med.h"
+#include "motion/person_check.h"
 #include "platform/capture.h"
 #include "platform/sound.h"
 #include "recording/video_codec.h"
@@ -461,15 +462,24 @@ void TObrazKam::MotionStart()
     const std::shared_ptr<const CameraSettings> settings = this->settings();
     // The detector reports motion on every tick of an alarm; some things
     // happen once, at its start.
-    const bool alarmStarts = !m_ruch.load();
-    if (alarmStarts)
-        m_alarmFilters.alarmStarted();
+    const bool motionStarts = !m_ruch.load();
     m_ruch.store(true);
     Ui().setTrayState(TrayState::Green);
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
-    if (alarmStarts)
-        ReportMotion(number(), true, &m_detectionBitmap);
+    // Recording follows motion above; the alarms below may wait for a person.
+    const PersonGate::Verdict verdict
+        = m_personGate.motion(m_detectionBitmap, motionStarts, wantsPersonAlarm(*settings), TickCount());
+    if (!verdict.alarm)
+        return;
+    const bool alarmStarts = verdict.firstAlarm;
+    const std::shared_ptr<const Bitmap> personPicture = m_personGate.personPicture();
+    const Bitmap& alarmPicture = personPicture ? *personPicture : m_detectionBitmap;
+    if (alarmStarts) {
+        m_alarmFilters.alarmStarted();
+        ReportMotion(number(), true, &alarmPicture);
+        postWebhook(*settings, m_personGate.lastAlarmKind());
+    }
     if (settings->zezwBeep)
         Beep(1000, 100, BeepWait::Yes);
     if (settings->zezwGlos && VoiceAlarmsReady()) {
@@ -488,7 +498,7 @@ void TObrazKam::MotionStart()
         if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {
             const std::string picture
                 = MediaFileName(m_index, Paths().wwwFolder, settings->nazwaKam, Now(), AlarmPictureSuffix());
-            if (SaveJpeg(m_detectionBitmap, picture, 90) == 0) {
+            if (SaveJpeg(alarmPicture, picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
                 m_alarmFilters.mailSent(now);
             }
@@ -506,7 +516,38 @@ void TObrazKam::MotionEnd()
     Ui().setTrayState(TrayState::Grey);
     Ui().setMotionMarker(m_index, false);
     SetStatusText(2, "");
-    ReportMotion(number(), false, nullptr);
+    // Motion whose alarm waited for a person that never came raised nothing
+    // to end.
+    if (m_personGate.raised())
+        ReportMotion(number(), false, nullptr);
+    m_personGate.motionEnded();
+}
+
+void TObrazKam::postWebhook(const CameraSettings& settings, const char* kind)
+{
+    if (settings.webhookUrl.empty())
+        return;
+    // A changed address takes a sender of its own; the old one's try in
+    // progress is cut short, what it still held is dropped.
+    if (!m_webhook || m_webhookUrl != settings.webhookUrl) {
+        m_webhook = std::make_unique<WebhookSender>(number(), settings.webhookUrl);
+        m_webhookUrl = settings.webhookUrl;
+    }
+    m_webhook->post({ number(), settings.nazwaKam, kind, std::chrono::system_clock::now(),
+        std::filesystem::path(currentFilmName()).filename().string() });
+}
+
+bool TObrazKam::wantsPersonAlarm(const CameraSettings& settings)
+{
+    if (settings.alarmOn != 1)
+        return false;
+    if (PersonCheckAvailable())
+        return true;
+    if (!m_personCheckMissingSaid) {
+        m_personCheckMissingSaid = true;
+        WriteCameraLog(number(), " Alarm on a person needs a build with OpenCV: alarms follow motion");
+    }
+    return false;
 }
 
 }

@@ -123,7 +123,10 @@ void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
         m_aviWriter->Close();
-        ReportFilmClosed(m_camera.number(), *m_aviWriter, m_modeWrite == ModeWrite::Ciagly ? "continuous" : "event");
+        if (m_modeWrite == ModeWrite::Ciagly)
+            ReportFilmClosed(m_camera.number(), *m_aviWriter, "continuous");
+        else
+            ReportFilmClosed(m_camera.number(), *m_aviWriter, "event", m_camera.personGate().eventKind());
         m_aviWriter.reset();
     }
 }

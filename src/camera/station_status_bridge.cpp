@@ -47,6 +47,7 @@ StationStatus CameraSetBridge::stationStatus()
         entry.framesDropped = counters.lost();
         entry.motion = camera->ruch();
         entry.openFilm = camera->currentFilmName();
+        entry.lastAlarmKind = camera->personGate().lastAlarmKind();
         status.cameras.push_back(std::move(entry));
     }
     return status;

@@ -131,6 +131,8 @@ struct CameraSettings {
     int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
     std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
     int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
+    int alarmOn { 0 };               // "Alarm on": 0 motion, 1 a person seen in the motion
+    std::string webhookUrl;          // "Webhook URL": http(s) address each alarm is posted to; "" = none
     // A network camera: when the URL is set it is the camera's source and
     // "Device" is not used.
     std::string streamUrl;           // "Stream URL", never with credentials in it

@@ -4,6 +4,7 @@
 #include "config/scramble.h"
 #include "config/stream_url.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr double kSlowestRate = 1.0 / 3600.0;
 constexpr double kFastestRate = 25.0;
 
+#ifdef VISTREL_HAVE_OPENCV
+constexpr bool kCanSeePeople = true;
+#else
+constexpr bool kCanSeePeople = false;
+#endif
+
 std::string RangeText(int64_t low, int64_t high)
 {
     return "out of range " + std::to_string(low) + ".." + std::to_string(high);
@@ -24,6 +31,23 @@ std::string IntegerProblem(const Range& range, int64_t number)
 {
     const IntegerBounds bounds = BoundsOf(range);
     return number < bounds.low || number > bounds.high ? RangeText(bounds.low, bounds.high) : std::string();
+}
+
+std::string WebhookUrlProblem(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const size_t rest = text.starts_with("https://") ? 8 : text.starts_with("http://") ? 7 : 0;
+    if (rest == 0)
+        return "an http:// or https:// address is expected";
+    if (text.size() > 2000 || std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }))
+        return "an address without spaces or control characters, at most 2000 characters, is expected";
+    const size_t hostEnd = text.find_first_of("/?#", rest);
+    if (text.substr(rest, hostEnd == std::string::npos ? std::string::npos : hostEnd - rest).find('@') != std::string::npos)
+        return "an address without a user or password in it is expected";
+    if (hostEnd == rest)
+        return "the address names no server";
+    return {};
 }
 
 std::string TextProblem(ValueKind kind, const std::string& text)
@@ -40,6 +64,10 @@ std::string TextProblem(ValueKind kind, const std::string& text)
         return text.empty() ? std::string() : StreamUrlProblem(text);
     case ValueKind::HexKey:
         return ParseScrambleKey(text) ? std::string() : "8 hex digits are expected";
+    case ValueKind::PersonAlarm:
+        return {};
+    case ValueKind::WebhookUrl:
+        return WebhookUrlProblem(text);
     }
     return {};
 }
@@ -82,6 +110,8 @@ std::string ValueProblem(const Setting<Record>& setting, const OfferedValue& val
                 return std::holds_alternative<bool>(value) ? std::string() : "true or false is expected";
             } else if constexpr (std::is_same_v<T, int>) {
                 const auto* number = std::get_if<int64_t>(&value);
+                if (number && setting.kind == ValueKind::PersonAlarm && *number == 1 && !kCanSeePeople)
+                    return "this station was built without OpenCV and cannot see people: 0 (motion) only";
                 return number ? IntegerProblem(setting.range, *number) : "a whole number is expected";
             } else {
                 const double* real = std::get_if<double>(&value);

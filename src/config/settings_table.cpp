@@ -176,6 +176,8 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "Lightswitch", &C::lightswitch, Plain, Spin(0, 100), Camera, NoPages, Anyone },
         { "DR-maska", &C::drMaska, ValueKind::Mask, {}, Camera, NoPages, Anyone },
         { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
+        { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
+        { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },
         // Network cameras.
         { "Stream URL", &C::streamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
             AddedText::StreamUrl },

@@ -48,6 +48,8 @@ enum class ValueKind {
     Mask,      // "DR-maska": kMaskCells characters 0/1, or ""
     StreamUrl, // a source address that never carries credentials
     HexKey,    // 8 hex digits
+    PersonAlarm, // "Alarm on": 1 only in a build that can see people
+    WebhookUrl,  // "" or an http:// or https:// address without credentials
 };
 
 // What a changed value asks of the running station before it takes effect.

@@ -17,6 +17,7 @@ struct ClosedFilm {
     std::string kind; // "continuous", "event" or "pre-recording"
     std::chrono::system_clock::time_point start;
     std::chrono::milliseconds length { 0 };
+    std::string event; // an event film's alarm: "motion" or "person"; else empty
 };
 
 // What a camera tells listeners outside the station (home automation).

@@ -350,7 +350,8 @@ void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
     char length[32];
     std::snprintf(length, sizeof length, "%.3f", static_cast<double>(film.length.count()) / 1000.0);
     std::string json = "{\"name\":" + JsonText(fs::path(film.path).filename().string())
-        + ",\"kind\":" + JsonText(film.kind) + ",\"start\":" + JsonText(IsoTime(film.start))
+        + ",\"kind\":" + JsonText(film.kind) + (film.event.empty() ? "" : ",\"event\":" + JsonText(film.event))
+        + ",\"start\":" + JsonText(IsoTime(film.start))
         + ",\"length\":" + length + ",\"size\":" + std::to_string(ec ? 0 : size) + "}";
     enqueue({ cameraTopic(identity(), number, "film"), std::move(json), nullptr, 1, false });
 }

@@ -548,6 +548,11 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
             json.null();
         else
             json.value(camera.lastEvent);
+        json.key("lastEventKind");
+        if (camera.status.lastAlarmKind.empty())
+            json.null();
+        else
+            json.value(camera.status.lastAlarmKind);
         // Seconds of the Unix epoch, for the page to show in its own time.
         json.key("lostSince");
         if (camera.status.lostSince == 0)

@@ -224,12 +224,14 @@ const char* TypeName(ValueKind kind, const OfferedValue& value)
 {
     switch (kind) {
     case ValueKind::Plain:
+    case ValueKind::PersonAlarm:
         break;
     case ValueKind::Secret:
         return "secret";
     case ValueKind::Mask:
         return "mask";
     case ValueKind::StreamUrl:
+    case ValueKind::WebhookUrl:
         return "url";
     case ValueKind::HexKey:
         return "key";

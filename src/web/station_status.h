@@ -21,6 +21,7 @@ struct CameraStatus {
     uint64_t picturesUndecodable { 0 }; // did not decode, so not stored, since then
     bool motion { false };
     std::string openFilm; // the film being written (its path), empty when none
+    std::string lastAlarmKind; // "motion" or "person": the newest alarm since the start; empty before one
     int64_t lostSince { 0 }; // seconds of the Unix epoch since the source is lost; 0 while it is not
 };
 

@@ -49,6 +49,20 @@ TEST(SettingsCheckTest, OfferedValuesAreCheckedAgainstTheirRow)
         { "Stream URL", std::string("rtsp://jan:tajne@kamera/strumien"), false },
         { "Stream URL", std::string("ftp://kamera/plik"), false },
         { "Stream password", std::string("a/b#c?d"), true },
+        { "Webhook URL", std::string(), true },
+        { "Webhook URL", std::string("https://hooks.example/t/abc?x=1"), true },
+        { "Webhook URL", std::string("http://192.0.2.1:8080/"), true },
+        { "Webhook URL", std::string("ftp://hooks.example/"), false },
+        { "Webhook URL", std::string("https://jan:tajne@hooks.example/"), false },
+        { "Webhook URL", std::string("https://hooks.example/a b"), false },
+        { "Webhook URL", std::string("https:///path"), false },
+        { "Alarm on", int64_t { 0 }, true },
+        { "Alarm on", int64_t { 2 }, false },
+#ifdef VISTREL_HAVE_OPENCV
+        { "Alarm on", int64_t { 1 }, true },
+#else
+        { "Alarm on", int64_t { 1 }, false }, // a build that cannot see people
+#endif
     };
     for (const Case& c : cases) {
         const CameraSetting* setting = FindCameraSetting(c.name);

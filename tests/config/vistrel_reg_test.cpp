@@ -270,6 +270,9 @@ TEST_F(VistrelRegTest, AnAddedCameraTakesTheFirstFreePlaceWithSettingsThatRecord
     EXPECT_EQ(network.drCzulosc, 4) << "the middle level";
     EXPECT_EQ(network.codecMpeg4, 2) << "H.264";
     EXPECT_EQ(network.keyFrameInterval, 50) << "two seconds at 25 frames per second";
+#ifdef VISTREL_HAVE_OPENCV
+    EXPECT_EQ(network.alarmOn, 1) << "a new camera alarms on a person";
+#endif
     EXPECT_FALSE(RecordsNothing(network));
     CameraSettings device;
     ASSERT_EQ(LoadCameraSettings(2, device, nullptr, nullptr, store.get()), 0);

@@ -63,7 +63,7 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
         publisher->motionChanged(1, true, Picture());
         publisher->motionChanged(1, false, nullptr);
         publisher->motionChanged(1, false, nullptr); // quiet ticks repeat it
-        ClosedFilm film { filmPath, "event", std::chrono::system_clock::now(), 4500ms };
+        ClosedFilm film { filmPath, "event", std::chrono::system_clock::now(), 4500ms, "person" };
         publisher->filmClosed(1, film);
         publisher->diskShortageChanged(true, "the disk is full");
 
@@ -74,7 +74,7 @@ TEST_F(MqttPublisherTest, PublishesEveryFixedTopicAndRetainsWhatADashboardNeeds)
         EXPECT_EQ(snapshot->payload.substr(0, 2), "\xFF\xD8");
         const auto filmMessage = live.await("vistrel/test/camera/1/film");
         ASSERT_TRUE(filmMessage);
-        for (const char* part : { "\"name\":\"Cam1 2026_12_21 10_00_00.avi\"", "\"kind\":\"event\"", "\"length\":4.500",
+        for (const char* part : { "\"name\":\"Cam1 2026_12_21 10_00_00.avi\"", "\"kind\":\"event\"", "\"event\":\"person\"", "\"length\":4.500",
                  "\"size\":12345", "\"start\":\"20" })
             EXPECT_NE(filmMessage->payload.find(part), std::string::npos) << part << " in " << filmMessage->payload;
         EXPECT_EQ(filmMessage->payload.find(m_home.path()), std::string::npos) << "no folder of the station";
@@ -191,7 +191,7 @@ TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)
     publisher->motionChanged(2, false, nullptr);
     const std::string filmPath = m_home.path() + "Cam2 outage.avi";
     WriteFile(filmPath, "film");
-    publisher->filmClosed(2, { filmPath, "event", std::chrono::system_clock::now(), 1000ms });
+    publisher->filmClosed(2, { filmPath, "event", std::chrono::system_clock::now(), 1000ms, "motion" });
     publisher->cameraStateChanged(2, "Yard", CameraEventState::Lost);
 
     // The restarted broker has lost every retained value (no persistence).
@@ -269,7 +269,7 @@ TEST_F(MqttPublisherTest, AFullQueueDropsTheOldestAndCountsThem)
     ASSERT_TRUE(publisher);
     const size_t extra = 7;
     for (size_t i = 0; i < MqttPublisher::kQueueMessages + extra; ++i)
-        publisher->filmClosed(3, { m_home.path() + "film" + std::to_string(i) + ".avi", "continuous", {}, 0ms });
+        publisher->filmClosed(3, { m_home.path() + "film" + std::to_string(i) + ".avi", "continuous", {}, 0ms, {} });
     EXPECT_EQ(publisher->droppedCount(), extra);
 
     Broker broker(port);

@@ -49,6 +49,7 @@ public:
         first.framesDropped = 3;
         first.motion = true;
         first.openFilm = openFilm;
+        first.lastAlarmKind = "person";
         CameraStatus second;
         second.number = 2;
         status.cameras = { first, second };
@@ -282,7 +283,7 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
              "\"disk\":{\"freeBytes\":5000000000,\"cleanupFloorBytes\":209715200,\"keptBytes\":0,\"shortage\":null}",
              "\"name\":\"Brama \\\"wschodnia\\\"\"", "\"state\":\"running\"", "\"framesDropped\":3",
              "\"motion\":true", "\"recording\":true", "\"openFilm\":\"Cam1 2026_12_21 10_00_00.avi\"",
-             "\"lastEvent\":\"2026-12-21 10:00:00\"", "\"number\":2", "\"state\":\"off\"", "\"version\":\"" })
+             "\"lastEvent\":\"2026-12-21 10:00:00\"", "\"lastEventKind\":\"person\"", "\"number\":2", "\"state\":\"off\"", "\"version\":\"" })
         EXPECT_NE(status->body.find(part), std::string::npos) << part << " in " << status->body;
 
     m_cameras.frames = 150;

@@ -582,6 +582,10 @@ int AddCamera(const Options& options, const std::vector<std::string>& args)
         { "CodecMPEG4", int64_t { 2 } },
         { "Key frame interval", 2 * kNewCameraFps },
     };
+#ifdef VISTREL_HAVE_OPENCV
+    // Alarms on a person rather than on leaves and shadows, where the build can.
+    values.emplace_back("Alarm on", int64_t { 1 });
+#endif
     constexpr std::string_view kDevicePrefix = "device:";
     if (source.starts_with(kDevicePrefix)) {
         const std::optional<long long> position = ParseInteger(source.substr(kDevicePrefix.size()));

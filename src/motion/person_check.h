@@ -1,0 +1,104 @@
+#pragma once
+
+#include "base/bitmap.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vistrel {
+
+// A person found in a picture, in the picture's own pixels, top-left origin.
+struct PersonBox {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+};
+
+// Whether this build can look for people (OpenCV was found when it was
+// configured).
+bool PersonCheckAvailable();
+
+// Looks for upright people in one picture with OpenCV's built-in HOG people
+// model, on a copy scaled down to lookWidth. Not thread-safe: one per thread.
+class PersonFinder {
+public:
+    // A person must stand at least 128 pixels tall in the look; at 640 the
+    // people of a hall camera still do (see bench_person).
+    static constexpr int kDefaultLookWidth = 640;
+    explicit PersonFinder(int lookWidth = kDefaultLookWidth);
+    ~PersonFinder();
+    PersonFinder(const PersonFinder&) = delete;
+    PersonFinder& operator=(const PersonFinder&) = delete;
+
+    // Nothing for a picture the check cannot use: empty, palette, smaller
+    // than a person window, or larger than any camera gives.
+    std::vector<PersonBox> find(const Bitmap& picture);
+
+    static constexpr int kMaxSide = 8192;
+
+private:
+    struct Model;
+    std::unique_ptr<Model> m_model;
+    int m_lookWidth;
+};
+
+// Draws each box as a two-pixel red frame, clipped to the picture.
+void DrawPersonBoxes(Bitmap& picture, const std::vector<PersonBox>& boxes);
+
+// One camera's person check: pictures offered from the detection tick are
+// looked at on a thread of its own. At most one picture waits; a newer one
+// replaces it and the replaced one is counted as skipped.
+class PersonCheck {
+public:
+    using Finder = std::function<std::vector<PersonBox>(const Bitmap&)>;
+
+    struct Answer {
+        uint64_t sequence { 0 }; // of the offer looked at; 0 = none yet
+        std::vector<PersonBox> boxes;
+        std::shared_ptr<const Bitmap> picture; // what was looked at
+        bool person() const { return !boxes.empty(); }
+    };
+
+    // With no finder, a PersonFinder of lookWidth.
+    explicit PersonCheck(int lookWidth = PersonFinder::kDefaultLookWidth, Finder finder = {});
+    ~PersonCheck();
+    PersonCheck(const PersonCheck&) = delete;
+    PersonCheck& operator=(const PersonCheck&) = delete;
+
+    // Copies the picture; returns its sequence number (counting from 1).
+    uint64_t offer(const Bitmap& picture);
+    Answer latest() const;
+    uint64_t skipped() const;
+    // The sequence of the newest offer; 0 before the first.
+    uint64_t offered() const;
+    uint64_t looked() const;
+    // Waits until the offer of the given sequence (or a later one) has been
+    // answered, or the timeout passed; true when answered.
+    bool waitAnswered(uint64_t sequence, std::chrono::milliseconds timeout) const;
+
+private:
+    void run();
+
+    Finder m_finder; // used only by m_thread
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    // Under m_mutex: written by offer (pending, sequence, skipped) and by the
+    // worker (answer, looked, taking pending); read by anyone holding it.
+    std::shared_ptr<const Bitmap> m_pending;
+    uint64_t m_pendingSequence { 0 };
+    uint64_t m_nextSequence { 0 };
+    uint64_t m_skipped { 0 };
+    uint64_t m_looked { 0 };
+    Answer m_answer;
+    bool m_stopping { false };
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+}

@@ -1,0 +1,160 @@
+#include "camera/camera_fixture.h"
+#include "motion/footage.h"
+#include "motion/person_check.h"
+#include "net/camera_events.h"
+#include "net/net_test_support.h"
+#include "net/webhook_test_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace vistrel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the camera told the station's listeners.
+class HeardEvents : public CameraEvents {
+public:
+    void cameraStateChanged(int, const std::string&, CameraEventState) override { }
+    void motionChanged(int, bool moving, std::shared_ptr<const Bitmap> picture) override
+    {
+        std::lock_guard lock(m_lock);
+        if (moving)
+            alarms.push_back(std::move(picture));
+    }
+    void filmClosed(int, const ClosedFilm& film) override
+    {
+        std::lock_guard lock(m_lock);
+        if (film.kind == "event")
+            eventKinds.push_back(film.event);
+    }
+
+    // Written by the camera's callbacks under m_lock; read by the test once
+    // the camera is idle.
+    std::vector<std::shared_ptr<const Bitmap>> alarms;
+    std::vector<std::string> eventKinds;
+
+private:
+    std::mutex m_lock;
+};
+
+class PersonAlarmTest : public CameraFixture {
+protected:
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        if (!PersonCheckAvailable() || !HallFootageAvailable())
+            GTEST_SKIP() << "needs OpenCV and opencv-doc's vtest.avi";
+        SetStationEvents(&m_events);
+    }
+    void TearDown() override
+    {
+        CameraFixture::TearDown();
+        SetStationEvents(nullptr);
+    }
+
+    // One motion in which the detector saw these pictures, a look every
+    // 400 ms, each answered by the person check before the next tick.
+    void motion(TObrazKam& camera, const std::vector<Bitmap>& looks)
+    {
+        for (const Bitmap& look : looks) {
+            camera.detectionBitmap() = look;
+            camera.MotionStart();
+            if (PersonCheck* check = camera.personGate().check()) {
+                ASSERT_TRUE(check->waitAnswered(check->offered(), 20s));
+            }
+            pushFrames(camera, 400, 100);
+        }
+        camera.MotionEnd();
+        pushFrames(camera, 6000, 100);
+    }
+
+    static bool HasRedFrame(const Bitmap& picture)
+    {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const uint8_t* p = picture.scanLine(y) + 3 * x;
+                if (p[0] == 0 && p[1] == 0 && p[2] == 255)
+                    return true;
+            }
+        return false;
+    }
+
+    HeardEvents m_events;
+};
+
+}
+
+// Motion always records; whether it alarms depends on what moved and on
+// what the camera alarms on.
+TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
+{
+    LeavesScene leaves(640, 480);
+    std::vector<Bitmap> leafLooks;
+    for (int n = 0; n < 6; ++n)
+        leafLooks.push_back(leaves.frame(n * 10));
+    const std::vector<Bitmap> hallLooks = ReadFootage(kHallFootage, 100, 6, 10);
+    ASSERT_EQ(hallLooks.size(), 6u);
+
+    struct Case {
+        const char* what;
+        int alarmOn;
+        const std::vector<Bitmap>& looks;
+        bool alarms;
+        const char* eventKind;
+    };
+    const Case cases[] = {
+        { "leaves, alarm on motion", 0, leafLooks, true, "motion" },
+        { "leaves, alarm on a person", 1, leafLooks, false, "motion" },
+        { "people, alarm on a person", 1, hallLooks, true, "person" },
+        { "people, alarm on motion", 0, hallLooks, true, "motion" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_events.alarms.clear();
+        m_events.eventKinds.clear();
+        for (const std::string& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(2, 10);
+        updateSettings(camera, [&](CameraSettings& s) { s.alarmOn = c.alarmOn; });
+        pushFrames(camera, 1000, 100);
+        motion(camera, c.looks);
+
+        EXPECT_EQ(m_events.eventKinds, std::vector<std::string> { c.eventKind }) << "one event film, of its kind";
+        EXPECT_STREQ(camera.personGate().lastAlarmKind(), c.alarms ? c.eventKind : "");
+        ASSERT_EQ(m_events.alarms.size(), c.alarms ? 1u : 0u);
+        if (c.alarms && c.alarmOn == 1) {
+            ASSERT_TRUE(m_events.alarms[0]);
+            EXPECT_EQ(m_events.alarms[0]->width(), 768);
+            EXPECT_TRUE(HasRedFrame(*m_events.alarms[0])) << "the person's box is drawn on the snapshot";
+        }
+        camera.StopCapture();
+    }
+}
+
+// The alarm's start is posted to the camera's webhook with its kind; the
+// camera never waits for it.
+TEST_F(PersonAlarmTest, AlarmIsPostedToTheWebhook)
+{
+    ScriptServer server(kHookServer, { "200" });
+    ASSERT_GT(server.port(), 0);
+    TObrazKam& camera = recordingCamera(2, 10);
+    updateSettings(camera, [&](CameraSettings& s) {
+        s.alarmOn = 1;
+        s.nazwaKam = "Hall";
+        s.webhookUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/hook";
+    });
+    motion(camera, ReadFootage(kHallFootage, 100, 3, 10));
+    ASSERT_NE(camera.webhook(), nullptr);
+    ASSERT_TRUE(AwaitTrue([&] { return camera.webhook()->figures().delivered == 1; }));
+    const nlohmann::json body = nlohmann::json::parse(ReadFile(server.folder() + "post1.json"));
+    EXPECT_EQ(body["camera"], 1);
+    EXPECT_EQ(body["name"], "Hall");
+    EXPECT_EQ(body["kind"], "person");
+    camera.StopCapture();
+}
+
+}

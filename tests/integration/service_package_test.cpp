@@ -93,6 +93,7 @@ TEST_F(DebianPackage, HoldsTheProgramsTheDataAndTheUnit)
              "./usr/lib/systemd/system/vistrel.service", "./usr/share/doc/vistrel/copyright",
              "./usr/share/doc/vistrel/changelog.gz", "./usr/share/man/man1/vistrel.1.gz",
              "./usr/share/man/man1/vistrel-reg.1.gz", "./usr/share/man/man1/vistrel-client.1.gz",
+             "./usr/bin/vistrel-export", "./usr/share/man/man1/vistrel-export.1.gz",
              "./usr/share/vistrel/Audio/Kam1.wav",
              "./usr/share/vistrel/Audio_ang/Kam16.wav", "./usr/share/vistrel/WWW/", "./usr/share/vistrel/WAP/" })
         EXPECT_NE(contents.find(std::string(path) + (path[std::strlen(path) - 1] == '/' ? "" : "\n")),

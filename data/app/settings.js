@@ -33,6 +33,9 @@ function recordingText(zapis) {
   return [text("recordNone"), text("recordContinuous"), text("recordTriggered")][zapis] || "–";
 }
 
+var NEW_CAMERA = { "Active": true, "Zapis": 2, "DR-czułość": 4, "CodecMPEG4": 2, "Key frame interval": 50,
+  "Alarm on": 1 };
+
 function isFree(camera) { return !camera.Active && !camera["Stream URL"] && camera.Device < 0; }
 
 function showCameras() {
@@ -269,6 +272,17 @@ function showForm(title, fieldsPath, valuesPath, cameraNumber) {
     if (withDevices && inputs["Stream URL"]) {
       var after = rows.findIndex(function (row) { return row.querySelector('[id="field-Stream transport"]'); });
       rows.splice(after >= 0 ? after + 1 : rows.length, 0, sourceTest(inputs, cameraNumber));
+    }
+    // A free place becomes a camera that records: on motion at the middle
+    // level, H.264 with a key frame every two seconds, alarms on a person.
+    // Shown in the form, and sent on save like any change.
+    if (withDevices && isFree(values)) {
+      Object.keys(NEW_CAMERA).forEach(function (name) {
+        var made = inputs[name];
+        if (!made || !made.input) return;
+        if (made.input.type === "checkbox") made.input.checked = NEW_CAMERA[name];
+        else made.input.value = NEW_CAMERA[name];
+      });
     }
     var save = element("button", { type: "submit", text: text("save") });
     var form = element("form", { className: "settings" }, rows.concat([save, message]));

@@ -291,6 +291,10 @@ class Checks:
             number = int(add.get_attribute("href").rsplit("/", 1)[1])
             add.click()
             WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "test-source"))
+            # A new camera starts with settings that record.
+            for name, value in (("Zapis", "2"), ("DR-czułość", "4")):
+                shown = driver.find_element(By.ID, "field-" + name).get_attribute("value")
+                self.expect(shown == value, "a new camera's %s is %s: %r" % (name, value, shown))
             active = driver.find_element(By.ID, "field-Active")
             if not active.is_selected():
                 active.click()

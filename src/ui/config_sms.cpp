@@ -65,9 +65,11 @@ QWidget* TForm2::buildSmsNotificationGroup(QWidget* parent)
     LabelSMS = new QLabel(group);
     m_captions.push_back({ LabelSMS, 92 });
     EditSMS = new QLineEdit(group);
-    layout->addWidget(CheckBoxSMS, 0, 0, 1, 2);
+    // The number's caption above its field: beside it, the longer languages
+    // cut it short.
+    layout->addWidget(CheckBoxSMS, 0, 0);
     layout->addWidget(LabelSMS, 1, 0);
-    layout->addWidget(EditSMS, 1, 1);
+    layout->addWidget(EditSMS, 2, 0);
     return group;
 }
 

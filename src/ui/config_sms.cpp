@@ -63,6 +63,7 @@ QWidget* TForm2::buildSmsNotificationGroup(QWidget* parent)
     m_captions.push_back({ CheckBoxSMS, 89 });
     QObject::connect(CheckBoxSMS, &QCheckBox::toggled, this, [this] { applySmsRule(); });
     LabelSMS = new QLabel(group);
+    LabelSMS->setWordWrap(true);
     m_captions.push_back({ LabelSMS, 92 });
     EditSMS = new QLineEdit(group);
     // The number's caption above its field: beside it, the longer languages

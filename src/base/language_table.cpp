@@ -97,8 +97,8 @@ const char* const kLanguageTable[271 * 3] = {
     "Powiadamianie e-mail", "Notification by e-mail", "Varsling via e-post", // 88
     "Zezwolenie", "Enabled", "Aktivert", // 89
     "Adres e-mail:", "E-mail address", "E-postadresse", // 90
-    "Powiadamianie na telefon komórkowy", "Cellphone notification", "Varsling til mobiltelefon", // 91
-    "Numer telefonu komórkowego", "Mobile number", "Mobilnummer", // 92
+    "Powiadamianie SMS", "Text message notification", "Varsling med SMS", // 91
+    "Numer telefonu", "Mobile number", "Mobilnummer", // 92
     "Powiadamianie MMS", "Notification by MMS", "Varsling via MMS", // 93
     "Powiadamianie FTP", "Notification by FTP", "Varsling via FTP", // 94
     "Katalog", "Directory", "Katalog", // 95

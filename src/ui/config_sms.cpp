@@ -63,14 +63,11 @@ QWidget* TForm2::buildSmsNotificationGroup(QWidget* parent)
     m_captions.push_back({ CheckBoxSMS, 89 });
     QObject::connect(CheckBoxSMS, &QCheckBox::toggled, this, [this] { applySmsRule(); });
     LabelSMS = new QLabel(group);
-    LabelSMS->setWordWrap(true);
     m_captions.push_back({ LabelSMS, 92 });
     EditSMS = new QLineEdit(group);
-    // The number's caption above its field: beside it, the longer languages
-    // cut it short.
-    layout->addWidget(CheckBoxSMS, 0, 0);
+    layout->addWidget(CheckBoxSMS, 0, 0, 1, 2);
     layout->addWidget(LabelSMS, 1, 0);
-    layout->addWidget(EditSMS, 2, 0);
+    layout->addWidget(EditSMS, 1, 1);
     return group;
 }
 

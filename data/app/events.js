@@ -93,6 +93,9 @@ function showFilms(films) {
 }
 
 function loadFilms() {
+  // The export page opens on the camera and day shown here.
+  document.getElementById("exportLink").href = "export.html#camera=" + encodeURIComponent(cameraSelect.value) +
+    "&day=" + encodeURIComponent(daySelect.value);
   var query = "api/films?camera=" + encodeURIComponent(cameraSelect.value) + "&day=" + encodeURIComponent(daySelect.value);
   ask(query, { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (answer) {
     days = answer.days;
@@ -118,6 +121,7 @@ function start() {
   document.getElementById("cameraLabel").textContent = text("camera");
   document.getElementById("dayLabel").textContent = text("day");
   document.getElementById("playerClose").textContent = text("close");
+  document.getElementById("exportLink").textContent = text("exportSpan");
   document.getElementById("playerClose").addEventListener("click", closePlayer);
   Promise.all([
     ask("api/films", { cache: "no-store" }).then(function (r) { return r.json(); }),

@@ -105,9 +105,10 @@ std::optional<OpenedFilm> OpenFilm(const ClipSource& source)
 
 class ClipMaker {
 public:
-    ClipMaker(const ClipSpan& span, const ClipProgress& progress)
+    ClipMaker(const ClipSpan& span, const ClipProgress& progress, std::stop_token stop)
         : m_span(span)
         , m_progress(progress)
+        , m_stop(std::move(stop))
     {
     }
 
@@ -135,9 +136,11 @@ private:
         m_error = why;
         return false;
     }
+    bool isStopped() const { return m_stop.stop_requested(); }
 
     ClipSpan m_span;
     const ClipProgress& m_progress;
+    std::stop_token m_stop;
     std::string m_path;
     Output m_output;
     AVStream* m_stream { nullptr };
@@ -206,6 +209,10 @@ bool ClipMaker::copyFilm(OpenedFilm& film)
 {
     Packet packet(av_packet_alloc());
     while (av_read_frame(film.input.get(), packet.get()) >= 0) {
+        if (isStopped()) {
+            av_packet_unref(packet.get());
+            return failed(kClipCancelled);
+        }
         if (packet->stream_index != film.stream) {
             av_packet_unref(packet.get());
             continue;
@@ -319,6 +326,10 @@ bool ClipMaker::encodeFilm(OpenedFilm& film)
     Frame frame(av_frame_alloc());
     bool ended = false;
     while (!ended && av_read_frame(film.input.get(), packet.get()) >= 0) {
+        if (isStopped()) {
+            av_packet_unref(packet.get());
+            return failed(kClipCancelled);
+        }
         if (packet->stream_index != film.stream) {
             av_packet_unref(packet.get());
             continue;
@@ -362,38 +373,62 @@ bool ClipMaker::finish()
 
 }
 
-ClipResult WriteClip(
-    const std::vector<ClipSource>& sources, const ClipSpan& span, const std::string& outputPath, const ClipProgress& progress)
+ClipResult WriteClip(const std::vector<ClipSource>& sources, const ClipSpan& span, const std::string& outputPath,
+    const ClipProgress& progress, std::stop_token stop)
 {
     ClipResult result;
     if (span.toUnixSeconds <= span.fromUnixSeconds) {
         result.error = "the end is not after the start";
         return result;
     }
-    std::vector<OpenedFilm> films;
-    for (const ClipSource& source : sources)
-        if (std::optional<OpenedFilm> film = OpenFilm(source))
-            films.push_back(std::move(*film));
-    if (films.empty()) {
+    // A first look at every film: packets are copied only when all of them
+    // carry the same stream.
+    std::vector<const ClipSource*> readable;
+    bool copy = true;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0;
+    int height = 0;
+    for (const ClipSource& source : sources) {
+        if (stop.stop_requested()) {
+            result.error = kClipCancelled;
+            return result;
+        }
+        const std::optional<OpenedFilm> film = OpenFilm(source);
+        if (!film)
+            continue;
+        const AVCodecParameters* parameters = film->video()->codecpar;
+        if (readable.empty()) {
+            codec = parameters->codec_id;
+            width = parameters->width;
+            height = parameters->height;
+            copy = IsCopyable(codec);
+        }
+        copy = copy && parameters->codec_id == codec && parameters->width == width && parameters->height == height;
+        readable.push_back(&source);
+    }
+    if (readable.empty()) {
         result.error = "no film of that span can be read";
         return result;
     }
-    // Packets are copied only when every film carries the same stream.
-    const AVCodecParameters* first = films.front().video()->codecpar;
-    bool copy = IsCopyable(first->codec_id);
-    for (const OpenedFilm& film : films) {
-        const AVCodecParameters* other = film.video()->codecpar;
-        copy = copy && other->codec_id == first->codec_id && other->width == first->width && other->height == first->height;
-    }
-    ClipMaker maker(span, progress);
-    maker.m_frameSeconds = films.front().frameSeconds;
-    const AVRational rate = av_d2q(1.0 / maker.m_frameSeconds, 1000);
-    bool ok = maker.openOutput(outputPath, copy ? first : nullptr, rate);
-    for (OpenedFilm& film : films) {
+    ClipMaker maker(span, progress, stop);
+    bool ok = true;
+    bool outputOpen = false;
+    for (const ClipSource* source : readable) {
+        // A film the clean-up took since the first look is left out.
+        std::optional<OpenedFilm> film = OpenFilm(*source);
+        if (!film)
+            continue;
+        maker.m_frameSeconds = film->frameSeconds;
+        if (!outputOpen) {
+            const AVRational rate = av_d2q(1.0 / maker.m_frameSeconds, 1000);
+            ok = maker.openOutput(outputPath, copy ? film->video()->codecpar : nullptr, rate);
+            outputOpen = true;
+        }
         if (!ok)
             break;
-        maker.m_frameSeconds = film.frameSeconds;
-        ok = copy ? maker.copyFilm(film) : maker.encodeFilm(film);
+        ok = copy ? maker.copyFilm(*film) : maker.encodeFilm(*film);
+        if (!ok)
+            break;
     }
     ok = ok && maker.finish();
     result.ok = ok;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,13 @@ using ClipProgress = std::function<void(double doneSeconds, double spanSeconds)>
 // Writes one MP4 of the span from the sources (oldest first). H.264, H.265
 // and MJPEG packets are copied, the clip starting at the key frame at or
 // before the span's start; other codecs are re-encoded to H.264. A film
-// still being written is read as far as it is durable.
+// still being written is read as far as it is durable. One film is open at
+// a time, so a day of short films holds neither their memory nor their
+// descriptors together. A stop asked for ends the clip unfinished (its file
+// removed, kClipCancelled the error).
 ClipResult WriteClip(const std::vector<ClipSource>& sources, const ClipSpan& span, const std::string& outputPath,
-    const ClipProgress& progress = {});
+    const ClipProgress& progress = {}, std::stop_token stop = {});
+
+inline constexpr const char* kClipCancelled = "the export was cancelled";
 
 }

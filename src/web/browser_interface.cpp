@@ -7,6 +7,7 @@
 #include "images/file_use.h"
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
+#include "web/export_api.h"
 #include "web/film_catalogue.h"
 #include "web/film_frames.h"
 #include "web/guarded_server.h"
@@ -57,6 +58,8 @@ const auto g_processStart = std::chrono::steady_clock::now();
 // devices even to read. Its status and films are filtered instead.
 bool IsChangeOrSetting(const std::string& method, const std::string& rest)
 {
+    if (ExportApi::isViewersRoute(method, rest))
+        return false;
     if (method != "GET" && method != "HEAD")
         return true;
     return rest.starts_with("api/") && rest != "api/status" && rest != "api/films";
@@ -212,6 +215,11 @@ BrowserInterface::BrowserInterface(CameraAccess& cameras, LiveFeed& feed, const 
 
 BrowserInterface::~BrowserInterface() = default;
 
+void BrowserInterface::setExportsFolder(const std::string& folder)
+{
+    m_exports = folder.empty() ? nullptr : std::make_unique<ExportApi>(m_filmsFolder, folder);
+}
+
 void BrowserInterface::setStationSettings(StationSettings* settings)
 {
     m_settingsApi = settings ? std::make_unique<SettingsApi>(*settings, m_stopping) : nullptr;
@@ -233,6 +241,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         return true;
     }
     if (m_settingsApi && m_settingsApi->handle(rest, request, response))
+        return true;
+    if (m_exports && m_exports->handle(rest, request, response, grant))
         return true;
     if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
         response.status = 405;
@@ -517,7 +527,7 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
     else
         json.null();
     json.field("cleanupFloorBytes", all.station.cleanupFloorBytes);
-    json.field("keptBytes", KeptFilmBytes(m_filmsFolder, "avi"));
+    json.field("keptBytes", KeptFilmBytes(m_filmsFolder, "avi") + (m_exports ? m_exports->jobs().keptBytes() : 0));
     // Something else filled the disk: why the clean-up deletes nothing.
     json.key("shortage");
     if (all.station.diskShortage.empty())

@@ -24,6 +24,7 @@ struct Response;
 
 namespace vistrel {
 
+class ExportApi;
 class LiveFeed;
 class SettingsApi;
 class StationSettings;
@@ -72,6 +73,9 @@ public:
     // The folder of the interface's files (ending with '/').
     void setFilesFolder(std::string folder) { m_filesFolder = std::move(folder); }
     void setFilmsFolder(std::string folder) { m_filmsFolder = std::move(folder); }
+    // Where exported clips go (ending with '/'); set after the films folder,
+    // before the server starts. Unset, there is no export.
+    void setExportsFolder(const std::string& folder);
 
     // document is the request path without its leading '/'. True when it is
     // the interface's ("" and "app" lead to "app/"); the response is then
@@ -127,6 +131,7 @@ private:
     StationStatusSource* m_status { nullptr };
     const ConnectionCounters* m_connections { nullptr };
     std::unique_ptr<SettingsApi> m_settingsApi; // set before the server starts, then only read
+    std::unique_ptr<ExportApi> m_exports;       // as m_settingsApi
     std::string m_httpsFingerprint;             // as m_settingsApi
     std::function<int()> m_httpsPort;           // as m_settingsApi
     std::string m_filesFolder;

@@ -30,6 +30,10 @@ struct FilmEntry {
 // the camera and start; nullopt for any other name.
 std::optional<FilmEntry> ParseFilmName(const std::string& name);
 
+// The film's length from its header; 0 while the header does not tell (a
+// film being written) or the film cannot be read.
+double FilmLengthSeconds(const std::string& folder, const std::string& name);
+
 // What the catalogue needs to know of the cameras.
 struct FilmListContext {
     std::map<int, int> recordingModes; // camera number → "Zapis"

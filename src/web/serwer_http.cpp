@@ -200,6 +200,8 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
         data += '/';
     m_browser.setFilesFolder(data + "app/");
     m_browser.setFilmsFolder(Paths().filmsFolder);
+    if (!Paths().programFolder.empty())
+        m_browser.setExportsFolder(Paths().programFolder + "Exports/");
     m_browser.setConnectionCounters(&m_connectionCounters);
 }
 

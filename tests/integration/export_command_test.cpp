@@ -1,9 +1,9 @@
 #include "station_process.h"
 
-#include "base/bitmap.h"
 #include "recording/avi_writer.h"
 #include "support/encoded_frames.h"
 #include "support/ffprobe.h"
+#include "support/recorded_films.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ namespace vistrel::test {
 namespace {
 
 const std::string kExport = std::string(VISTREL_BINARY_DIR) + "/tools/vistrel-export";
-constexpr uint32_t kMp43 = 0x3334504D;
-constexpr uint32_t kH264 = 0x34363248;
+constexpr uint32_t kMp43 = kFourCcMp43;
+constexpr uint32_t kH264 = kFourCcH264;
 constexpr int kRate = 25;
 constexpr int kFilmSeconds = 10;
 
@@ -36,26 +36,6 @@ ExportRun Export(const std::vector<std::string>& args)
     return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(scratch.path() + "err") };
 }
 
-double ProbedSeconds(const std::string& path)
-{
-    const std::string out
-        = CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path) + " 2>/dev/null");
-    try {
-        return std::stod(out);
-    } catch (...) {
-        return -1;
-    }
-}
-
-std::string ProbedCodec(const std::string& path)
-{
-    std::string out = CommandOutput(
-        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " + Quoted(path) + " 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
 class ExportCommandTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(films()); }
@@ -67,33 +47,16 @@ protected:
     // first film's key frames.
     std::vector<bool> writeFilms(int camera, const std::string& encoder, uint32_t fourCC, int gop = kRate)
     {
-        std::vector<bool> keys;
-        const int count = kRate * kFilmSeconds;
-        for (int part = 0; part < 2; ++part) {
-            const std::string name
-                = films() + "Cam" + std::to_string(camera) + " 2026_12_21 10_00_" + (part == 0 ? "00" : "10") + ".avi";
-            TAviWriter writer;
-            EXPECT_EQ(writer.Open(Bitmap(160, 120), name, fourCC, kRate), TAviWriter::kOk);
-            if (encoder.empty()) {
-                Bitmap picture(160, 120);
-                for (int i = 0; i < count; ++i) {
-                    std::fill(picture.data(), picture.data() + picture.imageSize(), static_cast<uint8_t>(i));
-                    writer.WriteFrame(picture.imageSize(), picture.data(), true, FrameTime::own(double(i) / kRate));
-                    keys.push_back(true);
-                }
-            } else {
-                const std::vector<EncodedFrame> frames = EncodeFrames(encoder, 160, 120, count, gop);
-                EXPECT_EQ(frames.size(), static_cast<size_t>(count)) << encoder;
-                for (size_t i = 0; i < frames.size(); ++i) {
-                    writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), frames[i].key,
-                        FrameTime::own(double(i) / kRate));
-                    keys.push_back(frames[i].key);
-                }
-            }
-            writer.Close();
+        std::vector<bool> first;
+        for (const char* second : { "00", "10" }) {
+            const std::string name = films() + "Cam" + std::to_string(camera) + " 2026_12_21 10_00_" + second + ".avi";
+            const std::vector<bool> keys
+                = WriteRecordedFilm(name, { encoder.c_str(), fourCC }, 160, 120, kRate * kFilmSeconds, kRate, gop);
+            EXPECT_EQ(keys.size(), static_cast<size_t>(kRate * kFilmSeconds)) << encoder;
+            if (first.empty())
+                first = keys;
         }
-        keys.resize(kRate * kFilmSeconds);
-        return keys;
+        return first;
     }
 
     TempHome m_home;
@@ -130,8 +93,8 @@ TEST_F(ExportCommandTest, ASpanAcrossTwoFilmsIsOneMp4OfExactlyThatSpanInEveryRec
         const ExportRun run = Export({ "--home", m_home.path(), "--camera", std::to_string(c.camera), "--from",
             "2026-12-21 10:00:04", "--to", "2026-12-21 10:00:14", "-o", clip });
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(ProbedCodec(clip), c.codec);
-        EXPECT_NEAR(ProbedSeconds(clip), seconds, 1.0 / kRate + 0.001);
+        EXPECT_EQ(FfprobeCodec(clip), c.codec);
+        EXPECT_NEAR(FfprobeSeconds(clip), seconds, 1.0 / kRate + 0.001);
         EXPECT_EQ(FfprobeFrameCount(clip), std::lround(seconds * kRate));
         EXPECT_TRUE(DecodesCleanly(clip));
     }
@@ -169,7 +132,7 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
     };
     const Case cases[] = {
         { "an end before the start", "1", "2026-12-21 10:00:10", "2026-12-21 10:00:05", "the end is not after the start" },
-        { "no film in the span", "1", "2026-12-22 10:00:00", "2026-12-22 10:05:00", "no picture in that span" },
+        { "no film in the span", "1", "2026-12-22 10:00:00", "2026-12-22 10:05:00", "camera 1 has no film in that span" },
         { "a camera with no films", "2", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "camera 2 has no film" },
         { "over a day", "1", "2026-12-21 10:00:00", "2026-12-22 10:00:01", "longer than a day" },
         { "a camera out of range", "17", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },

@@ -44,4 +44,26 @@ inline bool DecodesCleanly(const std::string& path)
     return errors.empty();
 }
 
+// The container's duration in seconds; -1 when ffprobe cannot tell.
+inline double FfprobeSeconds(const std::string& path)
+{
+    const std::string out
+        = CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path) + " 2>/dev/null");
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// The first video stream's codec ("h264", "mjpeg"…); empty when there is none.
+inline std::string FfprobeCodec(const std::string& path)
+{
+    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "
+        + Quoted(path) + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 }

@@ -1,20 +1,17 @@
 // vistrel-export: one MP4 of a camera's films over a span of local time.
-#include "base/datetime.h"
 #include "base/station_paths.h"
 #include "recording/clip_writer.h"
-#include "web/film_catalogue.h"
+#include "web/clip_request.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <vector>
 
 using namespace vistrel;
 
@@ -23,7 +20,6 @@ namespace {
 const char* const kUsage = "usage: vistrel-export --home DIR --camera N --from \"YYYY-MM-DD HH:MM:SS\" "
                            "--to \"YYYY-MM-DD HH:MM:SS\" -o FILE.mp4\n";
 constexpr int kCameraCount = 16;
-constexpr double kLongestSpanSeconds = 24 * 3600;
 
 struct Options {
     std::string home;
@@ -32,21 +28,6 @@ struct Options {
     std::string to;
     std::string output;
 };
-
-// Local time, as the films are named.
-std::optional<double> ParseLocalTime(const std::string& text)
-{
-    DateTimeParts parts;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &parts.year, &parts.month, &parts.day, &parts.hour,
-            &parts.minute, &parts.second, &tail)
-        != 6)
-        return std::nullopt;
-    if (parts.year < 1970 || parts.month < 1 || parts.month > 12 || parts.day < 1 || parts.day > 31 || parts.hour > 23
-        || parts.minute > 59 || parts.second > 59)
-        return std::nullopt;
-    return DateTimeToUnix(EncodeDateTime(parts));
-}
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error)
 {
@@ -104,27 +85,6 @@ std::string FilmsFolderOf(const std::string& home)
     return {};
 }
 
-// The camera's films that may hold a moment of the span, oldest first: the
-// last one started at or before its start and every one started within it.
-std::vector<ClipSource> SourcesOf(const std::string& folder, int camera, const ClipSpan& span)
-{
-    std::vector<FilmEntry> films = ListFilmNames(folder);
-    std::erase_if(films, [&](const FilmEntry& film) { return film.camera != camera; });
-    std::sort(films.begin(), films.end(), [](const FilmEntry& a, const FilmEntry& b) {
-        return a.unixSeconds != b.unixSeconds ? a.unixSeconds < b.unixSeconds : a.name < b.name;
-    });
-    std::vector<ClipSource> sources;
-    for (const FilmEntry& film : films) {
-        const double start = static_cast<double>(film.unixSeconds);
-        if (start >= span.toUnixSeconds)
-            break;
-        if (start <= span.fromUnixSeconds)
-            sources.clear();
-        sources.push_back({ folder + film.name, start });
-    }
-    return sources;
-}
-
 int Fail(const std::string& why)
 {
     std::cerr << "vistrel-export: " << why << "\n";
@@ -147,22 +107,17 @@ int main(int argc, char** argv)
     const std::optional<Options> options = ParseOptions(argc, argv, error);
     if (!options)
         return Fail(error + "\n" + kUsage);
-    const std::optional<double> from = ParseLocalTime(options->from);
-    const std::optional<double> to = ParseLocalTime(options->to);
-    if (!from || !to)
-        return Fail("the times are written YYYY-MM-DD HH:MM:SS (local time)");
-    if (*to <= *from)
-        return Fail("the end is not after the start");
-    if (*to - *from > kLongestSpanSeconds)
-        return Fail("the span is longer than a day; export it a day at a time");
+    const ClipSpanCheck checked = CheckClipSpan(options->from, options->to);
+    if (!checked.span)
+        return Fail(checked.error);
     const std::string folder = FilmsFolderOf(options->home);
     if (folder.empty())
         return Fail("no films folder in " + options->home);
-    const ClipSpan span { *from, *to };
-    const std::vector<ClipSource> sources = SourcesOf(folder, options->camera, span);
-    if (sources.empty())
-        return Fail("camera " + std::to_string(options->camera) + " has no film in that span");
-    const ClipResult result = WriteClip(sources, span, options->output, [](double done, double total) {
+    const ClipSpan span = *checked.span;
+    const ClipSources sources = FindClipSources(folder, options->camera, span);
+    if (sources.films.empty())
+        return Fail(sources.error);
+    const ClipResult result = WriteClip(sources.films, span, options->output, [](double done, double total) {
         std::cerr << "\r" << static_cast<int>(std::clamp(done / total, 0.0, 1.0) * 100) << "%" << std::flush;
     });
     std::cerr << "\r";

@@ -4,6 +4,7 @@ folder given by --screenshots for review."""
 
 import argparse
 import base64
+import datetime
 import json
 import os
 import shutil
@@ -141,7 +142,8 @@ class Checks:
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
         try:
-            for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("status.html", "#cameras tr"),
+            for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("export.html", "#exports li"),
+                                ("status.html", "#cameras tr"),
                                 ("settings.html", "#cameras tr"), ("settings.html#camera/1", "form.settings .field")):
                 self.open(driver, page)
                 WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, ready)
@@ -183,6 +185,47 @@ class Checks:
                 time.sleep(0.5)
                 b = self.save(driver.find_element(By.ID, "playerImage"), "playback-b")
             self.expect(a != b, "the film plays in the page")
+        finally:
+            driver.quit()
+
+    def export_form_makes_a_clip_that_plays(self):
+        # A closed film of camera 1 gives a span the station surely has;
+        # its pictures are re-encoded to H.264, which the browser plays.
+        self.station.wait_until(lambda: self.station.closed_films(1), 300, "a closed film of camera 1")
+        film = next(f for f in self.station.api_films(1) if not f["open"] and f["lengthSeconds"] >= 2)
+        start = datetime.datetime.strptime(film["day"] + " " + film["time"], "%Y-%m-%d %H:%M:%S")
+        seconds = min(4, int(film["lengthSeconds"]))
+        end = start + datetime.timedelta(seconds=seconds)
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "events.html")
+            WebDriverWait(driver, 30).until(lambda d: d.find_element(By.ID, "exportLink").text)
+            self.open(driver, "export.html#camera=1&day=" + film["day"])
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.ID, "camera1"))
+            self.expect(driver.find_element(By.ID, "camera1").is_selected(), "the camera the events page showed is chosen")
+            driver.execute_script("document.getElementById('from').value = arguments[0];"
+                                  "document.getElementById('to').value = arguments[1];",
+                                  start.strftime("%Y-%m-%dT%H:%M:%S"), end.strftime("%Y-%m-%dT%H:%M:%S"))
+            driver.find_element(By.ID, "start").click()
+            done = "#exports li[data-state=done] a.download"
+            WebDriverWait(driver, 120).until(lambda d: d.find_elements(By.CSS_SELECTOR, done))
+            self.save(driver, "export")
+            href = driver.find_element(By.CSS_SELECTOR, done).get_attribute("href")
+            # The download itself, in a <video> as a player would take it.
+            state = driver.execute_async_script("""
+                var done = arguments[arguments.length - 1];
+                var video = document.createElement("video");
+                video.muted = true;
+                video.addEventListener("loadeddata", function () {
+                  done({ ready: video.readyState, duration: video.duration });
+                });
+                video.addEventListener("error", function () { done({ error: video.error && video.error.code }); });
+                video.src = arguments[0];
+                document.body.appendChild(video);
+            """, href)
+            self.expect(state.get("ready", 0) >= 2, "the clip plays in the browser: %s" % state)
+            self.expect(abs(state.get("duration", 0) - seconds) <= 1.0 / self.station.fps + 0.01,
+                        "the clip lasts the span (%d s): %s" % (seconds, state))
         finally:
             driver.quit()
 
@@ -358,6 +401,7 @@ def main():
         for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
                       checks.status_shows_every_camera, checks.two_viewers_keep_moving,
                       checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
+                      checks.export_form_makes_a_clip_that_plays,
                       checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,
                       checks.rtsp_camera_added_tested_and_recording):
             checks.run(check)

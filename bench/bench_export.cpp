@@ -2,9 +2,10 @@
 // written by the station's own film writer (packets of libx264 at about
 // 4 Mbit/s, a key frame every two seconds, as a network camera passes them
 // through), cut to an MP4 clip of the whole hour without re-encoding.
-// Reports how many times faster than real time the clip is written and the
-// peak resident memory of the export itself: the films are made in a child
-// process, so the encoder's memory is not counted.
+// Beside it, for scale, ten minutes of a 1080p MP43 camera re-encoded to
+// H.264. Reports how many times faster than real time the clip is written
+// and the peak resident memory of the export itself: the films are made in
+// a child process, so their encoder's memory is not counted.
 //
 // Films go to VISTREL_BENCH_DIR (default: the temporary folder); they take
 // about 2 GB and are read back from the page cache unless the machine
@@ -41,7 +42,7 @@ using namespace vistrel;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kRate = 25;
-constexpr int kFilmMinutes = 60;
+constexpr int kFilmMinutes = 60; // of the H.264 camera
 constexpr int kFramesPerFilm = 60 * kRate;
 constexpr int64_t kBitRate = 4'000'000;
 
@@ -81,11 +82,18 @@ void Paint(AVFrame* frame, int index, uint32_t& noise)
                 static_cast<uint8_t>(plane == 1 ? 120 : 136));
 }
 
-// One minute of the camera's packets; empty without libx264.
-std::vector<Packet> EncodeMinute()
+struct CameraCodec {
+    const char* encoder;
+    uint32_t fourCC;
+};
+constexpr CameraCodec kH264 { "libx264", 0x34363248 };
+constexpr CameraCodec kMp43 { "msmpeg4", 0x3334504D };
+
+// One minute of the camera's packets; empty without the encoder.
+std::vector<Packet> EncodeMinute(const CameraCodec& camera)
 {
     std::vector<Packet> packets;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const AVCodec* codec = avcodec_find_encoder_by_name(camera.encoder);
     if (codec == nullptr)
         return packets;
     std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(codec));
@@ -99,8 +107,10 @@ std::vector<Packet> EncodeMinute()
     context->rc_max_rate = kBitRate;
     context->rc_buffer_size = static_cast<int>(kBitRate);
     context->pix_fmt = AV_PIX_FMT_YUV420P;
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (camera.fourCC == kH264.fourCC) {
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return packets;
     std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
@@ -138,20 +148,20 @@ std::string FilmName(const std::string& folder, int minute)
     return folder + "Cam1 " + FormatDateTime("yyyy_mm_dd hh_nn_ss", EncodeDateTime(parts)) + ".avi";
 }
 
-// The hour of films, made in a child process; false when they could not be made.
-bool WriteHourOfFilms(const std::string& folder)
+// The films, made in a child process; false when they could not be made.
+bool WriteFilms(const std::string& folder, const CameraCodec& camera, int minutes)
 {
     const pid_t child = fork();
     if (child < 0)
         return false;
     if (child == 0) {
         av_log_set_level(AV_LOG_ERROR);
-        const std::vector<Packet> packets = EncodeMinute();
+        const std::vector<Packet> packets = EncodeMinute(camera);
         if (packets.size() != static_cast<size_t>(kFramesPerFilm))
             _exit(1);
-        for (int minute = 0; minute < kFilmMinutes; ++minute) {
+        for (int minute = 0; minute < minutes; ++minute) {
             TAviWriter writer;
-            if (writer.Open(Bitmap(kWidth, kHeight), FilmName(folder, minute), 0x34363248, kRate) != TAviWriter::kOk)
+            if (writer.Open(Bitmap(kWidth, kHeight), FilmName(folder, minute), camera.fourCC, kRate) != TAviWriter::kOk)
                 _exit(1);
             for (size_t i = 0; i < packets.size(); ++i)
                 writer.WriteFrame(packets[i].bytes.size(), packets[i].bytes.data(), packets[i].key,
@@ -175,7 +185,7 @@ long StatusKib(const char* field)
     return -1;
 }
 
-void BM_ExportHourOf1080pH264(benchmark::State& state)
+void ExportFilms(benchmark::State& state, const CameraCodec& camera, int minutes)
 {
     const char* base = std::getenv("VISTREL_BENCH_DIR");
     std::string pattern = (base ? std::string(base) : std::filesystem::temp_directory_path().string())
@@ -185,21 +195,21 @@ void BM_ExportHourOf1080pH264(benchmark::State& state)
         return;
     }
     const std::string folder = pattern + "/";
-    if (!WriteHourOfFilms(folder)) {
+    if (!WriteFilms(folder, camera, minutes)) {
         std::filesystem::remove_all(folder);
-        state.SkipWithError("the films could not be made (is libx264 there?)");
+        state.SkipWithError("the films could not be made (is the encoder there?)");
         return;
     }
     std::vector<ClipSource> sources;
     uint64_t filmBytes = 0;
-    for (int minute = 0; minute < kFilmMinutes; ++minute) {
+    for (int minute = 0; minute < minutes; ++minute) {
         const std::string path = FilmName(folder, minute);
         DateTimeParts parts = HourStart();
         parts.minute = minute;
         sources.push_back({ path, DateTimeToUnix(EncodeDateTime(parts)) });
         filmBytes += std::filesystem::file_size(path);
     }
-    const ClipSpan span { sources.front().startUnixSeconds, sources.front().startUnixSeconds + kFilmMinutes * 60.0 };
+    const ClipSpan span { sources.front().startUnixSeconds, sources.front().startUnixSeconds + minutes * 60.0 };
     const std::string clip = folder + "clip.mp4";
     av_log_set_level(AV_LOG_ERROR);
     const long rssBefore = StatusKib("VmRSS:");
@@ -216,7 +226,7 @@ void BM_ExportHourOf1080pH264(benchmark::State& state)
             break;
         }
     }
-    state.counters["x_real_time"] = span.toUnixSeconds > span.fromUnixSeconds && seconds > 0 ? 3600.0 / seconds : 0;
+    state.counters["x_real_time"] = seconds > 0 ? (span.toUnixSeconds - span.fromUnixSeconds) / seconds : 0;
     state.counters["peak_rss_MiB"] = static_cast<double>(StatusKib("VmHWM:")) / 1024.0;
     state.counters["rss_before_MiB"] = static_cast<double>(rssBefore) / 1024.0;
     state.counters["films_MiB"] = static_cast<double>(filmBytes) / (1 << 20);
@@ -225,7 +235,11 @@ void BM_ExportHourOf1080pH264(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 
+void BM_ExportHourOf1080pH264(benchmark::State& state) { ExportFilms(state, kH264, kFilmMinutes); }
+void BM_ExportTenMinutesOf1080pMp43(benchmark::State& state) { ExportFilms(state, kMp43, 10); }
+
 BENCHMARK(BM_ExportHourOf1080pH264)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ExportTenMinutesOf1080pMp43)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }
 

@@ -234,7 +234,10 @@ void ExportJobs::run(Job& job)
         job.cancel.get_token());
     std::lock_guard lock(m_lock);
     const bool cancelled = job.cancel.stop_requested();
+    // The browser is told of the clip, not of the station's folders.
     std::string error = result.error;
+    if (const auto at = error.find(job.partPath); at != std::string::npos)
+        error.replace(at, job.partPath.size(), job.name);
     if (result.ok && !cancelled) {
         std::error_code renamed;
         std::filesystem::rename(job.partPath, m_folder + job.name, renamed);

@@ -17,6 +17,22 @@ namespace {
 // last frame and the event's first are a frame or a clock second apart.
 constexpr double kPreRecordingGapSeconds = 3;
 
+}
+
+double FilmLengthSeconds(const std::string& folder, const std::string& name)
+{
+    const auto file = OpenRegularFile(folder, name);
+    if (!file)
+        return 0;
+    const auto header = avi::ReadHeader(file->fd.get(), file->bytes);
+    if (!header || header->stream.microSecPerFrame == 0)
+        return 0;
+    const uint32_t frames = std::max(header->odmlTotalFrames, header->streamLength);
+    return static_cast<double>(frames) * header->stream.microSecPerFrame / 1e6;
+}
+
+namespace {
+
 void MarkPreRecordings(std::vector<FilmEntry>& films, double preRecordSeconds)
 {
     // Oldest first per camera, so each film's successor is the next one.
@@ -43,18 +59,6 @@ void MarkPreRecordings(std::vector<FilmEntry>& films, double preRecordSeconds)
     }
 }
 
-}
-
-double FilmLengthSeconds(const std::string& folder, const std::string& name)
-{
-    const auto file = OpenRegularFile(folder, name);
-    if (!file)
-        return 0;
-    const auto header = avi::ReadHeader(file->fd.get(), file->bytes);
-    if (!header || header->stream.microSecPerFrame == 0)
-        return 0;
-    const uint32_t frames = std::max(header->odmlTotalFrames, header->streamLength);
-    return static_cast<double>(frames) * header->stream.microSecPerFrame / 1e6;
 }
 
 std::optional<FilmEntry> ParseFilmName(const std::string& name)

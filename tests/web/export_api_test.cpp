@@ -253,6 +253,29 @@ TEST_F(ExportApiTest, BadRequestsAreRefusedWithAClearMessageAndStartNothing)
     EXPECT_TRUE(std::filesystem::is_empty(exports()));
 }
 
+// A film that turns out unreadable fails its job; the list says why, and
+// the same span asked again once the film is whole takes the failed job's place.
+TEST_F(ExportApiTest, AFailedJobSaysWhyAndATryAgainReplacesIt)
+{
+    const std::string film = films() + "Cam1 2026_12_21 10_00_00.avi";
+    std::ofstream(film) << "not a film";
+    const std::string body = span("1", "2026-12-21 10:00:00", "2026-12-21 10:00:05");
+    const auto answer = ask(*m_client, body);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 202) << answer->body;
+    const std::string name = nlohmann::json::parse(answer->body)["exports"][0];
+    const nlohmann::json failed = awaitEnd(name);
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_EQ(failed["error"], "no film of that span can be read");
+    EXPECT_TRUE(std::filesystem::is_empty(exports()));
+
+    std::filesystem::remove(film);
+    test::WriteRecordedFilm(film, { "mjpeg", test::kFourCcMjpeg }, 160, 120, kFilmSeconds * kRate, kRate, kRate);
+    ASSERT_EQ(ask(*m_client, body)->status, 202);
+    EXPECT_EQ(awaitEnd(name)["state"], "done");
+    EXPECT_EQ(list(*m_client).size(), 1u);
+}
+
 // More clips than a few workers and their queue take are refused together.
 TEST_F(ExportApiTest, AFullQueueRefusesTheWholeRequest)
 {

@@ -13,6 +13,7 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "platform/av_helpers.h"
 #include "recording/avi_writer.h"
 #include "recording/clip_writer.h"
 
@@ -45,16 +46,6 @@ constexpr int kRate = 25;
 constexpr int kFilmMinutes = 60; // of the H.264 camera
 constexpr int kFramesPerFilm = 60 * kRate;
 constexpr int64_t kBitRate = 4'000'000;
-
-struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 struct Packet {
     std::vector<uint8_t> bytes;
@@ -96,7 +87,7 @@ std::vector<Packet> EncodeMinute(const CameraCodec& camera)
     const AVCodec* codec = avcodec_find_encoder_by_name(camera.encoder);
     if (codec == nullptr)
         return packets;
-    std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CodecFreer> context(avcodec_alloc_context3(codec));
     context->width = kWidth;
     context->height = kHeight;
     context->time_base = { 1, kRate };
@@ -113,12 +104,12 @@ std::vector<Packet> EncodeMinute(const CameraCodec& camera)
     }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return packets;
-    std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> picture(av_frame_alloc());
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = kWidth;
     picture->height = kHeight;
     av_frame_get_buffer(picture.get(), 0);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     auto drain = [&] {
         while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
             packets.push_back({ std::vector<uint8_t>(packet->data, packet->data + packet->size),

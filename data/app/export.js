@@ -34,9 +34,12 @@ function chosenCameras() {
     .map(function (box) { return Number(box.value); });
 }
 
+// The station's words for a refusal, in its language where the page has them.
 function answerError(response) {
-  return response.json().then(function (body) { return body.error || String(response.status); },
-    function () { return String(response.status); });
+  return response.json().then(function (body) {
+    if (body.fault && T[body.fault]) return text(body.fault).replace("%1", body.camera);
+    return body.error || String(response.status);
+  }, function () { return String(response.status); });
 }
 
 function submit(event) {

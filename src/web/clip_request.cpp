@@ -32,12 +32,12 @@ ClipSpanCheck CheckClipSpan(std::string_view from, std::string_view to)
     const std::optional<double> start = ParseLocalTime(from);
     const std::optional<double> end = ParseLocalTime(to);
     if (!start || !end)
-        return { std::nullopt, "the times are written YYYY-MM-DD HH:MM:SS (local time)" };
+        return { std::nullopt, ClipSpanFault::BadTime, "the times are written YYYY-MM-DD HH:MM:SS (local time)" };
     if (*end <= *start)
-        return { std::nullopt, "the end is not after the start" };
+        return { std::nullopt, ClipSpanFault::EndBeforeStart, "the end is not after the start" };
     if (*end - *start > kLongestClipSeconds)
-        return { std::nullopt, "the span is longer than a day; export it a day at a time" };
-    return { ClipSpan { *start, *end }, {} };
+        return { std::nullopt, ClipSpanFault::TooLong, "the span is longer than a day; export it a day at a time" };
+    return { ClipSpan { *start, *end }, ClipSpanFault::None, {} };
 }
 
 ClipSources FindClipSources(const std::string& folder, int camera, const ClipSpan& span)

@@ -21,8 +21,10 @@ std::optional<double> ParseLocalTime(std::string_view text);
 
 // The span from two such times, or the sentence saying what is wrong with
 // them (badly written, an end not after the start, longer than a day).
+enum class ClipSpanFault { None, BadTime, EndBeforeStart, TooLong };
 struct ClipSpanCheck {
     std::optional<ClipSpan> span;
+    ClipSpanFault fault { ClipSpanFault::None };
     std::string error;
 };
 ClipSpanCheck CheckClipSpan(std::string_view from, std::string_view to);

@@ -20,11 +20,18 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr int kCameras = 16;
 constexpr std::string_view kChangePrefix = "api/export/";
 
-void ReplyError(httplib::Response& response, int status, const std::string& error)
+// error in the words vistrel-export uses; fault names the interface text
+// the page shows instead, in the station's language, with camera for its "%1".
+void ReplyError(httplib::Response& response, int status, const std::string& error, const char* fault = nullptr,
+    int camera = 0)
 {
     JsonWriter json;
     json.beginObject();
     json.field("error", error);
+    if (fault != nullptr)
+        json.field("fault", fault);
+    if (camera != 0)
+        json.field("camera", camera);
     json.endObject();
     response.status = status;
     response.set_header("Cache-Control", "no-store");
@@ -80,6 +87,37 @@ Asked ReadRequest(const std::string& body)
             asked.cameras.push_back(number);
     }
     return asked;
+}
+
+const char* FaultOf(ClipSpanFault fault)
+{
+    switch (fault) {
+    case ClipSpanFault::None:
+        return nullptr;
+    case ClipSpanFault::BadTime:
+        return "faultTime";
+    case ClipSpanFault::EndBeforeStart:
+        return "faultEndBeforeStart";
+    case ClipSpanFault::TooLong:
+        return "faultTooLong";
+    }
+    return nullptr;
+}
+
+const char* FaultOf(ExportJobs::Refusal refusal)
+{
+    switch (refusal) {
+    case ExportJobs::Refusal::None:
+    case ExportJobs::Refusal::Stopping:
+        return nullptr;
+    case ExportJobs::Refusal::QueueFull:
+        return "faultQueueFull";
+    case ExportJobs::Refusal::TooManyClips:
+        return "faultTooManyClips";
+    case ExportJobs::Refusal::NoRoom:
+        return "faultNoRoom";
+    }
+    return nullptr;
 }
 
 int StatusOf(ExportJobs::Refusal refusal)
@@ -150,15 +188,16 @@ void ExportApi::create(const httplib::Request& request, httplib::Response& respo
         return ReplyError(response, 400, asked.error);
     for (const int camera : asked.cameras)
         if (!grant.maySee(camera))
-            return ReplyError(response, 403, "this account may not see camera " + std::to_string(camera));
+            return ReplyError(
+                response, 403, "this account may not see camera " + std::to_string(camera), "faultNotYours", camera);
     const ClipSpanCheck checked = CheckClipSpan(asked.from, asked.to);
     if (!checked.span)
-        return ReplyError(response, 400, checked.error);
+        return ReplyError(response, 400, checked.error, FaultOf(checked.fault));
     std::vector<ExportJobs::Request> requests;
     for (const int camera : asked.cameras) {
         ClipSources sources = FindClipSources(m_filmsFolder, camera, *checked.span);
         if (sources.films.empty())
-            return ReplyError(response, 400, sources.error);
+            return ReplyError(response, 400, sources.error, "faultNoFilm", camera);
         ExportJobs::Request job;
         job.camera = camera;
         job.span = *checked.span;
@@ -171,7 +210,7 @@ void ExportApi::create(const httplib::Request& request, httplib::Response& respo
     if (submitted.refusal != ExportJobs::Refusal::None) {
         if (submitted.refusal == ExportJobs::Refusal::QueueFull)
             response.set_header("Retry-After", "30");
-        return ReplyError(response, StatusOf(submitted.refusal), submitted.error);
+        return ReplyError(response, StatusOf(submitted.refusal), submitted.error, FaultOf(submitted.refusal));
     }
     JsonWriter json;
     json.beginObject();

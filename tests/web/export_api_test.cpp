@@ -2,6 +2,7 @@
 
 #include "base/language.h"
 #include "base/station_paths.h"
+#include "images/disk_cleanup.h"
 #include "support/await.h"
 #include "support/fake_accounts.h"
 #include "support/ffprobe.h"
@@ -219,26 +220,28 @@ TEST_F(ExportApiTest, BadRequestsAreRefusedWithAClearMessageAndStartNothing)
         std::string body;
         int status;
         std::string said;
+        std::string fault; // the page's own text for it, if it has one
         bool fromThePage { true };
     };
     const Case cases[] = {
         { "an end before the start", span("1", "2026-12-21 10:00:10", "2026-12-21 10:00:05"), 400,
-            "the end is not after the start" },
+            "the end is not after the start", "faultEndBeforeStart" },
         { "a span with no films", span("1", "2026-12-22 10:00:00", "2026-12-22 10:05:00"), 400,
-            "camera 1 has no film in that span" },
+            "camera 1 has no film in that span", "faultNoFilm" },
         // The film before the span ended long before it.
         { "a span after the last film", span("1", "2026-12-21 11:00:00", "2026-12-21 11:05:00"), 400,
-            "camera 1 has no film in that span" },
-        { "a camera with no films", span("1, 2", from, to), 400, "camera 2 has no film in that span" },
-        { "over a day", span("1", from, "2026-12-22 10:00:01"), 400, "longer than a day" },
-        { "an unknown camera", span("17", from, to), 400, "from 1 to 16" },
-        { "not a camera number", span("\"one\"", from, to), 400, "from 1 to 16" },
-        { "no camera", span("", from, to), 400, "choose a camera" },
-        { "a time badly written", span("1", "21.12.2026 10:00", to), 400, "YYYY-MM-DD HH:MM:SS" },
-        { "a day that is no day", span("1", "2026-02-30 10:00:00", to), 400, "YYYY-MM-DD HH:MM:SS" },
-        { "not JSON", "cameras=1", 400, "JSON object" },
-        { "without the page's header", span("1", from, to), 403, "X-Requested-With", false },
+            "camera 1 has no film in that span", "faultNoFilm" },
+        { "a camera with no films", span("1, 2", from, to), 400, "camera 2 has no film in that span", "faultNoFilm" },
+        { "over a day", span("1", from, "2026-12-22 10:00:01"), 400, "longer than a day", "faultTooLong" },
+        { "an unknown camera", span("17", from, to), 400, "from 1 to 16", "" },
+        { "not a camera number", span("\"one\"", from, to), 400, "from 1 to 16", "" },
+        { "no camera", span("", from, to), 400, "choose a camera", "" },
+        { "a time badly written", span("1", "21.12.2026 10:00", to), 400, "YYYY-MM-DD HH:MM:SS", "faultTime" },
+        { "a day that is no day", span("1", "2026-02-30 10:00:00", to), 400, "YYYY-MM-DD HH:MM:SS", "faultTime" },
+        { "not JSON", "cameras=1", 400, "JSON object", "" },
+        { "without the page's header", span("1", from, to), 403, "X-Requested-With", "", false },
     };
+    const std::string texts = m_client->Get("/app/texts.js")->body;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto answer = ask(*m_client, c.body, c.fromThePage);
@@ -248,6 +251,9 @@ TEST_F(ExportApiTest, BadRequestsAreRefusedWithAClearMessageAndStartNothing)
         const nlohmann::json body = nlohmann::json::parse(answer->body, nullptr, false);
         ASSERT_TRUE(body.is_object()) << answer->body;
         EXPECT_NE(body.value("error", "").find(c.said), std::string::npos) << answer->body;
+        EXPECT_EQ(body.value("fault", ""), c.fault);
+        if (!c.fault.empty())
+            EXPECT_NE(texts.find("\"" + c.fault + "\":"), std::string::npos) << "the page has no text for it";
     }
     EXPECT_TRUE(list(*m_client).empty());
     EXPECT_TRUE(std::filesystem::is_empty(exports()));
@@ -288,6 +294,25 @@ TEST_F(ExportApiTest, AFullQueueRefusesTheWholeRequest)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 503);
     EXPECT_NE(answer->body.find("the export queue is full"), std::string::npos) << answer->body;
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["fault"], "faultQueueFull");
+    EXPECT_TRUE(list(*m_client).empty());
+}
+
+// Clips that would bring the disk below the clean-up's floor would only
+// make the cameras' films go.
+TEST_F(ExportApiTest, ARequestTheDiskCannotHoldIsRefused)
+{
+    class AlmostFull : public DiskSpaceQuery {
+    public:
+        std::optional<uint64_t> freeBytes(const std::string&) const override { return Defaults().minFreeDiskBytes + 1000; }
+    } almostFull;
+    writeFilms(1, { "mjpeg", test::kFourCcMjpeg });
+    SetDiskSpaceQuery(&almostFull);
+    const auto answer = ask(*m_client, span("1", "2026-12-21 10:00:00", "2026-12-21 10:00:15"));
+    SetDiskSpaceQuery(nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 507);
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["fault"], "faultNoRoom");
     EXPECT_TRUE(list(*m_client).empty());
 }
 
@@ -299,7 +324,9 @@ TEST_F(ExportApiTest, AViewerExportsAndFetchesItsOwnCamerasOnlyAndChangesNothing
     const auto refused = ask(*viewer, span("1, 2", "2026-12-21 10:00:00", "2026-12-21 10:00:05"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
-    EXPECT_NE(refused->body.find("camera 2"), std::string::npos);
+    const nlohmann::json why = nlohmann::json::parse(refused->body);
+    EXPECT_EQ(why["fault"], "faultNotYours");
+    EXPECT_EQ(why["camera"], 2);
 
     const auto own = ask(*viewer, span("1", "2026-12-21 10:00:00", "2026-12-21 10:00:05"));
     ASSERT_TRUE(own);

@@ -226,7 +226,8 @@ int TObrazyKam::StopOtherCameras(int index)
                 other->graph()->stop();
         }
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zatrzymania kamer: ") + error.what());
         return -1;
     }
 }
@@ -240,7 +241,8 @@ int TObrazyKam::RunOtherCameras(int index)
                 other->graph()->run();
         }
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad wznowienia kamer: ") + error.what());
         return -1;
     }
 }
@@ -315,7 +317,7 @@ void TObrazyKam::NetworkChanged()
     } catch (const std::exception& error) {
         WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
-        WriteLogNow(" Blad zmiany stanu sieci");
+        WriteLogNow(" Blad zmiany stanu sieci (przyczyna nieznana)");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -344,8 +346,11 @@ void TObrazyKam::serverWatchdog()
             announceWebServer(true);
         }
         updateClientCount();
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad nadzoru serwerow: ") + error.what());
     } catch (...) {
-        WriteLogNow(" Blad nadzoru serwerow");
+        // A slot of the event loop: nothing may leave it.
+        WriteLogNow(" Blad nadzoru serwerow (przyczyna nieznana)");
     }
     m_watchdog.start();
 }

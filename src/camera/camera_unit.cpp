@@ -138,7 +138,8 @@ TObrazKam::~TObrazKam()
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad zamykania kamery: ") + error.what());
     } catch (...) {
-        WriteCameraLog(number(), " Blad zamykania kamery");
+        // Nothing may leave a destructor.
+        WriteCameraLog(number(), " Blad zamykania kamery (przyczyna nieznana)");
     }
 }
 
@@ -164,8 +165,8 @@ void TObrazKam::FrameArrived(double sampleTime, const uint8_t* sample, size_t le
     m_pipeline->FrameArrived(sampleTime, sample, length);
 }
 
-int TObrazKam::RecordFrame() { return m_pipeline->RecordFrame(); }
-int TObrazKam::WritePreRecording() { return m_pipeline->WritePreRecording(); }
+Result<void> TObrazKam::RecordFrame() { return m_pipeline->RecordFrame(); }
+Result<void> TObrazKam::WritePreRecording() { return m_pipeline->WritePreRecording(); }
 
 void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
 {
@@ -412,7 +413,8 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad polecenia menu: ") + error.what());
     } catch (...) {
-        WriteCameraLog(number(), " Blad polecenia menu");
+        // Called from the event loop, which nothing may leave.
+        WriteCameraLog(number(), " Blad polecenia menu (przyczyna nieznana)");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "base/result.h"
 #include "camera/film_faults.h"
 #include "config/settings.h"
 #include "recording/film_clock.h"
@@ -88,9 +89,11 @@ public:
     // the films take the source's own packets.
     bool wantsPicture() const;
 
-    // Recording control.
-    int RecordFrame();
-    int WritePreRecording();
+    // Recording control. A frame not stored is an error: no disk space
+    // (ENOSPC, reported where it was refused) or what failed in storing it.
+    Result<void> RecordFrame();
+    // Writes the FIFO as a film of its own.
+    Result<void> WritePreRecording();
     void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
     // Ends the recording as a restart or a stop does; main thread, capture stopped.
     void ResetRecording(uint32_t now);
@@ -122,8 +125,12 @@ private:
     // refused one; fromFifo: it was counted when it entered the FIFO.
     void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
     void noteFifoAdd(int32_t fifoResult);
-    void reportNotStored(uint32_t now, FilmFault fault, const std::string& film);
-    void compressionFailed(uint32_t now, bool recordingFrameDue);
+    void reportNotStored(uint32_t now, FilmFault fault, const std::string& film, const std::string& cause = {});
+    // Counts and logs (rate-limited) a frame RecordFrame failed to store.
+    void noteRecorded(Result<void> recorded);
+    // WritePreRecording, its failure logged.
+    void savePreRecording();
+    void compressionFailed(uint32_t now, bool recordingFrameDue, const std::string& cause = {});
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);

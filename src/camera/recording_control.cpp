@@ -16,15 +16,13 @@
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
 
+#include <cerrno>
+#include <exception>
 #include <mutex>
 
 namespace vistrel {
 
 namespace {
-
-constexpr int kRecordDiskFull = 253;
-constexpr int kRecordCompressedFailed = 254;
-constexpr int kRecordFailed = 255;
 
 std::mutex g_diskSpaceLock;
 
@@ -131,11 +129,11 @@ void CapturePipeline::closeFilm()
     }
 }
 
-int CapturePipeline::WritePreRecording()
+Result<void> CapturePipeline::WritePreRecording()
 {
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
-            return 0;
+            return Ok();
         // A pre-recording with predicted frames starts at a key frame, so it
         // plays from its first picture, and ends where the event film took over.
         int64_t start = 0;
@@ -145,7 +143,7 @@ int CapturePipeline::WritePreRecording()
             while (start < end && m_fifo->Items(start).Flag == 0)
                 ++start;
             if (start == end)
-                return 0;
+                return Ok();
         }
         const TFifoItem& first = m_fifo->Items(start);
         const TFifoItem& last = m_fifo->Items(end - 1);
@@ -166,12 +164,17 @@ int CapturePipeline::WritePreRecording()
         ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
-        return 0;
-    } catch (...) {
-        WriteCameraLog(m_camera.number(), " Blad zapisu filmu z bufora");
+        return Ok();
+    } catch (const std::exception& error) {
         m_camera.setCurrentFilmName({});
-        return -1;
+        return Error::fromMessage(error.what());
     }
+}
+
+void CapturePipeline::savePreRecording()
+{
+    if (auto written = WritePreRecording(); written.isError())
+        WriteCameraLog(m_camera.number(), " Blad zapisu filmu z bufora: " + written.error().describe());
 }
 
 void CapturePipeline::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
@@ -199,7 +202,7 @@ void CapturePipeline::finishEventFilm()
     std::string preRecordingFilm;
     if (m_fifo->Count() > 0) {
         m_lastPreRecordingFilm.clear();
-        WritePreRecording();
+        savePreRecording();
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
@@ -243,7 +246,7 @@ bool CapturePipeline::hasDiskSpace() const
     return false;
 }
 
-int CapturePipeline::RecordFrame()
+Result<void> CapturePipeline::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
@@ -258,7 +261,7 @@ int CapturePipeline::RecordFrame()
                 reportNotStored(now, FilmFault::NoDiskSpace, {});
                 recordingFrameTaken(now);
             }
-            return kRecordDiskFull;
+            return Error::fromErrno("films folder below its free-space floor", ENOSPC);
         }
 
         bool openNewFile = false;
@@ -317,7 +320,7 @@ int CapturePipeline::RecordFrame()
         }
 
         if (!isRecordingFrameDue(now))
-            return 0;
+            return Ok();
 
         const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
         int32_t fifoResult = TFifo::kOk;
@@ -351,12 +354,24 @@ int CapturePipeline::RecordFrame()
             m_camera.SetStatusText(1, Text(131));
 
         recordingFrameTaken(now);
-        return 0;
-    } catch (...) {
-        WriteCameraLog(m_camera.number(), " Blad zapisu klatki");
-        m_camera.SetStatusText(1, Text(133));
-        return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
+        return Ok();
+    } catch (const std::exception& error) {
+        return Error::fromMessage(
+            std::string(storingCompressed ? "storing a compressed frame: " : "storing a frame: ") + error.what());
     }
+}
+
+void CapturePipeline::noteRecorded(Result<void> recorded)
+{
+    if (!recorded.isError())
+        return;
+    const Error& error = recorded.error();
+    // A full disk was counted and reported where the frame was refused.
+    if (error.codeKind() == Error::CodeKind::Errno && error.code() == ENOSPC)
+        return;
+    frameNotStored();
+    const std::string film = m_aviWriter ? m_aviWriter->FileName() : std::string();
+    reportNotStored(TickCount(), FilmFault::WriteFailed, film, error.describe());
 }
 
 void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo)
@@ -386,10 +401,10 @@ void CapturePipeline::noteFifoAdd(int32_t fifoResult)
         frameNotStored();
 }
 
-void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film)
+void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film, const std::string& cause)
 {
     m_camera.SetStatusText(1, Text(fault == FilmFault::NoDiskSpace ? 132 : 133));
-    if (const auto line = m_filmFaults.frameLost(now, fault, film))
+    if (const auto line = m_filmFaults.frameLost(now, fault, film, cause))
         WriteCameraLog(m_camera.number(), *line);
 }
 
@@ -410,7 +425,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
 {
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
-        WritePreRecording();
+        savePreRecording();
     m_fifo->Clear();
     m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
@@ -430,7 +445,7 @@ void CapturePipeline::finishAtDestruction()
 {
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
-        WritePreRecording();
+        savePreRecording();
 }
 
 bool CapturePipeline::isSplitPoint()

@@ -4,6 +4,7 @@
 
 #include "base/language.h"
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -14,6 +15,12 @@ namespace {
 
 using RecordingControlTest = CameraFixture;
 
+void ExpectDiskFull(const Result<void>& recorded)
+{
+    ASSERT_TRUE(recorded.isError());
+    EXPECT_EQ(recorded.error().codeKind(), Error::CodeKind::Errno);
+    EXPECT_EQ(recorded.error().code(), ENOSPC) << recorded.error().describe();
+}
 }
 
 TEST_F(RecordingControlTest, TriggeredEventGivesEventFilmAndEarlierPreRecordingFilm)
@@ -143,7 +150,7 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
     m_disk.free = 1024; // far below the minimum; the only film is being written
     pushFrames(camera, 1000, 100);
 
-    EXPECT_EQ(camera.RecordFrame(), 253);
+    ExpectDiskFull(camera.RecordFrame());
     EXPECT_EQ(camera.statusText(1), Text(132));
     EXPECT_EQ(films(), before) << "the current film is never cleaned up";
     EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
@@ -166,7 +173,7 @@ TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAbove
     const auto sizeBefore = std::filesystem::file_size(recorded.back());
 
     pushFrames(camera, 1000, 100);
-    EXPECT_EQ(camera.RecordFrame(), 0);
+    EXPECT_FALSE(camera.RecordFrame().isError());
     EXPECT_GT(std::filesystem::file_size(recorded.back()), sizeBefore);
     EXPECT_TRUE(std::filesystem::exists(old));
     ASSERT_TRUE(CurrentDiskShortage());
@@ -174,7 +181,7 @@ TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAbove
     // Below the reserve nothing more is recorded.
     m_disk.free = ShortageReserveBytes(floor) - 1;
     pushFrames(camera, 1000, 100);
-    EXPECT_EQ(camera.RecordFrame(), 253);
+    ExpectDiskFull(camera.RecordFrame());
     EXPECT_EQ(camera.statusText(1), Text(132));
     EXPECT_EQ(films(), recorded);
 

@@ -109,8 +109,10 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         m_camera.setCurrentFilmName(name);
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
         const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
-        if (opened != TAviWriter::kNameTaken)
+        // A film that fails to open stays inactive; its error is reported
+        // with the first frame it refuses.
+        auto opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
+        if (!opened.isError() || !TAviWriter::IsNameTaken(opened.error()))
             return writer;
     }
     WriteCameraLog(m_camera.number(), " Brak wolnej nazwy filmu " + name);
@@ -120,7 +122,9 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
 void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
-        m_aviWriter->Close();
+        if (auto closed = m_aviWriter->Close(); closed.isError())
+            WriteCameraLog(m_camera.number(),
+                " Blad zamkniecia filmu " + m_aviWriter->FileName() + ": " + closed.error().describe());
         if (m_modeWrite == ModeWrite::Ciagly)
             ReportFilmClosed(m_camera.number(), *m_aviWriter, "continuous");
         else
@@ -160,7 +164,8 @@ Result<void> CapturePipeline::WritePreRecording()
         // measures; the FIFO's own times serve the others.
         writer->SetFirstFrameTick(first.Tick);
         writer->SetLastFrameTick(last.Tick);
-        writer->Close();
+        if (auto closed = writer->Close(); closed.isError())
+            WriteCameraLog(m_camera.number(), " Blad zamkniecia filmu " + name + ": " + closed.error().describe());
         ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
@@ -390,7 +395,8 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
         m_camera.tally().storedFrameLost();
     else
         frameNotStored();
-    reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName());
+    const std::string cause = writer.LastError() ? writer.LastError()->describe() : std::string();
+    reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName(), cause);
 }
 
 void CapturePipeline::noteFifoAdd(int32_t fifoResult)

@@ -291,13 +291,14 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
     struct Case {
         const char* name;
         const char* logLine;
+        const char* cause; // what the line says after the film's name
         int status;
         std::function<void()> fail;
         std::function<void()> mend;
     };
     const auto folder = [] { return std::filesystem::path(Paths().filmsFolder); };
     const Case cases[] = {
-        { "films folder gone", " Blad otwarcia filmu ", 133,
+        { "films folder gone", " Blad otwarcia filmu ", "creating the film: Not a directory", 133,
             [&] {
                 std::filesystem::remove_all(folder());
                 std::ofstream(folder().string().substr(0, folder().string().size() - 1)) << "not a folder";
@@ -306,7 +307,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
                 std::filesystem::remove(folder().string().substr(0, folder().string().size() - 1));
                 std::filesystem::create_directories(folder());
             } },
-        { "write refused", " Blad zapisu filmu ", 133,
+        { "write refused", " Blad zapisu filmu ", "writing a frame: File too large", 133,
             [this] {
                 // The film may not grow: every further write is refused, as on a full disk.
                 std::signal(SIGXFSZ, SIG_IGN);
@@ -324,7 +325,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
                 limit.rlim_cur = limit.rlim_max;
                 ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
             } },
-        { "disk full", " Brak miejsca na dysku", 132, [this] { m_disk.free = 1024; },
+        { "disk full", " Brak miejsca na dysku", " - zapis wstrzymany", 132, [this] { m_disk.free = 1024; },
             [this] { m_disk.free = uint64_t { 100 } << 30; } },
     };
     for (const Case& c : cases) {
@@ -342,6 +343,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
 
         const std::string failing = logText();
         EXPECT_EQ(CountOf(failing, c.logLine), 1u) << failing;
+        EXPECT_EQ(CountOf(failing, c.cause), 1u) << failing;
         EXPECT_EQ(camera.statusText(1), Text(c.status));
         const uint64_t lost = camera.counters().skipped.notStored - storedBefore;
         EXPECT_GE(lost, 15u);

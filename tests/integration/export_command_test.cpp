@@ -73,7 +73,7 @@ protected:
             const std::string name
                 = films() + "Cam" + std::to_string(camera) + " 2026_12_21 10_00_" + (part == 0 ? "00" : "10") + ".avi";
             TAviWriter writer;
-            EXPECT_EQ(writer.Open(Bitmap(160, 120), name, fourCC, kRate), TAviWriter::kOk);
+            EXPECT_FALSE(writer.Open(Bitmap(160, 120), name, fourCC, kRate).isError());
             if (encoder.empty()) {
                 Bitmap picture(160, 120);
                 for (int i = 0; i < count; ++i) {
@@ -90,7 +90,7 @@ protected:
                     keys.push_back(frames[i].key);
                 }
             }
-            writer.Close();
+            EXPECT_FALSE(writer.Close().isError());
         }
         keys.resize(kRate * kFilmSeconds);
         return keys;
@@ -143,7 +143,7 @@ TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
     const std::vector<EncodedFrame> frames = EncodeFrames("mjpeg", 160, 120, 5 * kRate, kRate);
     ASSERT_EQ(frames.size(), static_cast<size_t>(5 * kRate));
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate).isError());
     for (size_t i = 0; i < frames.size(); ++i)
         writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), true, FrameTime::own(double(i) / kRate));
 
@@ -153,7 +153,7 @@ TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FfprobeFrameCount(clip), 3 * kRate);
     EXPECT_TRUE(DecodesCleanly(clip));
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 }
 
 TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)

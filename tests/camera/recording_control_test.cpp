@@ -400,7 +400,7 @@ TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinut
     EXPECT_GE(camera.counters().skipped.notStored, 1195u);
     EXPECT_EQ(camera.counters().recorded, recordedBefore);
 
-    ASSERT_TRUE(camera.codec().BeginCompress());
+    ASSERT_FALSE(camera.codec().BeginCompress().isError());
     pushFrames(camera, 1000, 100);
     EXPECT_NE(logText().find(" Kompresja wznowiona po 1200 klatkach nie skompresowanych"), std::string::npos);
     EXPECT_EQ(camera.statusText(1), Text(39));

@@ -184,6 +184,13 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(clip));
     }
+    // A clip that cannot be written says why, in the library's words.
+    const std::string unwritable = m_home.path() + "nowhere/clip.mp4";
+    const ExportRun refused = Export({ "--home", m_home.path(), "--camera", "1", "--from", "2026-12-21 10:00:00",
+        "--to", "2026-12-21 10:00:05", "-o", unwritable });
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("cannot write " + unwritable + ": No such file or directory"), std::string::npos)
+        << refused.err;
     EXPECT_NE(Export({ "--home", m_home.path(), "--camera", "1" }).err.find("are all needed"), std::string::npos);
     EXPECT_EQ(Export({ "--help" }).status, 0);
 }

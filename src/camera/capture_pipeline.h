@@ -36,6 +36,9 @@ uint32_t FilmCodecFor(int codecChoice, int cameraNumber, const std::string& four
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
 enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
+// The recording's state machine; defined with its table in recording_control.cpp.
+enum class RecordState : uint8_t;
+enum class RecordStep : uint8_t;
 
 // What a camera does with every frame: the frame bitmap, the codec, the
 // FIFO, the film writer, the recording state machine and the publishing
@@ -140,6 +143,14 @@ private:
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
+    RecordState recordState() const;
+    RecordStep recordStep(uint32_t now);
+    bool takeRecordStep(RecordStep step, uint32_t now);
+    bool isNewFilmDue(uint32_t now);
+    void startFilmPeriod(uint32_t since);
+    void openDueFilm(bool newFilm, uint32_t now);
+    Result<void> refuseForDiskSpace(uint32_t now);
+    void storeFrame(uint32_t now, bool& storingCompressed);
     bool isSplitPoint();
     void askForKeyFrame();
     // Films whose frames are not all key frames: a film, a pre-recording and

@@ -251,113 +251,177 @@ bool CapturePipeline::hasDiskSpace() const
     return false;
 }
 
+// The recording's states, and the step each frame takes, tried in this order:
+//
+//   Off           -                                       stays Off
+//   Continuous    no film, or its length at a split point NewFilm      -> Continuous
+//   PreRecording  motion                                  EventStarts  -> EventFilm
+//   EventFilm     no film, or its length at a split point EventSplits  -> EventFilm
+//   EventFilm     motion                                  MotionGoesOn -> EventFilm
+//   EventFilm     the post-recording time without motion  EventEnds    -> PreRecording
+//
+// Frames go into the film in Continuous and EventFilm, into the FIFO in
+// PreRecording. A split or an event's end also writes the FIFO as the
+// event's pre-recording (finishEventFilm).
+enum class RecordState : uint8_t { Off, Continuous, PreRecording, EventFilm };
+enum class RecordStep : uint8_t { Stay, NewFilm, EventStarts, EventSplits, MotionGoesOn, EventEnds };
+
+RecordState CapturePipeline::recordState() const
+{
+    switch (m_modeWrite) {
+    case ModeWrite::Brak:
+        return RecordState::Off;
+    case ModeWrite::Ciagly:
+        return RecordState::Continuous;
+    case ModeWrite::Wyzw:
+        return m_modeWyzw == ModeWyzw::Pre ? RecordState::PreRecording : RecordState::EventFilm;
+    }
+    return RecordState::Off;
+}
+
+RecordStep CapturePipeline::recordStep(uint32_t now)
+{
+    switch (recordState()) {
+    case RecordState::Off:
+        return RecordStep::Stay;
+    case RecordState::Continuous:
+        return isNewFilmDue(now) ? RecordStep::NewFilm : RecordStep::Stay;
+    case RecordState::PreRecording:
+        return m_camera.ruch() ? RecordStep::EventStarts : RecordStep::Stay;
+    case RecordState::EventFilm:
+        if (isNewFilmDue(now))
+            return RecordStep::EventSplits;
+        if (m_camera.ruch())
+            return RecordStep::MotionGoesOn;
+        return HasElapsed(m_lastMotion, now, m_postRecordMs) ? RecordStep::EventEnds : RecordStep::Stay;
+    }
+    return RecordStep::Stay;
+}
+
+// Returns whether the step opens a new film.
+bool CapturePipeline::takeRecordStep(RecordStep step, uint32_t now)
+{
+    switch (step) {
+    case RecordStep::Stay:
+        return false;
+    case RecordStep::NewFilm:
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::EventStarts:
+        m_modeWyzw = ModeWyzw::Po;
+        m_lastMotion = now;
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::EventSplits:
+        finishEventFilm();
+        m_lastMotion = now;
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::MotionGoesOn:
+        m_lastMotion = now;
+        return false;
+    case RecordStep::EventEnds:
+        finishEventFilm();
+        m_modeWyzw = ModeWyzw::Pre;
+        m_fifoPeriodStart = now;
+        startFilmPeriod(now);
+        return false;
+    }
+    return false;
+}
+
+bool CapturePipeline::isNewFilmDue(uint32_t now)
+{
+    return !m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint());
+}
+
+// The film period (and the frame schedule with it) starts again at since.
+void CapturePipeline::startFilmPeriod(uint32_t since)
+{
+    m_fileStart = since;
+    m_lastRecordedFrame = 0;
+    m_recordedSinceNewFile = false;
+}
+
+void CapturePipeline::openDueFilm(bool newFilm, uint32_t now)
+{
+    const RecordState state = recordState();
+    const bool intoFilm = state == RecordState::Continuous || state == RecordState::EventFilm;
+    if (newFilm) {
+        closeFilm();
+        m_aviWriter = openFilm(Now(), 1);
+        m_filmOpenTried = now;
+        if (filmsStartAtKeyFrames())
+            startPassthroughFilm();
+    } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
+        m_aviWriter = openFilm(Now(), 1);
+        m_filmOpenTried = now;
+        m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
+    }
+}
+
+Result<void> CapturePipeline::refuseForDiskSpace(uint32_t now)
+{
+    m_camera.SetStatusText(1, Text(132));
+    // What follows the gap must not refer to the frames lost in it.
+    if (filmsStartAtKeyFrames())
+        askForKeyFrame();
+    if (isRecordingFrameDue(now)) {
+        frameNotStored();
+        reportNotStored(now, FilmFault::NoDiskSpace, {});
+        recordingFrameTaken(now);
+    }
+    return Error::fromErrno("films folder below its free-space floor", ENOSPC);
+}
+
+// The frame in hand into the FIFO or the film; storingCompressed is set
+// while compressed bytes are being stored, for the error's text.
+void CapturePipeline::storeFrame(uint32_t now, bool& storingCompressed)
+{
+    const bool intoFifo = recordState() == RecordState::PreRecording;
+    int32_t fifoResult = TFifo::kOk;
+    if (m_codecEnabled || m_passthrough) {
+        if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
+            storingCompressed = true;
+            if (intoFifo) {
+                fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize), m_compressed,
+                    now, m_compressedTime);
+                noteFifoAdd(fifoResult);
+            } else if (m_filmAwaitsKey && !m_compressedKey) {
+                askForKeyFrame();
+            } else if (m_aviWriter) {
+                m_filmAwaitsKey = false;
+                m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
+                noteFilmWrite(now, *m_aviWriter, false);
+            }
+            storingCompressed = false;
+        }
+    } else if (intoFifo) {
+        fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+        noteFifoAdd(fifoResult);
+    } else if (m_aviWriter) {
+        m_aviWriter->WriteBitmap(&m_frame, false);
+        noteFilmWrite(now, *m_aviWriter, false);
+    }
+
+    if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
+        m_camera.SetStatusText(1, Text(130));
+    else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
+        m_camera.SetStatusText(1, Text(131));
+}
+
 Result<void> CapturePipeline::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
     try {
-        if (!hasDiskSpace()) {
-            m_camera.SetStatusText(1, Text(132));
-            // What follows the gap must not refer to the frames lost in it.
-            if (filmsStartAtKeyFrames())
-                askForKeyFrame();
-            if (isRecordingFrameDue(now)) {
-                frameNotStored();
-                reportNotStored(now, FilmFault::NoDiskSpace, {});
-                recordingFrameTaken(now);
-            }
-            return Error::fromErrno("films folder below its free-space floor", ENOSPC);
-        }
-
-        bool openNewFile = false;
-        switch (m_modeWrite) {
-        case ModeWrite::Ciagly:
-            if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
-                openNewFile = true;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            }
-            break;
-        case ModeWrite::Wyzw:
-            if (m_modeWyzw == ModeWyzw::Pre) {
-                if (m_camera.ruch()) {
-                    m_modeWyzw = ModeWyzw::Po;
-                    m_lastMotion = now;
-                    openNewFile = true;
-                    m_fileStart = now;
-                    m_lastRecordedFrame = 0;
-                    m_recordedSinceNewFile = false;
-                }
-            } else if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
-                finishEventFilm();
-                m_lastMotion = now;
-                openNewFile = true;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            } else if (m_camera.ruch()) {
-                m_lastMotion = now;
-            } else if (HasElapsed(m_lastMotion, now, m_postRecordMs)) {
-                finishEventFilm();
-                m_modeWyzw = ModeWyzw::Pre;
-                m_fifoPeriodStart = now;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            }
-            break;
-        case ModeWrite::Brak:
-            break;
-        }
-
-        const bool intoFilm = m_modeWrite == ModeWrite::Ciagly || (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po);
-        if (openNewFile) {
-            closeFilm();
-            m_aviWriter = openFilm(Now(), 1);
-            m_filmOpenTried = now;
-            if (filmsStartAtKeyFrames())
-                startPassthroughFilm();
-        } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
-            m_aviWriter = openFilm(Now(), 1);
-            m_filmOpenTried = now;
-            m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
-        }
-
+        if (!hasDiskSpace())
+            return refuseForDiskSpace(now);
+        const bool newFilm = takeRecordStep(recordStep(now), now);
+        openDueFilm(newFilm, now);
         if (!isRecordingFrameDue(now))
             return Ok();
-
-        const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
-        int32_t fifoResult = TFifo::kOk;
-        if (m_codecEnabled || m_passthrough) {
-            if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
-                storingCompressed = true;
-                if (intoFifo) {
-                    fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
-                        m_compressed, now, m_compressedTime);
-                    noteFifoAdd(fifoResult);
-                } else if (m_filmAwaitsKey && !m_compressedKey) {
-                    askForKeyFrame();
-                } else if (m_aviWriter) {
-                    m_filmAwaitsKey = false;
-                    m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
-                    noteFilmWrite(now, *m_aviWriter, false);
-                }
-                storingCompressed = false;
-            }
-        } else if (intoFifo) {
-            fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
-            noteFifoAdd(fifoResult);
-        } else if (m_aviWriter) {
-            m_aviWriter->WriteBitmap(&m_frame, false);
-            noteFilmWrite(now, *m_aviWriter, false);
-        }
-
-        if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
-            m_camera.SetStatusText(1, Text(130));
-        else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
-            m_camera.SetStatusText(1, Text(131));
-
+        storeFrame(now, storingCompressed);
         recordingFrameTaken(now);
         return Ok();
     } catch (const std::exception& error) {
@@ -440,9 +504,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
     m_modeWyzw = ModeWyzw::Pre;
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;
-    m_fileStart = 0;
-    m_lastRecordedFrame = 0;
-    m_recordedSinceNewFile = false;
+    startFilmPeriod(0);
     m_fifoPeriodStart = now;
     m_lastMotion = now;
 }

@@ -92,6 +92,61 @@ TEST_F(RecordingControlTest, PreRecordingOfTheSameSecondNeverWipesTheEventFilm)
     }
 }
 
+// The steps the other tests here do not take on their own: no recording at
+// all, motion again within the post-recording (the event film goes on), and
+// an event after an event (the state machine is back in pre-recording).
+TEST_F(RecordingControlTest, RecordingStatesFollowMotion)
+{
+    struct Phase {
+        bool motion;
+        uint32_t ms;
+    };
+    struct Case {
+        const char* name;
+        int zapis;
+        std::vector<Phase> phases;
+        std::vector<long> filmFrames; // oldest first
+        ModeWyzw endsIn;
+    };
+    const Case cases[] = {
+        { "off records nothing", 0, { { false, 2000 }, { true, 2000 }, { false, 6000 } }, {}, ModeWyzw::Pre },
+        { "motion within the post-recording keeps one event film", 2,
+            { { false, 3000 }, { true, 1000 }, { false, 3000 }, { true, 1000 }, { false, 6000 } }, { 30, 100 },
+            ModeWyzw::Pre },
+        { "an event after an event starts from the pre-recording again", 2,
+            { { false, 3000 }, { true, 1000 }, { false, 6000 }, { false, 2000 }, { true, 1000 }, { false, 6000 } },
+            { 30, 60, 30, 60 }, ModeWyzw::Pre },
+        { "an event still in its post-recording", 2, { { false, 3000 }, { true, 1000 }, { false, 2000 } }, {},
+            ModeWyzw::Po },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_set.reset();
+        SetCameraSet(nullptr);
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(c.zapis, 10);
+        bool moving = false;
+        for (const Phase& phase : c.phases) {
+            if (phase.motion && !moving)
+                camera.MotionStart();
+            if (!phase.motion && moving)
+                camera.MotionEnd();
+            moving = phase.motion;
+            pushFrames(camera, phase.ms, 100);
+        }
+        EXPECT_EQ(camera.modeWyzw(), c.endsIn);
+        if (c.endsIn == ModeWyzw::Po) {
+            EXPECT_FALSE(camera.currentFilmName().empty()) << "the event film is open";
+        }
+        const auto names = films();
+        const auto closed = c.endsIn == ModeWyzw::Po ? names.size() - 1 : names.size();
+        ASSERT_EQ(closed, c.filmFrames.size());
+        for (size_t i = 0; i < c.filmFrames.size(); ++i)
+            EXPECT_NEAR(FfprobeFrameCount(names[i]), c.filmFrames[i], 2) << names[i];
+    }
+}
+
 TEST_F(RecordingControlTest, LongEventSplitsAtTenMinutesAndWritesFifoAtFirstSplit)
 {
     TObrazKam& camera = recordingCamera(2, 1);

@@ -3,6 +3,7 @@
 #include "base/account_check.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/tick.h"
@@ -167,6 +168,7 @@ void TObrazyKam::stopServers()
 
 void TObrazyKam::SetMaxObrazyKam(int n)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (!m_cameras.empty()) {
         Ui().showInfo(Text(209));
         // Every camera stops recording while all are still in the grid: one
@@ -219,6 +221,7 @@ TObrazKam* TObrazyKam::camera(int index)
 
 int TObrazyKam::StopOtherCameras(int index)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
@@ -234,6 +237,7 @@ int TObrazyKam::StopOtherCameras(int index)
 
 int TObrazyKam::RunOtherCameras(int index)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
@@ -269,6 +273,7 @@ void TObrazyKam::infoPause(int entry)
 
 void TObrazyKam::NetworkChanged()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_inNetworkChanged)
         return;
     m_inNetworkChanged = true;
@@ -325,6 +330,7 @@ void TObrazyKam::NetworkChanged()
 
 void TObrazyKam::serverWatchdog()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     m_watchdog.stop();
     try {
         if (m_internet->Online() && !m_tcp->Active()) {

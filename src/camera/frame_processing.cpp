@@ -6,6 +6,7 @@
 #include "base/datetime.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/scope_flag.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
@@ -457,6 +458,7 @@ void TObrazKam::DetectionTick()
 
 void TObrazKam::MotionStart()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_suppressDetection.load())
         return;
     const std::shared_ptr<const CameraSettings> settings = this->settings();
@@ -510,6 +512,7 @@ void TObrazKam::MotionStart()
 
 void TObrazKam::MotionEnd()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_suppressDetection.load())
         return;
     m_ruch.store(false);

@@ -110,9 +110,12 @@ void BM_AviWriteBitmap(benchmark::State& state)
     int films = 0;
     for (auto _ : state) {
         if (frames % kFramesPerFilm == 0) {
-            writer.Close();
+            if (writer.Close().isError()) {
+                state.SkipWithError("film not finished");
+                break;
+            }
             folder.dropOld(films);
-            if (writer.Open(frame, folder.film(films++), 0, 25.0) != TAviWriter::kOk) {
+            if (writer.Open(frame, folder.film(films++), 0, 25.0).isError()) {
                 state.SkipWithError("film not opened");
                 break;
             }
@@ -120,7 +123,8 @@ void BM_AviWriteBitmap(benchmark::State& state)
         writer.WriteBitmap(&frame, false);
         ++frames;
     }
-    writer.Close();
+    if (writer.Close().isError())
+        state.SkipWithError("film not finished");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.imageSize()));
     state.counters["syncs"] = static_cast<double>(durability.syncCount());
 }

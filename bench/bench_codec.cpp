@@ -76,9 +76,9 @@ void CompressFrameMp43(benchmark::State& state)
 
     TVideoCoDec codec;
     codec.SetManageKeyFrames(true);
-    codec.InitCompressor(input, output, 1, 10000);
+    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
     codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    if (!codec.BeginCompress()) {
+    if (codec.BeginCompress().isError()) {
         state.SkipWithError("MP43 compressor did not start");
         return;
     }
@@ -230,10 +230,10 @@ bool StartFilmCodec(TVideoCoDec& codec, const FilmCodecCase& c, const Bitmap& fr
     BitmapInfoHeader output = input;
     output.compression = c.code;
     const int32_t quality = c.code == kH264Code ? QualityForCrf(c.crf) : 10000;
-    if (!codec.InitCompressor(input, output, c.interval, quality))
+    if (codec.InitCompressor(input, output, c.interval, quality).isError())
         return false;
     codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    return codec.BeginCompress();
+    return !codec.BeginCompress().isError();
 }
 
 // PSNR of the luma over one pass of the clip, decoding the film's frames in

@@ -73,7 +73,7 @@ struct Variant {
     bool encoderStrides { false };
 };
 
-struct Result {
+struct TrialResult {
     double msPerFrame { 0 };
     double bytesPerFrame { 0 };
     double psnr { 0 };
@@ -214,9 +214,9 @@ public:
             m_roundMs.push_back(cpu * 1000.0 / static_cast<double>(frames.size()));
     }
 
-    Result result()
+    TrialResult result()
     {
-        Result r = m_result;
+        TrialResult r = m_result;
         r.ok = m_ok && !m_roundMs.empty() && m_encoded > 0;
         if (!r.ok)
             return r;
@@ -244,7 +244,7 @@ private:
     int64_t m_encoded { 0 };
     std::vector<double> m_roundMs;
     std::vector<double> m_psnr;
-    Result m_result;
+    TrialResult m_result;
 };
 
 const std::vector<Variant>& Variants()
@@ -387,7 +387,7 @@ int main(int argc, char** argv)
                     trial->pass(frames, true);
             for (size_t i = 0; i < trials.size(); ++i) {
                 const Variant& variant = Variants()[i];
-                const Result r = trials[i]->result();
+                const TrialResult r = trials[i]->result();
                 if (!r.ok) {
                     std::printf("    %-34s failed\n", variant.name);
                     continue;

@@ -152,12 +152,13 @@ bool WriteFilms(const std::string& folder, const CameraCodec& camera, int minute
             _exit(1);
         for (int minute = 0; minute < minutes; ++minute) {
             TAviWriter writer;
-            if (writer.Open(Bitmap(kWidth, kHeight), FilmName(folder, minute), camera.fourCC, kRate) != TAviWriter::kOk)
+            if (writer.Open(Bitmap(kWidth, kHeight), FilmName(folder, minute), camera.fourCC, kRate).isError())
                 _exit(1);
             for (size_t i = 0; i < packets.size(); ++i)
                 writer.WriteFrame(packets[i].bytes.size(), packets[i].bytes.data(), packets[i].key,
                     FrameTime::own(static_cast<double>(i) / kRate));
-            writer.Close();
+            if (writer.Close().isError())
+                _exit(1);
         }
         _exit(0);
     }

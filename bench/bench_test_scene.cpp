@@ -48,9 +48,9 @@ void RenderAndCompress(benchmark::State& state)
     output.compression = PackFourCC('M', 'P', '4', '3');
     TVideoCoDec codec;
     codec.SetManageKeyFrames(true);
-    codec.InitCompressor(input, output, 1, 10000);
+    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
     codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    if (!codec.BeginCompress()) {
+    if (codec.BeginCompress().isError()) {
         state.SkipWithError("MP43 compressor did not start");
         return;
     }

@@ -16,6 +16,8 @@ if(VISTREL_SANITIZE)
   list(JOIN VISTREL_SANITIZE "," vistrel_sanitizers)
   add_compile_options(-fsanitize=${vistrel_sanitizers} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${vistrel_sanitizers})
+  # The thread checks of debug builds run here too.
+  add_compile_definitions(VISTREL_SANITIZED=1)
   if("undefined" IN_LIST VISTREL_SANITIZE)
     # A rate or a size computed in floating point and cast out of range is
     # undefined too, though GCC's undefined set leaves it out.

@@ -3,6 +3,7 @@
 #include "base/account_check.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/tick.h"
@@ -167,6 +168,7 @@ void TObrazyKam::stopServers()
 
 void TObrazyKam::SetMaxObrazyKam(int n)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (!m_cameras.empty()) {
         Ui().showInfo(Text(209));
         // Every camera stops recording while all are still in the grid: one
@@ -219,6 +221,7 @@ TObrazKam* TObrazyKam::camera(int index)
 
 int TObrazyKam::StopOtherCameras(int index)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
@@ -226,13 +229,15 @@ int TObrazyKam::StopOtherCameras(int index)
                 other->graph()->stop();
         }
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad zatrzymania kamer: ") + error.what());
         return -1;
     }
 }
 
 int TObrazyKam::RunOtherCameras(int index)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     try {
         for (int i = 0; i < MaxObrazyKam(); ++i) {
             TObrazKam* other = camera(i);
@@ -240,7 +245,8 @@ int TObrazyKam::RunOtherCameras(int index)
                 other->graph()->run();
         }
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad wznowienia kamer: ") + error.what());
         return -1;
     }
 }
@@ -267,6 +273,7 @@ void TObrazyKam::infoPause(int entry)
 
 void TObrazyKam::NetworkChanged()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_inNetworkChanged)
         return;
     m_inNetworkChanged = true;
@@ -315,7 +322,7 @@ void TObrazyKam::NetworkChanged()
     } catch (const std::exception& error) {
         WriteLogNow(std::string(" Blad zmiany stanu sieci: ") + error.what());
     } catch (...) {
-        WriteLogNow(" Blad zmiany stanu sieci");
+        WriteLogNow(" Blad zmiany stanu sieci (przyczyna nieznana)");
     }
     m_inNetworkChanged = false;
     updateClientCount();
@@ -323,6 +330,7 @@ void TObrazyKam::NetworkChanged()
 
 void TObrazyKam::serverWatchdog()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     m_watchdog.stop();
     try {
         if (m_internet->Online() && !m_tcp->Active()) {
@@ -344,8 +352,11 @@ void TObrazyKam::serverWatchdog()
             announceWebServer(true);
         }
         updateClientCount();
+    } catch (const std::exception& error) {
+        WriteLogNow(std::string(" Blad nadzoru serwerow: ") + error.what());
     } catch (...) {
-        WriteLogNow(" Blad nadzoru serwerow");
+        // A slot of the event loop: nothing may leave it.
+        WriteLogNow(" Blad nadzoru serwerow (przyczyna nieznana)");
     }
     m_watchdog.start();
 }

@@ -317,7 +317,8 @@ int RestartCamera(int index, OtherCameras others)
         int result = kGraphError;
         try {
             result = BuildAndRunGraph(*camera, failure);
-        } catch (...) {
+        } catch (const std::exception& error) {
+            WriteCameraLog(camera->number(), std::string(" Blad uruchomienia kamery: ") + error.what());
             result = kGraphError;
         }
         if (result == kSourceMissing) {
@@ -405,7 +406,8 @@ int ReopenCamera(int index, std::string* reason)
     int result = kGraphError;
     try {
         result = BuildAndRunGraph(*camera, failure);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        WriteCameraLog(camera->number(), std::string(" Blad uruchomienia kamery: ") + error.what());
         result = kGraphError;
     }
     if (result != 0) {

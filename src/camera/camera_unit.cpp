@@ -6,6 +6,7 @@
 #include "base/datetime.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
 #include "base/text_helpers.h"
@@ -138,7 +139,8 @@ TObrazKam::~TObrazKam()
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad zamykania kamery: ") + error.what());
     } catch (...) {
-        WriteCameraLog(number(), " Blad zamykania kamery");
+        // Nothing may leave a destructor.
+        WriteCameraLog(number(), " Blad zamykania kamery (przyczyna nieznana)");
     }
 }
 
@@ -150,6 +152,7 @@ std::shared_ptr<const CameraSettings> TObrazKam::settings() const
 
 void TObrazKam::applySettings(const CameraSettings& settings)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     auto snapshot = std::make_shared<const CameraSettings>(settings);
     {
         std::lock_guard lock(m_settingsLock);
@@ -164,8 +167,8 @@ void TObrazKam::FrameArrived(double sampleTime, const uint8_t* sample, size_t le
     m_pipeline->FrameArrived(sampleTime, sample, length);
 }
 
-int TObrazKam::RecordFrame() { return m_pipeline->RecordFrame(); }
-int TObrazKam::WritePreRecording() { return m_pipeline->WritePreRecording(); }
+Result<void> TObrazKam::RecordFrame() { return m_pipeline->RecordFrame(); }
+Result<void> TObrazKam::WritePreRecording() { return m_pipeline->WritePreRecording(); }
 
 void TObrazKam::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
 {
@@ -179,6 +182,7 @@ int TObrazKam::PublishWAPImage(int type, const std::string& imageName)
 
 void TObrazKam::ResetRecording()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     const uint32_t now = TickCount();
     {
         std::lock_guard lock(m_recordLock);
@@ -197,7 +201,11 @@ void TObrazKam::ResetRecording()
     m_voiceAlarmed = false;
 }
 
-void TObrazKam::applyRecordingMode() { m_pipeline->applyRecordingMode(); }
+void TObrazKam::applyRecordingMode()
+{
+    VISTREL_ASSERT_MAIN_THREAD();
+    m_pipeline->applyRecordingMode();
+}
 bool TObrazKam::isRecording() const { return isCapturing() && m_pipeline->modeWrite() != ModeWrite::Brak; }
 ModeWyzw TObrazKam::modeWyzw() const { return m_pipeline->modeWyzw(); }
 TVideoCoDec& TObrazKam::codec() { return m_pipeline->codec(); }
@@ -264,6 +272,7 @@ std::string TObrazKam::statusText(int panel) const
 
 void TObrazKam::enableDetectionTimer(bool enabled)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     m_detectionWanted = enabled;
     if (enabled) {
         m_detectionTimer.setInterval(std::max(1, settings()->CaptureTimerInterval));
@@ -309,6 +318,7 @@ void TObrazKam::WaitForWatki()
 
 void TObrazKam::StopCapture()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     enableDetectionTimer(false);
     m_captureEnabled.store(false);
 }
@@ -352,6 +362,7 @@ bool TObrazKam::isFileInUse(const std::string& path) const
 
 void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     try {
         switch (item) {
         case PopupItem::CameraOnline: {
@@ -412,7 +423,8 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
     } catch (const std::exception& error) {
         WriteCameraLog(number(), std::string(" Blad polecenia menu: ") + error.what());
     } catch (...) {
-        WriteCameraLog(number(), " Blad polecenia menu");
+        // Called from the event loop, which nothing may leave.
+        WriteCameraLog(number(), " Blad polecenia menu (przyczyna nieznana)");
     }
 }
 

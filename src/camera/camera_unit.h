@@ -108,8 +108,8 @@ public:
     void requestSnapshot() { m_snapshotRequested.store(true); }
 
     // Recording control (RecordFrame runs under the camera's recording lock).
-    int RecordFrame();
-    int WritePreRecording();
+    Result<void> RecordFrame();
+    Result<void> WritePreRecording();
     void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
     void ResetRecording();
     // Takes "Zapis" as the recording mode; done by the start routine once the

@@ -48,12 +48,12 @@ int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, st
     m_codecStarted = false;
     m_streamCodec.reset();
     m_filmsPredict = false;
-    bool ok = m_codec->InitCompressor(input, output, interval, h264 ? QualityForCrf(kFilmH264Crf) : 10000);
-    if (ok) {
+    auto started = m_codec->InitCompressor(input, output, interval, h264 ? QualityForCrf(kFilmH264Crf) : 10000);
+    if (!started.isError()) {
         m_codec->SetFramesInfo(1024, 1000000 / rate, 1);
-        ok = m_codec->BeginCompress();
+        started = m_codec->BeginCompress();
     }
-    if (!ok) {
+    if (started.isError()) {
         m_codecFourCC.clear();
         if (text)
             *text = TVideoCoDec::ErrorText(m_codec->LastError());
@@ -77,10 +77,10 @@ bool CapturePipeline::startStreamCodec(const BitmapInfoHeader& input, int rate)
     BitmapInfoHeader output = input;
     output.compression = kMp43Code;
     auto codec = std::make_unique<TVideoCoDec>();
-    if (!codec->InitCompressor(input, output, 1, 10000))
+    if (codec->InitCompressor(input, output, 1, 10000).isError())
         return false;
     codec->SetFramesInfo(1024, 1000000 / rate, 1);
-    if (!codec->BeginCompress())
+    if (codec->BeginCompress().isError())
         return false;
     m_streamCodec = std::move(codec);
     return true;

@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "base/result.h"
 #include "camera/film_faults.h"
 #include "config/settings.h"
 #include "recording/film_clock.h"
@@ -35,6 +36,9 @@ uint32_t FilmCodecFor(int codecChoice, int cameraNumber, const std::string& four
 
 enum class ModeWrite : uint8_t { Brak = 0, Ciagly = 1, Wyzw = 2 };
 enum class ModeWyzw : uint8_t { Pre = 0, Po = 1 };
+// The recording's state machine; defined with its table in recording_control.cpp.
+enum class RecordState : uint8_t;
+enum class RecordStep : uint8_t;
 
 // What a camera does with every frame: the frame bitmap, the codec, the
 // FIFO, the film writer, the recording state machine and the publishing
@@ -88,9 +92,11 @@ public:
     // the films take the source's own packets.
     bool wantsPicture() const;
 
-    // Recording control.
-    int RecordFrame();
-    int WritePreRecording();
+    // Recording control. A frame not stored is an error: no disk space
+    // (ENOSPC, reported where it was refused) or what failed in storing it.
+    Result<void> RecordFrame();
+    // Writes the FIFO as a film of its own.
+    Result<void> WritePreRecording();
     void UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm);
     // Ends the recording as a restart or a stop does; main thread, capture stopped.
     void ResetRecording(uint32_t now);
@@ -122,8 +128,12 @@ private:
     // refused one; fromFifo: it was counted when it entered the FIFO.
     void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
     void noteFifoAdd(int32_t fifoResult);
-    void reportNotStored(uint32_t now, FilmFault fault, const std::string& film);
-    void compressionFailed(uint32_t now, bool recordingFrameDue);
+    void reportNotStored(uint32_t now, FilmFault fault, const std::string& film, const std::string& cause = {});
+    // Counts and logs (rate-limited) a frame RecordFrame failed to store.
+    void noteRecorded(Result<void> recorded);
+    // WritePreRecording, its failure logged.
+    void savePreRecording();
+    void compressionFailed(uint32_t now, bool recordingFrameDue, const std::string& cause = {});
     uint32_t recordPeriodMs() const { return static_cast<uint32_t>(1000 / std::max(1, settings().fps)); }
     bool isRecordingFrameDue(uint32_t now) const;
     void recordingFrameTaken(uint32_t now);
@@ -133,6 +143,14 @@ private:
     bool hasDiskSpace() const;
     void compressAndRecord();
     void recordPassthrough();
+    RecordState recordState() const;
+    RecordStep recordStep(uint32_t now);
+    bool takeRecordStep(RecordStep step, uint32_t now);
+    bool isNewFilmDue(uint32_t now);
+    void startFilmPeriod(uint32_t since);
+    void openDueFilm(bool newFilm, uint32_t now);
+    Result<void> refuseForDiskSpace(uint32_t now);
+    void storeFrame(uint32_t now, bool& storingCompressed);
     bool isSplitPoint();
     void askForKeyFrame();
     // Films whose frames are not all key frames: a film, a pre-recording and

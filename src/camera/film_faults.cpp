@@ -21,7 +21,8 @@ std::string FaultText(FilmFault fault, const std::string& film)
 
 }
 
-std::optional<std::string> FilmFaults::frameLost(uint32_t now, FilmFault fault, const std::string& film)
+std::optional<std::string> FilmFaults::frameLost(
+    uint32_t now, FilmFault fault, const std::string& film, const std::string& cause)
 {
     ++m_lostSinceReport;
     ++m_lostInAll;
@@ -30,6 +31,8 @@ std::optional<std::string> FilmFaults::frameLost(uint32_t now, FilmFault fault, 
     if (!news && now - m_lastReport < kReportIntervalMs)
         return std::nullopt;
     std::string line = FaultText(fault, film);
+    if (!cause.empty())
+        line += ": " + cause;
     if (m_lostSinceReport > 1)
         line += " (" + std::to_string(m_lostSinceReport) + " klatek nie zapisanych)";
     m_failing = true;

@@ -23,8 +23,10 @@ class FilmFaults {
 public:
     static constexpr uint32_t kReportIntervalMs = 60000;
 
-    // A due frame no film took. Returns the log line when one is due.
-    std::optional<std::string> frameLost(uint32_t now, FilmFault fault, const std::string& film);
+    // A due frame no film took. Returns the log line when one is due; a
+    // cause given ends it.
+    std::optional<std::string> frameLost(
+        uint32_t now, FilmFault fault, const std::string& film, const std::string& cause = {});
     // A frame stored. Returns the log line once after a failure.
     std::optional<std::string> frameStored();
 

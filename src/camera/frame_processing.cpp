@@ -6,6 +6,7 @@
 #include "base/datetime.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/scope_flag.h"
 #include "base/station_paths.h"
 #include "base/station_ui.h"
@@ -249,8 +250,8 @@ void CapturePipeline::compressAndRecord()
                         m_camera.SetStatusText(1, Text(39));
                 }
             }
-        } catch (...) {
-            compressionFailed(now, recordingFrameDue);
+        } catch (const std::exception& error) {
+            compressionFailed(now, recordingFrameDue, error.what());
         }
     }
 
@@ -269,7 +270,7 @@ void CapturePipeline::compressAndRecord()
         return;
     }
     if (recording && (m_compressed || !m_codecEnabled))
-        RecordFrame();
+        noteRecorded(RecordFrame());
     // A frame not due may still be stored when it opens a film (an event's
     // start, a split): it counts as thinned only when it was not counted.
     if (recording && !due && !m_frameCounted)
@@ -290,7 +291,7 @@ void CapturePipeline::compressForStream()
     WithOutlet([&](StreamOutlet& outlet) { outlet.sendFrame(m_camera.number(), data, size, format, m_camera.ruch()); });
 }
 
-void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue)
+void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue, const std::string& cause)
 {
     // A recording frame lost here is as lost as one the disk refused.
     if (recordingFrameDue) {
@@ -299,7 +300,7 @@ void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue)
         m_frameCounted = true;
         m_camera.SetStatusText(1, Text(133));
     }
-    if (const auto line = m_compressFaults.frameLost(now, FilmFault::CompressFailed, {}))
+    if (const auto line = m_compressFaults.frameLost(now, FilmFault::CompressFailed, {}, cause))
         WriteCameraLog(m_camera.number(), *line);
 }
 
@@ -310,7 +311,7 @@ void CapturePipeline::recordPassthrough()
         m_compressedSize = static_cast<uint32_t>(packet.bytes.size());
         m_compressedKey = packet.key;
         m_compressedTime = packet.time;
-        RecordFrame();
+        noteRecorded(RecordFrame());
     }
     m_compressed = nullptr;
     m_compressedSize = 0;
@@ -457,6 +458,7 @@ void TObrazKam::DetectionTick()
 
 void TObrazKam::MotionStart()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_suppressDetection.load())
         return;
     const std::shared_ptr<const CameraSettings> settings = this->settings();
@@ -510,6 +512,7 @@ void TObrazKam::MotionStart()
 
 void TObrazKam::MotionEnd()
 {
+    VISTREL_ASSERT_MAIN_THREAD();
     if (m_suppressDetection.load())
         return;
     m_ruch.store(false);

@@ -107,10 +107,10 @@ bool ServeImageRequests(ImageRequests& requests, int index, const Bitmap& frame,
                 if (ready && Encode(scaled, *made.request, *bytes) == 0)
                     picture = std::move(bytes);
             }
-        } catch (...) {
+        } catch (const std::exception& error) {
             scaledSize = { 0, 0 };
             picture.reset();
-            WriteLog(DateTimeMs(Now()) + "PrepareWWWImg  " + made.name);
+            WriteLog(DateTimeMs(Now()) + "PrepareWWWImg  " + made.name + ": " + error.what());
         }
         // Every name taken is answered, a failed one with no picture, so
         // its viewers get their 404 now rather than at their deadline.

@@ -16,15 +16,13 @@
 #include "recording/fifo.h"
 #include "recording/video_codec.h"
 
+#include <cerrno>
+#include <exception>
 #include <mutex>
 
 namespace vistrel {
 
 namespace {
-
-constexpr int kRecordDiskFull = 253;
-constexpr int kRecordCompressedFailed = 254;
-constexpr int kRecordFailed = 255;
 
 std::mutex g_diskSpaceLock;
 
@@ -111,8 +109,10 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         m_camera.setCurrentFilmName(name);
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
         const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
-        if (opened != TAviWriter::kNameTaken)
+        // A film that fails to open stays inactive; its error is reported
+        // with the first frame it refuses.
+        auto opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
+        if (!opened.isError() || !TAviWriter::IsNameTaken(opened.error()))
             return writer;
     }
     WriteCameraLog(m_camera.number(), " Brak wolnej nazwy filmu " + name);
@@ -122,7 +122,9 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
 void CapturePipeline::closeFilm()
 {
     if (m_aviWriter) {
-        m_aviWriter->Close();
+        if (auto closed = m_aviWriter->Close(); closed.isError())
+            WriteCameraLog(m_camera.number(),
+                " Blad zamkniecia filmu " + m_aviWriter->FileName() + ": " + closed.error().describe());
         if (m_modeWrite == ModeWrite::Ciagly)
             ReportFilmClosed(m_camera.number(), *m_aviWriter, "continuous");
         else
@@ -131,11 +133,11 @@ void CapturePipeline::closeFilm()
     }
 }
 
-int CapturePipeline::WritePreRecording()
+Result<void> CapturePipeline::WritePreRecording()
 {
     try {
         if (!m_fifo->Valid() || m_fifo->Count() == 0)
-            return 0;
+            return Ok();
         // A pre-recording with predicted frames starts at a key frame, so it
         // plays from its first picture, and ends where the event film took over.
         int64_t start = 0;
@@ -145,7 +147,7 @@ int CapturePipeline::WritePreRecording()
             while (start < end && m_fifo->Items(start).Flag == 0)
                 ++start;
             if (start == end)
-                return 0;
+                return Ok();
         }
         const TFifoItem& first = m_fifo->Items(start);
         const TFifoItem& last = m_fifo->Items(end - 1);
@@ -162,16 +164,22 @@ int CapturePipeline::WritePreRecording()
         // measures; the FIFO's own times serve the others.
         writer->SetFirstFrameTick(first.Tick);
         writer->SetLastFrameTick(last.Tick);
-        writer->Close();
+        if (auto closed = writer->Close(); closed.isError())
+            WriteCameraLog(m_camera.number(), " Blad zamkniecia filmu " + name + ": " + closed.error().describe());
         ReportFilmClosed(m_camera.number(), *writer, "pre-recording");
         m_lastPreRecordingFilm = name;
         m_camera.setCurrentFilmName({});
-        return 0;
-    } catch (...) {
-        WriteCameraLog(m_camera.number(), " Blad zapisu filmu z bufora");
+        return Ok();
+    } catch (const std::exception& error) {
         m_camera.setCurrentFilmName({});
-        return -1;
+        return Error::fromMessage(error.what());
     }
+}
+
+void CapturePipeline::savePreRecording()
+{
+    if (auto written = WritePreRecording(); written.isError())
+        WriteCameraLog(m_camera.number(), " Blad zapisu filmu z bufora: " + written.error().describe());
 }
 
 void CapturePipeline::UploadEventFilms(const std::string& eventFilm, const std::string& preRecordingFilm)
@@ -199,7 +207,7 @@ void CapturePipeline::finishEventFilm()
     std::string preRecordingFilm;
     if (m_fifo->Count() > 0) {
         m_lastPreRecordingFilm.clear();
-        WritePreRecording();
+        savePreRecording();
         preRecordingFilm = m_lastPreRecordingFilm;
     }
     m_fifo->Clear();
@@ -243,120 +251,196 @@ bool CapturePipeline::hasDiskSpace() const
     return false;
 }
 
-int CapturePipeline::RecordFrame()
+// The recording's states, and the step each frame takes, tried in this order:
+//
+//   Off           -                                       stays Off
+//   Continuous    no film, or its length at a split point NewFilm      -> Continuous
+//   PreRecording  motion                                  EventStarts  -> EventFilm
+//   EventFilm     no film, or its length at a split point EventSplits  -> EventFilm
+//   EventFilm     motion                                  MotionGoesOn -> EventFilm
+//   EventFilm     the post-recording time without motion  EventEnds    -> PreRecording
+//
+// Frames go into the film in Continuous and EventFilm, into the FIFO in
+// PreRecording. A split or an event's end also writes the FIFO as the
+// event's pre-recording (finishEventFilm).
+enum class RecordState : uint8_t { Off, Continuous, PreRecording, EventFilm };
+enum class RecordStep : uint8_t { Stay, NewFilm, EventStarts, EventSplits, MotionGoesOn, EventEnds };
+
+RecordState CapturePipeline::recordState() const
+{
+    switch (m_modeWrite) {
+    case ModeWrite::Brak:
+        return RecordState::Off;
+    case ModeWrite::Ciagly:
+        return RecordState::Continuous;
+    case ModeWrite::Wyzw:
+        return m_modeWyzw == ModeWyzw::Pre ? RecordState::PreRecording : RecordState::EventFilm;
+    }
+    return RecordState::Off;
+}
+
+RecordStep CapturePipeline::recordStep(uint32_t now)
+{
+    switch (recordState()) {
+    case RecordState::Off:
+        return RecordStep::Stay;
+    case RecordState::Continuous:
+        return isNewFilmDue(now) ? RecordStep::NewFilm : RecordStep::Stay;
+    case RecordState::PreRecording:
+        return m_camera.ruch() ? RecordStep::EventStarts : RecordStep::Stay;
+    case RecordState::EventFilm:
+        if (isNewFilmDue(now))
+            return RecordStep::EventSplits;
+        if (m_camera.ruch())
+            return RecordStep::MotionGoesOn;
+        return HasElapsed(m_lastMotion, now, m_postRecordMs) ? RecordStep::EventEnds : RecordStep::Stay;
+    }
+    return RecordStep::Stay;
+}
+
+// Returns whether the step opens a new film.
+bool CapturePipeline::takeRecordStep(RecordStep step, uint32_t now)
+{
+    switch (step) {
+    case RecordStep::Stay:
+        return false;
+    case RecordStep::NewFilm:
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::EventStarts:
+        m_modeWyzw = ModeWyzw::Po;
+        m_lastMotion = now;
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::EventSplits:
+        finishEventFilm();
+        m_lastMotion = now;
+        startFilmPeriod(now);
+        return true;
+    case RecordStep::MotionGoesOn:
+        m_lastMotion = now;
+        return false;
+    case RecordStep::EventEnds:
+        finishEventFilm();
+        m_modeWyzw = ModeWyzw::Pre;
+        m_fifoPeriodStart = now;
+        startFilmPeriod(now);
+        return false;
+    }
+    return false;
+}
+
+bool CapturePipeline::isNewFilmDue(uint32_t now)
+{
+    return !m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint());
+}
+
+// The film period (and the frame schedule with it) starts again at since.
+void CapturePipeline::startFilmPeriod(uint32_t since)
+{
+    m_fileStart = since;
+    m_lastRecordedFrame = 0;
+    m_recordedSinceNewFile = false;
+}
+
+void CapturePipeline::openDueFilm(bool newFilm, uint32_t now)
+{
+    const RecordState state = recordState();
+    const bool intoFilm = state == RecordState::Continuous || state == RecordState::EventFilm;
+    if (newFilm) {
+        closeFilm();
+        m_aviWriter = openFilm(Now(), 1);
+        m_filmOpenTried = now;
+        if (filmsStartAtKeyFrames())
+            startPassthroughFilm();
+    } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
+        m_aviWriter = openFilm(Now(), 1);
+        m_filmOpenTried = now;
+        m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
+    }
+}
+
+Result<void> CapturePipeline::refuseForDiskSpace(uint32_t now)
+{
+    m_camera.SetStatusText(1, Text(132));
+    // What follows the gap must not refer to the frames lost in it.
+    if (filmsStartAtKeyFrames())
+        askForKeyFrame();
+    if (isRecordingFrameDue(now)) {
+        frameNotStored();
+        reportNotStored(now, FilmFault::NoDiskSpace, {});
+        recordingFrameTaken(now);
+    }
+    return Error::fromErrno("films folder below its free-space floor", ENOSPC);
+}
+
+// The frame in hand into the FIFO or the film; storingCompressed is set
+// while compressed bytes are being stored, for the error's text.
+void CapturePipeline::storeFrame(uint32_t now, bool& storingCompressed)
+{
+    const bool intoFifo = recordState() == RecordState::PreRecording;
+    int32_t fifoResult = TFifo::kOk;
+    if (m_codecEnabled || m_passthrough) {
+        if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
+            storingCompressed = true;
+            if (intoFifo) {
+                fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize), m_compressed,
+                    now, m_compressedTime);
+                noteFifoAdd(fifoResult);
+            } else if (m_filmAwaitsKey && !m_compressedKey) {
+                askForKeyFrame();
+            } else if (m_aviWriter) {
+                m_filmAwaitsKey = false;
+                m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
+                noteFilmWrite(now, *m_aviWriter, false);
+            }
+            storingCompressed = false;
+        }
+    } else if (intoFifo) {
+        fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+        noteFifoAdd(fifoResult);
+    } else if (m_aviWriter) {
+        m_aviWriter->WriteBitmap(&m_frame, false);
+        noteFilmWrite(now, *m_aviWriter, false);
+    }
+
+    if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
+        m_camera.SetStatusText(1, Text(130));
+    else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
+        m_camera.SetStatusText(1, Text(131));
+}
+
+Result<void> CapturePipeline::RecordFrame()
 {
     const uint32_t now = TickCount();
     bool storingCompressed = false;
     try {
-        if (!hasDiskSpace()) {
-            m_camera.SetStatusText(1, Text(132));
-            // What follows the gap must not refer to the frames lost in it.
-            if (filmsStartAtKeyFrames())
-                askForKeyFrame();
-            if (isRecordingFrameDue(now)) {
-                frameNotStored();
-                reportNotStored(now, FilmFault::NoDiskSpace, {});
-                recordingFrameTaken(now);
-            }
-            return kRecordDiskFull;
-        }
-
-        bool openNewFile = false;
-        switch (m_modeWrite) {
-        case ModeWrite::Ciagly:
-            if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
-                openNewFile = true;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            }
-            break;
-        case ModeWrite::Wyzw:
-            if (m_modeWyzw == ModeWyzw::Pre) {
-                if (m_camera.ruch()) {
-                    m_modeWyzw = ModeWyzw::Po;
-                    m_lastMotion = now;
-                    openNewFile = true;
-                    m_fileStart = now;
-                    m_lastRecordedFrame = 0;
-                    m_recordedSinceNewFile = false;
-                }
-            } else if (!m_aviWriter || (HasElapsed(m_fileStart, now, m_fileLengthMs) && isSplitPoint())) {
-                finishEventFilm();
-                m_lastMotion = now;
-                openNewFile = true;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            } else if (m_camera.ruch()) {
-                m_lastMotion = now;
-            } else if (HasElapsed(m_lastMotion, now, m_postRecordMs)) {
-                finishEventFilm();
-                m_modeWyzw = ModeWyzw::Pre;
-                m_fifoPeriodStart = now;
-                m_fileStart = now;
-                m_lastRecordedFrame = 0;
-                m_recordedSinceNewFile = false;
-            }
-            break;
-        case ModeWrite::Brak:
-            break;
-        }
-
-        const bool intoFilm = m_modeWrite == ModeWrite::Ciagly || (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po);
-        if (openNewFile) {
-            closeFilm();
-            m_aviWriter = openFilm(Now(), 1);
-            m_filmOpenTried = now;
-            if (filmsStartAtKeyFrames())
-                startPassthroughFilm();
-        } else if (intoFilm && m_aviWriter && !m_aviWriter->Active() && HasElapsed(m_filmOpenTried, now, kFilmReopenMs)) {
-            m_aviWriter = openFilm(Now(), 1);
-            m_filmOpenTried = now;
-            m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
-        }
-
+        if (!hasDiskSpace())
+            return refuseForDiskSpace(now);
+        const bool newFilm = takeRecordStep(recordStep(now), now);
+        openDueFilm(newFilm, now);
         if (!isRecordingFrameDue(now))
-            return 0;
-
-        const bool intoFifo = m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre;
-        int32_t fifoResult = TFifo::kOk;
-        if (m_codecEnabled || m_passthrough) {
-            if ((m_codecStarted || m_passthrough) && m_compressedSize > 0) {
-                storingCompressed = true;
-                if (intoFifo) {
-                    fifoResult = addToFifo(m_compressedKey ? 1 : 0, static_cast<int32_t>(m_compressedSize),
-                        m_compressed, now, m_compressedTime);
-                    noteFifoAdd(fifoResult);
-                } else if (m_filmAwaitsKey && !m_compressedKey) {
-                    askForKeyFrame();
-                } else if (m_aviWriter) {
-                    m_filmAwaitsKey = false;
-                    m_aviWriter->WriteFrame(m_compressedSize, m_compressed, m_compressedKey, m_compressedTime);
-                    noteFilmWrite(now, *m_aviWriter, false);
-                }
-                storingCompressed = false;
-            }
-        } else if (intoFifo) {
-            fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
-            noteFifoAdd(fifoResult);
-        } else if (m_aviWriter) {
-            m_aviWriter->WriteBitmap(&m_frame, false);
-            noteFilmWrite(now, *m_aviWriter, false);
-        }
-
-        if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
-            m_camera.SetStatusText(1, Text(130));
-        else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
-            m_camera.SetStatusText(1, Text(131));
-
+            return Ok();
+        storeFrame(now, storingCompressed);
         recordingFrameTaken(now);
-        return 0;
-    } catch (...) {
-        WriteCameraLog(m_camera.number(), " Blad zapisu klatki");
-        m_camera.SetStatusText(1, Text(133));
-        return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
+        return Ok();
+    } catch (const std::exception& error) {
+        return Error::fromMessage(
+            std::string(storingCompressed ? "storing a compressed frame: " : "storing a frame: ") + error.what());
     }
+}
+
+void CapturePipeline::noteRecorded(Result<void> recorded)
+{
+    if (!recorded.isError())
+        return;
+    const Error& error = recorded.error();
+    // A full disk was counted and reported where the frame was refused.
+    if (error.codeKind() == Error::CodeKind::Errno && error.code() == ENOSPC)
+        return;
+    frameNotStored();
+    const std::string film = m_aviWriter ? m_aviWriter->FileName() : std::string();
+    reportNotStored(TickCount(), FilmFault::WriteFailed, film, error.describe());
 }
 
 void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo)
@@ -375,7 +459,8 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
         m_camera.tally().storedFrameLost();
     else
         frameNotStored();
-    reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName());
+    const std::string cause = writer.LastError() ? writer.LastError()->describe() : std::string();
+    reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName(), cause);
 }
 
 void CapturePipeline::noteFifoAdd(int32_t fifoResult)
@@ -386,10 +471,10 @@ void CapturePipeline::noteFifoAdd(int32_t fifoResult)
         frameNotStored();
 }
 
-void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film)
+void CapturePipeline::reportNotStored(uint32_t now, FilmFault fault, const std::string& film, const std::string& cause)
 {
     m_camera.SetStatusText(1, Text(fault == FilmFault::NoDiskSpace ? 132 : 133));
-    if (const auto line = m_filmFaults.frameLost(now, fault, film))
+    if (const auto line = m_filmFaults.frameLost(now, fault, film, cause))
         WriteCameraLog(m_camera.number(), *line);
 }
 
@@ -410,7 +495,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
 {
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
-        WritePreRecording();
+        savePreRecording();
     m_fifo->Clear();
     m_fifoBytes.store(0, std::memory_order_relaxed);
     m_fifoTakenByEvent = INT64_MAX;
@@ -419,9 +504,7 @@ void CapturePipeline::ResetRecording(uint32_t now)
     m_modeWyzw = ModeWyzw::Pre;
     m_lastWwwUpload = 0;
     m_lastWapUpload = 0;
-    m_fileStart = 0;
-    m_lastRecordedFrame = 0;
-    m_recordedSinceNewFile = false;
+    startFilmPeriod(0);
     m_fifoPeriodStart = now;
     m_lastMotion = now;
 }
@@ -430,7 +513,7 @@ void CapturePipeline::finishAtDestruction()
 {
     closeFilm();
     if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Po && m_fifo->Count() > 0)
-        WritePreRecording();
+        savePreRecording();
 }
 
 bool CapturePipeline::isSplitPoint()

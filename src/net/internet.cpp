@@ -89,16 +89,12 @@ void TInternet::stateChanged()
     });
 }
 
-void TInternet::setAlarmActivity(std::function<bool(AlarmJob)> activity)
-{
-    std::lock_guard lock(m_activityLock);
-    m_alarmActivity = std::move(activity);
-}
+void TInternet::setAlarmActivity(std::function<bool(AlarmJob)> activity) { m_alarmActivity.set(std::move(activity)); }
 
 bool TInternet::isOtherAlarmJobBusy(AlarmJob job) const
 {
-    std::lock_guard lock(m_activityLock);
-    return m_alarmActivity && m_alarmActivity(job);
+    return m_alarmActivity.with(
+        [&](const std::function<bool(AlarmJob)>& activity) { return activity && activity(job); });
 }
 
 int TInternet::SelectDialUpEntry(const std::string& name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/guarded.h"
 #include "config/settings.h"
 #include "net/dial_up.h"
 #include "net/inet_detector.h"
@@ -88,12 +89,18 @@ private:
     TINetDetector m_detector;
     TDialUp m_dialUp;
     QTimer m_disconnectTimer;
-    std::mutex m_dialLock;   // MREWS1
-    std::mutex m_hangUpLock; // MREWS2
+    // These two guard no value (the dial-up connection locks its own): each
+    // lets one worker at a time through Dial, or through HangUp, for the
+    // whole operation, so two alarms never dial at once. They are not one
+    // lock: a hang-up does not wait behind a dial that takes its full time.
+    std::mutex m_dialLock;
+    std::mutex m_hangUpLock;
+    // Set by the dialling worker inside m_dialLock; read by any thread.
     std::atomic<bool> m_dialling { false };
+    // Written on the main thread; read by any.
     std::atomic<bool> m_online { false };
-    mutable std::mutex m_activityLock;
-    std::function<bool(AlarmJob)> m_alarmActivity;
+    // Set by the main thread; called by the alarm workers.
+    Guarded<std::function<bool(AlarmJob)>> m_alarmActivity;
 };
 
 }

@@ -38,9 +38,8 @@ AviDurability::~AviDurability()
 std::shared_ptr<DurableFilm> AviDurability::add(avi::UniqueFd fd, std::string folder)
 {
     auto film = std::make_shared<DurableFilm>(std::move(fd), std::move(folder));
-    std::lock_guard lock(m_lock);
-    m_open.push_back(film);
-    startLocked();
+    m_films.with([&](Films& films) { films.open.push_back(film); });
+    ensureStarted();
     return film;
 }
 
@@ -48,14 +47,16 @@ void AviDurability::release(std::shared_ptr<DurableFilm> film)
 {
     if (!film)
         return;
-    std::lock_guard lock(m_lock);
-    std::erase(m_open, film);
-    m_closing.push_back(std::move(film));
-    startLocked();
+    m_films.with([&](Films& films) {
+        std::erase(films.open, film);
+        films.closing.push_back(std::move(film));
+    });
+    ensureStarted();
 }
 
-void AviDurability::startLocked()
+void AviDurability::ensureStarted()
 {
+    std::lock_guard lock(m_lock);
     if (m_thread.joinable() || m_stop)
         return;
     m_thread = std::thread([this] { run(); });
@@ -63,14 +64,12 @@ void AviDurability::startLocked()
 
 size_t AviDurability::openFilms() const
 {
-    std::lock_guard lock(m_lock);
-    return m_open.size();
+    return m_films.with([](const Films& films) { return films.open.size(); });
 }
 
 size_t AviDurability::closingFilms() const
 {
-    std::lock_guard lock(m_lock);
-    return m_closing.size();
+    return m_films.with([](const Films& films) { return films.closing.size(); });
 }
 
 void AviDurability::run()
@@ -93,11 +92,10 @@ void AviDurability::pass()
     std::lock_guard passLock(m_passLock);
     std::vector<std::shared_ptr<DurableFilm>> open;
     std::vector<std::shared_ptr<DurableFilm>> closing;
-    {
-        std::lock_guard lock(m_lock);
-        open = m_open;
-        closing.swap(m_closing);
-    }
+    m_films.with([&](Films& films) {
+        open = films.open;
+        closing.swap(films.closing);
+    });
     for (const auto& film : open)
         syncFilm(*film);
     for (const auto& film : closing)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/guarded.h"
 #include "recording/avi_io.h"
 
 #include <atomic>
@@ -70,13 +71,19 @@ private:
     void run();
     void pass();
     void syncFilm(DurableFilm& film);
-    void startLocked();
+    void ensureStarted();
+
+    struct Films {
+        std::vector<std::shared_ptr<DurableFilm>> open;
+        std::vector<std::shared_ptr<DurableFilm>> closing;
+    };
 
     const std::chrono::milliseconds m_interval;
-    mutable std::mutex m_lock;
+    // Added to and released by the writers' threads; taken by each pass.
+    Guarded<Films> m_films;
+    // Guards the thread's start and stop: m_thread and m_stop.
+    std::mutex m_lock;
     std::condition_variable m_wake;
-    std::vector<std::shared_ptr<DurableFilm>> m_open;
-    std::vector<std::shared_ptr<DurableFilm>> m_closing;
     // One pass at a time, so a film is never synced twice at once.
     std::mutex m_passLock;
     std::thread m_thread;

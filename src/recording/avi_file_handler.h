@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "recording/avi_format.h"
 #include "recording/avi_writer.h"
 
@@ -22,11 +23,11 @@ class DurableFilm;
 // avi::StreamInfo it was created with.
 class TAviFileHandler {
 public:
-    // nullptr when the file cannot be created or its header not written; no
-    // file is left behind then. A file that exists is never opened:
-    // nameTaken then says so.
-    static std::unique_ptr<TAviFileHandler> Create(const std::string& path, const avi::StreamInfo& stream,
-        const AviWriterOptions& options, bool* nameTaken = nullptr);
+    // An error when the file cannot be created or its header not written; no
+    // file is left behind then. A file that exists is never opened: the
+    // error is then EEXIST.
+    static Result<std::unique_ptr<TAviFileHandler>> Create(
+        const std::string& path, const avi::StreamInfo& stream, const AviWriterOptions& options);
     // Hands the descriptor to the durability thread for its last sync.
     ~TAviFileHandler();
     TAviFileHandler(const TAviFileHandler&) = delete;
@@ -34,19 +35,19 @@ public:
 
     // Appends one frame chunk. On failure the film stays whole (the next
     // chunk goes where this one should have been) and the frame is indexed as
-    // dropped, so the film keeps its timing. Returns false on failure.
-    bool writeSample(const void* data, size_t size, bool keyFrame);
-    // Writes the indexes and the final header. False when the film could not
-    // be completed (it is then left for the repair at the next start).
-    [[nodiscard]] bool finish();
+    // dropped, so the film keeps its timing.
+    Result<void> writeSample(const void* data, size_t size, bool keyFrame);
+    // Writes the indexes and the final header. An error when the film could
+    // not be completed (it is then left for the repair at the next start).
+    Result<void> finish();
     // The stream's rate field (offset 132), after finish.
-    [[nodiscard]] bool writeRate(uint32_t rate);
+    Result<void> writeRate(uint32_t rate);
     // Notes the first frame's time for the repair, as an offset from the
     // time in the film's name.
-    [[nodiscard]] bool writeStart(int32_t offsetMs);
+    Result<void> writeStart(int32_t offsetMs);
     // The stream's rate while the film is written, noted as measured: the
     // repair keeps it.
-    [[nodiscard]] bool noteRate(uint32_t rate);
+    Result<void> noteRate(uint32_t rate);
 
     // Frames in the index, dropped ones included.
     int64_t frameCount() const { return m_framesBefore + static_cast<int64_t>(m_entries.size()); }
@@ -56,9 +57,9 @@ private:
     TAviFileHandler(std::shared_ptr<DurableFilm> film, const avi::StreamInfo& stream, const AviWriterOptions& options);
 
     bool fitsInPart(size_t size) const;
-    bool closePart();
-    bool startPart();
-    bool writeHeader();
+    Result<void> closePart();
+    Result<void> startPart();
+    Result<void> writeHeader();
     void dropFrame();
     avi::HeaderState headerState() const;
     uint64_t moviBase() const { return m_moviList + 8; }

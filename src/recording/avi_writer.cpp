@@ -27,11 +27,14 @@ TAviWriter::TAviWriter(AviWriterOptions options)
 {
 }
 
-TAviWriter::~TAviWriter() { Close(); }
+TAviWriter::~TAviWriter() { static_cast<void>(Close()); }
 
-int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate)
+Result<void> TAviWriter::Open(
+    const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate)
 {
-    Close();
+    // A film left open is finished as well as it can be: whoever cares
+    // about its end has closed it already.
+    static_cast<void>(Close());
     m_fileName = fileName;
     m_frameCount = 0;
     m_firstFrameTick = 0;
@@ -43,8 +46,10 @@ int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName
     m_startTime.reset();
     m_startNoted = false;
     m_declaredRate = avi::RateFromFps(frameRate);
-    if (m_declaredRate == 0 || format.width <= 0 || format.height == 0)
-        return kOpenFailed;
+    if (m_declaredRate == 0 || format.width <= 0 || format.height == 0) {
+        m_lastError = Error::fromMessage("no frame size or rate for " + fileName);
+        return *m_lastError;
+    }
 
     avi::StreamInfo stream;
     stream.format = format;
@@ -53,19 +58,23 @@ int TAviWriter::Open(const BitmapInfoHeader& format, const std::string& fileName
     stream.handler = fourCC;
     stream.rate = m_declaredRate;
     stream.microSecPerFrame = static_cast<uint32_t>(std::lround(1000000.0 / frameRate));
-    bool nameTaken = false;
-    m_handler = TAviFileHandler::Create(fileName, stream, m_options, &nameTaken);
-    if (m_handler)
-        return kOk;
-    return nameTaken ? kNameTaken : kOpenFailed;
+    auto created = TAviFileHandler::Create(fileName, stream, m_options);
+    if (created.isError()) {
+        m_lastError = created.releaseError();
+        return *m_lastError;
+    }
+    m_handler = created.releaseValue();
+    m_lastError.reset();
+    return Ok();
 }
 
-int TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate)
+Result<void> TAviWriter::Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate)
 {
     if (bitmap.isEmpty()) {
-        Close();
+        static_cast<void>(Close());
         m_fileName = fileName;
-        return kOpenFailed;
+        m_lastError = Error::fromMessage("no frame size for " + fileName);
+        return *m_lastError;
     }
     return Open(bitmap.infoHeader(), fileName, fourCC, frameRate);
 }
@@ -75,7 +84,12 @@ int TAviWriter::WriteFrame(size_t size, const void* data, bool keyFrame, FrameTi
     m_lastWriteOk = false;
     if (!m_handler)
         return 1;
-    m_lastWriteOk = m_handler->writeSample(data, size, keyFrame);
+    auto written = m_handler->writeSample(data, size, keyFrame);
+    m_lastWriteOk = !written.isError();
+    if (m_lastWriteOk)
+        m_lastError.reset();
+    else
+        m_lastError = written.releaseError();
     ++m_frameCount;
     // A refused frame keeps its place in the film, so its time counts too.
     m_clock.add(time);
@@ -98,7 +112,8 @@ void TAviWriter::noteRate()
     const uint32_t now = TickCount();
     if (m_notedRate != 0 && now - m_rateNotedTick < kNoteIntervalMs)
         return;
-    if (m_handler->noteRate(rate)) {
+    // Best effort, tried again at the next frame: the film's end writes the rate.
+    if (!m_handler->noteRate(rate).isError()) {
         m_notedRate = rate;
         m_rateNotedTick = now;
     }
@@ -143,21 +158,24 @@ void TAviWriter::noteStart()
     if (std::abs(offsetMs) > std::numeric_limits<int32_t>::max())
         return;
     // Best effort: without the note a repair falls back to the name.
-    (void)m_handler->writeStart(static_cast<int32_t>(offsetMs));
+    static_cast<void>(m_handler->writeStart(static_cast<int32_t>(offsetMs)));
 }
 
-int TAviWriter::Close()
+Result<void> TAviWriter::Close()
 {
     if (!m_handler)
-        return 0;
+        return Ok();
     const uint32_t rate = m_clock.isTimed() ? m_clock.rate() : MeasuredAviRate(m_frameCount, m_firstFrameTick, m_lastFrameTick);
-    const bool finished = m_handler->finish();
+    auto finished = m_handler->finish();
     // A rate that truncates to 0 would make the film unplayable; it keeps
     // the declared one like a film without a span.
-    if (finished && rate != 0 && m_handler->writeRate(rate))
-        m_measuredRate = rate;
+    if (!finished.isError() && rate != 0) {
+        finished = m_handler->writeRate(rate);
+        if (!finished.isError())
+            m_measuredRate = rate;
+    }
     m_handler.reset();
-    return 0;
+    return finished;
 }
 
 }

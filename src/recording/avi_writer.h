@@ -2,8 +2,10 @@
 
 #include "base/bitmap.h"
 #include "base/datetime.h"
+#include "base/result.h"
 #include "recording/film_clock.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <chrono>
 #include <cstdint>
@@ -34,11 +36,6 @@ struct AviWriterOptions {
 // the main thread once capture has stopped); takes no lock of its own.
 class TAviWriter {
 public:
-    static constexpr int kOk = 0;
-    static constexpr int kOpenFailed = -1;
-    // A file of that name exists; it was left untouched.
-    static constexpr int kNameTaken = -2;
-
     TAviWriter();
     explicit TAviWriter(AviWriterOptions options);
     // Closes a film that is still open, like Close.
@@ -48,15 +45,20 @@ public:
 
     // Creates the film. format describes the raw frame; its compression field
     // is replaced by fourCC (0 for uncompressed frames). frameRate is the
-    // declared rate (whole frames per second). Returns kOk, or kOpenFailed /
-    // kNameTaken with Active() false and no file left behind.
-    [[nodiscard]] int Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate);
+    // declared rate (whole frames per second). On an error Active() is false
+    // and no file is left behind; IsNameTaken(error): a file of that name
+    // exists, and was left untouched.
+    Result<void> Open(const BitmapInfoHeader& format, const std::string& fileName, uint32_t fourCC, double frameRate);
     // The same with the format of a bitmap; an empty bitmap fails.
-    [[nodiscard]] int Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate);
+    Result<void> Open(const Bitmap& bitmap, const std::string& fileName, uint32_t fourCC, double frameRate);
+    static bool IsNameTaken(const Error& error)
+    {
+        return error.codeKind() == Error::CodeKind::Errno && error.code() == EEXIST;
+    }
 
     // Appends one frame of size bytes (compressed codec output, or raw frame
-    // bytes from the FIFO). Returns 1 in every case; a failed write is
-    // swallowed, but FrameCount still advances so the film keeps its timing.
+    // bytes from the FIFO). Returns 1 in every case; a failed write is kept
+    // in LastError, and FrameCount still advances so the film keeps its timing.
     // time: when the frame was taken, where its source tells (a camera's
     // packets kept as they come). A film whose frames carry times takes its
     // rate from them (FilmClock), and notes it in the film as it goes so a
@@ -69,13 +71,16 @@ public:
     // Finishes the film and replaces the declared rate by the measured one:
     // the frames' own clock when they carried times, otherwise
     // MeasuredAviRate of the write ticks when that span is not 0.
-    // The writer is inactive afterwards. Returns 0.
-    int Close();
+    // The writer is inactive afterwards. An error: the film could not be
+    // completed and is left for the repair at the next start.
+    Result<void> Close();
 
     bool Active() const { return m_handler != nullptr; }
     // Whether the last WriteFrame/WriteBitmap put its frame into the film:
     // false after a refused write and while the writer is inactive.
     bool LastWriteOk() const { return m_lastWriteOk; }
+    // Why the last Open or refused write failed; empty after a good one.
+    const std::optional<Error>& LastError() const { return m_lastError; }
     const std::string& FileName() const { return m_fileName; }
     // Frames written so far, failed ones included: the position of the next frame.
     int32_t FrameCount() const { return m_frameCount; }
@@ -118,6 +123,7 @@ private:
     std::optional<TDateTime> m_startTime;
     bool m_startNoted { false };
     bool m_lastWriteOk { false };
+    std::optional<Error> m_lastError;
 };
 
 // The measured rate of Close: Trunc((frames − 1) ÷ span × 1000 × 1000), span

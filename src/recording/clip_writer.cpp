@@ -1,5 +1,7 @@
 #include "recording/clip_writer.h"
 
+#include "base/result.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,6 +19,13 @@ extern "C" {
 namespace vistrel {
 
 namespace {
+
+Error LibavError(std::string why, int code, SourcePlace where = SourcePlace::current())
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return Error::fromLibav(std::move(why), code, text, where);
+}
 
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -112,30 +121,24 @@ public:
     {
     }
 
-    bool openOutput(const std::string& path, const AVCodecParameters* copied, AVRational rate);
-    bool copyFilm(OpenedFilm& film);
-    bool encodeFilm(OpenedFilm& film);
-    bool finish();
+    Result<void> openOutput(const std::string& path, const AVCodecParameters* copied, AVRational rate);
+    Result<void> copyFilm(OpenedFilm& film);
+    Result<void> encodeFilm(OpenedFilm& film);
+    Result<void> finish();
 
-    std::string m_error;
     int64_t m_frames { 0 };
     double m_firstTime { -1 };
     double m_lastTime { 0 };
     double m_frameSeconds { 0.04 };
 
 private:
-    bool writePacket(AVPacket& packet, double time);
-    bool openEncoder(const AVFrame& frame);
-    bool encode(AVFrame* frame);
+    Result<void> writePacket(AVPacket& packet, double time);
+    Result<void> openEncoder(const AVFrame& frame);
+    Result<void> encode(AVFrame* frame);
     // Half a frame of slack: a frame's time is a sum of fractions and may
     // miss the span's whole second by a rounding.
     bool isBeforeSpan(double time) const { return time < m_span.fromUnixSeconds - m_frameSeconds / 2; }
     bool isAfterSpan(double time) const { return time >= m_span.toUnixSeconds - m_frameSeconds / 2; }
-    bool failed(const std::string& why)
-    {
-        m_error = why;
-        return false;
-    }
     bool isStopped() const { return m_stop.stop_requested(); }
 
     ClipSpan m_span;
@@ -152,29 +155,29 @@ private:
     Frame m_scaled;
 };
 
-bool ClipMaker::openOutput(const std::string& path, const AVCodecParameters* copied, AVRational rate)
+Result<void> ClipMaker::openOutput(const std::string& path, const AVCodecParameters* copied, AVRational rate)
 {
     m_path = path;
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()) < 0 || raw == nullptr)
-        return failed("cannot make an MP4");
+        return Error::fromMessage("cannot make an MP4");
     m_output.reset(raw);
     m_stream = avformat_new_stream(raw, nullptr);
     if (m_stream == nullptr)
-        return failed("cannot make an MP4 stream");
+        return Error::fromMessage("cannot make an MP4 stream");
     if (copied != nullptr) {
         if (avcodec_parameters_copy(m_stream->codecpar, copied) < 0)
-            return failed("cannot copy the film's codec");
+            return Error::fromMessage("cannot copy the film's codec");
         m_stream->codecpar->codec_tag = 0;
         m_stream->time_base = kMilliseconds;
         m_stream->avg_frame_rate = rate;
     }
-    if (avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
-        return failed("cannot write " + path);
-    return true;
+    if (const int opened = avio_open(&raw->pb, path.c_str(), AVIO_FLAG_WRITE); opened < 0)
+        return LibavError("cannot write " + path, opened);
+    return Ok();
 }
 
-bool ClipMaker::writePacket(AVPacket& packet, double time)
+Result<void> ClipMaker::writePacket(AVPacket& packet, double time)
 {
     if (!m_headerWritten) {
         AVDictionary* options = nullptr;
@@ -183,7 +186,7 @@ bool ClipMaker::writePacket(AVPacket& packet, double time)
         const int written = avformat_write_header(m_output.get(), &options);
         av_dict_free(&options);
         if (written < 0)
-            return failed("cannot write the MP4 header");
+            return LibavError("cannot write the MP4 header", written);
         m_headerWritten = true;
     }
     if (m_firstTime < 0)
@@ -200,18 +203,18 @@ bool ClipMaker::writePacket(AVPacket& packet, double time)
     ++m_frames;
     if (m_progress && m_frames % 25 == 0)
         m_progress(time - m_span.fromUnixSeconds, m_span.toUnixSeconds - m_span.fromUnixSeconds);
-    if (av_interleaved_write_frame(m_output.get(), &packet) < 0)
-        return failed("cannot write to " + m_path);
-    return true;
+    if (const int written = av_interleaved_write_frame(m_output.get(), &packet); written < 0)
+        return LibavError("cannot write to " + m_path, written);
+    return Ok();
 }
 
-bool ClipMaker::copyFilm(OpenedFilm& film)
+Result<void> ClipMaker::copyFilm(OpenedFilm& film)
 {
     Packet packet(av_packet_alloc());
     while (av_read_frame(film.input.get(), packet.get()) >= 0) {
         if (isStopped()) {
             av_packet_unref(packet.get());
-            return failed(kClipCancelled);
+            return Error::fromMessage(kClipCancelled);
         }
         if (packet->stream_index != film.stream) {
             av_packet_unref(packet.get());
@@ -220,7 +223,7 @@ bool ClipMaker::copyFilm(OpenedFilm& film)
         const double time = film.timeOf(*packet);
         if (isAfterSpan(time)) {
             av_packet_unref(packet.get());
-            return true;
+            return Ok();
         }
         const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         if (m_firstTime < 0 && isBeforeSpan(time)) {
@@ -241,30 +244,29 @@ bool ClipMaker::copyFilm(OpenedFilm& film)
         while (!m_waiting.empty()) {
             auto [waiting, waitingTime] = std::move(m_waiting.front());
             m_waiting.pop_front();
-            if (!writePacket(*waiting, waitingTime))
-                return false;
+            VISTREL_TRY(writePacket(*waiting, waitingTime));
         }
         // A clip begins with a key frame, or nothing before it could be decoded.
         if (m_firstTime < 0 && !key) {
             av_packet_unref(packet.get());
             continue;
         }
-        const bool written = writePacket(*packet, time);
+        auto written = writePacket(*packet, time);
         av_packet_unref(packet.get());
-        if (!written)
-            return false;
+        if (written.isError())
+            return written;
     }
     // A film being written ends where its durable part does.
-    return true;
+    return Ok();
 }
 
-bool ClipMaker::openEncoder(const AVFrame& frame)
+Result<void> ClipMaker::openEncoder(const AVFrame& frame)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr)
         codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr)
-        return failed("no H.264 encoder is installed");
+        return Error::fromMessage("no H.264 encoder is installed");
     m_encoder.reset(avcodec_alloc_context3(codec));
     const int width = frame.width & ~1;
     const int height = frame.height & ~1;
@@ -281,54 +283,54 @@ bool ClipMaker::openEncoder(const AVFrame& frame)
     if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
         m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m_encoder->priv_data, "preset", "veryfast", 0);
-    if (avcodec_open2(m_encoder.get(), codec, nullptr) < 0)
-        return failed("cannot open the H.264 encoder");
+    if (const int opened = avcodec_open2(m_encoder.get(), codec, nullptr); opened < 0)
+        return LibavError("cannot open the H.264 encoder", opened);
     if (avcodec_parameters_from_context(m_stream->codecpar, m_encoder.get()) < 0)
-        return failed("cannot describe the H.264 stream");
+        return Error::fromMessage("cannot describe the H.264 stream");
     m_stream->time_base = kMilliseconds;
     m_scaled.reset(av_frame_alloc());
     m_scaled->format = AV_PIX_FMT_YUV420P;
     m_scaled->width = width;
     m_scaled->height = height;
     if (av_frame_get_buffer(m_scaled.get(), 0) < 0)
-        return failed("out of memory");
-    return true;
+        return Error::fromMessage("out of memory");
+    return Ok();
 }
 
-bool ClipMaker::encode(AVFrame* frame)
+Result<void> ClipMaker::encode(AVFrame* frame)
 {
-    if (avcodec_send_frame(m_encoder.get(), frame) < 0)
-        return failed("the H.264 encoder refused a picture");
+    if (const int sent = avcodec_send_frame(m_encoder.get(), frame); sent < 0)
+        return LibavError("the H.264 encoder refused a picture", sent);
     Packet packet(av_packet_alloc());
     while (avcodec_receive_packet(m_encoder.get(), packet.get()) == 0) {
         const double time = m_span.fromUnixSeconds + static_cast<double>(packet->pts) / 1000.0;
         // The packet's own stamp already counts from the first frame.
         if (m_firstTime < 0)
             m_firstTime = time;
-        const bool written = writePacket(*packet, time);
+        auto written = writePacket(*packet, time);
         av_packet_unref(packet.get());
-        if (!written)
-            return false;
+        if (written.isError())
+            return written;
     }
-    return true;
+    return Ok();
 }
 
-bool ClipMaker::encodeFilm(OpenedFilm& film)
+Result<void> ClipMaker::encodeFilm(OpenedFilm& film)
 {
     const AVCodec* codec = avcodec_find_decoder(film.video()->codecpar->codec_id);
     if (codec == nullptr)
-        return failed("no decoder for the film's codec");
+        return Error::fromMessage("no decoder for the film's codec");
     Codec decoder(avcodec_alloc_context3(codec));
     if (avcodec_parameters_to_context(decoder.get(), film.video()->codecpar) < 0
         || avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return failed("cannot open the film's decoder");
+        return Error::fromMessage("cannot open the film's decoder");
     Packet packet(av_packet_alloc());
     Frame frame(av_frame_alloc());
     bool ended = false;
     while (!ended && av_read_frame(film.input.get(), packet.get()) >= 0) {
         if (isStopped()) {
             av_packet_unref(packet.get());
-            return failed(kClipCancelled);
+            return Error::fromMessage(kClipCancelled);
         }
         if (packet->stream_index != film.stream) {
             av_packet_unref(packet.get());
@@ -344,31 +346,30 @@ bool ClipMaker::encodeFilm(OpenedFilm& film)
             continue;
         if (isBeforeSpan(time))
             continue;
-        if (!m_encoder && !openEncoder(*frame))
-            return false;
+        if (!m_encoder)
+            VISTREL_TRY(openEncoder(*frame));
         m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame->width, frame->height,
             static_cast<AVPixelFormat>(frame->format), m_scaled->width, m_scaled->height, AV_PIX_FMT_YUV420P,
             SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!m_scaler || av_frame_make_writable(m_scaled.get()) < 0)
-            return failed("cannot convert the film's pictures");
+            return Error::fromMessage("cannot convert the film's pictures");
         sws_scale(m_scaler.get(), frame->data, frame->linesize, 0, frame->height, m_scaled->data, m_scaled->linesize);
         m_scaled->pts = std::llround((time - m_span.fromUnixSeconds) * 1000);
-        if (!encode(m_scaled.get()))
-            return false;
+        VISTREL_TRY(encode(m_scaled.get()));
         av_frame_unref(frame.get());
     }
-    return true;
+    return Ok();
 }
 
-bool ClipMaker::finish()
+Result<void> ClipMaker::finish()
 {
-    if (m_encoder && !encode(nullptr))
-        return false;
+    if (m_encoder)
+        VISTREL_TRY(encode(nullptr));
     if (!m_headerWritten)
-        return failed("the films hold no picture in that span");
-    if (av_write_trailer(m_output.get()) < 0)
-        return failed("cannot finish " + m_path);
-    return true;
+        return Error::fromMessage("the films hold no picture in that span");
+    if (const int finished = av_write_trailer(m_output.get()); finished < 0)
+        return LibavError("cannot finish " + m_path, finished);
+    return Ok();
 }
 
 }
@@ -411,7 +412,7 @@ ClipResult WriteClip(const std::vector<ClipSource>& sources, const ClipSpan& spa
         return result;
     }
     ClipMaker maker(span, progress, stop);
-    bool ok = true;
+    Result<void> made = Ok();
     bool outputOpen = false;
     for (const ClipSource* source : readable) {
         // A film the clean-up took since the first look is left out.
@@ -421,18 +422,24 @@ ClipResult WriteClip(const std::vector<ClipSource>& sources, const ClipSpan& spa
         maker.m_frameSeconds = film->frameSeconds;
         if (!outputOpen) {
             const AVRational rate = av_d2q(1.0 / maker.m_frameSeconds, 1000);
-            ok = maker.openOutput(outputPath, copy ? film->video()->codecpar : nullptr, rate);
+            made = maker.openOutput(outputPath, copy ? film->video()->codecpar : nullptr, rate);
             outputOpen = true;
         }
-        if (!ok)
+        if (made.isError())
             break;
-        ok = copy ? maker.copyFilm(*film) : maker.encodeFilm(*film);
-        if (!ok)
+        made = copy ? maker.copyFilm(*film) : maker.encodeFilm(*film);
+        if (made.isError())
             break;
     }
-    ok = ok && maker.finish();
+    if (!made.isError())
+        made = maker.finish();
+    const bool ok = !made.isError();
     result.ok = ok;
-    result.error = maker.m_error;
+    if (!ok) {
+        // The owner reads it: the sentence and the library's reason, not our code's place.
+        const Error& error = made.error();
+        result.error = error.codeText().empty() ? error.message() : error.message() + ": " + error.codeText();
+    }
     result.reencoded = !copy;
     result.frames = maker.m_frames;
     result.seconds = ok ? maker.m_lastTime + maker.m_frameSeconds - maker.m_firstTime : 0;

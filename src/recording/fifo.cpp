@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace vistrel {
@@ -40,7 +42,8 @@ std::unique_ptr<uint8_t[]> TFifo::copyOf(int32_t size, const uint8_t* data)
         if (copy && bytes > 0)
             std::memcpy(copy.get(), data, bytes);
         return copy;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // The caller logs the copy's want of memory.
         return nullptr;
     }
 }
@@ -74,8 +77,8 @@ int32_t TFifo::Add(uint8_t flag, int32_t size, const uint8_t* data, TDateTime ti
         }
     } catch (const std::bad_alloc&) {
         return fail(kNoMemoryTable, " Fifo.Add - brak pamieci 2");
-    } catch (...) {
-        return fail(kAddFailed, " Fifo.Add");
+    } catch (const std::exception& error) {
+        return fail(kAddFailed, (std::string(" Fifo.Add: ") + error.what()).c_str());
     }
 
     m_items.push_back(TFifoItem { time, TickCount(), flag, size, std::move(copy), frameAt });

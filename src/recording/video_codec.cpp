@@ -1,5 +1,7 @@
 #include "recording/video_codec.h"
 
+#include "base/text_helpers.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -430,8 +432,8 @@ void TVideoCoDec::closeCodec()
     m_maxFrameSize = 0;
 }
 
-bool TVideoCoDec::InitCompressor(const BitmapInfoHeader& input, const BitmapInfoHeader& output, int32_t keyRate,
-    int32_t quality)
+Result<void> TVideoCoDec::InitCompressor(
+    const BitmapInfoHeader& input, const BitmapInfoHeader& output, int32_t keyRate, int32_t quality)
 {
     m_inputFormat = input;
     m_outputFormat = output;
@@ -447,7 +449,12 @@ bool TVideoCoDec::isTemporalWithoutReference() const
     return (m_codecFlags & CodecCaps::Temporal) && !(m_codecFlags & CodecCaps::FastTemporal);
 }
 
-bool TVideoCoDec::OpenCodec()
+Error TVideoCoDec::codecError(const char* step, SourcePlace where) const
+{
+    return Error::fromMessage(std::string(step) + " " + IntToFourCC(m_handler) + ": " + ErrorText(m_lastError), where);
+}
+
+Result<void> TVideoCoDec::OpenCodec()
 {
     m_codecName.clear();
     m_codecDescription.clear();
@@ -456,14 +463,14 @@ bool TVideoCoDec::OpenCodec()
         m_compressor = m_library->open(m_type, m_handler);
         if (!m_compressor) {
             m_lastError = IcErr::BadHandle;
-            return false;
+            return codecError("opening compressor");
         }
         CompressorInfo info;
         const int32_t result = m_compressor->info(info);
         if (result != IcErr::Ok) {
             m_lastError = result;
             m_compressor.reset();
-            return false;
+            return codecError("reading compressor");
         }
         m_lastError = IcErr::Ok;
         m_codecName = truncated(info.name, 16);
@@ -500,17 +507,17 @@ bool TVideoCoDec::OpenCodec()
     } catch (const std::bad_alloc&) {
         closeCodec();
         m_lastError = IcErr::Memory;
-        return false;
-    } catch (...) {
+        return codecError("opening compressor");
+    } catch (const std::exception& error) {
         closeCodec();
         m_lastError = IcErr::Internal;
-        return false;
+        return codecError("opening compressor").withContext(error.what());
     }
 
     m_frameBudget = 0;
     m_budgetBalance = 0;
     m_keyCountdown = 1;
-    return true;
+    return Ok();
 }
 
 void TVideoCoDec::SetFramesInfo(int32_t dataRate, int32_t frameTimeUs, int32_t frameCount)
@@ -533,27 +540,27 @@ void TVideoCoDec::SetFramesInfo(int32_t dataRate, int32_t frameTimeUs, int32_t f
     m_lastError = m_compressor->framesInfo(frames);
 }
 
-bool TVideoCoDec::BeginCompress()
+Result<void> TVideoCoDec::BeginCompress()
 {
     m_frameNumber = 0;
     m_started = false;
     if (!m_compressor) {
         m_lastError = IcErr::BadHandle;
-        return false;
+        return codecError("starting compressor");
     }
     m_lastError = m_compressor->compressBegin(m_inputFormat, m_outputFormat);
     if (m_lastError != IcErr::Ok)
-        return false;
+        return codecError("starting compressor");
     if (!m_prevFrame.empty()) {
         const int32_t result = m_compressor->decompressBegin(m_outputFormat, m_inputFormat);
         if (result != IcErr::Ok) {
             m_lastError = result;
             m_compressor->compressEnd();
-            return false;
+            return codecError("starting the reference decoder of");
         }
     }
     m_started = true;
-    return true;
+    return Ok();
 }
 
 // Only what has been spent above or below the budget moves the target; an
@@ -661,7 +668,8 @@ const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uin
             if (!unusable)
                 return frame;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
+        // The frame is lost; the caller counts and reports it, rate-limited.
         m_lastError = IcErr::Internal;
     }
     // Still no usable frame: report it as a failed compression.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "base/bitmap.h"
 
 #include <chrono>
@@ -193,13 +194,14 @@ public:
 
     // Takes the formats (the output's compression field names the codec),
     // key rate and quality (0-10000), then opens the codec. Returns OpenCodec's answer.
-    bool InitCompressor(const BitmapInfoHeader& input, const BitmapInfoHeader& output, int32_t keyRate,
-        int32_t quality);
-    // False when the codec's information cannot be read (none with that code).
-    bool OpenCodec();
+    Result<void> InitCompressor(
+        const BitmapInfoHeader& input, const BitmapInfoHeader& output, int32_t keyRate, int32_t quality);
+    // An error when the codec's information cannot be read (none with that
+    // code); LastError keeps its code.
+    Result<void> OpenCodec();
     // Data rate in bytes per second, frame time in microseconds.
     void SetFramesInfo(int32_t dataRate, int32_t frameTimeUs, int32_t frameCount);
-    bool BeginCompress();
+    Result<void> BeginCompress();
     // Returns the compressed frame (valid until the next call), its size and
     // key flag; nullptr with size 0 on failure, a dropped frame, or when no
     // sequence is running.
@@ -244,6 +246,7 @@ public:
 
 private:
     bool isTemporalWithoutReference() const;
+    Error codecError(const char* step, SourcePlace where = SourcePlace::current()) const;
     uint32_t sizeTargetFor(uint32_t frameBudget) const;
     bool isDroppedFrame(uint32_t size) const;
     const uint8_t* compressOnce(const uint8_t* bits, uint8_t& key, uint32_t& size, bool& unusable);

@@ -106,8 +106,9 @@ int TTCPServer::SetActive(bool active)
     settings.tlsPort = m_tlsPort;
     settings.tlsContext = m_tlsContext;
     settings.bindAddress = m_bindAddress;
-    settings.loginDeadline = m_loginDeadline;
-    settings.writeTimeout = m_writeTimeout;
+    const Timeouts timeouts = m_timeouts.copy();
+    settings.loginDeadline = timeouts.login;
+    settings.writeTimeout = timeouts.write;
     limitsForDescriptors(settings.plainPlaces, settings.tlsPlaces);
     settings.counters = m_gateCounters;
     settings.knownAddresses = m_knownAddresses;
@@ -185,7 +186,7 @@ void TTCPServer::reapFinishedWorkers()
 
 bool TTCPServer::handOff(const std::shared_ptr<TcpConnection>& connection, const TTCPMessage& reply)
 {
-    connection->setWriteTimeout(m_writeTimeout);
+    connection->setWriteTimeout(m_timeouts.copy().write);
     auto user = std::make_shared<TTCPUser>();
     user->peerAddress = connection->peerAddress();
     user->localAddress = connection->localAddress();
@@ -264,13 +265,14 @@ bool TTCPServer::PrzysWiad(const UserPtr& user)
     TcpConnection& connection = *user->connection;
     const auto onWake = [this, &user] { return flushOutgoing(user); };
 
-    const auto deadline = connection.lastReceived() + m_idleDeadline;
+    const Timeouts timeouts = m_timeouts.copy();
+    const auto deadline = connection.lastReceived() + timeouts.idle;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         WriteTcpLog(" Serwer idle - " + user->peerAddress);
         return false;
     }
-    const auto timeout = std::min(m_readTimeout, left);
+    const auto timeout = std::min(timeouts.read, left);
     auto result = connection.waitForBytes(TTCPMessage::kSize, timeout, onWake);
     if (result != TcpConnection::ReadResult::Ok)
         return result == TcpConnection::ReadResult::TimedOut;

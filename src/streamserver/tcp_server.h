@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/guarded.h"
 #include "streamserver/frame_sink.h"
 #include "streamserver/pending_places.h"
 #include "streamserver/tcp_message.h"
@@ -90,11 +91,23 @@ public:
     int MaxUsers() const { return m_maxUsers.load(); }
     // Logged-in users: each takes one of the MaxUsers slots.
     int UserCount() const { return m_userCount.load(); }
-    void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
-    void setLoginDeadline(std::chrono::milliseconds deadline) { m_loginDeadline = deadline; }
-    void setIdleDeadline(std::chrono::milliseconds deadline) { m_idleDeadline = deadline; }
+    void setReadTimeout(std::chrono::milliseconds timeout)
+    {
+        m_timeouts.with([&](Timeouts& held) { held.read = timeout; });
+    }
+    void setLoginDeadline(std::chrono::milliseconds deadline)
+    {
+        m_timeouts.with([&](Timeouts& held) { held.login = deadline; });
+    }
+    void setIdleDeadline(std::chrono::milliseconds deadline)
+    {
+        m_timeouts.with([&](Timeouts& held) { held.idle = deadline; });
+    }
     // Before activating: each logged-in connection and TLS bridge takes it.
-    void setWriteTimeout(std::chrono::milliseconds timeout) { m_writeTimeout = timeout; }
+    void setWriteTimeout(std::chrono::milliseconds timeout)
+    {
+        m_timeouts.with([&](Timeouts& held) { held.write = timeout; });
+    }
 
     // Set these before activating.
     void setOnAction(TTCPServerAction action) { m_onAction = std::move(action); }
@@ -206,10 +219,15 @@ private:
     std::atomic<int> m_tlsListeningPort { 0 };
     std::atomic<int> m_maxUsers { kDefaultMaxUsers };
     std::atomic<int> m_userCount { 0 };
-    std::chrono::milliseconds m_readTimeout { kDefaultReadTimeout };
-    std::chrono::milliseconds m_loginDeadline { kDefaultLoginDeadline };
-    std::chrono::milliseconds m_idleDeadline { kDefaultIdleDeadline };
-    std::chrono::milliseconds m_writeTimeout { kDefaultWriteTimeout };
+    struct Timeouts {
+        std::chrono::milliseconds read { kDefaultReadTimeout };
+        std::chrono::milliseconds login { kDefaultLoginDeadline };
+        std::chrono::milliseconds idle { kDefaultIdleDeadline };
+        std::chrono::milliseconds write { kDefaultWriteTimeout };
+    };
+    // Set by the owner's thread (a setter may come while connections run);
+    // read by every connection thread, each taking a copy.
+    Guarded<Timeouts> m_timeouts;
     std::string m_bindAddress;
     TTCPServerAction m_onAction;
     std::function<void()> m_onUsersChange;

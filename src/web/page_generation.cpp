@@ -1,6 +1,7 @@
 #include "web/page_generation.h"
 
 #include "base/language.h"
+#include "base/log.h"
 #include "base/station_paths.h"
 #include "base/text_helpers.h"
 #include "images/file_replace.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -21,6 +23,12 @@ namespace {
 constexpr int kReplaceTimes = 11;
 
 bool IsPolish() { return Language() == LanguageId::Polish; }
+
+// A page that cannot be made is served empty or not published; the log says why.
+void LogPageFailure(const char* step, const std::exception& error)
+{
+    WriteLogNow(std::string(" Blad tworzenia strony (") + step + "): " + error.what());
+}
 
 // Keys are written in UTF-8 here and looked for as the templates' bytes.
 std::string Key(const char* utf8) { return Utf8ToLatin2(utf8); }
@@ -38,7 +46,8 @@ int ReplaceOnce(std::string_view key, std::string_view value, std::string& line)
         if (at != std::string::npos)
             line.replace(at, key.size(), value);
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("ReplaceOnce", error);
         return -1;
     }
 }
@@ -71,7 +80,8 @@ std::string BuildServerDocument(PageTemplate which, const std::function<bool(std
             document += ' ';
         }
         return document;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("BuildServerDocument", error);
         return {};
     }
 }
@@ -110,7 +120,8 @@ int WritePublishedFile(const std::string& folder, const std::string& fileName, c
         for (const std::string& line : lines)
             text += line + "\r\n";
         return ReplaceFileContents(folder + fileName, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("WritePublishedFile", error);
         return -1;
     }
 }
@@ -127,7 +138,8 @@ std::optional<std::vector<std::string>> BuildPublished(
             lines.push_back(std::move(line));
         }
         return lines;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("BuildPublished", error);
         return std::nullopt;
     }
 }
@@ -175,7 +187,8 @@ int ReplaceRepeated(std::string_view key, std::string_view value, std::string& l
             line.replace(at, key.size(), value);
         }
         return 0;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("ReplaceRepeated", error);
         return -1;
     }
 }
@@ -277,7 +290,8 @@ std::string MenuDeckWml(const std::string& name, const std::string& wapFolder)
         return BuildServerDocument(PageTemplate::MenuDeck, [&](std::string& line) {
             return ContainsCopyright(line) || ApplyAll(replacements, line);
         });
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("MenuDeckWml", error);
         return {};
     }
 }
@@ -309,7 +323,8 @@ std::string CameraDeckWml(int n, const std::string& wapFolder)
         return BuildServerDocument(PageTemplate::CameraCard, [&](std::string& line) {
             return ApplyAll(replacements, line);
         });
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("CameraDeckWml", error);
         return {};
     }
 }
@@ -372,7 +387,8 @@ bool ReadWapSettings(const std::string& wapFolder, std::string& line)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         return true;
-    } catch (...) {
+    } catch (const std::exception& error) {
+        LogPageFailure("ReadWapSettings", error);
         return false;
     }
 }

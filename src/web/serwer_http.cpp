@@ -190,8 +190,6 @@ uint32_t ImageTimeoutMs(double systemFps)
 
 TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
     : m_cameras(cameras)
-    , m_wwwFolder(Paths().wwwFolder)
-    , m_wapFolder(Paths().wapFolder)
     , m_loginThrottle(std::make_unique<LoginThrottle>(kLogSource))
     , m_browser(cameras, m_liveFeed, m_stopping)
 {
@@ -203,6 +201,10 @@ TSerwerHttp::TSerwerHttp(CameraAccess& cameras)
     if (!Paths().programFolder.empty())
         m_browser.setExportsFolder(Paths().programFolder + "Exports/");
     m_browser.setConnectionCounters(&m_connectionCounters);
+    m_setup.with([](Setup& setup) {
+        setup.wwwFolder = Paths().wwwFolder;
+        setup.wapFolder = Paths().wapFolder;
+    });
 }
 
 void TSerwerHttp::setLoginThrottlePolicy(const LoginThrottle::Policy& policy)
@@ -222,7 +224,8 @@ bool TSerwerHttp::SetActive(bool active)
         return true;
     try {
         // A fresh component each start: its one binding is the current address.
-        auto server = std::make_unique<GuardedServer>(m_limits, m_connectionCounters, kLogSource);
+        const Setup setup = m_setup.copy();
+        auto server = std::make_unique<GuardedServer>(setup.limits, m_connectionCounters, kLogSource);
         server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             CommandGet(request, response);
         });
@@ -247,7 +250,7 @@ bool TSerwerHttp::SetActive(bool active)
                 WriteLogNow(std::string(kLogSource) + " HTTPS port " + std::to_string(m_httpsPort)
                     + " cannot be bound; plain HTTP only");
         }
-        const int bound = server->open(host, m_port);
+        const int bound = server->open(host, setup.port);
         if (bound <= 0) {
             m_httpsListeningPort = 0;
             return false;
@@ -576,7 +579,7 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
         return;
     }
 
-    const std::string& folder = client == ClientClass::Html ? m_wwwFolder : m_wapFolder;
+    const std::string folder = client == ClientClass::Html ? wwwFolder() : wapFolder();
     // Nothing outside the folder is ever looked at, whatever the request names.
     if (!IsSafeDocumentPath(document)) {
         NotFound(client, response);
@@ -605,17 +608,17 @@ void TSerwerHttp::handle(const httplib::Request& request, httplib::Response& res
     }
     if (const int n = CameraDocumentNumber(document, "wml", 16)) {
         SetNoCacheHeaders(response, CacheControl::Decks);
-        response.set_content(CameraDeckWml(n, m_wapFolder), documentType);
+        response.set_content(CameraDeckWml(n, wapFolder()), documentType);
         return;
     }
     if (document == "login_ok.wml") {
         SetNoCacheHeaders(response, CacheControl::Decks);
-        response.set_content(MenuDeckWml("login_ok", m_wapFolder), documentType);
+        response.set_content(MenuDeckWml("login_ok", wapFolder()), documentType);
         return;
     }
     if (ParseWmlSettingsName(document)) {
         SetNoCacheHeaders(response, CacheControl::Decks);
-        response.set_content(MenuDeckWml(WmlSettingsBase(document), m_wapFolder), documentType);
+        response.set_content(MenuDeckWml(WmlSettingsBase(document), wapFolder()), documentType);
         return;
     }
     serveStaticFile(document, client, folder, response);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/guarded.h"
 #include "web/browser_interface.h"
 #include "web/camera_access.h"
 #include "web/guarded_server.h"
@@ -43,9 +44,15 @@ public:
     // Set while the server is stopped; read by the connection threads.
     const std::string& bindAddress() const { return m_bindAddress; }
     void setBindAddress(std::string address) { m_bindAddress = std::move(address); }
-    int port() const { return m_port; }
+    int port() const
+    {
+        return m_setup.with([](const Setup& setup) { return setup.port; });
+    }
     // 0 lets the system choose a free port (see listeningPort()).
-    void setPort(int port) { m_port = port; }
+    void setPort(int port)
+    {
+        m_setup.with([&](Setup& setup) { setup.port = port; });
+    }
     int listeningPort() const { return m_listeningPort; }
     // HTTPS beside plain HTTP, the same routes, on its own port (0: any free
     // one) with the context's certificate; no context switches it off.
@@ -61,14 +68,29 @@ public:
     // 0 while HTTPS is off or could not be bound.
     int httpsListeningPort() const { return m_httpsListeningPort; }
     // Both take effect at the next start.
-    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    void setConnectionLimits(const ConnectionLimits& limits)
+    {
+        m_setup.with([&](Setup& setup) { setup.limits = limits; });
+    }
     void setLoginThrottlePolicy(const LoginThrottle::Policy& policy);
     // What the server's front door turned away and holds, over every start.
     const ConnectionCounters& connectionCounters() const { return m_connectionCounters; }
-    const std::string& wwwFolder() const { return m_wwwFolder; }
-    void setWwwFolder(std::string folder) { m_wwwFolder = std::move(folder); }
-    const std::string& wapFolder() const { return m_wapFolder; }
-    void setWapFolder(std::string folder) { m_wapFolder = std::move(folder); }
+    std::string wwwFolder() const
+    {
+        return m_setup.with([](const Setup& setup) { return setup.wwwFolder; });
+    }
+    void setWwwFolder(std::string folder)
+    {
+        m_setup.with([&](Setup& setup) { setup.wwwFolder = std::move(folder); });
+    }
+    std::string wapFolder() const
+    {
+        return m_setup.with([](const Setup& setup) { return setup.wapFolder; });
+    }
+    void setWapFolder(std::string folder)
+    {
+        m_setup.with([&](Setup& setup) { setup.wapFolder = std::move(folder); });
+    }
 
     // The login switch; may be changed while the server runs.
     void setLogin(bool required, std::string userName, std::string password);
@@ -100,6 +122,12 @@ public:
     void setStationSettings(StationSettings* settings) { m_browser.setStationSettings(settings); }
 
 private:
+    struct Setup {
+        int port { 80 };
+        std::string wwwFolder;
+        std::string wapFolder;
+        ConnectionLimits limits;
+    };
     struct Login {
         bool required { false };
         bool usable { false }; // false: no credentials could be read, nobody gets in
@@ -133,10 +161,10 @@ private:
 
     CameraAccess& m_cameras;
     std::string m_bindAddress;
-    int m_port { 80 };
+    // Set by the owner's thread, also while the server runs; read by the
+    // starting thread (port, limits) and the connection threads (folders).
+    Guarded<Setup> m_setup;
     int m_listeningPort { 0 };
-    std::string m_wwwFolder;
-    std::string m_wapFolder;
     mutable std::mutex m_loginLock;
     Login m_login;
     // Set while stopped; checked by the connection threads, outside m_loginLock.
@@ -147,7 +175,6 @@ private:
     // Replaced only while stopped; used by the connection threads.
     std::unique_ptr<LoginThrottle> m_loginThrottle;
 
-    ConnectionLimits m_limits;
     int m_httpsPort { 0 };
     SslContextPtr m_httpsContext;
     std::string m_httpsFingerprint;

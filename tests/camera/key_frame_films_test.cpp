@@ -234,9 +234,9 @@ TEST_F(KeyFrameFilmsTest, StreamClientsGetFramesThatDecodeAlone)
         EXPECT_EQ(frame.format.size, 40u);
         const std::string path = Paths().picturesFolder + "alone" + std::to_string(i) + ".avi";
         TAviWriter writer { AviWriterOptions {} };
-        ASSERT_EQ(writer.Open(m_frame.infoHeader(), path, kMp43Code, 25.0), 0);
+        ASSERT_FALSE(writer.Open(m_frame.infoHeader(), path, kMp43Code, 25.0).isError());
         writer.WriteFrame(static_cast<uint32_t>(frame.bytes.size()), frame.bytes.data(), true, {});
-        writer.Close();
+        EXPECT_FALSE(writer.Close().isError());
         EXPECT_TRUE(DecodesCleanly(path)) << "frame " << i;
         EXPECT_EQ(FfprobeFrameCount(path), 1) << "frame " << i;
     }

@@ -4,6 +4,7 @@
 
 #include "base/language.h"
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -14,6 +15,12 @@ namespace {
 
 using RecordingControlTest = CameraFixture;
 
+void ExpectDiskFull(const Result<void>& recorded)
+{
+    ASSERT_TRUE(recorded.isError());
+    EXPECT_EQ(recorded.error().codeKind(), Error::CodeKind::Errno);
+    EXPECT_EQ(recorded.error().code(), ENOSPC) << recorded.error().describe();
+}
 }
 
 TEST_F(RecordingControlTest, TriggeredEventGivesEventFilmAndEarlierPreRecordingFilm)
@@ -85,6 +92,61 @@ TEST_F(RecordingControlTest, PreRecordingOfTheSameSecondNeverWipesTheEventFilm)
     }
 }
 
+// The steps the other tests here do not take on their own: no recording at
+// all, motion again within the post-recording (the event film goes on), and
+// an event after an event (the state machine is back in pre-recording).
+TEST_F(RecordingControlTest, RecordingStatesFollowMotion)
+{
+    struct Phase {
+        bool motion;
+        uint32_t ms;
+    };
+    struct Case {
+        const char* name;
+        int zapis;
+        std::vector<Phase> phases;
+        std::vector<long> filmFrames; // oldest first
+        ModeWyzw endsIn;
+    };
+    const Case cases[] = {
+        { "off records nothing", 0, { { false, 2000 }, { true, 2000 }, { false, 6000 } }, {}, ModeWyzw::Pre },
+        { "motion within the post-recording keeps one event film", 2,
+            { { false, 3000 }, { true, 1000 }, { false, 3000 }, { true, 1000 }, { false, 6000 } }, { 30, 100 },
+            ModeWyzw::Pre },
+        { "an event after an event starts from the pre-recording again", 2,
+            { { false, 3000 }, { true, 1000 }, { false, 6000 }, { false, 2000 }, { true, 1000 }, { false, 6000 } },
+            { 30, 60, 30, 60 }, ModeWyzw::Pre },
+        { "an event still in its post-recording", 2, { { false, 3000 }, { true, 1000 }, { false, 2000 } }, {},
+            ModeWyzw::Po },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_set.reset();
+        SetCameraSet(nullptr);
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(c.zapis, 10);
+        bool moving = false;
+        for (const Phase& phase : c.phases) {
+            if (phase.motion && !moving)
+                camera.MotionStart();
+            if (!phase.motion && moving)
+                camera.MotionEnd();
+            moving = phase.motion;
+            pushFrames(camera, phase.ms, 100);
+        }
+        EXPECT_EQ(camera.modeWyzw(), c.endsIn);
+        if (c.endsIn == ModeWyzw::Po) {
+            EXPECT_FALSE(camera.currentFilmName().empty()) << "the event film is open";
+        }
+        const auto names = films();
+        const auto closed = c.endsIn == ModeWyzw::Po ? names.size() - 1 : names.size();
+        ASSERT_EQ(closed, c.filmFrames.size());
+        for (size_t i = 0; i < c.filmFrames.size(); ++i)
+            EXPECT_NEAR(FfprobeFrameCount(names[i]), c.filmFrames[i], 2) << names[i];
+    }
+}
+
 TEST_F(RecordingControlTest, LongEventSplitsAtTenMinutesAndWritesFifoAtFirstSplit)
 {
     TObrazKam& camera = recordingCamera(2, 1);
@@ -143,7 +205,7 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
     m_disk.free = 1024; // far below the minimum; the only film is being written
     pushFrames(camera, 1000, 100);
 
-    EXPECT_EQ(camera.RecordFrame(), 253);
+    ExpectDiskFull(camera.RecordFrame());
     EXPECT_EQ(camera.statusText(1), Text(132));
     EXPECT_EQ(films(), before) << "the current film is never cleaned up";
     EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
@@ -166,7 +228,7 @@ TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAbove
     const auto sizeBefore = std::filesystem::file_size(recorded.back());
 
     pushFrames(camera, 1000, 100);
-    EXPECT_EQ(camera.RecordFrame(), 0);
+    EXPECT_FALSE(camera.RecordFrame().isError());
     EXPECT_GT(std::filesystem::file_size(recorded.back()), sizeBefore);
     EXPECT_TRUE(std::filesystem::exists(old));
     ASSERT_TRUE(CurrentDiskShortage());
@@ -174,7 +236,7 @@ TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAbove
     // Below the reserve nothing more is recorded.
     m_disk.free = ShortageReserveBytes(floor) - 1;
     pushFrames(camera, 1000, 100);
-    EXPECT_EQ(camera.RecordFrame(), 253);
+    ExpectDiskFull(camera.RecordFrame());
     EXPECT_EQ(camera.statusText(1), Text(132));
     EXPECT_EQ(films(), recorded);
 
@@ -284,13 +346,14 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
     struct Case {
         const char* name;
         const char* logLine;
+        const char* cause; // what the line says after the film's name
         int status;
         std::function<void()> fail;
         std::function<void()> mend;
     };
     const auto folder = [] { return std::filesystem::path(Paths().filmsFolder); };
     const Case cases[] = {
-        { "films folder gone", " Blad otwarcia filmu ", 133,
+        { "films folder gone", " Blad otwarcia filmu ", "creating the film: Not a directory", 133,
             [&] {
                 std::filesystem::remove_all(folder());
                 std::ofstream(folder().string().substr(0, folder().string().size() - 1)) << "not a folder";
@@ -299,7 +362,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
                 std::filesystem::remove(folder().string().substr(0, folder().string().size() - 1));
                 std::filesystem::create_directories(folder());
             } },
-        { "write refused", " Blad zapisu filmu ", 133,
+        { "write refused", " Blad zapisu filmu ", "writing a frame: File too large", 133,
             [this] {
                 // The film may not grow: every further write is refused, as on a full disk.
                 std::signal(SIGXFSZ, SIG_IGN);
@@ -317,7 +380,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
                 limit.rlim_cur = limit.rlim_max;
                 ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
             } },
-        { "disk full", " Brak miejsca na dysku", 132, [this] { m_disk.free = 1024; },
+        { "disk full", " Brak miejsca na dysku", " - zapis wstrzymany", 132, [this] { m_disk.free = 1024; },
             [this] { m_disk.free = uint64_t { 100 } << 30; } },
     };
     for (const Case& c : cases) {
@@ -335,6 +398,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
 
         const std::string failing = logText();
         EXPECT_EQ(CountOf(failing, c.logLine), 1u) << failing;
+        EXPECT_EQ(CountOf(failing, c.cause), 1u) << failing;
         EXPECT_EQ(camera.statusText(1), Text(c.status));
         const uint64_t lost = camera.counters().skipped.notStored - storedBefore;
         EXPECT_GE(lost, 15u);
@@ -391,7 +455,7 @@ TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinut
     EXPECT_GE(camera.counters().skipped.notStored, 1195u);
     EXPECT_EQ(camera.counters().recorded, recordedBefore);
 
-    ASSERT_TRUE(camera.codec().BeginCompress());
+    ASSERT_FALSE(camera.codec().BeginCompress().isError());
     pushFrames(camera, 1000, 100);
     EXPECT_NE(logText().find(" Kompresja wznowiona po 1200 klatkach nie skompresowanych"), std::string::npos);
     EXPECT_EQ(camera.statusText(1), Text(39));

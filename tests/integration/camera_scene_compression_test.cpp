@@ -22,10 +22,10 @@ double MeanFrameBytes(SceneKind kind, int width, int height)
     output.compression = PackFourCC('M', 'P', '4', '3');
     TVideoCoDec codec;
     codec.SetManageKeyFrames(true);
-    if (!codec.InitCompressor(input, output, 1, 10000))
+    if (codec.InitCompressor(input, output, 1, 10000).isError())
         return -1;
     codec.SetFramesInfo(1024, 1000000 / 5, 1);
-    if (!codec.BeginCompress())
+    if (codec.BeginCompress().isError())
         return -1;
     TestPatternScene scene(1);
     constexpr int kFrames = 40;

@@ -106,7 +106,7 @@ TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
     const std::vector<EncodedFrame> frames = EncodeFrames("mjpeg", 160, 120, 5 * kRate, kRate);
     ASSERT_EQ(frames.size(), static_cast<size_t>(5 * kRate));
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(160, 120), films() + "Cam1 2026_12_21 10_00_00.avi", 0x47504A4D, kRate).isError());
     for (size_t i = 0; i < frames.size(); ++i)
         writer.WriteFrame(frames[i].bytes.size(), frames[i].bytes.data(), true, FrameTime::own(double(i) / kRate));
 
@@ -116,7 +116,7 @@ TEST_F(ExportCommandTest, AFilmBeingWrittenIsExportedAsFarAsItIsOnDisk)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(FfprobeFrameCount(clip), 3 * kRate);
     EXPECT_TRUE(DecodesCleanly(clip));
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 }
 
 TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
@@ -147,6 +147,13 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(clip));
     }
+    // A clip that cannot be written says why, in the library's words.
+    const std::string unwritable = m_home.path() + "nowhere/clip.mp4";
+    const ExportRun refused = Export({ "--home", m_home.path(), "--camera", "1", "--from", "2026-12-21 10:00:00",
+        "--to", "2026-12-21 10:00:05", "-o", unwritable });
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("cannot write " + unwritable + ": No such file or directory"), std::string::npos)
+        << refused.err;
     EXPECT_NE(Export({ "--home", m_home.path(), "--camera", "1" }).err.find("are all needed"), std::string::npos);
     EXPECT_EQ(Export({ "--help" }).status, 0);
 }

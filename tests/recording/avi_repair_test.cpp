@@ -80,7 +80,7 @@ Recording Record(const std::string& folder, const std::string& encoder, uint32_t
     Recording recording;
     const std::string path = folder + "source.avi";
     TAviWriter writer(options);
-    if (writer.Open(Bitmap(width, height), path, fourCC, kDeclaredFps) != TAviWriter::kOk)
+    if (writer.Open(Bitmap(width, height), path, fourCC, kDeclaredFps).isError())
         return recording;
     if (fourCC == 0) {
         Bitmap frame(width, height);
@@ -96,7 +96,7 @@ Recording Record(const std::string& folder, const std::string& encoder, uint32_t
         }
     }
     recording.open = test::ReadAll(path);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     recording.closed = test::ReadAll(path);
     std::filesystem::remove(path);
     return recording;
@@ -306,14 +306,14 @@ TEST_F(AviRepairTest, FilmCutInsideAGroupOfFramesRepairsToItsLastWholeFrame)
         std::string keys;
         {
             TAviWriter writer;
-            ASSERT_EQ(writer.Open(Bitmap(96, 64), source, c.fourCC, kDeclaredFps), TAviWriter::kOk);
+            ASSERT_FALSE(writer.Open(Bitmap(96, 64), source, c.fourCC, kDeclaredFps).isError());
             for (const auto& frame : encoded) {
                 writer.WriteFrame(frame.bytes.size(), frame.bytes.data(), frame.key);
                 keys += frame.key ? 'K' : '_';
             }
             ASSERT_EQ(keys.substr(0, kGroup + 1), "K" + std::string(kGroup - 1, '_') + "K");
             const std::vector<uint8_t> open = test::ReadAll(source);
-            writer.Close();
+            EXPECT_FALSE(writer.Close().isError());
             CopyPrefix(test::ReadAll(source), FileSize(source), film("closed.avi"));
             const std::vector<uint64_t> ends = FrameEnds(film("closed.avi"));
             ASSERT_EQ(ends.size(), static_cast<size_t>(kFrames));
@@ -487,7 +487,7 @@ TEST_F(AviRepairTest, FilmOfAProcessKilledWhileWritingIsRepaired)
         AviWriterOptions options;
         options.durability = &durability;
         TAviWriter writer(options);
-        if (writer.Open(frame, film(), 0, kDeclaredFps) != TAviWriter::kOk)
+        if (writer.Open(frame, film(), 0, kDeclaredFps).isError())
             _exit(1);
         for (;;) {
             writer.WriteBitmap(&frame, true);
@@ -519,7 +519,7 @@ TEST_F(AviRepairTest, OpenDmlFilmWithALostFrameGetsFreshIndexes)
     ASSERT_EQ(frames.size(), 80u);
     const std::string source = film("source.avi");
     TAviWriter writer(options);
-    ASSERT_EQ(writer.Open(Bitmap(160, 120), source, Code("MP43"), kDeclaredFps), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(160, 120), source, Code("MP43"), kDeclaredFps).isError());
     std::string keys;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (i == 3) {
@@ -532,7 +532,7 @@ TEST_F(AviRepairTest, OpenDmlFilmWithALostFrameGetsFreshIndexes)
     }
     EXPECT_EQ(writer.FrameCount(), 80);
     const std::vector<uint8_t> open = test::ReadAll(source);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     ASSERT_GE(ChunksNamed(ListChunks(source), "RIFF:AVIX").size(), 2u);
 
     CopyPrefix(open, open.size(), film());
@@ -592,7 +592,7 @@ TEST_F(AviRepairTest, RateSpansFromTheFirstFrameTheWriterNoted)
         std::vector<uint8_t> open;
         {
             TAviWriter writer;
-            ASSERT_EQ(writer.Open(Bitmap(32, 24), film(c.name), 0, kDeclaredFps), TAviWriter::kOk);
+            ASSERT_FALSE(writer.Open(Bitmap(32, 24), film(c.name), 0, kDeclaredFps).isError());
             writer.SetStartTime(firstFrame);
             Bitmap frame(32, 24);
             for (int i = 0; i < kFrames; ++i)
@@ -635,7 +635,7 @@ TEST_F(AviRepairTest, RateOfAKeptStreamIsTheOneItsFramesTimesGave)
         std::vector<uint8_t> open;
         {
             TAviWriter writer;
-            ASSERT_EQ(writer.Open(Bitmap(96, 64), film(), c.fourCC, kDeclaredFps), TAviWriter::kOk);
+            ASSERT_FALSE(writer.Open(Bitmap(96, 64), film(), c.fourCC, kDeclaredFps).isError());
             writer.SetStartTime(EncodeDateTime({ 2026, 12, 20, 23, 10, 5, 0 }));
             for (int i = 0; i < kFrames; ++i) {
                 const FrameTime time = i < c.untimed ? FrameTime {} : FrameTime { c.kind, 7.0 + i * c.period };

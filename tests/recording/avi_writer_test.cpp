@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,12 +63,12 @@ TEST_F(AviWriterTest, RawFilmHasTheClassicHeaderAtItsOffsets)
 {
     const Bitmap frame = rawFrame(320, 240, 1);
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
     EXPECT_TRUE(writer.Active());
     for (int i = 0; i < 3; ++i)
         writer.WriteBitmap(&frame, false);
     EXPECT_EQ(writer.FrameCount(), 3);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     EXPECT_FALSE(writer.Active());
 
     const auto b = test::ReadAll(film());
@@ -129,13 +130,13 @@ TEST_F(AviWriterTest, CompressedFramesCarryTheCodeAndTheirKeyFlags)
 {
     TAviWriter writer;
     Bitmap format(64, 48);
-    ASSERT_EQ(writer.Open(format, film(), kMp43, 10.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(format, film(), kMp43, 10.0).isError());
     const std::vector<std::pair<std::vector<uint8_t>, bool>> frames {
         { std::vector<uint8_t>(101, 7), true }, { std::vector<uint8_t>(20, 8), false },
         { std::vector<uint8_t>(33, 9), false }, { std::vector<uint8_t>(64, 10), true } };
     for (const auto& [bytes, key] : frames)
         EXPECT_EQ(writer.WriteFrame(bytes.size(), bytes.data(), key), 1);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 
     const auto b = test::ReadAll(film());
     EXPECT_EQ(U32(b, 112), kMp43) << "handler";
@@ -175,7 +176,7 @@ TEST_P(AviRateTest, CloseReplacesTheDeclaredRateByTheMeasuredOne)
     const RateCase& c = GetParam();
     TAviWriter writer;
     std::vector<uint8_t> bytes(50, 1);
-    ASSERT_EQ(writer.Open(Bitmap(32, 24), film(), kMp43, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(32, 24), film(), kMp43, 25.0).isError());
     for (int i = 0; i < c.frames; ++i) {
         // Frames spread evenly between the first and the last tick.
         m_ticks.value = c.frames == 1 ? c.firstTick
@@ -186,7 +187,7 @@ TEST_P(AviRateTest, CloseReplacesTheDeclaredRateByTheMeasuredOne)
         writer.SetFirstFrameTick(c.firstTick);
         writer.SetLastFrameTick(c.lastTick);
     }
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     EXPECT_EQ(FileU32(film(), 132), c.expected);
     EXPECT_EQ(FileU32(film(), 128), 1000u) << "scale";
     EXPECT_EQ(FileU32(film(), 32), 40000u) << "the main header's frame time is left alone";
@@ -238,13 +239,13 @@ TEST_P(AviFrameTimesTest, FilmRateComesFromItsFramesTimesNotItsWrites)
 {
     const FrameTimesCase& c = GetParam();
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(Bitmap(32, 24), film(), Code("MJPG"), 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(32, 24), film(), Code("MJPG"), 25.0).isError());
     const std::vector<uint8_t> bytes(100, 1);
     for (const FrameTime& time : c.times) {
         writer.WriteFrame(bytes.size(), bytes.data(), true, time);
         m_ticks.value += 3; // written in a burst, whatever the frames' times
     }
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     EXPECT_NEAR(writer.measuredRate(), c.expected, 1u);
     EXPECT_NEAR(FileU32(film(), 132), c.expected, 1u);
     const double seconds = c.times.size() * 1000.0 / c.expected;
@@ -287,11 +288,13 @@ TEST_F(AviWriterTest, OpenNeverTouchesAnExistingFile)
 {
     { std::ofstream(film(), std::ios::binary) << "an earlier film"; }
     TAviWriter writer;
-    EXPECT_EQ(writer.Open(Bitmap(32, 24), film(), kMp43, 25.0), TAviWriter::kNameTaken);
+    auto opened = writer.Open(Bitmap(32, 24), film(), kMp43, 25.0);
+    ASSERT_TRUE(opened.isError());
+    EXPECT_TRUE(TAviWriter::IsNameTaken(opened.error())) << opened.error().describe();
     EXPECT_FALSE(writer.Active());
     std::vector<uint8_t> bytes(50, 1);
     writer.WriteFrame(bytes.size(), bytes.data(), true);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     std::ifstream in(film(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier film");
 }
@@ -303,24 +306,30 @@ TEST_F(AviWriterTest, FailedOpenLeavesNoFileAndMakesWritesHarmless)
         const char* what;
         std::string path;
         double rate;
+        int errnoCode; // 0: a cause of our own, no system code
     };
-    const Case cases[] = { { "missing folder", m_home.path() + "nowhere/Kam1.avi", 25.0 },
-        { "no rate", m_home.path() + "Kam1 no rate.avi", 0.0 } };
+    const Case cases[] = { { "missing folder", m_home.path() + "nowhere/Kam1.avi", 25.0, ENOENT },
+        { "no rate", m_home.path() + "Kam1 no rate.avi", 0.0, 0 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TAviWriter writer;
-        EXPECT_EQ(writer.Open(frame, c.path, 0, c.rate), TAviWriter::kOpenFailed);
+        auto opened = writer.Open(frame, c.path, 0, c.rate);
+        ASSERT_TRUE(opened.isError());
+        EXPECT_FALSE(TAviWriter::IsNameTaken(opened.error()));
+        EXPECT_EQ(opened.error().code(), c.errnoCode) << opened.error().describe();
+        ASSERT_TRUE(writer.LastError());
+        EXPECT_EQ(writer.LastError()->describe(), opened.error().describe()) << "a refused write reports the cause";
         EXPECT_FALSE(writer.Active());
         EXPECT_EQ(writer.FileName(), c.path);
         EXPECT_EQ(writer.WriteBitmap(&frame, false), 1);
         EXPECT_EQ(writer.WriteFrame(10, frame.data(), true), 1);
         EXPECT_EQ(writer.WriteBitmap(nullptr, false), 1);
         EXPECT_EQ(writer.FrameCount(), 0);
-        EXPECT_EQ(writer.Close(), 0);
+        EXPECT_FALSE(writer.Close().isError());
         EXPECT_FALSE(std::filesystem::exists(c.path));
     }
     TAviWriter empty;
-    EXPECT_EQ(empty.Open(Bitmap(), film(), 0, 25.0), TAviWriter::kOpenFailed);
+    EXPECT_TRUE(empty.Open(Bitmap(), film(), 0, 25.0).isError());
     EXPECT_FALSE(std::filesystem::exists(film()));
 }
 
@@ -328,7 +337,7 @@ TEST_F(AviWriterTest, EveryFrameIsInTheFileWhenTheWriteReturns)
 {
     const Bitmap frame = rawFrame(32, 24, 2);
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
     const uint64_t header = FileSize(film());
     for (uint64_t i = 1; i <= 3; ++i) {
         writer.WriteBitmap(&frame, false);
@@ -342,7 +351,7 @@ TEST_F(AviWriterTest, FailedWriteAdvancesFrameCountAndKeepsTheFilmWhole)
 {
     const Bitmap frame = rawFrame(64, 48, 3);
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
     writer.WriteBitmap(&frame, false);
     writer.WriteBitmap(&frame, false);
     const uint64_t before = FileSize(film());
@@ -355,7 +364,7 @@ TEST_F(AviWriterTest, FailedWriteAdvancesFrameCountAndKeepsTheFilmWhole)
     EXPECT_EQ(FileSize(film()), before);
     writer.WriteBitmap(&frame, false);
     EXPECT_EQ(writer.FrameCount(), 4);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 
     EXPECT_EQ(ChunksNamed(ListChunks(film()), "RIFF:AVI /LIST:movi/00db").size(), 3u);
     const test::Probe probe = ProbeFilm(film());
@@ -388,7 +397,7 @@ TEST_P(AviPlaybackTest, FfprobeReadsTheFilmAndFfmpegDecodesIt)
     constexpr int kHeight = 120;
     constexpr int kFrames = 40;
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(Bitmap(kWidth, kHeight), film(), c.fourCC, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(kWidth, kHeight), film(), c.fourCC, 25.0).isError());
     std::string keys;
     if (c.fourCC == 0) {
         for (int i = 0; i < kFrames; ++i) {
@@ -405,7 +414,7 @@ TEST_P(AviPlaybackTest, FfprobeReadsTheFilmAndFfmpegDecodesIt)
             keys += frame.key ? 'K' : '_';
         }
     }
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 
     const test::Probe probe = ProbeFilm(film());
     ASSERT_TRUE(probe.ok) << test::Shell("ffprobe " + test::Quote(film())).output;
@@ -447,7 +456,7 @@ TEST_P(RawIndexTest, EveryRawFrameIsAKeyFrameInEveryIndexAndFfmpegSeeksInTheFilm
     AviWriterOptions options;
     options.riffPartLimit = c.partLimit;
     TAviWriter writer(options);
-    ASSERT_EQ(writer.Open(Bitmap(64, 48), film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(64, 48), film(), 0, 25.0).isError());
     for (int i = 0; i < kFrames; ++i) {
         const Bitmap frame = rawFrame(64, 48, i % 6);
         if (c.fromFifo)
@@ -455,7 +464,7 @@ TEST_P(RawIndexTest, EveryRawFrameIsAKeyFrameInEveryIndexAndFfmpegSeeksInTheFilm
         else
             writer.WriteBitmap(&frame, false);
     }
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 
     const auto b = test::ReadAll(film());
     const auto chunks = ListChunks(film());
@@ -501,7 +510,7 @@ TEST_F(AviWriterTest, FilmPastThePartLimitGoesOnAsOpenDml)
     const auto frames = test::EncodeFrames("msmpeg4", 160, 120, 150, 10);
     ASSERT_EQ(frames.size(), 150u);
     TAviWriter writer(options);
-    ASSERT_EQ(writer.Open(Bitmap(160, 120), film(), kMp43, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(Bitmap(160, 120), film(), kMp43, 25.0).isError());
     std::string keys;
     uint64_t bytes = 0;
     for (const auto& frame : frames) {
@@ -509,7 +518,7 @@ TEST_F(AviWriterTest, FilmPastThePartLimitGoesOnAsOpenDml)
         keys += frame.key ? 'K' : '_';
         bytes += frame.bytes.size();
     }
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     ASSERT_GT(bytes, 3 * options.riffPartLimit);
 
     const auto chunks = ListChunks(film());
@@ -548,10 +557,10 @@ TEST_F(AviWriterTest, FilmPastOneGibOfRawFramesIsOneValidOpenDmlFilm)
     Bitmap frame(kWidth, kHeight);
     frame.fill(30, 90, 200);
     TAviWriter writer;
-    ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
     for (int i = 0; i < kFrames; ++i)
         writer.WriteBitmap(&frame, true);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
     ASSERT_GT(FileSize(film()), uint64_t { 1 } << 30);
 
     const auto chunks = ListChunks(film());
@@ -577,7 +586,7 @@ TEST_F(AviWriterTest, OpenFilmsAreSyncedAwayFromTheWriterAndClosedByTheThread)
     const Bitmap frame = rawFrame(32, 24, 4);
     {
         TAviWriter writer(options);
-        ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+        ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
         EXPECT_EQ(durability.openFilms(), 1u);
         durability.syncNow();
         const uint64_t afterOpen = durability.syncCount();
@@ -587,7 +596,7 @@ TEST_F(AviWriterTest, OpenFilmsAreSyncedAwayFromTheWriterAndClosedByTheThread)
         writer.WriteBitmap(&frame, false);
         durability.syncNow();
         EXPECT_EQ(durability.syncCount(), afterOpen + 1);
-        writer.Close();
+        EXPECT_FALSE(writer.Close().isError());
         EXPECT_EQ(durability.openFilms(), 0u);
         EXPECT_EQ(durability.closingFilms(), 1u) << "the last sync is the thread's, not the writer's";
     }
@@ -602,13 +611,13 @@ TEST_F(AviWriterTest, DurabilityThreadSyncsOnItsOwn)
     options.durability = &durability;
     const Bitmap frame = rawFrame(32, 24, 5);
     TAviWriter writer(options);
-    ASSERT_EQ(writer.Open(frame, film(), 0, 25.0), TAviWriter::kOk);
+    ASSERT_FALSE(writer.Open(frame, film(), 0, 25.0).isError());
     writer.WriteBitmap(&frame, false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (durability.syncCount() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_GT(durability.syncCount(), 0u);
-    writer.Close();
+    EXPECT_FALSE(writer.Close().isError());
 }
 
 }

@@ -73,9 +73,9 @@ bool prepare(TVideoCoDec& codec, const Formats& formats, int32_t keyRate = 1, in
 {
     codec.EndCompress();
     codec.SetManageKeyFrames(true);
-    codec.InitCompressor(formats.input, formats.output, keyRate, 10000);
+    static_cast<void>(codec.InitCompressor(formats.input, formats.output, keyRate, 10000));
     codec.SetFramesInfo(1024, 1000000 / fps, 1);
-    return codec.BeginCompress();
+    return !codec.BeginCompress().isError();
 }
 
 struct Compressed {
@@ -288,9 +288,9 @@ TEST(VideoCodec, LibraryKeepsTheIntervalAndGivesAKeyFrameWhenAsked)
         SCOPED_TRACE(c.code);
         const Formats formats = formatsFor(160, 120, codeOf(c.code));
         TVideoCoDec codec;
-        ASSERT_TRUE(codec.InitCompressor(formats.input, formats.output, 3, c.quality));
+        ASSERT_FALSE(codec.InitCompressor(formats.input, formats.output, 3, c.quality).isError());
         codec.SetFramesInfo(1024, 1000000 / 25, 1);
-        ASSERT_TRUE(codec.BeginCompress());
+        ASSERT_FALSE(codec.BeginCompress().isError());
         std::string keys;
         for (int i = 0; i < static_cast<int>(expected.size()); ++i) {
             if (i == 5)
@@ -331,9 +331,11 @@ TEST(VideoCodec, CodeWithoutEncoderFailsWithBadHandle)
     TVideoCoDec codec;
     const Formats formats = formatsFor(320, 240, codeOf("ABCD"));
     codec.SetManageKeyFrames(true);
-    EXPECT_FALSE(codec.InitCompressor(formats.input, formats.output, 1, 10000));
+    auto opened = codec.InitCompressor(formats.input, formats.output, 1, 10000);
+    ASSERT_TRUE(opened.isError());
+    EXPECT_EQ(opened.error().message(), "opening compressor ABCD: Bad handle");
     codec.SetFramesInfo(1024, 200000, 1);
-    EXPECT_FALSE(codec.BeginCompress());
+    EXPECT_TRUE(codec.BeginCompress().isError());
     EXPECT_EQ(TVideoCoDec::ErrorText(codec.LastError()), "Bad handle");
     EXPECT_TRUE(codec.CodecDescription().empty());
 
@@ -378,7 +380,7 @@ TEST(VideoCodec, CompressFrameBeforeBeginCompressGivesNothing)
 {
     TVideoCoDec codec;
     const Formats formats = formatsFor(320, 240, codeOf("MP43"));
-    ASSERT_TRUE(codec.InitCompressor(formats.input, formats.output, 1, 10000));
+    ASSERT_FALSE(codec.InitCompressor(formats.input, formats.output, 1, 10000).isError());
     const Bitmap picture = scene(320, 240, 0);
     uint8_t key = 0;
     uint32_t size = 7;

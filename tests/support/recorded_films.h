@@ -30,7 +30,7 @@ inline std::vector<bool> WriteRecordedFilm(
 {
     std::vector<bool> keys;
     TAviWriter writer;
-    if (writer.Open(Bitmap(width, height), path, codec.fourCC, rate) != TAviWriter::kOk)
+    if (writer.Open(Bitmap(width, height), path, codec.fourCC, rate).isError())
         return keys;
     if (*codec.encoder == '\0') {
         Bitmap picture(width, height);
@@ -46,7 +46,8 @@ inline std::vector<bool> WriteRecordedFilm(
             keys.push_back(frame.key);
         }
     }
-    writer.Close();
+    if (writer.Close().isError())
+        keys.clear();
     return keys;
 }
 

@@ -105,10 +105,10 @@ protected:
         Bitmap picture(16, 12);
         picture.fill(1, 2, 3);
         TAviWriter writer;
-        EXPECT_EQ(writer.Open(picture, path, 0, 10), TAviWriter::kOk);
+        EXPECT_FALSE(writer.Open(picture, path, 0, 10).isError());
         for (int i = 0; i < 5; ++i)
             writer.WriteBitmap(&picture, true);
-        writer.Close();
+        EXPECT_FALSE(writer.Close().isError());
         return path;
     }
     // The server again, with "anna" (a viewer of camera 1) and "piotr" (an admin).

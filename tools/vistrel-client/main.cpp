@@ -155,7 +155,12 @@ public:
         if (int code = awaitCamera(); code != kExitOk)
             return code;
         const int code = receiveFrames();
-        m_film.Close();
+        if (auto closed = m_film.Close(); closed.isError()) {
+            std::cerr << "vistrel-client: cannot finish " << m_options.output << ": " << closed.error().describe()
+                      << "\n";
+            std::cout << "frames: " << m_received << "\n";
+            return code == kExitOk ? kExitFilm : code;
+        }
         std::cout << "frames: " << m_received << "\n";
         return code;
     }
@@ -319,8 +324,10 @@ private:
             return kExitOk;
         const auto format = vistrel::BitmapInfoHeader::fromBytes(image.format.data());
         if (!m_film.Active()) {
-            if (m_film.Open(format, m_options.output, format.compression, m_options.fps) != vistrel::TAviWriter::kOk) {
-                std::cerr << "vistrel-client: cannot create " << m_options.output << "\n";
+            if (auto opened = m_film.Open(format, m_options.output, format.compression, m_options.fps);
+                opened.isError()) {
+                std::cerr << "vistrel-client: cannot create " << m_options.output << ": " << opened.error().describe()
+                          << "\n";
                 return kExitFilm;
             }
             std::cout << "camera " << m_options.camera << ": " << format.width << "x" << format.height << " "

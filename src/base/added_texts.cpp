@@ -66,6 +66,14 @@ const Row kRows[] {
             "Triggered recording with motion detection switched off: nothing will be recorded.",
             "Utløst opptak med bevegelsesdeteksjon slått av: ingenting blir tatt opp." } },
     { AddedText::DetectionMask, { "Maska detekcji", "Detection mask", "Deteksjonsmaske" } },
+    { AddedText::DetectionMaskTab, { "Detekcja", "Detection", "Deteksjon" } },
+    { AddedText::PrivacyMaskTab, { "Prywatność", "Privacy", "Personvern" } },
+    { AddedText::PrivacyMask,
+        { "Maska prywatności (czarna w filmach i obrazach; kamera z własnym obrazem jest wtedy kompresowana przez "
+          "stację)",
+            "Privacy mask (black in films and pictures; a camera whose films keep its own video is then compressed "
+            "by the station)",
+            "Personvernmaske (svart i filmer og bilder; et kamera med egen video komprimeres da av stasjonen)" } },
     { AddedText::Lightswitch, { "Zmiana światła (%)", "Light change (%)", "Lysendring (%)" } },
     { AddedText::EmailInterval, { "Odstęp e-maili (s)", "E-mail interval (s)", "Intervall for e-post (s)" } },
     { AddedText::ConsoleCamera, { "Kam", "Cam", "Kam" } },

@@ -30,6 +30,9 @@ enum class AddedText {
     LostSince,
     NothingRecorded,
     DetectionMask,
+    DetectionMaskTab,
+    PrivacyMaskTab,
+    PrivacyMask,
     Lightswitch,
     EmailInterval,
     // The console's lines about a camera's source.

@@ -11,10 +11,13 @@ void AlarmFilters::configure(TMED& detector, const CameraSettings& settings)
     detector.SetWholeFrame(true);
     detector.SetLightSwitchPercent(settings.lightswitch);
     detector.SetGlobalSensitivity(settings.drCzulosc);
-    if (m_configured && settings.drMaska == m_appliedMask && settings.drCzulosc == m_appliedLevel)
+    // Cells hidden from the pictures are never watched either; their black
+    // would otherwise dilute the light-switch share.
+    std::string mask = CombinedMask(settings.drMaska, settings.privacyMask);
+    if (m_configured && mask == m_appliedMask && settings.drCzulosc == m_appliedLevel)
         return;
     m_configured = true;
-    m_appliedMask = settings.drMaska;
+    m_appliedMask = std::move(mask);
     m_appliedLevel = settings.drCzulosc;
     // The load has already emptied a mask that is not valid.
     const bool masked = !m_appliedMask.empty();

@@ -10,7 +10,7 @@ namespace vistrel {
 class TMED;
 
 // What keeps one camera's alarms meaningful: the detector watches the whole
-// picture except the masked cells, a change of light is no alarm, and alarm
+// picture except the cells of either mask, a change of light is no alarm, and alarm
 // e-mails keep the camera's interval. Lives on the main thread with the
 // detection tick and the motion events.
 class AlarmFilters {

@@ -130,6 +130,7 @@ struct CameraSettings {
     int ftpTls { 0 };                // "FTP TLS", both FTP accounts, see TlsModeOf
     int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
     std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
+    std::string privacyMask;         // "Privacy mask", the same form: cells painted black in every picture
     int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
     int alarmOn { 0 };               // "Alarm on": 0 motion, 1 a person seen in the motion
     std::string webhookUrl;          // "Webhook URL": http(s) address each alarm is posted to; "" = none

@@ -175,6 +175,9 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP kat", &C::ftpKat, Plain, {}, Camera, BothPages, Anyone, NotShown, 111 },
         { "Lightswitch", &C::lightswitch, Plain, Spin(0, 100), Camera, NoPages, Anyone },
         { "DR-maska", &C::drMaska, ValueKind::Mask, {}, Camera, NoPages, Anyone },
+        // Read when the camera starts: a passthrough camera with a mask is re-encoded.
+        { "Privacy mask", &C::privacyMask, ValueKind::Mask, {}, Camera, NoPages, Anyone, NotShown,
+            AddedText::PrivacyMask },
         { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
         { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
         { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },

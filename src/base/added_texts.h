@@ -35,6 +35,8 @@ enum class AddedText {
     PrivacyMask,
     Lightswitch,
     EmailInterval,
+    MotionMinCells,
+    MotionMinMs,
     // The console's lines about a camera's source.
     ConsoleCamera,
     SourceLost,

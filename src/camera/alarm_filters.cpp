@@ -4,6 +4,8 @@
 #include "config/detection_mask.h"
 #include "motion/med.h"
 
+#include <algorithm>
+
 namespace vistrel {
 
 void AlarmFilters::configure(TMED& detector, const CameraSettings& settings)
@@ -11,6 +13,7 @@ void AlarmFilters::configure(TMED& detector, const CameraSettings& settings)
     detector.SetWholeFrame(true);
     detector.SetLightSwitchPercent(settings.lightswitch);
     detector.SetGlobalSensitivity(settings.drCzulosc);
+    m_steadiness.configure(settings.motionMinCells, static_cast<uint32_t>(std::max(settings.motionMinMs, 0)));
     // Cells hidden from the pictures are never watched either; their black
     // would otherwise dilute the light-switch share.
     std::string mask = CombinedMask(settings.drMaska, settings.privacyMask);
@@ -44,6 +47,11 @@ void AlarmFilters::lookDone(const TMED& detector, int cameraNumber)
     m_inLightChange = true;
     WriteLog(" Kam" + std::to_string(cameraNumber) + " - zmiana oswietlenia (" + std::to_string(detector.MovedCells())
         + " komorek), bez alarmu");
+}
+
+bool AlarmFilters::motionCounts(const TMED& detector, uint32_t now)
+{
+    return m_steadiness.motionLook(detector.MovedCells(), now);
 }
 
 bool AlarmFilters::isMailDue(uint32_t now, int intervalSeconds) const

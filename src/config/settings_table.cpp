@@ -179,6 +179,10 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "Privacy mask", &C::privacyMask, ValueKind::Mask, {}, Camera, NoPages, Anyone, NotShown,
             AddedText::PrivacyMask },
         { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
+        { "Motion min cells", &C::motionMinCells, Plain, Spin(1, 625), Camera, NoPages, Pages,
+            NotShown, AddedText::MotionMinCells },
+        { "Motion min ms", &C::motionMinMs, Plain, Spin(0, 10000), Camera, NoPages, Pages, NotShown,
+            AddedText::MotionMinMs },
         { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
         { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },
         // Network cameras.

@@ -10,6 +10,7 @@
 // alarm, as one motion alarms once).
 #include "camera/person_gate.h"
 #include "motion/med.h"
+#include "motion/motion_steadiness.h"
 #include "motion/person_check.h"
 
 #include "../tests/motion/footage.h"
@@ -19,7 +20,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -43,6 +46,11 @@ void ReportCoreShare(benchmark::State& state, double cpuSeconds, double looksPer
 
 using vistrel::Bitmap;
 using vistrel::PersonFinder;
+
+vistrel::PersonSearch SearchOf(int64_t arg)
+{
+    return arg != 0 ? vistrel::PersonSearch::MovingParts : vistrel::PersonSearch::WholePicture;
+}
 
 constexpr double kLooksPerSecond = 1000.0 / vistrel::PersonGate::kLookIntervalMs;
 constexpr double kGridLooksPerSecond = 5.0; // the detection tick at 5 frames a second
@@ -85,16 +93,26 @@ void BM_PersonLook(benchmark::State& state)
         state.SkipWithError("no vtest.avi (opencv-doc)");
         return;
     }
-    PersonFinder finder(static_cast<int>(state.range(0)));
+    PersonFinder finder(static_cast<int>(state.range(0)), SearchOf(state.range(1)));
     size_t i = 0;
+    double searched = 0;
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(finder.find(looks[i]));
+        searched += finder.searchedShare();
         i = (i + 1) % looks.size();
     }
     ReportCoreShare(state, ProcessCpuSeconds() - cpuStart, kLooksPerSecond);
+    state.counters["searched_share"] = state.iterations() ? searched / static_cast<double>(state.iterations()) : 0;
 }
-BENCHMARK(BM_PersonLook)->Arg(320)->Arg(480)->Arg(640)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// Args(look width, 0 whole picture / 1 moving parts only).
+BENCHMARK(BM_PersonLook)
+    ->Args({ 320, 0 })
+    ->Args({ 480, 0 })
+    ->Args({ 640, 0 })
+    ->Args({ 640, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 void BM_GridLook(benchmark::State& state)
 {
@@ -127,27 +145,30 @@ void BM_HallStretches(benchmark::State& state)
     size_t stretches = 0;
     size_t alarmed = 0;
     for (auto _ : state) {
-        PersonFinder finder(static_cast<int>(state.range(0)));
+        PersonFinder finder(static_cast<int>(state.range(0)), SearchOf(state.range(2)));
         stretches = 0;
         alarmed = 0;
         for (size_t first = 0; first + perStretch <= looks.size(); first += perStretch) {
             ++stretches;
+            bool seen = false;
+            // Every look goes to the finder, as the background model needs.
             for (size_t i = first; i < first + perStretch; ++i)
-                if (!finder.find(looks[i]).empty()) {
-                    ++alarmed;
-                    break;
-                }
+                seen = !finder.find(looks[i]).empty() || seen;
+            alarmed += seen ? 1 : 0;
         }
     }
     state.counters["stretches"] = static_cast<double>(stretches);
     state.counters["stretch_share"] = stretches ? static_cast<double>(alarmed) / static_cast<double>(stretches) : 0;
 }
+// Args(look width, looks a second, 0 whole picture / 1 moving parts only).
 BENCHMARK(BM_HallStretches)
-    ->Args({ 320, 3 })
-    ->Args({ 480, 3 })
-    ->Args({ 640, 3 })
-    ->Args({ 640, 2 })
-    ->Args({ 640, 1 })
+    ->Args({ 320, 3, 0 })
+    ->Args({ 480, 3, 0 })
+    ->Args({ 640, 3, 0 })
+    ->Args({ 640, 2, 0 })
+    ->Args({ 640, 1, 0 })
+    ->Args({ 640, 3, 1 })
+    ->Args({ 640, 2, 1 })
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -163,7 +184,7 @@ void BM_LeavesFalseAlarms(benchmark::State& state)
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 vistrel::test::LeavesScene leaves(kCameraWidth, kCameraHeight);
-                PersonFinder finder(static_cast<int>(state.range(0)));
+                PersonFinder finder(static_cast<int>(state.range(0)), SearchOf(state.range(1)));
                 bool inAlarm = false;
                 for (int n = t; n < looks; n += kThreads) {
                     // Looks a third of a second apart at 25 frames a second.
@@ -181,7 +202,116 @@ void BM_LeavesFalseAlarms(benchmark::State& state)
     state.counters["looks"] = looks;
     state.counters["false_alarms_per_10min"] = alarms;
 }
-BENCHMARK(BM_LeavesFalseAlarms)->Arg(640)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LeavesFalseAlarms)->Args({ 640, 0 })->Args({ 640, 1 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// The grid detector at 5 looks a second with the motion filters of
+// MotionSteadiness: Args(minimum cells, minimum ms).
+//   hall_onset_share: share of 2 s stretches of the hall (motion taken as
+//     starting at each stretch) in which motion counted within 1.8 s, which
+//     leaves the person check its first look (a gated one answers in about
+//     15 ms) before the 2 s are out;
+//   hall_events, leaves_events, blip_events: motion starts in the hall
+//     footage, in ten minutes of leaves and in ten minutes of a still wall
+//     with a one-look blob every 5 s (a drop or an insect at the lens).
+struct SteadyLooks {
+    vistrel::TMED detector;
+    vistrel::MotionSteadiness steadiness;
+    bool counted { false };
+    int events { 0 };
+
+    SteadyLooks(int minCells, uint32_t minMs)
+    {
+        detector.SetWholeFrame(true);
+        detector.SetGlobalSensitivity(4);
+        steadiness.configure(minCells, minMs);
+    }
+    // Whether the motion counts after this look.
+    bool look(const Bitmap& frame, uint32_t now)
+    {
+        detector.Detect(frame);
+        const bool counts = detector.Detected() && steadiness.motionLook(detector.MovedCells(), now);
+        if (!detector.Detected())
+            steadiness.quietLook(now);
+        if (counts && !counted)
+            ++events;
+        counted = counts;
+        return counts;
+    }
+};
+
+Bitmap StillWall(int n, bool blob)
+{
+    Bitmap picture(kCameraWidth, kCameraHeight);
+    std::mt19937 random(static_cast<uint32_t>(n));
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (int y = 0; y < kCameraHeight; ++y) {
+        uint8_t* row = picture.scanLine(y);
+        for (int x = 0; x < kCameraWidth * 3; ++x)
+            row[x] = static_cast<uint8_t>(std::clamp(90 + ((x / 48 + y / 16) % 2) * 30 + noise(random), 0, 255));
+    }
+    if (blob) {
+        const int cx = (n * 97) % (kCameraWidth - 40);
+        const int cy = (n * 53) % (kCameraHeight - 40);
+        for (int y = cy; y < cy + 30; ++y)
+            std::memset(picture.scanLine(y) + 3 * cx, 240, 3 * 30);
+    }
+    return picture;
+}
+
+void BM_MotionSteadiness(benchmark::State& state)
+{
+    const int minCells = static_cast<int>(state.range(0));
+    const auto minMs = static_cast<uint32_t>(state.range(1));
+    constexpr uint32_t kStepMs = 200;
+    const std::vector<Bitmap> hall = ReadHallLooks(1000.0 / kStepMs);
+    if (hall.empty()) {
+        state.SkipWithError("no vtest.avi (opencv-doc)");
+        return;
+    }
+    constexpr int kTenMinutes = 600 * 1000 / kStepMs;
+    for (auto _ : state) {
+        SteadyLooks run(minCells, minMs);
+        const size_t perStretch = 2000 / kStepMs;
+        size_t stretches = 0;
+        size_t onTime = 0;
+        for (size_t first = 0; first + perStretch <= hall.size(); first += perStretch) {
+            ++stretches;
+            run.steadiness = vistrel::MotionSteadiness {};
+            run.steadiness.configure(minCells, minMs);
+            run.counted = false;
+            for (size_t i = first; i < first + perStretch; ++i) {
+                const uint32_t sinceStart = static_cast<uint32_t>(i - first) * kStepMs;
+                if (run.look(hall[i], static_cast<uint32_t>(i) * kStepMs) && sinceStart <= 1800) {
+                    ++onTime;
+                    break;
+                }
+            }
+        }
+        SteadyLooks whole(minCells, minMs);
+        for (size_t i = 0; i < hall.size(); ++i)
+            whole.look(hall[i], static_cast<uint32_t>(i) * kStepMs);
+        SteadyLooks leavesRun(minCells, minMs);
+        vistrel::test::LeavesScene leaves(kCameraWidth, kCameraHeight);
+        for (int i = 0; i < kTenMinutes; ++i)
+            leavesRun.look(leaves.frame(i * 5), static_cast<uint32_t>(i) * kStepMs);
+        SteadyLooks wallRun(minCells, minMs);
+        for (int i = 0; i < kTenMinutes; ++i)
+            wallRun.look(StillWall(i, i % 25 == 12), static_cast<uint32_t>(i) * kStepMs);
+        state.counters["hall_onset_share"] = stretches ? static_cast<double>(onTime) / static_cast<double>(stretches) : 0;
+        state.counters["hall_events"] = whole.events;
+        state.counters["leaves_events"] = leavesRun.events;
+        state.counters["blip_events"] = wallRun.events;
+    }
+}
+BENCHMARK(BM_MotionSteadiness)
+    ->Args({ 1, 0 })
+    ->Args({ 2, 0 })
+    ->Args({ 3, 0 })
+    ->Args({ 1, 400 })
+    ->Args({ 2, 400 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }
 

@@ -30,8 +30,13 @@ enum class AddedText {
     LostSince,
     NothingRecorded,
     DetectionMask,
+    DetectionMaskTab,
+    PrivacyMaskTab,
+    PrivacyMask,
     Lightswitch,
     EmailInterval,
+    MotionMinCells,
+    MotionMinMs,
     // The console's lines about a camera's source.
     ConsoleCamera,
     SourceLost,

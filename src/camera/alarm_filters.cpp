@@ -4,6 +4,8 @@
 #include "config/detection_mask.h"
 #include "motion/med.h"
 
+#include <algorithm>
+
 namespace vistrel {
 
 void AlarmFilters::configure(TMED& detector, const CameraSettings& settings)
@@ -11,10 +13,14 @@ void AlarmFilters::configure(TMED& detector, const CameraSettings& settings)
     detector.SetWholeFrame(true);
     detector.SetLightSwitchPercent(settings.lightswitch);
     detector.SetGlobalSensitivity(settings.drCzulosc);
-    if (m_configured && settings.drMaska == m_appliedMask && settings.drCzulosc == m_appliedLevel)
+    m_steadiness.configure(settings.motionMinCells, static_cast<uint32_t>(std::max(settings.motionMinMs, 0)));
+    // Cells hidden from the pictures are never watched either; their black
+    // would otherwise dilute the light-switch share.
+    std::string mask = CombinedMask(settings.drMaska, settings.privacyMask);
+    if (m_configured && mask == m_appliedMask && settings.drCzulosc == m_appliedLevel)
         return;
     m_configured = true;
-    m_appliedMask = settings.drMaska;
+    m_appliedMask = std::move(mask);
     m_appliedLevel = settings.drCzulosc;
     // The load has already emptied a mask that is not valid.
     const bool masked = !m_appliedMask.empty();
@@ -41,6 +47,11 @@ void AlarmFilters::lookDone(const TMED& detector, int cameraNumber)
     m_inLightChange = true;
     WriteLog(" Kam" + std::to_string(cameraNumber) + " - zmiana oswietlenia (" + std::to_string(detector.MovedCells())
         + " komorek), bez alarmu");
+}
+
+bool AlarmFilters::motionCounts(const TMED& detector, uint32_t now)
+{
+    return m_steadiness.motionLook(detector.MovedCells(), now);
 }
 
 bool AlarmFilters::isMailDue(uint32_t now, int intervalSeconds) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/settings.h"
+#include "motion/motion_steadiness.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@ namespace vistrel {
 class TMED;
 
 // What keeps one camera's alarms meaningful: the detector watches the whole
-// picture except the masked cells, a change of light is no alarm, and alarm
+// picture except the cells of either mask, a change of light is no alarm, and alarm
 // e-mails keep the camera's interval. Lives on the main thread with the
 // detection tick and the motion events.
 class AlarmFilters {
@@ -21,6 +22,10 @@ public:
     // After each look: a change of light is logged once however many looks
     // it lasts.
     void lookDone(const TMED& detector, int cameraNumber);
+    // A look the detector called motion: whether it counts yet (see
+    // MotionSteadiness); and one it did not.
+    bool motionCounts(const TMED& detector, uint32_t now);
+    void quietLook(uint32_t now) { m_steadiness.quietLook(now); }
 
     // The alarm's first e-mail is always due; later ones once intervalSeconds
     // passed since the last one (0: always).
@@ -29,6 +34,7 @@ public:
     void mailSent(uint32_t now);
 
 private:
+    MotionSteadiness m_steadiness;
     bool m_configured { false };
     std::string m_appliedMask;
     int m_appliedLevel { 0 };

@@ -145,7 +145,7 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     const int systemFps = std::max(1, settings.systemFps);
     const auto timePerFrame = static_cast<int64_t>(std::llround(10000000.0 / systemFps));
     if (graph.source())
-        graph.source()->setPacketsWanted(settings.passthrough);
+        graph.source()->setPacketsWanted(FilmsKeepSourcePackets(settings));
     if (const int result = graph.setFormat(settings.format, timePerFrame); result != 0) {
         graph.deactivate();
         return result == CaptureCode::FormatUnavailable || result == CaptureCode::NoFormats ? kConfigurationError
@@ -153,7 +153,9 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
     const CaptureFormat sample = graph.sampleFormat();
     camera.prepareFrameBitmap(sample.width, sample.height);
-    if (settings.passthrough && graph.source()) {
+    if (settings.passthrough && !FilmsKeepSourcePackets(settings))
+        WriteCameraLog(camera.number(), " Passthrough - a privacy mask is set: films are compressed by the station");
+    if (FilmsKeepSourcePackets(settings) && graph.source()) {
         // The source's codec is known once its format is set.
         std::string why;
         const std::string fourCC = PassthroughFourCCFor(graph.source()->sourceCodec(), &why);

@@ -96,8 +96,14 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_detector = std::make_unique<TMED>();
     m_detector->SetVisible(false);
     m_detector->SetShowItem({});
-    m_detector->SetOnMotion([this](TMED&) { MotionStart(); });
-    m_detector->SetOnNotMotion([this](TMED&) { MotionEnd(); });
+    m_detector->SetOnMotion([this](TMED& detector) {
+        if (m_alarmFilters.motionCounts(detector, TickCount()))
+            MotionStart();
+    });
+    m_detector->SetOnNotMotion([this](TMED&) {
+        m_alarmFilters.quietLook(TickCount());
+        MotionEnd();
+    });
     m_pipeline = std::make_unique<CapturePipeline>(*this);
 
     SetStatusText(0, Text(122) + std::to_string(number()));

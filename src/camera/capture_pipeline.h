@@ -4,6 +4,7 @@
 #include "base/datetime.h"
 #include "base/result.h"
 #include "camera/film_faults.h"
+#include "camera/privacy_mask.h"
 #include "config/settings.h"
 #include "recording/film_clock.h"
 
@@ -167,6 +168,7 @@ private:
     bool wapImageDue(const CameraSettings& settings, uint32_t now) const;
     LiveFeed* watchedLiveFeed() const; // nullptr when nobody watches this camera live
     bool hasStreamClient() const;
+    void hidePrivateCells();
     void copyDetectionFrame();
     void offerLiveFrame();
     void serveImageRequests();
@@ -177,6 +179,7 @@ private:
     std::shared_ptr<const CameraSettings> m_settings;
 
     Bitmap m_frame;
+    PrivacyMask m_privacyMask; // capture thread only
     Bitmap m_wwwImage; // the pictures of the web server's image requests, scaled
     Bitmap m_wapImage;
 

@@ -94,6 +94,7 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
     }
     if (!lent || !m_frame.exchangePixels(*lent))
         m_frame.assignPixels(sample, length);
+    hidePrivateCells();
     // A browser waiting for a picture gets this frame before it is
     // compressed and recorded: its delay is then the frame's, not the
     // encoder's as well.
@@ -117,6 +118,16 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
         publishPeriodicImages();
 
     reportFallingBehind();
+}
+
+// Before anything reads the frame: viewers, detector, pictures and the
+// compressor all take it from here on.
+void CapturePipeline::hidePrivateCells()
+{
+    if (settings().privacyMask.empty())
+        return;
+    m_privacyMask.paint(settings().privacyMask, m_frame);
+    m_rawSample = m_frame.data();
 }
 
 bool CapturePipeline::wantsPicture() const

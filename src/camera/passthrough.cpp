@@ -67,6 +67,11 @@ void PassthroughPackets::clear()
     m_awaitingKey = true;
 }
 
+bool FilmsKeepSourcePackets(const CameraSettings& settings)
+{
+    return settings.passthrough && settings.privacyMask.empty();
+}
+
 std::string PassthroughFourCCFor(const std::string& sourceFourCC, std::string* why)
 {
     static const char* const kKept[] { "H264", "HEVC", "MJPG" };

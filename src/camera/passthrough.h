@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/settings.h"
 #include "platform/capture_device.h"
 #include "recording/film_clock.h"
 
@@ -57,5 +58,9 @@ private:
 // The FourCC an AVI film keeps a source's packets under; empty when it has
 // no such codec, with the reason in why.
 std::string PassthroughFourCCFor(const std::string& sourceFourCC, std::string* why);
+
+// Whether the camera's films keep the source's packets: asked for, and no
+// privacy mask to paint into the pictures, which only re-encoding can do.
+bool FilmsKeepSourcePackets(const CameraSettings& settings);
 
 }

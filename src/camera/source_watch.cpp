@@ -82,7 +82,7 @@ StreamSource SourceOf(const CameraSettings& settings)
     source.password = settings.streamPassword;
     source.udp = settings.streamTransport == 1;
     source.pollFps = std::max(1, settings.systemFps);
-    source.packets = settings.passthrough;
+    source.packets = FilmsKeepSourcePackets(settings);
     source.networkWait = SourceWatch::lossTimeout();
     return source;
 }

@@ -36,6 +36,22 @@ std::string WithCellMasked(std::string_view mask, int row, int column, bool mask
     return changed;
 }
 
+std::string CombinedMask(std::string_view first, std::string_view second)
+{
+    const bool firstUsable = IsDetectionMask(first) && !first.empty();
+    const bool secondUsable = IsDetectionMask(second) && !second.empty();
+    if (!firstUsable)
+        return secondUsable ? NormalisedMask(second) : std::string();
+    if (!secondUsable)
+        return NormalisedMask(first);
+    std::string combined(first);
+    for (size_t i = 0; i < combined.size(); ++i) {
+        if (second[i] == '1')
+            combined[i] = '1';
+    }
+    return NormalisedMask(combined);
+}
+
 std::string NormalisedMask(std::string_view mask)
 {
     if (std::find(mask.begin(), mask.end(), '1') == mask.end())

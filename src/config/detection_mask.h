@@ -24,6 +24,10 @@ bool IsCellMasked(std::string_view mask, int row, int column);
 // mask comes back as it was.
 std::string WithCellMasked(std::string_view mask, int row, int column, bool masked);
 
+// The cells masked in either mask; "" when neither masks any. A mask that
+// is not valid counts as masking nothing.
+std::string CombinedMask(std::string_view first, std::string_view second);
+
 // "" when no cell is masked, so a mask cleared by hand reads as the default.
 std::string NormalisedMask(std::string_view mask);
 

@@ -271,6 +271,11 @@ int LoadCameraSettings(int cameraIndex, CameraSettings& settings, const CaptureL
             + std::to_string(settings.drMaska.size()) + " znakow), wykrywanie w calym obrazie");
         settings.drMaska.clear();
     }
+    if (!IsDetectionMask(settings.privacyMask)) {
+        WriteLog(" Kam" + std::to_string(cameraIndex + 1) + " - Privacy mask nieprawidlowa ("
+            + std::to_string(settings.privacyMask.size()) + " znakow), pominieta");
+        settings.privacyMask.clear();
+    }
     ComputeDerivedValues(settings);
     DeriveFtpFolders(settings, ReadUserFolderKey(store));
     return 0;

@@ -130,7 +130,10 @@ struct CameraSettings {
     int ftpTls { 0 };                // "FTP TLS", both FTP accounts, see TlsModeOf
     int lightswitch { 0 };           // "Lightswitch", percent of watched cells 0..100, 0 = off
     std::string drMaska;             // "DR-maska", see detection_mask.h; "" = every cell watched
+    std::string privacyMask;         // "Privacy mask", the same form: cells painted black in every picture
     int emailInterval { 0 };         // "Email interval", seconds between alarm e-mails, 0 = no limit
+    int motionMinCells { 1 };        // "Motion min cells": cells a look must move before motion starts
+    int motionMinMs { 0 };           // "Motion min ms": how long such looks go on before motion starts
     int alarmOn { 0 };               // "Alarm on": 0 motion, 1 a person seen in the motion
     std::string webhookUrl;          // "Webhook URL": http(s) address each alarm is posted to; "" = none
     // A network camera: when the URL is set it is the camera's source and

@@ -175,7 +175,14 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "FTP kat", &C::ftpKat, Plain, {}, Camera, BothPages, Anyone, NotShown, 111 },
         { "Lightswitch", &C::lightswitch, Plain, Spin(0, 100), Camera, NoPages, Anyone },
         { "DR-maska", &C::drMaska, ValueKind::Mask, {}, Camera, NoPages, Anyone },
+        // Read when the camera starts: a passthrough camera with a mask is re-encoded.
+        { "Privacy mask", &C::privacyMask, ValueKind::Mask, {}, Camera, NoPages, Anyone, NotShown,
+            AddedText::PrivacyMask },
         { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
+        { "Motion min cells", &C::motionMinCells, Plain, Spin(1, 625), Camera, NoPages, Pages,
+            NotShown, AddedText::MotionMinCells },
+        { "Motion min ms", &C::motionMinMs, Plain, Spin(0, 10000), Camera, NoPages, Pages, NotShown,
+            AddedText::MotionMinMs },
         { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
         { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },
         // Network cameras.

@@ -1,12 +1,14 @@
 #include "motion/person_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #ifdef VISTREL_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <opencv2/video/background_segm.hpp>
 #endif
 
 namespace vistrel {
@@ -15,10 +17,66 @@ namespace vistrel {
 
 bool PersonCheckAvailable() { return true; }
 
+namespace {
+
+// The background model's picture: people are still a few of its pixels wide.
+constexpr int kModelWidth = 160;
+// Foreground specks smaller than this (model pixels) are noise.
+constexpr int kMinMovingPixels = 12;
+// Above this share of the look, one search of the whole picture is cheaper
+// than several overlapping ones.
+constexpr double kWholeShare = 0.6;
+// Looks that search the whole picture while the background model starts.
+constexpr int kLearningLooks = 3;
+
+// A moving part's box grown to hold the whole person around it: a quarter of
+// its size more on each side, and at least a person window with a margin.
+cv::Rect PersonRegion(const cv::Rect& moving, const cv::Size& look, const cv::Size& window)
+{
+    const int width = std::max(moving.width * 2, window.width + 48);
+    const int height = std::max(moving.height * 2, window.height + 64);
+    const int cx = moving.x + moving.width / 2;
+    const int cy = moving.y + moving.height / 2;
+    // On the people model's 8-pixel grid, so the region's windows are the
+    // ones a search of the whole look would try.
+    const int left = std::max(0, (cx - width / 2) / 8 * 8);
+    const int top = std::max(0, (cy - height / 2) / 8 * 8);
+    return cv::Rect(left, top, width, height) & cv::Rect(cv::Point(0, 0), look);
+}
+
+// Overlapping boxes become one, until none overlap.
+void MergeOverlapping(std::vector<cv::Rect>& boxes)
+{
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < boxes.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                if ((boxes[i] & boxes[j]).area() > 0) {
+                    boxes[i] |= boxes[j];
+                    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+}
+
 struct PersonFinder::Model {
     cv::HOGDescriptor hog;
     cv::Mat scaled;
     cv::Mat upright;
+    cv::Ptr<cv::BackgroundSubtractorMOG2> background;
+    cv::Mat small;
+    cv::Mat foreground;
+    cv::Mat labels;
+    cv::Mat stats;
+    cv::Mat centroids;
+    int learnedLooks { 0 };
+
+    std::vector<cv::Rect> searchRegions(const cv::Mat& look);
     Model()
     {
         // Each camera has its own check thread; OpenCV's pool on top of them
@@ -29,10 +87,50 @@ struct PersonFinder::Model {
     }
 };
 
-PersonFinder::PersonFinder(int lookWidth)
+PersonFinder::PersonFinder(int lookWidth, PersonSearch search)
     : m_model(std::make_unique<Model>())
     , m_lookWidth(std::max(lookWidth, 64))
+    , m_search(search)
 {
+}
+
+// The boxes of the look to search: the regions around what moved since the
+// model's last pictures, or the whole look.
+std::vector<cv::Rect> PersonFinder::Model::searchRegions(const cv::Mat& look)
+{
+    const cv::Rect whole(cv::Point(0, 0), look.size());
+    const double toLook = static_cast<double>(look.cols) / kModelWidth;
+    const int modelHeight = std::max(1, static_cast<int>(look.rows / toLook + 0.5));
+    cv::resize(look, small, cv::Size(kModelWidth, modelHeight), 0, 0, cv::INTER_AREA);
+    if (!background)
+        background = cv::createBackgroundSubtractorMOG2(500, 16, true);
+    background->apply(small, foreground);
+    // 255 moving, 127 a shadow over the background: only the first is looked at.
+    cv::threshold(foreground, foreground, 200, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(foreground, foreground, cv::MORPH_OPEN,
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::dilate(foreground, foreground, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    const int count = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8);
+    std::vector<cv::Rect> regions;
+    for (int label = 1; label < count; ++label) {
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < kMinMovingPixels)
+            continue;
+        const cv::Rect moving(static_cast<int>(stats.at<int>(label, cv::CC_STAT_LEFT) * toLook),
+            static_cast<int>(stats.at<int>(label, cv::CC_STAT_TOP) * toLook),
+            static_cast<int>(std::ceil(stats.at<int>(label, cv::CC_STAT_WIDTH) * toLook)),
+            static_cast<int>(std::ceil(stats.at<int>(label, cv::CC_STAT_HEIGHT) * toLook)));
+        regions.push_back(PersonRegion(moving, look.size(), hog.winSize));
+    }
+    // A young model knows too little of the scene to tell what moved.
+    if (++learnedLooks <= kLearningLooks)
+        return { whole };
+    MergeOverlapping(regions);
+    double area = 0;
+    for (const cv::Rect& region : regions)
+        area += region.area();
+    if (area > kWholeShare * whole.area())
+        return { whole };
+    return regions;
 }
 
 std::vector<PersonBox> PersonFinder::find(const Bitmap& picture)
@@ -51,21 +149,32 @@ std::vector<PersonBox> PersonFinder::find(const Bitmap& picture)
         return found;
     // The bitmap keeps its rows bottom-up: scale first, then turn the small
     // copy upright.
-    const cv::Mat whole(picture.height(), picture.width(), CV_8UC3, const_cast<uint8_t*>(picture.data()),
+    const cv::Mat source(picture.height(), picture.width(), CV_8UC3, const_cast<uint8_t*>(picture.data()),
         picture.stride());
-    cv::resize(whole, m_model->scaled, cv::Size(lookWidth, lookHeight), 0, 0, cv::INTER_AREA);
+    cv::resize(source, m_model->scaled, cv::Size(lookWidth, lookHeight), 0, 0, cv::INTER_AREA);
     cv::flip(m_model->scaled, m_model->upright, 0);
+    const cv::Rect whole(cv::Point(0, 0), m_model->upright.size());
+    const std::vector<cv::Rect> regions = m_search == PersonSearch::MovingParts
+        ? m_model->searchRegions(m_model->upright)
+        : std::vector<cv::Rect> { whole };
+    double searched = 0;
     std::vector<cv::Rect> boxes;
     std::vector<double> weights;
-    m_model->hog.detectMultiScale(m_model->upright, boxes, weights, 0, cv::Size(8, 8), cv::Size(), 1.05, 2);
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        // Weak answers are what leaves and noise give.
-        if (weights[i] < 0.5)
+    for (const cv::Rect& region : regions) {
+        if (region.width < window.width || region.height < window.height)
             continue;
-        const cv::Rect& r = boxes[i];
-        found.push_back({ static_cast<int>(r.x / scale), static_cast<int>(r.y / scale),
-            static_cast<int>(r.width / scale), static_cast<int>(r.height / scale) });
+        searched += region.area();
+        m_model->hog.detectMultiScale(m_model->upright(region), boxes, weights, 0, cv::Size(8, 8), cv::Size(), 1.05, 2);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            // Weak answers are what leaves and noise give.
+            if (weights[i] < 0.5)
+                continue;
+            const cv::Rect r = boxes[i] + region.tl();
+            found.push_back({ static_cast<int>(r.x / scale), static_cast<int>(r.y / scale),
+                static_cast<int>(r.width / scale), static_cast<int>(r.height / scale) });
+        }
     }
+    m_searchedShare = searched / static_cast<double>(whole.area());
     return found;
 }
 
@@ -75,8 +184,9 @@ bool PersonCheckAvailable() { return false; }
 
 struct PersonFinder::Model { };
 
-PersonFinder::PersonFinder(int lookWidth)
+PersonFinder::PersonFinder(int lookWidth, PersonSearch search)
     : m_lookWidth(lookWidth)
+    , m_search(search)
 {
 }
 
@@ -120,7 +230,8 @@ PersonCheck::PersonCheck(int lookWidth, Finder finder)
     : m_finder(std::move(finder))
 {
     if (!m_finder) {
-        auto model = std::make_shared<PersonFinder>(lookWidth);
+        // A camera's looks come in order: search only what moved.
+        auto model = std::make_shared<PersonFinder>(lookWidth, PersonSearch::MovingParts);
         m_finder = [model](const Bitmap& picture) { return model->find(picture); };
     }
     m_thread = std::thread([this] { run(); });

@@ -25,6 +25,16 @@ struct PersonBox {
 // configured).
 bool PersonCheckAvailable();
 
+// Where a look searches for people.
+enum class PersonSearch {
+    WholePicture,
+    // Only around what moved: a background model (OpenCV's MOG2, shadows
+    // told apart) learns the camera's pictures, and the people model runs on
+    // the padded boxes of the moving, non-shadow parts; nothing moved,
+    // nothing searched. The pictures must come from one camera, in order.
+    MovingParts,
+};
+
 // Looks for upright people in one picture with OpenCV's built-in HOG people
 // model, on a copy scaled down to lookWidth. Not thread-safe: one per thread.
 class PersonFinder {
@@ -32,7 +42,7 @@ public:
     // A person must stand at least 128 pixels tall in the look; at 640 the
     // people of a hall camera still do (see bench_person).
     static constexpr int kDefaultLookWidth = 640;
-    explicit PersonFinder(int lookWidth = kDefaultLookWidth);
+    explicit PersonFinder(int lookWidth = kDefaultLookWidth, PersonSearch search = PersonSearch::WholePicture);
     ~PersonFinder();
     PersonFinder(const PersonFinder&) = delete;
     PersonFinder& operator=(const PersonFinder&) = delete;
@@ -43,10 +53,15 @@ public:
 
     static constexpr int kMaxSide = 8192;
 
+    // The share of the look's pixels the last find searched (0 … 1).
+    double searchedShare() const { return m_searchedShare; }
+
 private:
     struct Model;
     std::unique_ptr<Model> m_model;
     int m_lookWidth;
+    PersonSearch m_search;
+    double m_searchedShare { 0 };
 };
 
 // Draws each box as a two-pixel red frame, clipped to the picture.
@@ -66,7 +81,7 @@ public:
         bool person() const { return !boxes.empty(); }
     };
 
-    // With no finder, a PersonFinder of lookWidth.
+    // With no finder, a PersonFinder of lookWidth searching what moved.
     explicit PersonCheck(int lookWidth = PersonFinder::kDefaultLookWidth, Finder finder = {});
     ~PersonCheck();
     PersonCheck(const PersonCheck&) = delete;

@@ -1,5 +1,5 @@
 // The detection page's alarm filters: which cells of the picture the
-// detector ignores, what share of them a change of light moves, and how far
+// detector ignores, which ones every picture hides, what share of them a change of light moves, and how far
 // apart alarm e-mails go.
 
 #include "ui/config_dialog.h"
@@ -33,11 +33,28 @@ QWidget* TForm2::buildDetectionAreaGroup(QWidget* page)
 {
     // The spin boxes read their bare text, so units go in the labels.
     const auto caption = [](AddedText text) { return QString::fromStdString(Text(text)); };
-    auto* group = new QGroupBox(caption(AddedText::DetectionMask), page);
+    auto* group = new QGroupBox(page);
     auto* layout = new QVBoxLayout(group);
-    MaskEditorDR = new MaskEditor(group);
+    // Both masks are drawn alike on the same picture; one tab each keeps the
+    // page's height.
+    auto* masks = new QTabWidget(group);
+    MaskEditorDR = new MaskEditor(masks);
     MaskEditorDR->setFixedSize(200, 150);
-    layout->addWidget(MaskEditorDR, 0, Qt::AlignHCenter);
+    masks->addTab(MaskEditorDR, caption(AddedText::DetectionMaskTab));
+    masks->setTabToolTip(0, caption(AddedText::DetectionMask));
+    MaskEditorPrivacy = new MaskEditor(masks);
+    MaskEditorPrivacy->setFixedSize(200, 150);
+    MaskEditorPrivacy->setToolTip(caption(AddedText::PrivacyMask));
+    masks->addTab(MaskEditorPrivacy, caption(AddedText::PrivacyMaskTab));
+    masks->setTabToolTip(1, caption(AddedText::PrivacyMask));
+    masks->setFixedSize(masks->minimumSizeHint());
+    layout->addWidget(masks, 0, Qt::AlignHCenter);
+    // What the privacy mask does to the films, said where it is drawn.
+    auto* privacyNote = new QLabel(caption(AddedText::PrivacyMask), group);
+    privacyNote->setWordWrap(true);
+    privacyNote->setVisible(false);
+    layout->addWidget(privacyNote);
+    connect(masks, &QTabWidget::currentChanged, privacyNote, [privacyNote](int tab) { privacyNote->setVisible(tab == 1); });
     auto* form = new QFormLayout;
     // A label too long for the column puts its field under it.
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);
@@ -61,6 +78,7 @@ QWidget* TForm2::buildDetectionAreaGroup(QWidget* page)
 void TForm2::detectionAreaToControls(const CameraSettings& settings)
 {
     MaskEditorDR->setMask(settings.drMaska);
+    MaskEditorPrivacy->setMask(settings.privacyMask);
     SpinEditLightswitch->setValue(settings.lightswitch);
     SpinEditEmailInterval->setValue(settings.emailInterval);
     refreshDetectionPicture();
@@ -70,6 +88,7 @@ void TForm2::detectionAreaToControls(const CameraSettings& settings)
 void TForm2::controlsToDetectionArea(CameraSettings& settings)
 {
     settings.drMaska = MaskEditorDR->mask();
+    settings.privacyMask = MaskEditorPrivacy->mask();
     settings.lightswitch = SpinEditLightswitch->currentValue();
     settings.emailInterval = SpinEditEmailInterval->currentValue();
 }
@@ -91,6 +110,7 @@ void TForm2::refreshDetectionPicture()
     BitmapToImage(frame, picture);
     canvas.unlock();
     MaskEditorDR->setPicture(picture);
+    MaskEditorPrivacy->setPicture(picture);
 }
 
 }

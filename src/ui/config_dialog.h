@@ -103,6 +103,7 @@ public:
     QCheckBox* CheckBoxGlos { nullptr };
     QCheckBox* CheckBoxBeep { nullptr };
     MaskEditor* MaskEditorDR { nullptr };
+    MaskEditor* MaskEditorPrivacy { nullptr }; // "Privacy mask"
     SpinEdit* SpinEditLightswitch { nullptr };
     SpinEdit* SpinEditEmailInterval { nullptr };
     QCheckBox* CheckBoxZezwWWW { nullptr };

@@ -219,4 +219,57 @@ TEST_F(AlarmFiltersTest, EmailIntervalLetsTheFirstPictureOfEachAlarmGo)
     }
 }
 
+// A look's motion must be large enough and go on long enough before the
+// camera calls it motion; blips never start a film.
+TEST_F(AlarmFiltersTest, MotionStartsOnlyWhenLargeEnoughForLongEnough)
+{
+    struct Case {
+        const char* name;
+        int side;  // of the square jumping about, in pixels of 100
+        int looks; // looks in which it jumps; quiet ones follow
+        bool motion;
+    };
+    const Case cases[] = {
+        { "a large blip of one look", 40, 1, false },
+        { "a large blip of two looks", 40, 2, false },
+        { "small motion going on", 6, 10, false },
+        { "large motion going on", 40, 10, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TObrazKam& camera = recordingCamera(2, 1);
+        m_frame.setSize(100, 100);
+        camera.prepareFrameBitmap(100, 100);
+        updateSettings(camera, [](CameraSettings& s) {
+            s.motionMinCells = 20;
+            s.motionMinMs = 500;
+        });
+        // The first looks at the new size learn the picture, and outlast the
+        // pause a stretch survives.
+        m_frame.fill(100, 100, 100);
+        for (int settle = 0; settle < 8; ++settle) {
+            m_clock.advance(kLookMs);
+            camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+            camera.DetectionTick();
+        }
+        uint32_t firstMotion = 0;
+        const uint32_t start = m_clock.elapsed();
+        for (int look = 0; look < 16; ++look) {
+            m_clock.advance(kLookMs);
+            m_frame.fill(100, 100, 100);
+            const int offset = look % 2 == 0 ? 10 : 50;
+            for (int y = 0; look >= 1 && look <= c.looks && y < c.side; ++y)
+                std::fill_n(m_frame.scanLine(offset + y) + 3 * offset, 3 * c.side, uint8_t { 250 });
+            camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+            camera.DetectionTick();
+            if (camera.ruch() && firstMotion == 0)
+                firstMotion = m_clock.elapsed();
+        }
+        EXPECT_EQ(firstMotion != 0, c.motion);
+        if (c.motion)
+            EXPECT_GE(firstMotion - start, 500u + 2 * kLookMs);
+        m_set.reset();
+    }
+}
+
 }

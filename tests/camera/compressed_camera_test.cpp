@@ -1,4 +1,5 @@
 #include "camera/camera_fixture.h"
+#include "config/detection_mask.h"
 
 #include "platform/capture.h"
 #include "platform/compressed_frames.h"
@@ -117,6 +118,21 @@ protected:
         return *m_set->camera(0);
     }
 
+    // Two seconds of bright pictures, each a shade apart; the film they made,
+    // closed, or "" when none was open.
+    std::string recordPictures(TObrazKam& camera)
+    {
+        Bitmap picture(kWidth, kHeight);
+        for (int i = 0; i < 20; ++i) {
+            m_clock.advance(100);
+            picture.fill(200, 200, static_cast<uint8_t>(150 + i));
+            m_device->pushPicture(picture);
+        }
+        const std::string film = camera.currentFilmName();
+        camera.ResetRecording();
+        return film;
+    }
+
     std::shared_ptr<CompressedTestCamera> m_device;
 };
 
@@ -173,18 +189,39 @@ TEST_F(CompressedCameraTest, AnUncompressedFormatIsSaidAndCompressedByTheStation
     EXPECT_NE(logText().find(" Kam1 Passthrough - the camera's video (YUYV) cannot be kept in an AVI film"),
         std::string::npos)
         << logText();
-    Bitmap picture(kWidth, kHeight);
-    for (int i = 0; i < 20; ++i) {
-        m_clock.advance(100);
-        picture.fill(static_cast<uint8_t>(40 + i), 90, 140);
-        m_device->pushPicture(picture);
-    }
-    const std::string film = camera.currentFilmName();
+    const std::string film = recordPictures(camera);
     ASSERT_FALSE(film.empty()) << logText();
-    camera.ResetRecording();
     EXPECT_NE(StreamField(film, "codec_tag_string"), "MJPG");
     EXPECT_GT(FfprobeFrameCount(film), 10);
     EXPECT_TRUE(DecodesCleanly(film));
+}
+
+// Only the station's own frames can hide the private cells: a camera that
+// would keep its MJPEG is compressed by the station instead, and its films
+// are black where the mask is.
+TEST_F(CompressedCameraTest, APrivacyMaskTurnsPassthroughIntoTheStationsOwnFilms)
+{
+    std::string leftHalf;
+    for (int row = 0; row < kMaskRows; ++row)
+        leftHalf += std::string(12, '1') + std::string(13, '0');
+    m_store->writeString(CameraKey(0), "Privacy mask", leftHalf);
+    TObrazKam& camera = startCamera(0);
+    EXPECT_FALSE(m_device->takesBuffers());
+    EXPECT_NE(logText().find(" Kam1 Passthrough - a privacy mask is set"), std::string::npos) << logText();
+    const std::string film = recordPictures(camera);
+    ASSERT_FALSE(film.empty()) << logText();
+    EXPECT_NE(StreamField(film, "codec_tag_string"), "MJPG");
+    EXPECT_GT(FfprobeFrameCount(film), 10);
+    // The last frame, grey: the left columns black, the right ones bright.
+    const std::string grey = CommandOutput(
+        "ffmpeg -v error -i " + Quoted(film) + " -f rawvideo -pix_fmt gray - 2>/dev/null");
+    const size_t frame = static_cast<size_t>(kWidth) * kHeight;
+    ASSERT_GE(grey.size(), frame);
+    const auto* last = reinterpret_cast<const uint8_t*>(grey.data() + grey.size() - frame);
+    for (int y = 4; y < kHeight - 4; ++y) {
+        EXPECT_LT(last[y * kWidth + 10], 24) << "row " << y;
+        EXPECT_GT(last[y * kWidth + 50], 120) << "row " << y;
+    }
 }
 
 }

@@ -165,6 +165,7 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "DR-maska", "sz", std::string(626, '1') }, "" },
         { { "set", "Kamera 1", "dr-MASKA", "sz", std::string(624, '0') + "x" }, "" },
         { { "set", "Kamera 1", "DR-maska", "dword", "0" }, "" },
+        { { "set", "Kamera 1", "Privacy mask", "sz", std::string(626, '1') }, "" },
         { { "set-credentials", "jan" }, "far too long password\n" },
         { { "set-credentials", "jan" }, "has space\n" },
         { { "set-credentials", "" }, "abc\n" },

@@ -47,6 +47,40 @@ TEST_F(PersonFinderTest, SeesNoOneInSwayingLeaves)
         EXPECT_TRUE(m_finder.find(leaves.frame(n)).empty()) << "frame " << n;
 }
 
+// Searching only what moved: people walking through the hall are still
+// found in most looks, a still picture is not searched once the background
+// model knows it, and the looks cost a fraction of the whole picture.
+TEST_F(PersonFinderTest, MovingPartsSearchFindsWalkersAndSkipsAStillScene)
+{
+    const std::vector<Bitmap> frames = ReadFootage(kHallFootage, 0, 60, 3);
+    ASSERT_EQ(frames.size(), 60u);
+    PersonFinder moving(PersonFinder::kDefaultLookWidth, PersonSearch::MovingParts);
+    int seenMoving = 0;
+    int seenWhole = 0;
+    double searched = 0;
+    for (const Bitmap& frame : frames) {
+        const std::vector<PersonBox> boxes = moving.find(frame);
+        seenMoving += boxes.empty() ? 0 : 1;
+        searched += moving.searchedShare();
+        for (const PersonBox& box : boxes) {
+            EXPECT_GE(box.x, -box.width / 4);
+            EXPECT_LE(box.x + box.width, frame.width() + box.width / 4);
+            EXPECT_LE(box.y + box.height, frame.height() + box.height / 4);
+        }
+        seenWhole += m_finder.find(frame).empty() ? 0 : 1;
+    }
+    // Not every look: the alarm needs one in each stretch (bench_person).
+    EXPECT_GE(seenMoving, seenWhole * 2 / 3) << "whole picture " << seenWhole;
+    EXPECT_LT(searched / static_cast<double>(frames.size()), 0.5);
+
+    PersonFinder still(PersonFinder::kDefaultLookWidth, PersonSearch::MovingParts);
+    for (int look = 0; look < 10; ++look) {
+        EXPECT_TRUE(still.find(frames[0]).empty() || look < 3) << "look " << look;
+        if (look >= 3)
+            EXPECT_EQ(still.searchedShare(), 0.0) << "look " << look;
+    }
+}
+
 // Pictures it cannot use give no answer rather than a fault.
 TEST_F(PersonFinderTest, UnusablePicturesFindNobody)
 {

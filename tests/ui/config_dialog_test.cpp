@@ -336,6 +336,8 @@ TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
     const std::string lastRow = std::string(600, '0') + std::string(25, '1');
     ASSERT_TRUE(m_store->writeString(CameraKey(0), "DR-maska", lastRow));
     ASSERT_TRUE(m_store->writeInteger(CameraKey(0), "Lightswitch", 40));
+    const std::string firstCell = WithCellMasked("", 0, 0, true);
+    ASSERT_TRUE(m_store->writeString(CameraKey(0), "Privacy mask", firstCell));
     buildSet(1);
     TObrazKam& camera = *m_set->camera(0);
     Bitmap frame(64, 48);
@@ -351,7 +353,9 @@ TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
     ASSERT_FALSE(dialog.MaskEditorDR->picture().isNull());
     EXPECT_EQ(dialog.MaskEditorDR->picture().pixelColor(10, 10), QColor(200, 160, 20));
 
+    EXPECT_EQ(dialog.MaskEditorPrivacy->mask(), firstCell);
     dialog.MaskEditorDR->setMask(WithCellMasked(lastRow, 0, 0, true));
+    dialog.MaskEditorPrivacy->setMask(WithCellMasked(firstCell, 24, 24, true));
     dialog.SpinEditEmailInterval->setValue(30);
     dialog.ButtonOKClick();
     EXPECT_EQ(camera.settings()->drMaska, WithCellMasked(lastRow, 0, 0, true));
@@ -359,6 +363,8 @@ TEST_F(CameraConfigTest, DetectionPageShowsThePictureAndSavesTheAlarmFilters)
     std::string stored;
     ASSERT_EQ(m_store->readString(CameraKey(0), "DR-maska", stored), StoreStatus::Ok);
     EXPECT_EQ(stored, WithCellMasked(lastRow, 0, 0, true));
+    ASSERT_EQ(m_store->readString(CameraKey(0), "Privacy mask", stored), StoreStatus::Ok);
+    EXPECT_EQ(stored, WithCellMasked(firstCell, 24, 24, true));
     int32_t interval = 0;
     ASSERT_EQ(m_store->readInteger(CameraKey(0), "Email interval", interval), StoreStatus::Ok);
     EXPECT_EQ(interval, 30);

@@ -162,6 +162,7 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         { R"({"Fps": 10, "Frobnicate": 1})", 400, { "Frobnicate" } },
         { R"({"Stream URL": "rtsp://jan:tajne@kamera/x", "NazwaKam": "Inna"})", 400, { "Stream URL" } },
         { R"({"DR-maska": "0101", "Lightswitch": 101})", 400, { "DR-maska", "Lightswitch" } },
+        { R"({"Privacy mask": "0101", "Fps": 10})", 400, { "Privacy mask" } },
         { R"({"Active": 1})", 400, { "Active" } },
         { R"({"Fps": 18446744073709551615})", 400, { "Fps" } },
         { R"({"Fps": 5.5})", 400, { "Fps" } },

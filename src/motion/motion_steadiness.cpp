@@ -1,0 +1,44 @@
+#include "motion/motion_steadiness.h"
+
+#include <algorithm>
+
+namespace vistrel {
+
+void MotionSteadiness::configure(int minCells, uint32_t minDurationMs)
+{
+    m_minCells = std::max(minCells, 1);
+    m_minDurationMs = minDurationMs;
+}
+
+bool MotionSteadiness::motionLook(int movedCells, uint32_t now)
+{
+    if (m_counted) {
+        m_lastMoving = now;
+        return true;
+    }
+    if (movedCells < m_minCells) {
+        pause(now);
+        return false;
+    }
+    if (!m_inStretch) {
+        m_inStretch = true;
+        m_stretchStart = now;
+    }
+    m_lastMoving = now;
+    m_counted = now - m_stretchStart >= m_minDurationMs;
+    return m_counted;
+}
+
+void MotionSteadiness::quietLook(uint32_t now)
+{
+    m_counted = false;
+    pause(now);
+}
+
+void MotionSteadiness::pause(uint32_t now)
+{
+    if (m_inStretch && now - m_lastMoving > kPauseMs)
+        m_inStretch = false;
+}
+
+}

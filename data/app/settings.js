@@ -172,8 +172,9 @@ function maskInput(field, value, cameraNumber) {
   } };
 }
 
-// The "Test" button: the source as the form holds it now is tried by the
-// station, and its first picture or the error it gave is shown.
+// The "Test" button: the source as the form holds it now (the stream, or
+// the device and format) is tried by the station, and its first picture or
+// the error it gave is shown.
 function sourceTest(inputs, cameraNumber) {
   var result = element("div", { className: "source-test", id: "source-test" });
   var button = element("button", { type: "button", id: "test-source", text: text("testSource") });
@@ -190,6 +191,9 @@ function sourceTest(inputs, cameraNumber) {
     var password = inputs["Stream password"] && inputs["Stream password"].value();
     if (password !== undefined) body["Stream password"] = password;
     if (current("Stream transport") !== undefined) body["Stream transport"] = current("Stream transport");
+    // Without an address the chosen capture device is tried.
+    if (current("Device") !== undefined) body.Device = current("Device");
+    if (current("Format") !== undefined) body.Format = current("Format");
     result.textContent = text("testing");
     result.className = "source-test";
     button.disabled = true;

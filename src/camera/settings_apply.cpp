@@ -193,11 +193,27 @@ void SettingsApplier::applyCamera(int index, const std::string& changedNames)
         WriteCameraLog(camera->number(), " Blad odczytu ustawien z rejestru");
         return;
     }
-    const int result = RestartCamera(index, OtherCameras::KeepRunning);
-    WriteCameraLog(camera->number(), " Zastosowano: " + changedNames
+    restartAlone(*camera, changedNames);
+}
+
+int SettingsApplier::applyEdited(int index, const CameraSettings& edited)
+{
+    TObrazKam* camera = m_set.camera(index);
+    if (!camera)
+        return -1;
+    const std::string changedNames = SettingNames(UserChanges(*camera->settings(), edited));
+    camera->pendingSettings() = edited;
+    return restartAlone(*camera, changedNames.empty() ? "bez zmian" : changedNames);
+}
+
+int SettingsApplier::restartAlone(TObrazKam& camera, const std::string& changedNames)
+{
+    const int result = RestartCamera(camera.number() - 1, OtherCameras::KeepRunning);
+    WriteCameraLog(camera.number(), " Zastosowano: " + changedNames
             + (result == 0 ? std::string() : " (blad uruchomienia " + std::to_string(result) + ")"));
-    if (RecordsNothing(camera->pendingSettings()))
-        WriteCameraLog(camera->number(), " " + NothingRecordedWarning());
+    if (RecordsNothing(camera.pendingSettings()))
+        WriteCameraLog(camera.number(), " " + NothingRecordedWarning());
+    return result;
 }
 
 }

@@ -48,6 +48,8 @@ public:
     // How the face builds the grid anew for a number of cameras (1, 4, 9
     // or 16); run queued, since the rebuild destroys the set and this with it.
     static void setGridRebuild(std::function<void(int count)> rebuild);
+    // What the face does when cameras were added to the grid (shows them).
+    static void setGridGrown(std::function<void()> grown);
     // How the station takes the stored MQTT settings into its publisher.
     static void setMqttReconnect(std::function<void()> reconnect);
 

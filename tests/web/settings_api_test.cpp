@@ -173,6 +173,8 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         { R"({"Device": 200, "Format": 0})", 400, { "Device" } },
         { R"({"Device": -1, "Format": 0})", 400, { "Format" } },
         { R"({"Format": 0})", 400, { "Format" } },
+        { R"({"Key frame interval": 0, "CodecMPEG4": 3})", 400, { "Key frame interval", "CodecMPEG4" } },
+        { R"({"Key frame interval": 251})", 400, { "Key frame interval" } },
         { R"([{"Fps": 10}])", 400, {} },
         { R"({"Fps": 10)", 400, {} },
         { R"({"NazwaKam": {"a": {"b": {"c": {"d": 1}}}}})", 400, {} },
@@ -197,10 +199,13 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         EXPECT_EQ(stored(CameraKey(0)), before);
     }
     EXPECT_EQ(m_station.applied, 1) << "nothing was handed on to be applied";
+    const auto refused = put("/app/api/cameras/1/settings", R"({"Key frame interval": 0})");
+    EXPECT_NE(refused->body.find("1..250"), std::string::npos) << refused->body;
 
     const auto mask = std::string(kMaskCells - 1, '0') + "1";
     ASSERT_EQ(put("/app/api/cameras/1/settings",
-                  R"({"Fps": 12, "zapis": 1, "DR-maska": ")" + mask + R"(", "Passthrough": true, "Fps-WAP": 2})")
+                  R"({"Fps": 12, "zapis": 1, "DR-maska": ")" + mask
+                      + R"(", "Passthrough": true, "Fps-WAP": 2, "CodecMPEG4": 2, "Key frame interval": 250})")
                   ->status,
         200);
     const nlohmann::json camera = getJson("/app/api/cameras/1/settings");
@@ -209,6 +214,8 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
     EXPECT_EQ(camera["DR-maska"], mask);
     EXPECT_EQ(camera["Passthrough"], true);
     EXPECT_EQ(camera["Fps-WAP"], 2.0);
+    EXPECT_EQ(camera["CodecMPEG4"], 2);
+    EXPECT_EQ(camera["Key frame interval"], 250);
     EXPECT_EQ(camera["NazwaKam"], "Brama") << "values not sent stay";
 }
 

@@ -172,8 +172,9 @@ function maskInput(field, value, cameraNumber) {
   } };
 }
 
-// The "Test" button: the source as the form holds it now is tried by the
-// station, and its first picture or the error it gave is shown.
+// The "Test" button: the source as the form holds it now (the stream, or
+// the device and format) is tried by the station, and its first picture or
+// the error it gave is shown.
 function sourceTest(inputs, cameraNumber) {
   var result = element("div", { className: "source-test", id: "source-test" });
   var button = element("button", { type: "button", id: "test-source", text: text("testSource") });
@@ -190,6 +191,9 @@ function sourceTest(inputs, cameraNumber) {
     var password = inputs["Stream password"] && inputs["Stream password"].value();
     if (password !== undefined) body["Stream password"] = password;
     if (current("Stream transport") !== undefined) body["Stream transport"] = current("Stream transport");
+    // Without an address the chosen capture device is tried.
+    if (current("Device") !== undefined) body.Device = current("Device");
+    if (current("Format") !== undefined) body.Format = current("Format");
     result.textContent = text("testing");
     result.className = "source-test";
     button.disabled = true;
@@ -219,7 +223,12 @@ function choiceInput(field, value, choices) {
   }));
   input.value = String(value);
   input.id = "field-" + field.name;
-  return { input: input, value: function () { var v = Number(input.value); return v === value ? undefined : v; } };
+  // A stored value outside the choices selects nothing, and stays.
+  return { input: input, value: function () {
+    if (input.value === "") return undefined;
+    var v = Number(input.value);
+    return v === value ? undefined : v;
+  } };
 }
 
 function formatChoices(devices, position) {
@@ -249,6 +258,11 @@ function deviceInputs(fields, values, devices, inputs) {
   });
 }
 
+// Settings whose numbers stand for choices, shown by name.
+var CHOICES = {
+  "CodecMPEG4": function () { return [[0, text("recordNone")], [1, "MP43"], [2, "H.264"]]; },
+};
+
 function caption(field) { return (field.caption || field.name).replace(/[\s:-]+$/, ""); }
 
 function showForm(title, fieldsPath, valuesPath, cameraNumber) {
@@ -261,7 +275,9 @@ function showForm(title, fieldsPath, valuesPath, cameraNumber) {
     var message = element("p", { className: "message" });
     var rows = fields.filter(function (f) { return f.editable; }).map(function (field) {
       var made = inputs[field.name] || (field.type === "mask" && withDevices
-        ? maskInput(field, values[field.name], cameraNumber) : fieldInput(field, values[field.name]));
+        ? maskInput(field, values[field.name], cameraNumber)
+        : CHOICES[field.name] ? choiceInput(field, values[field.name], CHOICES[field.name]())
+          : fieldInput(field, values[field.name]));
       inputs[field.name] = made;
       var label = element("label", { "for": made.input.id, text: caption(field) });
       label.title = field.name;

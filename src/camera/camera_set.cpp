@@ -194,14 +194,8 @@ void TObrazyKam::SetMaxObrazyKam(int n)
     if (!CameraSet())
         SetCameraSet(this);
     std::vector<std::unique_ptr<TObrazKam>> cameras;
-    for (int i = 0; i < n; ++i) {
-        auto camera = std::make_unique<TObrazKam>(this, i, n);
-        for (int kind = 1; kind <= 6; ++kind)
-            camera->setWorker(kind - 1, std::make_unique<FtpWorker>(kind, i, *m_internet));
-        camera->setWorker(static_cast<int>(WorkerSlot::Email), std::make_unique<EmailWorker>(i, *m_internet));
-        camera->setWorker(static_cast<int>(WorkerSlot::Sms), MakeSmsWorker(i, *m_internet));
-        cameras.push_back(std::move(camera));
-    }
+    for (int i = 0; i < n; ++i)
+        cameras.push_back(makeCamera(i, n));
     {
         std::unique_lock lock(m_cameraLock);
         m_cameras.swap(cameras);
@@ -210,6 +204,39 @@ void TObrazyKam::SetMaxObrazyKam(int n)
     for (int i = 0; i < n; ++i)
         m_cameras[static_cast<size_t>(i)]->PopUpClick(PopupItem::CameraOnline);
     Ui().showInfo({});
+}
+
+std::unique_ptr<TObrazKam> TObrazyKam::makeCamera(int index, int count)
+{
+    auto camera = std::make_unique<TObrazKam>(this, index, count);
+    for (int kind = 1; kind <= 6; ++kind)
+        camera->setWorker(kind - 1, std::make_unique<FtpWorker>(kind, index, *m_internet));
+    camera->setWorker(static_cast<int>(WorkerSlot::Email), std::make_unique<EmailWorker>(index, *m_internet));
+    camera->setWorker(static_cast<int>(WorkerSlot::Sms), MakeSmsWorker(index, *m_internet));
+    return camera;
+}
+
+void TObrazyKam::growTo(int n)
+{
+    const int before = MaxObrazyKam();
+    if (n <= before)
+        return;
+    std::vector<std::unique_ptr<TObrazKam>> added;
+    for (int i = before; i < n; ++i)
+        added.push_back(makeCamera(i, n));
+    {
+        std::unique_lock lock(m_cameraLock);
+        for (auto& camera : added)
+            m_cameras.push_back(std::move(camera));
+    }
+    for (const auto& camera : m_cameras)
+        camera->placeInGrid(n);
+    for (int i = before; i < n; ++i) {
+        withNetworkHeld([i] {
+            if (PrepareCameraPages(i) == 0)
+                RestartCamera(i, OtherCameras::KeepRunning);
+        });
+    }
 }
 
 TObrazKam* TObrazyKam::camera(int index)

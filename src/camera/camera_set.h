@@ -43,6 +43,9 @@ public:
     // Rebuilds the cameras: destroys the current ones, creates n and starts
     // every active one with its stored settings.
     void SetMaxObrazyKam(int n);
+    // Adds cameras up to n, starting the new ones alone: the cameras
+    // already in the grid go on recording. A smaller n changes nothing.
+    void growTo(int n);
 
     TObrazKam* camera(int index);
     const SetGeometry& geometry() const { return m_geometry; }
@@ -103,6 +106,7 @@ private:
     void configureHttps(const GeneralSettings& general);
     void configureStreamTls(const GeneralSettings& general);
     void infoPause(int entry);
+    std::unique_ptr<TObrazKam> makeCamera(int index, int count);
 
     SetGeometry m_geometry;
     // Written by the main thread under m_cameraLock (held for writing only

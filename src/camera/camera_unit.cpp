@@ -47,16 +47,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     : m_owner(owner)
     , m_index(index)
 {
-    if (owner) {
-        const int n = GridSide(cameraCount);
-        const SetGeometry& g = owner->geometry();
-        const int cellWidth = g.width / n;
-        const int cellHeight = g.height / n;
-        m_left = (index % n) * cellWidth;
-        m_top = (index / n) * cellHeight;
-        m_width = cellWidth;
-        m_height = cellHeight;
-    }
+    placeInGrid(cameraCount);
 
     m_graph = std::make_unique<CaptureGraph>();
     m_sourceWatch = std::make_unique<SourceWatch>(*this);
@@ -354,6 +345,18 @@ void TObrazKam::runGraph()
     if (!m_graph->isActive())
         m_graph->activate();
     m_graph->run();
+}
+
+void TObrazKam::placeInGrid(int cameraCount)
+{
+    if (!m_owner)
+        return;
+    const int n = GridSide(cameraCount);
+    const SetGeometry& g = m_owner->geometry();
+    m_width = g.width / n;
+    m_height = g.height / n;
+    m_left = (m_index % n) * m_width;
+    m_top = (m_index / n) * m_height;
 }
 
 bool TObrazKam::isFileInUse(const std::string& path) const

@@ -72,6 +72,8 @@ public:
     void SetTop(int value) { m_top = value; }
     void SetWidth(int value) { m_width = value; }
     void SetHeight(int value) { m_height = value; }
+    // The cell of a grid of that many cameras.
+    void placeInGrid(int cameraCount);
     TModeDisplay ModeDisplay() const { return m_modeDisplay; }
     void SetModeDisplay(TModeDisplay mode) { m_modeDisplay = mode; }
 

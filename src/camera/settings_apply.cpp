@@ -39,6 +39,7 @@ std::vector<const CameraSetting*> UserChanges(const CameraSettings& running, con
 
 std::function<void(int)> g_gridRebuild; // set by the face at start-up, main thread
 std::function<void()> g_mqttReconnect;  // set by the station at start-up, main thread
+std::function<void()> g_gridGrown;      // set by the desktop face, main thread
 
 // The grid is built anew once the current request is answered.
 void RebuildGrid(int count)
@@ -59,6 +60,8 @@ SettingsApplier::SettingsApplier(TObrazyKam& set)
 }
 
 void SettingsApplier::setGridRebuild(std::function<void(int)> rebuild) { g_gridRebuild = std::move(rebuild); }
+
+void SettingsApplier::setGridGrown(std::function<void()> grown) { g_gridGrown = std::move(grown); }
 
 void SettingsApplier::setMqttReconnect(std::function<void()> reconnect) { g_mqttReconnect = std::move(reconnect); }
 
@@ -181,23 +184,45 @@ void SettingsApplier::applyCamera(int index, const std::string& changedNames)
     TObrazKam* camera = m_set.camera(index);
     if (!camera) {
         CameraSettings stored;
-        const bool shown = ReadCameraSettings(index, stored) == 0 && stored.active && g_gridRebuild;
+        const bool shown = ReadCameraSettings(index, stored) == 0 && stored.active;
         WriteCameraLog(index + 1, " Zapisano: " + changedNames
-                + (shown ? " (siatka kamer powiekszona, kamery uruchomione ponownie)" : " (kamera poza biezacym ukladem)"));
-        // An active camera beyond the grid runs only in a larger one.
-        if (shown)
-            RebuildGrid(LayoutFor(index + 1));
+                + (shown ? " (siatka kamer powiekszona)" : " (kamera poza biezacym ukladem)"));
+        // An active camera beyond the grid runs only in a larger one; the
+        // grid grows around the cameras that run, which keep their films.
+        if (shown) {
+            const int count = LayoutFor(index + 1);
+            m_set.growTo(count);
+            WriteLastLayout(count);
+            if (g_gridGrown)
+                g_gridGrown();
+        }
         return;
     }
     if (PrepareCameraPages(index) != 0) {
         WriteCameraLog(camera->number(), " Blad odczytu ustawien z rejestru");
         return;
     }
-    const int result = RestartCamera(index, OtherCameras::KeepRunning);
-    WriteCameraLog(camera->number(), " Zastosowano: " + changedNames
+    restartAlone(*camera, changedNames);
+}
+
+int SettingsApplier::applyEdited(int index, const CameraSettings& edited)
+{
+    TObrazKam* camera = m_set.camera(index);
+    if (!camera)
+        return -1;
+    const std::string changedNames = SettingNames(UserChanges(*camera->settings(), edited));
+    camera->pendingSettings() = edited;
+    return restartAlone(*camera, changedNames.empty() ? "bez zmian" : changedNames);
+}
+
+int SettingsApplier::restartAlone(TObrazKam& camera, const std::string& changedNames)
+{
+    const int result = RestartCamera(camera.number() - 1, OtherCameras::KeepRunning);
+    WriteCameraLog(camera.number(), " Zastosowano: " + changedNames
             + (result == 0 ? std::string() : " (blad uruchomienia " + std::to_string(result) + ")"));
-    if (RecordsNothing(camera->pendingSettings()))
-        WriteCameraLog(camera->number(), " " + NothingRecordedWarning());
+    if (RecordsNothing(camera.pendingSettings()))
+        WriteCameraLog(camera.number(), " " + NothingRecordedWarning());
+    return result;
 }
 
 }

@@ -9,6 +9,7 @@ class QObject;
 
 namespace vistrel {
 
+class TObrazKam;
 class TObrazyKam;
 
 // Applies settings changed outside the dialog, from the settings API or
@@ -39,15 +40,24 @@ public:
     // too. Main thread.
     void applyGeneral();
 
+    // The dialog's Apply and OK: the camera takes the dialog's record and
+    // restarts alone, the way a change from the pages does; the start
+    // routine stores the record. The camera start's result. Main thread.
+    int applyEdited(int index, const CameraSettings& edited);
+
     // How the face builds the grid anew for a number of cameras (1, 4, 9
     // or 16); run queued, since the rebuild destroys the set and this with it.
     static void setGridRebuild(std::function<void(int count)> rebuild);
+    // What the face does when cameras were added to the grid (shows them).
+    static void setGridGrown(std::function<void()> grown);
     // How the station takes the stored MQTT settings into its publisher.
     static void setMqttReconnect(std::function<void()> reconnect);
 
 private:
     // The camera takes its stored settings: a restart of it alone.
     void applyCamera(int index, const std::string& changedNames);
+    // Restarts the camera with its pending record, the others running.
+    int restartAlone(TObrazKam& camera, const std::string& changedNames);
 
     TObrazyKam& m_set;
     GeneralSettings m_applied; // what runs; main thread only

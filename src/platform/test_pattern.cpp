@@ -95,6 +95,7 @@ int TestPatternDevice::start(FrameSink* sink)
     FrameSink* expected = nullptr;
     if (!m_sink.compare_exchange_strong(expected, sink))
         return CaptureCode::Busy;
+    ++m_starts;
     // A thread stopped from inside its own frame may still be finishing
     // that frame: it is joined before its bitmap is touched.
     m_thread.stop();
@@ -239,6 +240,7 @@ void TestPatternDevice::resetToDefaults()
 {
     stop();
     m_framesDelivered = 0;
+    m_starts = 0;
     m_framesSkippedLate = 0;
     m_drawingNs = 0;
     {

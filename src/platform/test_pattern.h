@@ -39,6 +39,8 @@ public:
     bool isStarted() const { return m_sink.load() != nullptr; }
     // The counts run over every start and stop until resetToDefaults.
     int64_t framesDelivered() const { return m_framesDelivered.load(); }
+    // Starts that took the device, so a test sees a graph stopped and run again.
+    int64_t starts() const { return m_starts.load(); }
     // Frame slots of the rate while the device ran (not paused): what a
     // camera at this rate would have delivered.
     int64_t framesExpected() const;
@@ -83,6 +85,7 @@ private:
     std::atomic<bool> m_paused { false };
     std::atomic<FrameSink*> m_sink { nullptr };
     std::atomic<int64_t> m_framesDelivered { 0 };
+    std::atomic<int64_t> m_starts { 0 }; // written by the driving thread
     // Written by the pacing thread; read by anyone.
     std::atomic<int64_t> m_framesSkippedLate { 0 };
     std::atomic<int64_t> m_drawingNs { 0 };

@@ -5,6 +5,7 @@
 #include "base/station_ui.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/settings_apply.h"
 #include "camera/source_watch.h"
 #include "config/settings_check.h"
 #include "config/settings_dump.h"
@@ -258,10 +259,9 @@ int TForm2::apply(bool)
         controlsToCamera(m_cameraSettings);
         if (RecordsNothing(m_cameraSettings))
             Ui().messageBox(Text(11), NothingRecordedWarning(), MessageIcon::Information);
-        // The start routine takes the copy; the camera's snapshot is
-        // replaced by it only while the camera is stopped.
-        camera->pendingSettings() = m_cameraSettings;
-        result = RestartCamera(m_cameraIndex);
+        // The camera restarts alone with the copy, as for a change from the
+        // pages; its snapshot is replaced only while it is stopped.
+        result = CameraSet()->settingsApplier().applyEdited(m_cameraIndex, m_cameraSettings);
         m_cameraSettings = camera->pendingSettings();
     }
     setApplying(false, 0);

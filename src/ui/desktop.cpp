@@ -142,6 +142,11 @@ int RunDesktop(Station& station, QApplication& app)
         window.show();
 
     station.setLayoutCommand([&window](int count) { window.LayoutCommand(count); });
+    SettingsApplier::setGridGrown([&window] { window.syncCameraGrid(); });
+    // The window goes before the set that may still call it.
+    struct GrownHook {
+        ~GrownHook() { SettingsApplier::setGridGrown({}); }
+    } grownHook;
     const int activated = station.FormActivate([&] {
         splash.reset();
         return login.showFor(LoginUse::Start);

@@ -440,11 +440,20 @@ std::string SourceTestJson(const SourceTestResult& result)
     return json.text();
 }
 
+void ReplySourceTest(httplib::Response& response, const std::optional<SourceTestResult>& result)
+{
+    if (!result) {
+        response.set_header("Retry-After", "5");
+        return ReplyError(response, 503, "other sources are being tested; try again in a few seconds");
+    }
+    Reply(response, 200, SourceTestJson(*result));
+}
+
 // The values of a source a test takes; "Camera" names the place whose
 // stored values fill in what the body leaves out (its password above all,
 // which the pages never see).
-constexpr std::array<std::string_view, 4> kSourceTestNames { "Stream URL", "Stream user", "Stream password",
-    "Stream transport" };
+constexpr std::array<std::string_view, 6> kSourceTestNames { "Stream URL", "Stream user", "Stream password",
+    "Stream transport", "Device", "Format" };
 
 }
 
@@ -478,19 +487,19 @@ void SettingsApi::serveSourceTest(const httplib::Request& request, httplib::Resp
         return Reply(response, 400, ProblemsJson(parsed.problems));
     for (const CameraChange& item : parsed.changes)
         PutValue(*item.setting, item.value, settings);
-    if (settings.streamUrl.empty())
-        return Reply(response, 400, ProblemsJson({ { "Stream URL", "no address to test" } }));
+    if (!settings.isNetworkCamera()) {
+        if (settings.device < 0)
+            return Reply(response, 400, ProblemsJson({ { "Stream URL", "no address or device to test" } }));
+        if (settings.format < 0)
+            return Reply(response, 400, ProblemsJson({ { "Format", "no format chosen for the device" } }));
+        return ReplySourceTest(response, m_tester.test(DeviceSource { settings.device, settings.format }));
+    }
     StreamSource source;
     source.url = settings.streamUrl;
     source.user = settings.streamUser;
     source.password = settings.streamPassword;
     source.udp = settings.streamTransport == 1;
-    const std::optional<SourceTestResult> result = m_tester.test(std::move(source));
-    if (!result) {
-        response.set_header("Retry-After", "5");
-        return ReplyError(response, 503, "other sources are being tested; try again in a few seconds");
-    }
-    Reply(response, 200, SourceTestJson(*result));
+    ReplySourceTest(response, m_tester.test(std::move(source)));
 }
 
 bool MayChangeSettings(const httplib::Request& /*request*/)

@@ -20,7 +20,8 @@ class StationSettings;
 // devices. GET gives the values keyed by their stored names, passwords only
 // as whether they are set; PUT takes an object of values to change, checks
 // them all against the settings table and stores all or none.
-// "test-source" (POST) tries a network camera before it is saved.
+// "test-source" (POST) tries a network camera or a capture device before
+// it is saved.
 class SettingsApi {
 public:
     // A body holds a few dozen values; anything larger is refused unread.

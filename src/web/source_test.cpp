@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 #include "images/jpeg_writer.h"
+#include "platform/capture.h"
 #include "platform/capture_device.h"
 
 #include <condition_variable>
@@ -33,6 +34,30 @@ std::string ErrorInWords(int32_t code, bool ranOut)
     }
 }
 
+std::string DeviceErrorInWords(int code)
+{
+    switch (code) {
+    case CaptureCode::NoDevice:
+        return "no such device: nothing is at that place of the devices list";
+    case CaptureCode::OpenFailed:
+        return "the device cannot be opened: unplugged, or the station may not use it";
+    case CaptureCode::NotCaptureDevice:
+        return "not a capture device";
+    case CaptureCode::NoFormats:
+        return "the device lists no formats";
+    case CaptureCode::FormatUnavailable:
+        return "no such format on this device";
+    case CaptureCode::FormatRefused:
+        return "the device refused the format";
+    case CaptureCode::Busy:
+        return "the device is busy: a camera or another program captures from it";
+    case CaptureCode::StreamFailed:
+        return "the device would not start capturing: another program may be using it";
+    default:
+        return std::string("the device cannot be started: ") + CaptureCodeText(code);
+    }
+}
+
 }
 
 // Shared by the caller and the try's thread, so either may end first.
@@ -44,7 +69,7 @@ struct SourceTester::Attempt final : FrameSink {
     int32_t streamError { 0 };  // under lock, from the capture thread
     std::optional<Bitmap> picture; // under lock, the first frame
     SourceTestResult result;    // under lock once finished
-    int width { 0 };            // written before start, read by the capture thread
+    int width { 0 };            // under lock; set before the source starts
     int height { 0 };
 
     void deliverFrame(double, const uint8_t* bgr, size_t length) override
@@ -66,13 +91,76 @@ struct SourceTester::Attempt final : FrameSink {
         changed.notify_all();
     }
 
-    void run(StreamSource source, std::chrono::steady_clock::time_point deadline)
+    void run(Source source, std::chrono::steady_clock::time_point deadline)
     {
-        SourceTestResult outcome = tryOnce(std::move(source), deadline);
+        SourceTestResult outcome = std::visit(
+            [&](auto& what) { return tryOnce(std::move(what), deadline); }, source);
         std::lock_guard guard(lock);
         result = std::move(outcome);
         finished = true;
         changed.notify_all();
+    }
+
+    // The first picture, or nullopt with the stream's failure when it gave
+    // none by the deadline.
+    std::optional<Bitmap> awaitPicture(std::chrono::steady_clock::time_point deadline, int32_t& failure)
+    {
+        std::unique_lock guard(lock);
+        changed.wait_until(guard, deadline, [this] { return picture.has_value() || streamError != 0; });
+        failure = streamError;
+        return std::move(picture);
+    }
+
+    SourceTestResult tryOnce(DeviceSource source, std::chrono::steady_clock::time_point deadline)
+    {
+        SourceTestResult outcome;
+        std::shared_ptr<CaptureDevice> device;
+        std::vector<CaptureFormat> formats;
+        int code = OpenVideoDevice(source.device, device);
+        if (code == CaptureCode::Ok)
+            code = device->formats(formats);
+        if (code == CaptureCode::Ok && (source.format < 0 || source.format >= static_cast<int>(formats.size())))
+            code = CaptureCode::FormatUnavailable;
+        if (code == CaptureCode::Ok)
+            code = device->setFormat(source.format, 0);
+        if (code != CaptureCode::Ok) {
+            outcome.error = DeviceErrorInWords(code);
+            return outcome;
+        }
+        const CaptureFormat sample = device->sampleFormat();
+        {
+            std::lock_guard guard(lock);
+            width = sample.width;
+            height = sample.height;
+        }
+        if (code = device->start(this); code != CaptureCode::Ok) {
+            outcome.error = DeviceErrorInWords(code);
+            return outcome;
+        }
+        int32_t failure = 0;
+        std::optional<Bitmap> first = awaitPicture(deadline, failure);
+        device->stop();
+        if (!first) {
+            outcome.error = failure ? "the device broke off before its first picture (error " + std::to_string(failure) + ")"
+                                    : "the device gave no picture within 10 s";
+            return outcome;
+        }
+        const std::string codec = device->sourceCodec();
+        return described(std::move(outcome), *first,
+            codec.empty() ? CompressionText(formats[static_cast<size_t>(source.format)].compression) : codec);
+    }
+
+    SourceTestResult described(SourceTestResult outcome, const Bitmap& first, std::string codec)
+    {
+        outcome.width = first.width();
+        outcome.height = first.height();
+        outcome.codec = std::move(codec);
+        if (EncodeJpeg(first, kPictureQuality, outcome.jpeg) != 0) {
+            outcome.error = "the first picture cannot be shown";
+            return outcome;
+        }
+        outcome.ok = true;
+        return outcome;
     }
 
     SourceTestResult tryOnce(StreamSource source, std::chrono::steady_clock::time_point deadline)
@@ -105,34 +193,23 @@ struct SourceTester::Attempt final : FrameSink {
             outcome.error = ErrorInWords(device.lastError(), ranOut);
             return outcome;
         }
-        width = formats.front().width;
-        height = formats.front().height;
+        {
+            std::lock_guard guard(lock);
+            width = formats.front().width;
+            height = formats.front().height;
+        }
         if (device.setFormat(0, 0) != CaptureCode::Ok || device.start(this) != CaptureCode::Ok) {
             outcome.error = ErrorInWords(device.lastError(), false);
             return outcome;
         }
-        std::optional<Bitmap> first;
         int32_t streamFailure = 0;
-        {
-            std::unique_lock guard(lock);
-            changed.wait_until(guard, deadline, [this] { return picture.has_value() || streamError != 0; });
-            first = std::move(picture);
-            streamFailure = streamError;
-        }
+        std::optional<Bitmap> first = awaitPicture(deadline, streamFailure);
         device.stop();
         if (!first) {
             outcome.error = streamFailure ? ErrorInWords(streamFailure, false) : ErrorInWords(StreamError::ReadFailed, true);
             return outcome;
         }
-        outcome.width = width;
-        outcome.height = height;
-        outcome.codec = device.sourceCodec();
-        if (EncodeJpeg(*first, kPictureQuality, outcome.jpeg) != 0) {
-            outcome.error = "the first picture cannot be shown";
-            return outcome;
-        }
-        outcome.ok = true;
-        return outcome;
+        return described(std::move(outcome), *first, device.sourceCodec());
     }
 };
 
@@ -143,7 +220,11 @@ SourceTester::~SourceTester()
         thread.join();
 }
 
-std::optional<SourceTestResult> SourceTester::test(StreamSource source)
+std::optional<SourceTestResult> SourceTester::test(StreamSource source) { return start(std::move(source)); }
+
+std::optional<SourceTestResult> SourceTester::test(DeviceSource source) { return start(source); }
+
+std::optional<SourceTestResult> SourceTester::start(Source source)
 {
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     auto attempt = std::make_shared<Attempt>();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace vistrel {
@@ -24,9 +25,17 @@ struct SourceTestResult {
     std::string error; // in words, when not ok
 };
 
-// Tries a network camera before it is saved: connects the way a camera
-// would, on a thread of its own, and answers within kLimit whatever
-// happens on the network. A few at once, no more.
+// A capture device and one of its formats, by their positions in the
+// devices list.
+struct DeviceSource {
+    int device { -1 };
+    int format { -1 };
+};
+
+// Tries a source before it is saved: connects to a network camera or opens
+// a capture device the way a camera would, on a thread of its own, and
+// answers within kLimit whatever the network or the driver does. A few at
+// once, no more.
 class SourceTester {
 public:
     static constexpr auto kLimit = std::chrono::seconds(10);
@@ -41,9 +50,13 @@ public:
     // nullopt when kMaxRunning tries run already. Blocks the caller at most
     // kLimit (and a little).
     std::optional<SourceTestResult> test(StreamSource source);
+    std::optional<SourceTestResult> test(DeviceSource source);
 
 private:
     struct Attempt;
+    using Source = std::variant<StreamSource, DeviceSource>;
+
+    std::optional<SourceTestResult> start(Source source);
 
     std::mutex m_lock;
     // Tries started and not yet joined; under m_lock, by the callers of test().

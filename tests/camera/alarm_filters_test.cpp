@@ -128,6 +128,59 @@ TEST_F(AlarmFiltersTest, CornerMotionOfALargeFrameIsSeenUnlessItsCellsAreMasked)
     }
 }
 
+// A mask of one column of cells.
+std::string ColumnMask(int column)
+{
+    std::string mask(kMaskCells, '0');
+    for (int row = 0; row < kMaskRows; ++row)
+        mask = WithCellMasked(mask, row, column, true);
+    return mask;
+}
+
+// A block flickering inside the last column of cells, in a still room: the
+// mask covers that column up to its last pixel, and a masked camera takes a
+// new level without a new mask.
+TEST_F(AlarmFiltersTest, AMaskedCameraFollowsItsMaskToTheLastColumnAndItsNewLevel)
+{
+    constexpr int kWidth = 320;
+    const int lastColumnStart = kWidth * (kMaskColumns - 1) / kMaskColumns + 1;
+    const auto flicker = [&](double time, Bitmap& frame) {
+        const int step = static_cast<int>(time * 5.0 + 0.5);
+        // Seen at level 7, not at level 2.
+        FillRect(frame, lastColumnStart, 60, kWidth, 180, Grey(step % 2 ? 150 : 100));
+    };
+    const struct {
+        const char* name;
+        std::string mask;
+        int levelBefore;
+        int levelAfter; // from half-way through
+        bool films;
+    } cases[] {
+        { "last column masked", ColumnMask(kMaskColumns - 1), 7, 7, false },
+        { "first column masked", ColumnMask(0), 7, 7, true },
+        { "first column masked, level raised", ColumnMask(0), 2, 7, true },
+        { "first column masked, level lowered", ColumnMask(0), 7, 2, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TObrazKam& camera = sceneCamera(SceneKind::CameraLight, kWidth, 240);
+        updateSettings(camera, [&](CameraSettings& s) {
+            s.drMaska = c.mask;
+            s.drCzulosc = c.levelBefore;
+        });
+        runScene(camera, SceneKind::CameraLight, 0.6);
+        // Only what the level after the change sees counts.
+        camera.ResetRecording();
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+        updateSettings(camera, [&](CameraSettings& s) { s.drCzulosc = c.levelAfter; });
+        runScene(camera, SceneKind::CameraLight, 6.0, flicker);
+        EXPECT_EQ(!films().empty(), c.films);
+        for (const auto& film : films())
+            std::filesystem::remove(film);
+    }
+}
+
 TEST_F(AlarmFiltersTest, MotionDuringALightChangeIsCaughtOnceTheReferenceIsRebuilt)
 {
     TObrazKam& camera = sceneCamera(SceneKind::CameraLight, 320, 240);

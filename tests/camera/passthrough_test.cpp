@@ -6,7 +6,7 @@ namespace vistrel {
 
 namespace {
 
-// Packets numbered in their first byte; 'K' marks a key frame.
+// Packets numbered in their first byte; 'K' marks a key frame, '|' a clear.
 std::vector<std::pair<int, bool>> Taken(PassthroughPackets& packets)
 {
     std::vector<std::pair<int, bool>> out;
@@ -19,6 +19,10 @@ void Add(PassthroughPackets& packets, const std::string& pattern, int firstNumbe
 {
     int number = firstNumber;
     for (char kind : pattern) {
+        if (kind == '|') {
+            packets.clear();
+            continue;
+        }
         std::vector<uint8_t> bytes(size, 0);
         bytes[0] = static_cast<uint8_t>(number++);
         packets.add(EncodedPacket { bytes.data(), bytes.size(), kind == 'K' });
@@ -39,6 +43,7 @@ TEST(PassthroughPackets, AFilmNeverGetsADeltaFrameWithoutItsKeyFrame)
         { "starts at the first key frame", "ddKdd", { { 2, true }, { 3, false }, { 4, false } }, 2 },
         { "every packet in order", "KdKd", { { 0, true }, { 1, false }, { 2, true }, { 3, false } }, 0 },
         { "no key frame yet", "ddd", {}, 3 },
+        { "after a clear, the next key frame again", "Kd|dKd", { { 3, true }, { 4, false } }, 1 },
     };
     for (const Case& c : cases) {
         PassthroughPackets packets("H264", 25.0);

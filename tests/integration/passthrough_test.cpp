@@ -34,13 +34,27 @@ std::string FirstPacketFlags(const std::string& film)
     return out.substr(0, out.find('\n'));
 }
 
-void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection, int fps = 10)
+// How a camera logs in and what it sends over.
+struct CameraLink {
+    std::string user;
+    std::string password;
+    bool udp { false };
+};
+
+void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection, int fps = 10,
+    const CameraLink& link = {})
 {
     const std::string rate = std::to_string(fps);
     PrepareHome(home,
         { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
                         "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection),
-                        "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1" } } });
+                        "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1", "Stream transport", "dword",
+                        link.udp ? "1" : "0" } } });
+    const std::string key = "Kamera " + std::to_string(number);
+    if (!link.user.empty())
+        RunTool({ kReg, "--home", home, "set", key, "Stream user", "sz", link.user });
+    if (!link.password.empty())
+        RunTool({ kReg, "--home", home, "set", key, "Stream password", "sz", "-" }, link.password);
 }
 
 double FilmSeconds(const std::string& film)
@@ -71,6 +85,9 @@ double WallSeconds(const std::string& film)
 
 }
 
+// Each codec, and the ways real cameras differ from the test server's
+// defaults: parameter sets sent once at connection, a slow rate, UDP, a
+// password that must be escaped in the address.
 TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
 {
     struct Case {
@@ -80,12 +97,20 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         const char* codec;
         const char* tag;
         const char* rate; // "" when the source states none
+        int fps { 10 }; // the camera's
+        CameraLink link {};
     };
     const std::vector<Case> cases {
         { "rtsp_server.py", { "h264", "320", "240", "10" }, "", "h264", "H264", "10/1" },
         { "rtsp_server.py", { "h265", "320", "240", "10" }, "", "hevc", "HEVC", "10/1" },
         { "rtsp_server.py", { "mjpeg", "320", "240", "10" }, "", "mjpeg", "MJPG", "10/1" },
         { "mjpeg_server.py", { "320", "240", "10" }, "/video.mjpg", "mjpeg", "MJPG", "" },
+        { "rtsp_server.py", { "h264", "320", "240", "10", "--params-once" }, "", "h264", "H264", "10/1" },
+        { "rtsp_server.py", { "h264", "320", "240", "2" }, "", "h264", "H264", "2/1", 2 },
+        { "rtsp_server.py", { "h264", "320", "240", "10", "--udp-only" }, "", "h264", "H264", "10/1", 10,
+            { {}, {}, true } },
+        { "rtsp_server.py", { "h264", "320", "240", "10", "kam/era", "a/b#c?d%e@f" }, "", "h264", "H264", "10/1", 10,
+            { "kam/era", "a/b#c?d%e@f", false } },
     };
     TempHome home;
     std::vector<std::unique_ptr<CameraServer>> servers;
@@ -94,8 +119,10 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         ASSERT_GT(servers.back()->port(), 0);
         const std::string url
             = cases[i].path.empty() ? RtspUrl(*servers.back()) : HttpUrl(*servers.back(), cases[i].path);
-        StoreCamera(home.path(), static_cast<int>(i) + 1, url, 1, 0);
+        // The station's own rate stays 10: a film takes the camera's.
+        StoreCamera(home.path(), static_cast<int>(i) + 1, url, 1, 0, 10, cases[i].link);
     }
+    RunTool({ kReg, "--home", home.path(), "set", "", "LastPodz", "dword", "9" });
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
@@ -116,7 +143,7 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
 
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        SCOPED_TRACE(c.tag + std::string(" from ") + c.script);
+        SCOPED_TRACE(c.tag + std::string(" from ") + c.script + " " + c.arguments.back());
         const auto names = FilmsOf(films, static_cast<int>(i) + 1);
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(StreamField(names[0], "codec_name"), c.codec);
@@ -126,7 +153,7 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
             EXPECT_EQ(StreamField(names[0], "avg_frame_rate"), c.rate) << "the source's own rate";
         }
         EXPECT_EQ(FirstPacketFlags(names[0]), "K_");
-        EXPECT_GT(FfprobeFrameCount(names[0]), 30);
+        EXPECT_GT(FfprobeFrameCount(names[0]), 3 * c.fps);
         EXPECT_TRUE(DecodesCleanly(names[0]));
     }
 }

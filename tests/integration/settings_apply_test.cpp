@@ -57,11 +57,14 @@ TEST(SettingsApply, ACameraAddedThroughTheApiRecordsWhileAnotherKeepsItsFilm)
     EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);
 }
 
-// A fifth camera on a grid of four: the grid grows so that it records.
+// A fifth camera on a grid of four: the grid grows so that it records,
+// and the camera already recording keeps its film.
 TEST(SettingsApply, ACameraAddedBeyondTheGridGrowsIt)
 {
     TempHome home;
-    PrepareHome(home.path(), {});
+    PrepareHome(home.path(),
+        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
+                   "System Fps", "dword", "10", "Zapis", "dword", "1" } } });
     SetDirectModeOnFreePorts(home.path());
     const std::string log = home.path() + "Vistrel.log";
     const std::string films = home.path() + "Films/";
@@ -70,6 +73,8 @@ TEST(SettingsApply, ACameraAddedBeyondTheGridGrowsIt)
     int stream = 0;
     ASSERT_TRUE(WaitFor([&] { return ReadServerPorts(station, web, stream); }, std::chrono::seconds(40)))
         << ReadFile(home.path() + "out.txt");
+    ASSERT_TRUE(WaitFor([&] { return !FilmsOf(films, 1).empty(); }, std::chrono::seconds(30))) << ReadFile(log);
+    const std::string film = FilmsOf(films, 1).back();
     const std::string body = R"({"Active": true, "Device": )" + TestPatternDevice(3)
         + R"(, "Format": 0, "System Fps": 10, "Zapis": 1})";
     const std::string put = "curl -s -m 30 -o /dev/null -w '%{http_code}' -u admin:secret1 -X PUT "
@@ -77,6 +82,9 @@ TEST(SettingsApply, ACameraAddedBeyondTheGridGrowsIt)
         + Quoted(body) + " http://127.0.0.1:" + std::to_string(web) + "/app/api/cameras/5/settings";
     ASSERT_EQ(CommandOutput(put), "200") << ReadFile(log);
     EXPECT_TRUE(WaitFor([&] { return !FilmsOf(films, 5).empty(); }, std::chrono::seconds(30))) << ReadFile(log);
+    EXPECT_EQ(FilmsOf(films, 1), std::vector<std::string> { film });
+    const uintmax_t size = SizeOf(film);
+    EXPECT_TRUE(WaitFor([&] { return SizeOf(film) > size; }, std::chrono::seconds(10)));
     station.signal(SIGTERM);
     EXPECT_EQ(station.wait(std::chrono::seconds(60)), 0);
 }

@@ -2,7 +2,7 @@
 """A GStreamer RTSP server on loopback serving a live test picture.
 
 usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
-                      [--shared]
+                      [--shared] [--params-once] [--udp-only]
 
 CODEC is h264, h265, mjpeg or vp8. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
@@ -12,6 +12,9 @@ motion. --port N binds that port (a restarted
 server takes its old port back). Each connection appends a line to
 PORT_FILE.clients. --shared encodes the picture once for every client, so
 many cameras cost the server little more than one (benchmarks).
+--params-once sends the H.264 parameter sets only in the description a
+client gets when it connects, never in the stream, as many cameras do.
+--udp-only refuses to send over the RTSP connection (TCP interleaving).
 """
 import os
 import signal
@@ -46,6 +49,12 @@ def main():
     shared = "--shared" in args
     if shared:
         args.remove("--shared")
+    params_once = "--params-once" in args
+    if params_once:
+        args.remove("--params-once")
+    udp_only = "--udp-only" in args
+    if udp_only:
+        args.remove("--udp-only")
     if "--port" in args:
         at = args.index("--port")
         port = args[at + 1]
@@ -72,7 +81,14 @@ def main():
         source = f"videotestsrc is-live=true pattern=ball ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
     else:
         source = f"videotestsrc is-live=true pattern=smpte ! {raw} ! videoconvert ! video/x-raw,format=I420 ! "
-    launch = "( " + source + ENCODERS[codec].format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
+    encoder = ENCODERS[codec]
+    if params_once and codec == "h264":
+        # In the avc form the encoder keeps them out of the stream, and the
+        # payloader then sends them only in the description.
+        encoder = encoder.replace("x264enc ", "x264enc option-string=repeat-headers=0 ")
+        encoder = encoder.replace("profile=baseline", "profile=baseline,stream-format=avc")
+        encoder = encoder.replace("config-interval=1", "config-interval=0")
+    launch = "( " + source + encoder.format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
@@ -82,7 +98,10 @@ def main():
     # One pipeline per client unless asked: a client that drops out while
     # another sets up cannot leave the other with a stalled shared pipeline.
     factory.set_shared(shared)
-    factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+    if udp_only:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+    else:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
     if user is not None:
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()

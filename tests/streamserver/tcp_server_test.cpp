@@ -488,6 +488,22 @@ TEST_F(StreamSplitMessageTest, AMessageSplitAcrossReadTimeOutsIsProcessedOnceWho
 }
 
 
+// The deadlines as shipped are seconds: a client that takes its time to
+// log in and between its requests keeps its connection.
+TEST_F(StreamServerTest, AClientSlowWithinTheDefaultDeadlinesIsServed)
+{
+    auto client = connect();
+    ASSERT_NE(client, nullptr);
+    std::this_thread::sleep_for(1500ms); // time passing is the point here
+    client->login("admin", "Secret1");
+    StreamClient::Received reply;
+    ASSERT_EQ(receive(*client, reply), Result::Ok);
+    EXPECT_EQ(reply.header.Command, tcp_command::kLoginAccepted);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(client->send(tcp_command::kFormatRequest, 1));
+    expectNextIsFormatReply(*client);
+}
+
 class StreamLoginDeadlineTest : public StreamServerTest {
 protected:
     void SetUp() override

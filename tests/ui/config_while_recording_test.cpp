@@ -81,6 +81,33 @@ protected:
     std::set<std::string> m_begun[kCameras];
 };
 
+// The dialog's Apply restarts its own camera only: the one beside it keeps
+// its graph running and its film open.
+TEST_F(ConfigWhileRecordingTest, ADialogApplyRestartsOnlyItsCamera)
+{
+    ASSERT_TRUE(m_store->writeInteger(CameraKey(0), "Zapis", 1));
+    m_set->SetMaxObrazyKam(kCameras);
+    TObrazKam* recording = m_set->camera(0);
+    const auto filmOpen = [&] { return !recording->currentFilmName().empty(); };
+    for (int waited = 0; waited < 500 && !filmOpen(); ++waited)
+        runFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(filmOpen());
+    const std::string film = recording->currentFilmName();
+    int64_t startsBefore[kCameras];
+    for (int i = 0; i < kCameras; ++i)
+        startsBefore[i] = TestPattern(i + 1)->starts();
+
+    TForm2 dialog;
+    ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 1), 0);
+    dialog.ButtonApplyClick();
+    EXPECT_TRUE(m_set->camera(1)->isCapturing());
+    EXPECT_GT(TestPattern(2)->starts(), startsBefore[1]);
+    for (int i : { 0, 2, 3 })
+        EXPECT_EQ(TestPattern(i + 1)->starts(), startsBefore[i]) << "camera " << i + 1 << " was stopped";
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(recording->currentFilmName(), film);
+}
+
 // A longer soak is the same test with VISTREL_SOAK_SECONDS set.
 std::chrono::seconds SoakDuration()
 {

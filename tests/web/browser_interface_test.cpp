@@ -35,7 +35,7 @@ public:
     {
         StationStatus status;
         status.online = true;
-        status.address = "192.0.2.7";
+        status.address = address;
         status.diskFreeBytes = 5'000'000'000;
         status.cleanupFloorBytes = 209715200;
         status.diskShortage = diskShortage;
@@ -57,6 +57,7 @@ public:
     }
 
     std::atomic<uint64_t> frames { 100 };
+    std::string address { "192.0.2.7" }; // set by the test between requests
     std::string openFilm;
     std::string diskShortage; // set between requests only
 };
@@ -303,6 +304,12 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
     m_cameras.diskShortage = "the disk is full";
     EXPECT_NE(m_client->Get("/app/api/status")->body.find("\"shortage\":\"the disk is full\"}"), std::string::npos);
     EXPECT_NE(m_client->Get("/app/metrics")->body.find("\nvistrel_disk_shortage 1\n"), std::string::npos);
+
+    // A label value can close neither its quotes nor its line.
+    m_cameras.address = "a\"b\\c\nd";
+    const std::string escaped = m_client->Get("/app/metrics")->body;
+    EXPECT_NE(escaped.find("\nvistrel_internet_online{address=\"a\\\"b\\\\c\\nd\"} 1\n"), std::string::npos)
+        << escaped;
 }
 
 TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)

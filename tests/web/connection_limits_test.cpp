@@ -150,6 +150,101 @@ TEST_F(ConnectionLimitsTest, OversizedOrBodyCarryingRequestsAreRefusedAndClosed)
     EXPECT_EQ(ownerRequest(), 200);
 }
 
+// Each limit at its value and one past it.
+TEST_F(ConnectionLimitsTest, TheLimitsHoldAtTheirExactValues)
+{
+    start();
+    const ConnectionLimits defaults;
+    // A request of the owner with this many headers in all.
+    const auto withHeaders = [](size_t count) {
+        std::string request = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n"
+                              "Connection: close\r\n";
+        for (size_t i = 3; i < count; ++i)
+            request += "X-" + std::to_string(i) + ": 1\r\n";
+        return request + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        size_t headers;   // in the owner's request
+        int heldBefore;   // connections of 127.0.0.5 waiting for their head
+        int status;       // of one more request, from 127.0.0.5 when heldBefore > 0
+    };
+    const size_t headerLimit = defaults.head.maxHeaderCount;
+    const int perAddress = defaults.perAddress;
+    ASSERT_EQ(headerLimit, 64u);
+    ASSERT_EQ(perAddress, 32);
+    const Case cases[] {
+        { "headers at the limit", headerLimit, 0, 200 },
+        { "one header too many", headerLimit + 1, 0, 431 },
+        { "one connection below the address's limit", 3, perAddress - 1, 200 },
+        { "the address's limit held", 3, perAddress, 503 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<LoopbackSocket>> held;
+        for (int i = 0; i < c.heldBefore; ++i) {
+            held.push_back(std::make_unique<LoopbackSocket>(port(), "127.0.0.5"));
+            held.back()->send("GET / HTTP/1.1\r\nX-Slow: ");
+        }
+        ASSERT_TRUE(awaitWaiting(c.heldBefore));
+        LoopbackSocket client(port(), c.heldBefore > 0 ? "127.0.0.5" : "127.0.0.1");
+        client.send(withHeaders(c.headers));
+        const std::string answer = client.receiveAll();
+        EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 80);
+        held.clear();
+        ASSERT_TRUE(awaitWaiting(0));
+    }
+}
+
+// Connections that end in every way a client ends them are all given back:
+// many more than the server serves at once, from many addresses, and it
+// still answers.
+TEST_F(ConnectionLimitsTest, EveryConnectionIsReleasedHoweverItEnds)
+{
+    start();
+    const ConnectionLimits defaults;
+    const int total = 2 * (defaults.serving + defaults.reservedServing) + 50;
+    const std::string kStranger = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\n\r\n";
+    const std::string kStrangerClosing = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < total; ++i) {
+        LoopbackSocket client(port(), Address(9, 1 + i % 60));
+        ASSERT_TRUE(client.connected()) << i;
+        switch (i % 4) {
+        case 0: // reads the answer and closes
+            client.send(kStrangerClosing);
+            ASSERT_EQ(StatusOf(client.receiveAll()), 401) << "connection " << i;
+            break;
+        case 1: // keeps the connection alive, reads one answer, hangs up
+            client.send(kStranger);
+            ASSERT_EQ(StatusOf(ReceiveResponse(client)), 401) << "connection " << i;
+            break;
+        case 2: // hangs up before the answer
+            client.send(kStranger);
+            break;
+        case 3: // hangs up halfway through the head
+            client.send("GET /login_ok.html HTTP/1.1\r\nHo");
+            break;
+        }
+    }
+    EXPECT_TRUE(AwaitTrue([&] { return counters().serving.load() == 0 && counters().waiting.load() == 0; }));
+    EXPECT_EQ(ownerRequest(Address(9, 1)), 200);
+    EXPECT_EQ(counters().refused.load(), 0u);
+}
+
+// The deadlines as shipped are seconds: a client that takes its time
+// within them is served.
+TEST_F(ConnectionLimitsTest, ASlowClientWithinTheDefaultDeadlineIsServed)
+{
+    start();
+    LoopbackSocket slow(port());
+    slow.send("GET /login_ok.html HTTP/1.1\r\n");
+    std::this_thread::sleep_for(700ms); // time passing is the point here
+    slow.send("Host: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n");
+    std::this_thread::sleep_for(700ms);
+    slow.send("Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(slow.receiveAll()), 200);
+}
+
 TEST_F(ConnectionLimitsTest, HeaderFloodIsCutOffAfterTheLimit)
 {
     start();

@@ -4,6 +4,8 @@
 #include "base/station_paths.h"
 #include "config/detection_mask.h"
 #include "config/settings_store.h"
+#include "platform/capture.h"
+#include "platform/test_pattern.h"
 #include "support/camera_servers.h"
 #include "support/held_port.h"
 #include "support/temp_home.h"
@@ -172,6 +174,8 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         { R"({"Device": 200, "Format": 0})", 400, { "Device" } },
         { R"({"Device": -1, "Format": 0})", 400, { "Format" } },
         { R"({"Format": 0})", 400, { "Format" } },
+        { R"({"Key frame interval": 0, "CodecMPEG4": 3})", 400, { "Key frame interval", "CodecMPEG4" } },
+        { R"({"Key frame interval": 251})", 400, { "Key frame interval" } },
         { R"([{"Fps": 10}])", 400, {} },
         { R"({"Fps": 10)", 400, {} },
         { R"({"NazwaKam": {"a": {"b": {"c": {"d": 1}}}}})", 400, {} },
@@ -196,10 +200,13 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         EXPECT_EQ(stored(CameraKey(0)), before);
     }
     EXPECT_EQ(m_station.applied, 1) << "nothing was handed on to be applied";
+    const auto refused = put("/app/api/cameras/1/settings", R"({"Key frame interval": 0})");
+    EXPECT_NE(refused->body.find("1..250"), std::string::npos) << refused->body;
 
     const auto mask = std::string(kMaskCells - 1, '0') + "1";
     ASSERT_EQ(put("/app/api/cameras/1/settings",
-                  R"({"Fps": 12, "zapis": 1, "DR-maska": ")" + mask + R"(", "Passthrough": true, "Fps-WAP": 2})")
+                  R"({"Fps": 12, "zapis": 1, "DR-maska": ")" + mask
+                      + R"(", "Passthrough": true, "Fps-WAP": 2, "CodecMPEG4": 2, "Key frame interval": 250})")
                   ->status,
         200);
     const nlohmann::json camera = getJson("/app/api/cameras/1/settings");
@@ -208,6 +215,8 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
     EXPECT_EQ(camera["DR-maska"], mask);
     EXPECT_EQ(camera["Passthrough"], true);
     EXPECT_EQ(camera["Fps-WAP"], 2.0);
+    EXPECT_EQ(camera["CodecMPEG4"], 2);
+    EXPECT_EQ(camera["Key frame interval"], 250);
     EXPECT_EQ(camera["NazwaKam"], "Brama") << "values not sent stay";
 }
 
@@ -388,6 +397,61 @@ TEST_F(SourceTestApiTest, ASourceGivesItsPictureOrSaysWhyNot)
     EXPECT_EQ(nlohmann::json::parse(stored->body)["ok"], true) << stored->body.substr(0, 300);
 }
 
+// Takes a device's frames and drops them, so that the device is in use.
+class IdleSink : public FrameSink {
+public:
+    void deliverFrame(double, const uint8_t*, size_t) override { }
+    void deliverEvent(GraphEvent, int32_t, int32_t) override { }
+};
+
+TEST_F(SourceTestApiTest, ACaptureDeviceGivesItsPictureOrSaysWhyNot)
+{
+    const int free = FindVideoDevice("Vistrel test pattern 5");
+    const int taken = FindVideoDevice("Vistrel test pattern 6");
+    ASSERT_GE(free, 0);
+    ASSERT_GE(taken, 0);
+    IdleSink sink;
+    ASSERT_EQ(TestPattern(6)->start(&sink), CaptureCode::Ok);
+    // In push mode a pattern gives nothing unless a frame is pushed.
+    const int silent = FindVideoDevice("Vistrel test pattern 7");
+    TestPattern(7)->setPushMode(true);
+    struct Case {
+        const char* what;
+        int device;
+        int format;
+        std::string error; // a word the error must hold; empty: a picture
+    };
+    const Case cases[] {
+        { "a free device", free, 1, "" },
+        { "no such device", 9999, 0, "no such device" },
+        { "a device another graph holds", taken, 0, "busy" },
+        { "no such format", free, 40, "no such format" },
+        { "a device that never gives a picture", silent, 0, "no picture within 10 s" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = post(R"({"Device": )" + std::to_string(c.device) + R"(, "Format": )"
+            + std::to_string(c.format) + "}");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        const nlohmann::json answer = nlohmann::json::parse(result->body);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer["ok"], true) << result->body.substr(0, 300);
+            EXPECT_EQ(answer["width"], 640);
+            EXPECT_EQ(answer["height"], 480);
+            EXPECT_EQ(answer["codec"], "RGB");
+            EXPECT_TRUE(answer.value("picture", "").starts_with("data:image/jpeg;base64,/9j/"));
+            continue;
+        }
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer.value("error", "").find(c.error), std::string::npos) << result->body;
+    }
+    TestPattern(6)->stop();
+    TestPattern(7)->resetToDefaults();
+    // The tried device is free again for the camera that will use it.
+    EXPECT_FALSE(TestPattern(5)->isStarted());
+}
+
 TEST_F(SourceTestApiTest, ABadRequestIsRefusedBeforeAnythingIsOpened)
 {
     struct Case {
@@ -401,6 +465,7 @@ TEST_F(SourceTestApiTest, ABadRequestIsRefusedBeforeAnythingIsOpened)
         { "credentials in the URL", R"({"Stream URL": "rtsp://a:b@127.0.0.1:1/cam"})", true, 400 },
         { "a value no source test takes", R"({"Zapis": 1, "Stream URL": "rtsp://127.0.0.1:1/cam"})", true, 400 },
         { "no address", R"({"Stream user": "kamera"})", true, 400 },
+        { "a device without a format", R"({"Device": 0, "Format": -1})", true, 400 },
         { "a camera out of range", R"({"Camera": 17})", true, 400 },
         { "not an object", R"([1, 2])", true, 400 },
     };

@@ -11,6 +11,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "images/disk_cleanup.h"
+#include "images/film_marks.h"
 #include "images/media_file_name.h"
 #include "recording/avi_writer.h"
 #include "recording/fifo.h"
@@ -112,8 +113,11 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
         const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
         const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
-        if (opened != TAviWriter::kNameTaken)
+        if (opened != TAviWriter::kNameTaken) {
+            // Marks left by an earlier film of this name that went without them.
+            RemoveFilmMarks(name);
             return writer;
+        }
     }
     WriteCameraLog(m_camera.number(), " Brak wolnej nazwy filmu " + name);
     return writer;
@@ -316,6 +320,7 @@ int CapturePipeline::RecordFrame()
             m_filmAwaitsKey = filmsStartAtKeyFrames() && !m_compressedKey;
         }
 
+        markPersonFilm();
         if (!isRecordingFrameDue(now))
             return 0;
 
@@ -376,6 +381,25 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
     else
         frameNotStored();
     reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName());
+}
+
+// A person seen marks the film being written at once, so the mark outlives a
+// crash; a film split off while that motion goes on is marked too.
+void CapturePipeline::markPersonFilm()
+{
+    const uint32_t sightings = m_camera.personGate().personSightings();
+    // A rebuilt pipeline starts from the sightings of before, not from none.
+    if (m_personSightings && sightings != *m_personSightings)
+        m_personMotion = true;
+    else if (!m_camera.ruch())
+        m_personMotion = false;
+    m_personSightings = sightings;
+    if (!m_personMotion || !m_aviWriter || !m_aviWriter->Active() || m_aviWriter->FileName() == m_personFilm)
+        return;
+    // Tried once a film: a folder that refuses the mark would refuse it on every frame.
+    m_personFilm = m_aviWriter->FileName();
+    if (!MarkPersonFilm(m_personFilm))
+        WriteCameraLog(m_camera.number(), " Blad zapisu znacznika osoby " + m_personFilm);
 }
 
 void CapturePipeline::noteFifoAdd(int32_t fifoResult)

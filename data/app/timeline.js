@@ -142,11 +142,14 @@ function drawBar(film, row, track) {
   track.appendChild(bar);
 }
 
-function drawScale() {
+// Hour labels as dense as the track's width lets them stand apart.
+function drawScale(labelWidth) {
   var scale = element("div", { className: "scale" });
-  var step = rows.clientWidth * zoom < 700 ? 3 : 1;
-  for (var hour = 0; hour <= 24; hour += step) {
-    var tick = element("span", { text: pad(hour % 24 === 0 && hour ? 24 : hour) + ":00" });
+  var hourWidth = (rows.clientWidth - labelWidth) / 24;
+  var step = [1, 2, 3, 6].filter(function (s) { return s * hourWidth >= 40; })[0] || 12;
+  // Midnight needs no label: the row starts there.
+  for (var hour = step; hour < 24; hour += step) {
+    var tick = element("span", { text: pad(hour) + ":00" });
     tick.style.left = (hour / 24 * 100) + "%";
     scale.appendChild(tick);
   }
@@ -159,7 +162,8 @@ function draw() {
   var cameras = answer.cameras;
   message.hidden = cameras.length > 0;
   message.textContent = cameras.length ? "" : text("noFilms");
-  rows.appendChild(element("div", { className: "row head" }, [element("div", { className: "label" }), drawScale()]));
+  var labelWidth = window.matchMedia("(max-width: 640px)").matches ? 64 : 110;
+  rows.appendChild(element("div", { className: "row head" }, [element("div", { className: "label" }), drawScale(labelWidth)]));
   cameras.forEach(function (row) {
     var track = element("div", { className: "track" });
     for (var hour = 1; hour < 24; hour++) {
@@ -229,7 +233,7 @@ function start() {
   document.getElementById("zoomOut").title = text("zoomOut");
   var legend = document.getElementById("legend");
   [["continuous", "kindContinuous"], ["event motion", "eventMotion"], ["event person", "eventPerson"], ["pre", "kindPre"],
-   ["kept", "keep"]].forEach(function (item) {
+   ["kept", "keptFilms"]].forEach(function (item) {
     legend.appendChild(element("li", {}, [element("i", { className: "film-bar " + item[0] }), document.createTextNode(text(item[1]))]));
   });
   var hashDay = new URLSearchParams(location.hash.slice(1)).get("day");

@@ -123,12 +123,20 @@ function showChosen(film, row) {
 function drawBar(film, row, track) {
   var from = Math.max(0, film.fromSeconds), to = Math.min(DAY_SECONDS, Math.max(film.toSeconds, film.fromSeconds));
   var bar = element("div", { className: filmClass(film), "data-name": film.name, "data-camera": row.number,
-    title: film.time + " " + kindText(film) });
+    title: film.time + " " + kindText(film), tabindex: "0", role: "link" });
   bar.style.left = (from / DAY_SECONDS * 100) + "%";
   bar.style.width = ((to - from) / DAY_SECONDS * 100) + "%";
   var touched = false;
   bar.addEventListener("pointerdown", function (e) { touched = e.pointerType !== "mouse"; });
-  bar.addEventListener("mousemove", function (e) { showPeek(film, e); showChosen(film, row); });
+  bar.addEventListener("mousemove", function (e) {
+    // A touch sends a mouse move too, but nothing hovers after it.
+    if (!touched) showPeek(film, e);
+    showChosen(film, row);
+  });
+  bar.addEventListener("focus", function () { showChosen(film, row); });
+  bar.addEventListener("keydown", function (e) {
+    if (e.key === "Enter") location.href = playUrl(row.number, answer.day, film.fromSeconds);
+  });
   bar.addEventListener("mouseleave", function () { peek.hidden = true; });
   bar.addEventListener("click", function (e) {
     // A touch has no hover: the first one shows the film, the next plays it.

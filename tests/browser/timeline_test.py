@@ -149,6 +149,28 @@ class Checks:
         finally:
             driver.quit()
 
+    def events_list_tells_the_kind(self):
+        driver = browser(1280, 900)
+        try:
+            driver.get(self.station.url("app/events.html"))
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#camera option[value='1']"))
+            driver.execute_script("var s = document.getElementById('camera'); s.value = '1';"
+                                  " s.dispatchEvent(new Event('change'));")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#day option[value='%s']" % DAY))
+            driver.execute_script("var s = document.getElementById('day'); s.value = arguments[0];"
+                                  " s.dispatchEvent(new Event('change'));", DAY)
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(
+                By.CSS_SELECTOR, "#films li[data-name='%s']" % film_name(1, "08_00_05")))
+            kinds = driver.execute_script(
+                "var out = {}; document.querySelectorAll('#films [data-name]').forEach(function (item) {"
+                " var kind = item.querySelector(':scope > .facts .event-kind, :scope > .event-kind');"
+                " out[item.getAttribute('data-name')] = kind ? kind.textContent : null; }); return out;")
+            self.expect(kinds.get(film_name(1, "08_00_05")) == "person" and kinds.get(film_name(1, "14_30_00")) == "motion",
+                        "the events page tells each event's kind: %s" % kinds)
+            driver.save_screenshot(os.path.join(self.screenshots, "events-kinds.png"))
+        finally:
+            driver.quit()
+
     def phone_has_no_horizontal_scrolling(self):
         driver = browser(500, 800)
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
@@ -176,7 +198,8 @@ def main():
     try:
         station.start()
         for check in (checks.films_drawn_where_they_lie, checks.click_plays_from_that_instant,
-                      checks.event_kept_from_the_timeline, checks.phone_has_no_horizontal_scrolling):
+                      checks.event_kept_from_the_timeline, checks.events_list_tells_the_kind,
+                      checks.phone_has_no_horizontal_scrolling):
             checks.run(check)
     finally:
         station.stop()

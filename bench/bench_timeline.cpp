@@ -1,7 +1,9 @@
 // The timeline address for a day of 2,000 films, asked over HTTP as a page
 // asks it: the folder's names, the films' headers and the JSON, with the
-// files in the page cache. Goal: under 200 ms. A second run adds 60 other
-// days of films to the folder, which the answer must not have to look at.
+// files in the page cache. Goal: under 200 ms. Runs with 60 other days of
+// films in the folder, which the answer must not have to look at, and with
+// every film touched before each ask, so no header length comes from the
+// station's cache (the first ask after a start).
 //
 // Films go to VISTREL_BENCH_DIR (default: the temporary folder). Each film
 // of the day is a copy of one real film of the station's writer.
@@ -19,8 +21,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,6 +103,14 @@ public:
             }
         }
     }
+    // A new modification time for each film of the day.
+    void touchFilms() const
+    {
+        const std::string folder = m_home + "Films/";
+        for (int i = 0; i < kFilmsOfTheDay; ++i)
+            ::utimensat(AT_FDCWD, (folder + FilmName(1 + i % kCameras, 0, (i / kCameras) * 172)).c_str(), nullptr, 0);
+    }
+
     ~TimelineFolder()
     {
         SetPaths(StationPaths {});
@@ -129,7 +141,13 @@ void BM_TimelineOfADayOf2000Films(benchmark::State& state)
     client.set_basic_auth("owner", "s3cret");
     client.set_read_timeout(30, 0);
     size_t bytes = 0;
+    const bool touched = state.range(1) != 0;
     for (auto _ : state) {
+        if (touched) {
+            state.PauseTiming();
+            folder.touchFilms();
+            state.ResumeTiming();
+        }
         const auto answer = client.Get("/app/api/timeline?day=2026-01-01");
         if (!answer || answer->status != 200) {
             state.SkipWithError("the timeline was not answered");
@@ -140,7 +158,12 @@ void BM_TimelineOfADayOf2000Films(benchmark::State& state)
     state.counters["answer_bytes"] = static_cast<double>(bytes);
     server.SetActive(false);
 }
-BENCHMARK(BM_TimelineOfADayOf2000Films)->ArgName("other_days")->Arg(0)->Arg(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimelineOfADayOf2000Films)
+    ->ArgNames({ "other_days", "films_touched" })
+    ->Args({ 0, 0 })
+    ->Args({ 0, 1 })
+    ->Args({ 60, 0 })
+    ->Unit(benchmark::kMillisecond);
 
 }
 

@@ -1,11 +1,9 @@
 #include "web/film_timeline.h"
 
-#include "base/text_helpers.h"
 #include "web/json_writer.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <map>
 
 namespace vistrel {

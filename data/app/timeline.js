@@ -123,7 +123,7 @@ function showChosen(film, row) {
 function drawBar(film, row, track) {
   var from = Math.max(0, film.fromSeconds), to = Math.min(DAY_SECONDS, Math.max(film.toSeconds, film.fromSeconds));
   var bar = element("div", { className: filmClass(film), "data-name": film.name, "data-camera": row.number,
-    title: film.time + " " + kindText(film), tabindex: "0", role: "link" });
+    "aria-label": film.time + " " + kindText(film), tabindex: "0", role: "link" });
   bar.style.left = (from / DAY_SECONDS * 100) + "%";
   bar.style.width = ((to - from) / DAY_SECONDS * 100) + "%";
   var touched = false;

@@ -17,7 +17,7 @@ function element(tag, attributes, children) {
 function buildMenu(here) {
   var nav = document.querySelector("nav");
   nav.appendChild(element("span", { className: "brand", text: "Vistrel" }));
-  [["index.html", "live"], ["events.html", "events"], ["status.html", "status"], ["settings.html", "settings"]].forEach(function (item) {
+  [["index.html", "live"], ["events.html", "events"], ["timeline.html", "timeline"], ["status.html", "status"], ["settings.html", "settings"]].forEach(function (item) {
     nav.appendChild(element("a", { href: item[0], className: item[1] === here ? "here" : "", text: text(item[1]) }));
   });
   var logout = element("button", { id: "logout", className: "logout", type: "button", text: text("logOut") });

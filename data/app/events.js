@@ -65,9 +65,12 @@ function actions(film) {
 }
 
 function facts(film) {
+  var event = film.eventKind && element("span", { className: "kind event-kind " + film.eventKind,
+    text: text(film.eventKind === "person" ? "eventPerson" : "eventMotion") });
   return [
     element("strong", { text: film.time }), document.createTextNode(" "),
     element("span", { className: "kind", text: film.open ? text("recordingNow") : kindText(film.kind) }),
+    event && document.createTextNode(" "), event,
     document.createTextNode(" " + (film.open ? "" : formatSeconds(film.lengthSeconds) + " · ") + formatBytes(film.bytes)),
   ];
 }

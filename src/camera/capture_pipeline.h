@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vistrel {
@@ -129,6 +130,7 @@ private:
     // refused one; fromFifo: it was counted when it entered the FIFO.
     void noteFilmWrite(uint32_t now, const TAviWriter& writer, bool fromFifo);
     void noteFifoAdd(int32_t fifoResult);
+    void markPersonFilm();
     void reportNotStored(uint32_t now, FilmFault fault, const std::string& film, const std::string& cause = {});
     // Counts and logs (rate-limited) a frame RecordFrame failed to store.
     void noteRecorded(Result<void> recorded);
@@ -229,6 +231,11 @@ private:
     bool m_frameCounted { false };
     uint64_t m_minFreeDiskBytes { 209715200 };
     std::string m_lastPreRecordingFilm;
+    // The person check's sightings as last read, whether the motion of the
+    // newest one goes on, and the film marked for it; capture thread only.
+    std::optional<uint32_t> m_personSightings;
+    bool m_personMotion { false };
+    std::string m_personFilm;
     // When the current film was last (re)opened; a failed one is retried.
     uint32_t m_filmOpenTried { 0 };
     // The log said the camera's pictures keep failing to decode.

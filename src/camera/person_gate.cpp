@@ -39,6 +39,7 @@ PersonGate::Verdict PersonGate::motion(const Bitmap& look, bool motionStarts, bo
         DrawPersonBoxes(*marked, answer.boxes);
         m_personPicture = std::move(marked);
         m_personSeen.store(true);
+        m_sightings.fetch_add(1);
         m_raised = true;
         m_alarmKind.store("person");
         return { true, true };

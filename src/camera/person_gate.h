@@ -37,6 +37,9 @@ public:
     // "person" when a person was seen in the newest motion, else "motion";
     // read by the capture thread when it closes an event film.
     const char* eventKind() const { return m_personSeen.load() ? "person" : "motion"; }
+    // One more each time a motion first shows a person; the capture thread
+    // compares it with what it read last to mark the film it writes.
+    uint32_t personSightings() const { return m_sightings.load(); }
     // What the newest raised alarm was for; "" before the first. Any thread.
     const char* lastAlarmKind() const { return m_alarmKind.load(); }
 
@@ -55,6 +58,7 @@ private:
     std::shared_ptr<const Bitmap> m_personPicture;
     std::atomic<bool> m_personSeen { false }; // main thread writes, anyone reads
     std::atomic<const char*> m_alarmKind { "" }; // the same; points at a literal
+    std::atomic<uint32_t> m_sightings { 0 };     // the same
 };
 
 }

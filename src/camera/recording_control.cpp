@@ -11,6 +11,7 @@
 #include "camera/camera_set.h"
 #include "camera/camera_worker.h"
 #include "images/disk_cleanup.h"
+#include "images/film_marks.h"
 #include "images/media_file_name.h"
 #include "recording/avi_writer.h"
 #include "recording/fifo.h"
@@ -112,8 +113,11 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         // A film that fails to open stays inactive; its error is reported
         // with the first frame it refuses.
         auto opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
-        if (!opened.isError() || !TAviWriter::IsNameTaken(opened.error()))
+        if (!opened.isError() || !TAviWriter::IsNameTaken(opened.error())) {
+            // Marks left by an earlier film of this name that went without them.
+            RemoveFilmMarks(name);
             return writer;
+        }
     }
     WriteCameraLog(m_camera.number(), " Brak wolnej nazwy filmu " + name);
     return writer;
@@ -419,6 +423,7 @@ Result<void> CapturePipeline::RecordFrame()
             return refuseForDiskSpace(now);
         const bool newFilm = takeRecordStep(recordStep(now), now);
         openDueFilm(newFilm, now);
+        markPersonFilm();
         if (!isRecordingFrameDue(now))
             return Ok();
         storeFrame(now, storingCompressed);
@@ -461,6 +466,25 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
         frameNotStored();
     const std::string cause = writer.LastError() ? writer.LastError()->describe() : std::string();
     reportNotStored(now, writer.Active() ? FilmFault::WriteFailed : FilmFault::OpenFailed, writer.FileName(), cause);
+}
+
+// A person seen marks the film being written at once, so the mark outlives a
+// crash; a film split off while that motion goes on is marked too.
+void CapturePipeline::markPersonFilm()
+{
+    const uint32_t sightings = m_camera.personGate().personSightings();
+    // A rebuilt pipeline starts from the sightings of before, not from none.
+    if (m_personSightings && sightings != *m_personSightings)
+        m_personMotion = true;
+    else if (!m_camera.ruch())
+        m_personMotion = false;
+    m_personSightings = sightings;
+    if (!m_personMotion || !m_aviWriter || !m_aviWriter->Active() || m_aviWriter->FileName() == m_personFilm)
+        return;
+    // Tried once a film: a folder that refuses the mark would refuse it on every frame.
+    m_personFilm = m_aviWriter->FileName();
+    if (!MarkPersonFilm(m_personFilm))
+        WriteCameraLog(m_camera.number(), " Blad zapisu znacznika osoby " + m_personFilm);
 }
 
 void CapturePipeline::noteFifoAdd(int32_t fifoResult)

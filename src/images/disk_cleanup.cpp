@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "images/file_use.h"
+#include "images/film_marks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +148,7 @@ bool DeletePlanned(const std::string& folder, const PlannedDeletion& deletion)
             WriteLogNow(" Clean-up: cannot delete " + deletion.name + ": " + std::strerror(errno));
         return false;
     }
+    RemoveFilmMarks(path);
     WriteLogNow(" Clean-up: deleted " + deletion.name + ", " + std::to_string(deletion.bytes) + " bytes, "
         + CleanupRuleText(deletion.rule));
     return true;

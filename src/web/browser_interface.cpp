@@ -5,11 +5,13 @@
 #include "base/text_helpers.h"
 #include "images/disk_cleanup.h"
 #include "images/file_use.h"
+#include "images/film_marks.h"
 #include "images/jpeg_writer.h"
 #include "images/scaling.h"
 #include "web/export_api.h"
 #include "web/film_catalogue.h"
 #include "web/film_frames.h"
+#include "web/film_timeline.h"
 #include "web/guarded_server.h"
 #include "web/interface_texts.h"
 #include "web/json_writer.h"
@@ -62,7 +64,7 @@ bool IsChangeOrSetting(const std::string& method, const std::string& rest)
         return false;
     if (method != "GET" && method != "HEAD")
         return true;
-    return rest.starts_with("api/") && rest != "api/status" && rest != "api/films";
+    return rest.starts_with("api/") && rest != "api/status" && rest != "api/films" && rest != "api/timeline";
 }
 
 struct StaticType {
@@ -169,19 +171,6 @@ const char* StateName(CameraRunState state)
     return "off";
 }
 
-const char* KindName(FilmKind kind)
-{
-    switch (kind) {
-    case FilmKind::Continuous:
-        return "continuous";
-    case FilmKind::Event:
-        return "event";
-    case FilmKind::PreRecording:
-        return "pre-recording";
-    }
-    return "event";
-}
-
 std::string FileNameOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -268,6 +257,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         response.set_content(InterfaceTextsScript(), "text/javascript; charset=utf-8");
     else if (rest == "api/films")
         serveFilmList(request, response, grant);
+    else if (rest == "api/timeline")
+        serveTimeline(request, response, grant);
     else if (rest == "film" || rest == "thumb" || rest == "play") {
         if (!mayWatchFilm(request, response, grant))
             return true;
@@ -709,9 +700,14 @@ void BrowserInterface::serveFilmList(
         json.field("time", film.time);
         json.field("lengthSeconds", film.lengthSeconds);
         json.field("bytes", film.bytes);
-        json.field("kind", KindName(film.kind));
+        json.field("kind", FilmKindName(film.kind));
         json.field("open", film.open);
-        json.field("kept", IsFilmKept(m_filmsFolder + film.name));
+        json.field("kept", film.kept);
+        json.key("eventKind");
+        if (film.eventKind.empty())
+            json.null();
+        else
+            json.value(film.eventKind);
         json.key("preRecording");
         if (film.preRecording.empty())
             json.null();
@@ -728,6 +724,47 @@ void BrowserInterface::serveFilmList(
     json.endObject();
     NoCache(response);
     response.set_content(json.text(), kJsonType);
+}
+
+void BrowserInterface::serveTimeline(
+    const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
+{
+    const TDateTime now = Now();
+    const auto query = ParseTimelineQuery(request.has_param("day") ? request.get_param_value("day") : DayOf(now),
+        request.get_param_value("camera"));
+    if (!query) {
+        response.status = 400;
+        return;
+    }
+    FilmListContext context;
+    TimelineCameras cameras;
+    const std::vector<CameraStatus> known = m_status ? m_status->stationStatus().cameras : std::vector<CameraStatus> {};
+    for (const CameraStatus& camera : known) {
+        context.recordingModes[camera.number] = camera.recordingMode;
+        if (!camera.openFilm.empty())
+            context.openFilms.push_back(camera.openFilm);
+    }
+    auto nameOf = [&](int number) {
+        const auto it = std::find_if(known.begin(), known.end(), [&](const CameraStatus& c) { return c.number == number; });
+        return it == known.end() ? std::string() : it->name;
+    };
+    if (query->cameras.empty()) {
+        for (const CameraStatus& camera : known)
+            if (grant.maySee(camera.number))
+                cameras.listed.push_back({ camera.number, camera.name });
+        // A camera no longer in the grid still has its films.
+        cameras.others = [&grant](int camera) { return grant.maySee(camera); };
+    }
+    for (const int number : query->cameras) {
+        if (!grant.maySee(number)) {
+            response.status = 403;
+            return;
+        }
+        cameras.listed.push_back({ number, nameOf(number) });
+    }
+    const auto rows = BuildTimeline(m_filmsFolder, context, query->day, cameras, now);
+    NoCache(response);
+    response.set_content(TimelineJson(query->day, rows, now), kJsonType);
 }
 
 void BrowserInterface::serveFilm(const httplib::Request& request, httplib::Response& response)
@@ -866,8 +903,8 @@ void BrowserInterface::deleteFilm(const httplib::Request& request, httplib::Resp
         response.status = 500;
         return;
     }
-    // The owner chose to delete it: its mark has nothing left to keep.
-    (void)SetFilmKept(*path, false);
+    // The owner chose to delete it: its marks have nothing left to tell.
+    RemoveFilmMarks(*path);
     {
         std::lock_guard lock(m_thumbnailLock);
         m_thumbnails.erase(FileNameOf(*path));

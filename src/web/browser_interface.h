@@ -107,6 +107,7 @@ private:
     void serveLive(int camera, const httplib::Request& request, httplib::Response& response);
     void serveGrid(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
     void serveFilmList(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
+    void serveTimeline(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
     // false (and 403 prepared) when the film named by "name" is of a camera the grant may not see.
     bool mayWatchFilm(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant) const;
     void serveFilm(const httplib::Request& request, httplib::Response& response);

@@ -9,6 +9,8 @@
 namespace vistrel {
 
 enum class FilmKind { Continuous, Event, PreRecording };
+// "continuous", "event", "pre-recording": as the interface's answers name them.
+const char* FilmKindName(FilmKind kind);
 
 // A film of the films folder as the browser interface lists it.
 struct FilmEntry {
@@ -20,8 +22,14 @@ struct FilmEntry {
     int64_t unixSeconds { 0 };  // the same moment as seconds since 1970 UTC
     double lengthSeconds { 0 }; // 0 while the header does not tell (a film being written)
     uint64_t bytes { 0 };
+    int64_t modifiedNanoseconds { 0 }; // since 1970
     FilmKind kind { FilmKind::Event };
     bool open { false };        // being written
+    bool kept { false };        // the owner's keep mark is beside it
+    bool personSeen { false };  // the person check's mark is beside it
+    // What its event was: "person" or "motion" for an event film and its
+    // pre-recording; "person" or "" for a continuous film.
+    std::string eventKind;
     std::string preRecording;   // an event film: the name of its pre-recording, if any
     std::string eventFilm;      // a pre-recording: the name of the event film it leads to
 };
@@ -52,8 +60,13 @@ struct FilmFilter {
 // film of its camera starts is that film's pre-recording.
 std::vector<FilmEntry> ListFilms(const std::string& folder, const FilmListContext& context, const FilmFilter& filter);
 
-// From the names alone (no film is opened): every film, newest first.
-std::vector<FilmEntry> ListFilmNames(const std::string& folder);
+// From the names and the marks beside them (no film is opened): every film,
+// newest first; with days ("YYYY-MM-DD"), those of these days only, and
+// nothing else of the folder is looked at.
+std::vector<FilmEntry> ListFilmNames(const std::string& folder, const std::vector<std::string>& days = {});
+
+// Lengths, kinds and pre-recordings of films as ListFilmNames gave them.
+std::vector<FilmEntry> DescribeFilms(const std::string& folder, const FilmListContext& context, std::vector<FilmEntry> films);
 
 // The path of the film called name in folder, found by listing the folder:
 // nothing of the request becomes part of a path. nullopt when no film has

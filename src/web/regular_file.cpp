@@ -122,6 +122,12 @@ std::optional<std::string> ReadRegularFile(const std::string& folder, std::strin
 
 std::vector<FolderEntry> ListRegularFiles(const std::string& folder)
 {
+    return ListRegularFiles(folder, [](std::string_view) { return true; });
+}
+
+std::vector<FolderEntry> ListRegularFiles(
+    const std::string& folder, const std::function<bool(std::string_view name)>& wanted)
+{
     std::vector<FolderEntry> entries;
     UniqueFd at = OpenFolder(folder);
     if (!at.valid())
@@ -132,11 +138,14 @@ std::vector<FolderEntry> ListRegularFiles(const std::string& folder)
         return entries;
     at.release();
     while (const dirent* item = ::readdir(listing.get())) {
+        if (!wanted(item->d_name))
+            continue;
         struct stat status {};
         if (::fstatat(::dirfd(listing.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISREG(status.st_mode))
             continue;
-        entries.push_back(FolderEntry { item->d_name, static_cast<uint64_t>(status.st_size) });
+        entries.push_back(FolderEntry { item->d_name, static_cast<uint64_t>(status.st_size),
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec });
     }
     return entries;
 }

@@ -3,6 +3,7 @@
 #include "base/unique_fd.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,13 @@ std::optional<std::string> ReadRegularFile(const std::string& folder, std::strin
 struct FolderEntry {
     std::string name;
     uint64_t bytes { 0 };
+    int64_t modifiedNanoseconds { 0 }; // since 1970
 };
 // The regular files directly inside folder, in no particular order; links
 // and everything else are left out.
 std::vector<FolderEntry> ListRegularFiles(const std::string& folder);
+// Only those whose names wanted takes, asked before anything is read of them.
+std::vector<FolderEntry> ListRegularFiles(
+    const std::string& folder, const std::function<bool(std::string_view name)>& wanted);
 
 }

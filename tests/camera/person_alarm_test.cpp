@@ -1,9 +1,11 @@
 #include "camera/camera_fixture.h"
+#include "images/film_marks.h"
 #include "motion/footage.h"
 #include "motion/person_check.h"
 #include "net/camera_events.h"
 #include "net/net_test_support.h"
 #include "net/webhook_test_server.h"
+#include "web/film_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +157,60 @@ TEST_F(PersonAlarmTest, AlarmIsPostedToTheWebhook)
     EXPECT_EQ(body["name"], "Hall");
     EXPECT_EQ(body["kind"], "person");
     camera.StopCapture();
+}
+
+// The film being written is marked the moment a person is seen, so a crash
+// before it closes loses nothing; the film of the next motion, with no one
+// in it, is not. The listing reads the marks back for each event and its
+// pre-recording.
+TEST_F(PersonAlarmTest, APersonMarksTheFilmBeingWrittenAtOnceAndOnlyThatFilm)
+{
+    TObrazKam& camera = recordingCamera(2, 10);
+    updateSettings(camera, [&](CameraSettings& s) { s.alarmOn = 1; });
+    pushFrames(camera, 6000, 100);
+    for (const Bitmap& look : ReadFootage(kHallFootage, 100, 6, 10)) {
+        camera.detectionBitmap() = look;
+        camera.MotionStart();
+        if (PersonCheck* check = camera.personGate().check()) {
+            ASSERT_TRUE(check->waitAnswered(check->offered(), 20s));
+        }
+        pushFrames(camera, 400, 100);
+    }
+    ASSERT_STREQ(camera.personGate().lastAlarmKind(), "person");
+    const std::string personFilm = camera.currentFilmName();
+    ASSERT_FALSE(personFilm.empty());
+    EXPECT_TRUE(IsPersonFilm(personFilm)) << "marked while it is still being written";
+    camera.MotionEnd();
+    pushFrames(camera, 6000, 100);
+
+    LeavesScene leaves(640, 480);
+    std::vector<Bitmap> leafLooks;
+    for (int n = 0; n < 6; ++n)
+        leafLooks.push_back(leaves.frame(n * 10));
+    motion(camera, leafLooks);
+    camera.StopCapture();
+
+    FilmListContext context;
+    context.recordingModes = { { 1, 2 } };
+    std::vector<FilmEntry> listed = ListFilms(Paths().filmsFolder, context, {});
+    ASSERT_EQ(listed.size(), 4u) << "two events, each with its pre-recording";
+    std::reverse(listed.begin(), listed.end());
+    const struct {
+        FilmKind kind;
+        const char* eventKind;
+    } expected[] = {
+        { FilmKind::PreRecording, "person" },
+        { FilmKind::Event, "person" },
+        { FilmKind::PreRecording, "motion" },
+        { FilmKind::Event, "motion" },
+    };
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i].name);
+        EXPECT_EQ(listed[i].kind, expected[i].kind);
+        EXPECT_EQ(listed[i].eventKind, expected[i].eventKind);
+    }
+    EXPECT_EQ(Paths().filmsFolder + listed[1].name, personFilm);
+    EXPECT_FALSE(IsPersonFilm(Paths().filmsFolder + listed[0].name)) << "the pre-recording has no mark of its own";
 }
 
 }

@@ -3,6 +3,7 @@
 #include "image_test_support.h"
 #include "base/log.h"
 #include "images/file_use.h"
+#include "images/film_marks.h"
 
 #include <algorithm>
 
@@ -465,13 +466,17 @@ TEST_F(DiskCleanupTest, RetentionDeletesOnDiskLogsItsRuleAndSparesMarkedAndBusyF
     addFile("Kam1 2004_05_10 08_00_00.avi", day / 2);
     addFile("Kam2 2004_05_01 08_00_00.avi", 10 * day);
     ASSERT_TRUE(SetFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi"), true));
+    for (const char* name : { "Kam1 2004_05_01 08_00_00.avi", "Kam1 2004_05_02 08_00_00.avi" })
+        ASSERT_TRUE(MarkPersonFilm(pathOf(name)));
     m_use.m_paths.insert(pathOf("Kam1 2004_05_03 08_00_00.avi"));
     const RetentionRules rules { { 1, RetentionRule { 7, 0, 0, true } }, { 2, RetentionRule { 0, 30, 0, false } } };
 
     EXPECT_EQ(ApplyRetention(m_folder.path(), "avi", rules), 1);
 
     EXPECT_FALSE(exists("Kam1 2004_05_01 08_00_00.avi"));
+    EXPECT_FALSE(exists("Kam1 2004_05_01 08_00_00.avi.person")) << "a deleted film's marks go with it";
     EXPECT_TRUE(exists("Kam1 2004_05_02 08_00_00.avi"));
+    EXPECT_TRUE(IsPersonFilm(pathOf("Kam1 2004_05_02 08_00_00.avi")));
     EXPECT_TRUE(exists("Kam1 2004_05_03 08_00_00.avi"));
     EXPECT_TRUE(exists("Kam1 2004_05_10 08_00_00.avi"));
     EXPECT_TRUE(exists("Kam2 2004_05_01 08_00_00.avi"));
@@ -486,6 +491,7 @@ TEST_F(DiskCleanupTest, RetentionDeletesOnDiskLogsItsRuleAndSparesMarkedAndBusyF
     ASSERT_TRUE(SetFilmKept(pathOf("Kam1 2004_05_02 08_00_00.avi"), false));
     EXPECT_EQ(ApplyRetention(m_folder.path(), "avi", rules), 1);
     EXPECT_FALSE(exists("Kam1 2004_05_02 08_00_00.avi"));
+    EXPECT_FALSE(exists("Kam1 2004_05_02 08_00_00.avi.person"));
 }
 
 TEST(DiskFreeBytesTest, AsksTheRealFileSystemUnlessReplaced)

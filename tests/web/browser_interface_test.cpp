@@ -4,6 +4,7 @@
 #include "base/station_paths.h"
 #include "images/disk_cleanup.h"
 #include "images/file_use.h"
+#include "images/film_marks.h"
 #include "recording/avi_writer.h"
 #include "support/fake_accounts.h"
 #include "support/temp_home.h"
@@ -363,8 +364,10 @@ TEST_F(BrowserInterfaceTest, AKeptFilmIsListedCountedAndUnkeptAndItsMarkGoesWith
     EXPECT_NE(m_client->Get("/app/api/status")->body.find("\"keptBytes\":0"), std::string::npos);
 
     EXPECT_EQ(post(keep)->status, 204);
+    ASSERT_TRUE(MarkPersonFilm(path));
     EXPECT_EQ(post("/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi")->status, 204);
     EXPECT_FALSE(std::filesystem::exists(KeepMarkPath(path))) << "a deleted film leaves no mark behind";
+    EXPECT_FALSE(std::filesystem::exists(PersonMarkPath(path)));
 }
 
 // A link in the films folder named like a film is no film, wherever it
@@ -474,6 +477,11 @@ TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
     EXPECT_NE(films->body.find("Cam1 2026_12_21 10_00_00.avi"), std::string::npos) << films->body;
     EXPECT_EQ(films->body.find("Cam2"), std::string::npos) << films->body;
     EXPECT_EQ(viewer->Get("/app/film?name=Cam1%202026_12_21%2010_00_00.avi")->status, 200);
+    const auto timeline = viewer->Get("/app/api/timeline?day=2026-12-21");
+    ASSERT_EQ(timeline->status, 200);
+    EXPECT_NE(timeline->body.find("\"number\":1"), std::string::npos) << timeline->body;
+    EXPECT_EQ(timeline->body.find("\"number\":2"), std::string::npos) << timeline->body;
+    EXPECT_EQ(timeline->body.find("Cam2"), std::string::npos) << timeline->body;
 
     const struct {
         const char* method;
@@ -483,6 +491,8 @@ TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
         { "GET", "/app/film?name=Cam2%202026_12_21%2011_00_00.avi" },
         { "GET", "/app/thumb?name=Cam2%202026_12_21%2011_00_00.avi" },
         { "GET", "/app/play?name=Cam2%202026_12_21%2011_00_00.avi" },
+        { "GET", "/app/api/timeline?day=2026-12-21&camera=2" },
+        { "GET", "/app/api/timeline?day=2026-12-21&camera=1,2" },
         { "POST", "/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi" },
         { "POST", "/app/api/keep?name=Cam1%202026_12_21%2010_00_00.avi" },
         { "POST", "/app/api/unkeep?name=Cam1%202026_12_21%2010_00_00.avi" },
@@ -504,6 +514,9 @@ TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
     // An admin may do what the owner may.
     auto admin = clientAs("piotr", "piwnica-12");
     EXPECT_NE(admin->Get("/app/api/status")->body.find("\"number\":2"), std::string::npos);
+    EXPECT_NE(admin->Get("/app/api/timeline?day=2026-12-21&camera=2")->body.find("Cam2 2026_12_21 11_00_00.avi"),
+        std::string::npos);
+    EXPECT_EQ(admin->Get("/app/api/timeline?day=2026-02-30")->status, 400);
     EXPECT_EQ(admin->Post("/app/api/delete?name=Cam2%202026_12_21%2011_00_00.avi", fromThePage, "", "text/plain")->status,
         204);
     EXPECT_FALSE(std::filesystem::exists(other));

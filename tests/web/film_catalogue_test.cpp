@@ -3,6 +3,7 @@
 #include "base/bitmap.h"
 #include "recording/avi_writer.h"
 #include "support/temp_home.h"
+#include "web/test_films.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,19 +12,7 @@
 namespace vistrel {
 namespace {
 
-// An uncompressed film of frames tiny pictures that lasts about seconds.
-void WriteFilm(const std::string& path, int frames, double seconds)
-{
-    Bitmap picture(16, 12);
-    picture.fill(10, 20, 30);
-    TAviWriter writer;
-    ASSERT_FALSE(writer.Open(picture, path, 0, 10).isError());
-    for (int i = 0; i < frames; ++i)
-        writer.WriteBitmap(&picture, true);
-    writer.SetFirstFrameTick(1000);
-    writer.SetLastFrameTick(1000 + static_cast<uint32_t>(seconds * 1000));
-    EXPECT_FALSE(writer.Close().isError());
-}
+using test::WriteFilm;
 
 TEST(FilmCatalogue, NamesOfTheStationsFilmsOnly)
 {

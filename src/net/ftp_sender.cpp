@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/tick.h"
-#include "base/waits.h"
 #include "config/settings.h"
 #include "net/sender_link.h"
 
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace vistrel {
 
@@ -80,8 +78,10 @@ TFtpSender::TFtpSender(int kind, int cameraIndex, SenderLink& link)
     : m_kind(kind)
     , m_cameraIndex(cameraIndex)
     , m_link(link)
+    , m_worker({ kStallMs, 0, kForcedStopWaitMs },
+          { // Aborting makes the transfer or the log-in fail at its next progress call.
+              [this] { m_session->client.Abort(); }, [this] { replaceSession(); } })
 {
-    m_state->startTick = TickCount();
     attachEvents(*m_session);
 }
 
@@ -150,42 +150,28 @@ int TFtpSender::SendFileAsync(const std::string& localFolder, const std::string&
             std::lock_guard lock(m_state->jobLock);
             m_state->job = job;
         }
-        const uint64_t generation = ++m_state->generation;
         const uint32_t now = TickCount();
-        m_state->busy = true;
-        m_state->startTick = now;
         m_state->workDone = 0;
         m_state->lastWorkTick = now;
 
-        auto state = m_state;
         auto session = m_session;
         session->client.setAccount(m_account);
-        const ServerAccount account = m_account;
-        std::thread([state, session, generation, job, account, kind = m_kind, &link = m_link] {
-            LowerThreadPriority();
-            {
+        const bool started = m_worker.start(
+            [session, job, account = m_account, kind = m_kind, &link = m_link] {
                 std::lock_guard lock(session->lock);
-                try {
-                    session->client.setAccount(account);
-                    session->client.ResetAbort();
-                    RunJob(kind, link, session->client, job);
-                } catch (const std::exception& e) {
-                    session->client.Quit();
-                    LogThread(std::string("(") + e.what() + ") ", kind);
-                } catch (...) {
-                    session->client.Quit();
-                    LogThread("(?) ", kind);
-                }
-            }
-            std::lock_guard stop(WorkerStopLock());
-            if (state->generation.load() == generation) {
-                state->transferring = false;
-                state->busy = false;
-            }
-        }).detach();
-        return 0;
-    } catch (...) {
-        m_state->busy = false;
+                session->client.setAccount(account);
+                session->client.ResetAbort();
+                RunJob(kind, link, session->client, job);
+            },
+            [session, kind = m_kind](const std::string& cause) {
+                std::lock_guard lock(session->lock);
+                session->client.Quit();
+                LogThread("(" + cause + ") ", kind);
+            },
+            [state = m_state] { state->transferring = false; });
+        return started ? 0 : -1;
+    } catch (const std::exception& e) {
+        WriteCameraLog(m_cameraIndex + 1, std::string(" FTP nie przygotowany (") + e.what() + ")");
         return -1;
     }
 }
@@ -264,35 +250,22 @@ bool TFtpSender::isUploading(const std::string& path) const
     return path == local || path == local + "_";
 }
 
-bool TFtpSender::CheckStalled(uint32_t)
+bool TFtpSender::CheckStalled(uint32_t extraMs)
 {
-    if (isBusy() && TicksSince(m_state->lastWorkTick.load()) > kStallMs)
-        StopWorker(0);
-    return isBusy();
+    return m_worker.checkStalled(extraMs, m_state->lastWorkTick.load());
 }
 
 int TFtpSender::StopWorker(uint32_t waitMs)
 {
-    if (!isBusy())
-        return 0;
-    if (waitMs > 0 && OczekujNaFalse(m_state->busy, waitMs))
-        return 0;
-    {
-        std::lock_guard stop(WorkerStopLock());
-        // Aborting makes the transfer or the log-in fail at its next progress call.
-        m_session->client.Abort();
-    }
-    if (!isBusy() || OczekujNaFalse(m_state->busy, kForcedStopWaitMs))
-        return 1;
-    std::lock_guard stop(WorkerStopLock());
-    // The thread cannot be killed: it is forgotten with its session and ends on its own.
-    ++m_state->generation;
+    return m_worker.stop(waitMs);
+}
+
+void TFtpSender::replaceSession()
+{
     m_state->transferring = false;
-    m_state->busy = false;
     m_session = std::make_shared<Session>();
     attachEvents(*m_session);
     m_session->client.setAccount(m_account);
-    return 1;
 }
 
 }

@@ -33,8 +33,9 @@ public:
     // what they own.
     bool isOnline() const override
     {
+        const bool answer = online;
         ++onlineChecks;
-        return online;
+        return answer;
     }
     void release(int calls)
     {

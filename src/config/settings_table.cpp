@@ -178,6 +178,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
         { "Email interval", &C::emailInterval, Plain, Spin(0, 86400), Camera, NoPages, Anyone },
         { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
         { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },
+        { "Notify offline", &C::notifyOffline, Plain, {}, Camera, NoPages, Anyone, NotShown, AddedText::NotifyOffline },
         // Network cameras.
         { "Stream URL", &C::streamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
             AddedText::StreamUrl },

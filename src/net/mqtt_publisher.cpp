@@ -356,6 +356,17 @@ void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
     enqueue({ cameraTopic(identity(), number, "film"), std::move(json), nullptr, 1, false });
 }
 
+void MqttPublisher::offlineAlertChanged(int number, bool offline)
+{
+    Identity names;
+    {
+        std::lock_guard lock(m_queueLock);
+        names = m_identity;
+        m_cameras[number].offlineAlert = offline;
+    }
+    enqueue({ cameraTopic(names, number, "offline"), offline ? "ON" : "OFF", nullptr, 1, true });
+}
+
 void MqttPublisher::diskShortageChanged(bool shortage, const std::string& reason)
 {
     std::string json = std::string("{\"shortage\":") + (shortage ? "true" : "false")
@@ -477,6 +488,9 @@ void MqttPublisher::connectionUp()
             continue;
         publishNow({ cameraTopic(m_identity, number, "state"), StateText(camera.state), nullptr, 1, true });
         publishNow({ cameraTopic(m_identity, number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
+        if (camera.offlineAlert)
+            publishNow({ cameraTopic(m_identity, number, "offline"), *camera.offlineAlert ? "ON" : "OFF", nullptr,
+                1, true });
     }
 }
 

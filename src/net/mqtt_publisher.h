@@ -66,6 +66,8 @@ public:
     void cameraStateChanged(int number, const std::string& name, CameraEventState state) override;
     void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) override;
     void filmClosed(int number, const ClosedFilm& film) override;
+    // Retained on "<topic>/camera/<n>/offline": "ON", then "OFF" on return.
+    void offlineAlertChanged(int number, bool offline) override;
     // Retained on "<topic>/disk": {"shortage":true,"reason":"…"}; any thread.
     void diskShortageChanged(bool shortage, const std::string& reason);
 
@@ -102,6 +104,8 @@ private:
         // Seen running or lost since the start: only such a camera is
         // offered to a dashboard, not every empty place of the grid.
         bool inUse { false };
+        // The last "Notify offline" alert; none until one was raised.
+        std::optional<bool> offlineAlert;
     };
 
     // A libmosquitto client and what its callbacks reach. The callbacks of

@@ -148,8 +148,7 @@ TEST_F(OfflineNoticeTest, ACameraLostForAMinuteIsToldOnEveryChannelAndSoIsItsRet
     EXPECT_FALSE(hasMail(2));
     EXPECT_FALSE(hasPost(hook, 3));
     // The broker keeps the last word for a dashboard that starts later.
-    Subscriber later(m_broker.port(), "vistrel/offline-test/camera/1/offline");
-    const auto kept = later.await("vistrel/offline-test/camera/1/offline");
+    const auto kept = KeptOn(m_broker.port(), "vistrel/offline-test/camera/1/offline");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->payload, "OFF");
     EXPECT_TRUE(kept->retained);

@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kProductNameEntry = 119;
 
-void LogThread(const std::string& what)
+// " Email Watek " + what + the kind, and the server's cause when known.
+void LogThread(const std::string& what, const std::string& cause = {})
 {
-    WriteLogNow(" Email Watek " + what + std::to_string(TEmailSender::kKind));
+    WriteLogNow(" Email Watek " + what + std::to_string(TEmailSender::kKind) + (cause.empty() ? "" : " (" + cause + ")"));
 }
 
 void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, const std::string& attachment)
@@ -37,18 +38,18 @@ void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, c
     case SmtpResult::Sent:
     case SmtpResult::SendFailed: {
         if (result == SmtpResult::SendFailed)
-            LogThread("");
+            LogThread("", client.error());
         std::error_code ec;
         std::filesystem::remove(attachment, ec);
         break;
     }
     case SmtpResult::ConnectFailed:
         // The picture stays for the owner to find.
-        LogThread("Connect ");
+        LogThread("Connect ", client.error());
         break;
     case SmtpResult::TlsFailed:
         // Nothing was sent: the picture stays, as when the server is away.
-        LogThread("");
+        LogThread("", client.error());
         break;
     }
     ApplyDialUpRule(link, AlarmJob::Email, "Email", TEmailSender::kKind);
@@ -59,7 +60,7 @@ void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, c
 TEmailSender::TEmailSender(int cameraIndex, SenderLink& link)
     : m_cameraIndex(cameraIndex)
     , m_link(link)
-    , m_worker({ kStallMs, 0, kForcedStopWaitMs },
+    , m_worker("Email", { kStallMs, 0, kForcedStopWaitMs },
           { [this] {
                std::lock_guard lock(m_running.lock);
                if (m_running.client)

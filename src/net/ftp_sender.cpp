@@ -18,9 +18,10 @@ bool IsPublishing(int kind) { return kind == 1 || kind == 2; }
 
 AlarmJob AlarmJobOf(int kind) { return kind == 3 ? AlarmJob::PreRecordingUpload : AlarmJob::EventUpload; }
 
-void LogThread(const std::string& what, int kind)
+// " FTP Watek " + what + the kind, and the server's cause when known.
+void LogThread(const std::string& what, int kind, const std::string& cause = {})
 {
-    WriteLogNow(" FTP Watek " + what + std::to_string(kind));
+    WriteLogNow(" FTP Watek " + what + std::to_string(kind) + (cause.empty() ? "" : " (" + cause + ")"));
 }
 
 void PublishFile(FtpClient& client, const TFtpSender::Job& job, const std::string& localName)
@@ -57,17 +58,18 @@ void RunJob(int kind, SenderLink& link, FtpClient& client, const TFtpSender::Job
     if (client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs)) == 0) {
         const std::string remote = job.remoteFolder + job.fileName;
         if (client.Put(job.localFolder + job.fileName, remote) != 0) {
+            const std::string cause = client.error();
             // A partial film is not left on the server, unless the upload
             // was stopped: then the reconnect fails at once and it stays.
             if (!client.Connected())
                 client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs));
             if (client.Connected())
                 client.Delete(remote);
-            LogThread("", kind);
+            LogThread("", kind, cause);
         }
         client.Quit();
     } else {
-        LogThread("Connect ", kind);
+        LogThread("Connect ", kind, client.error());
     }
     ApplyDialUpRule(link, AlarmJobOf(kind), "FTP", kind);
 }
@@ -78,7 +80,7 @@ TFtpSender::TFtpSender(int kind, int cameraIndex, SenderLink& link)
     : m_kind(kind)
     , m_cameraIndex(cameraIndex)
     , m_link(link)
-    , m_worker({ kStallMs, 0, kForcedStopWaitMs },
+    , m_worker("FTP", { kStallMs, 0, kForcedStopWaitMs },
           { // Aborting makes the transfer or the log-in fail at its next progress call.
               [this] { m_session->client.Abort(); }, [this] { replaceSession(); } })
 {

@@ -59,7 +59,7 @@ private:
     BaseUrlReader m_baseUrl;
     SmsAccount m_account;
     SmsGatewaySites m_sites;
-    WorkerLifeCycle m_worker { { kStallMs, kExtraStopWaitMs, 0 } };
+    WorkerLifeCycle m_worker { "SMS", { kStallMs, kExtraStopWaitMs, 0 } };
 };
 
 }

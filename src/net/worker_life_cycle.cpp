@@ -1,7 +1,9 @@
 #include "net/worker_life_cycle.h"
 
+#include "base/log.h"
 #include "base/tick.h"
 #include "base/waits.h"
+#include "net/caught_cause.h"
 #include "net/sender_link.h"
 
 #include <exception>
@@ -11,8 +13,9 @@
 
 namespace vistrel {
 
-WorkerLifeCycle::WorkerLifeCycle(Timing timing, Hooks hooks)
-    : m_timing(timing)
+WorkerLifeCycle::WorkerLifeCycle(const char* source, Timing timing, Hooks hooks)
+    : m_source(source)
+    , m_timing(timing)
     , m_hooks(std::move(hooks))
 {
     m_state->startTick = TickCount();
@@ -32,12 +35,9 @@ bool WorkerLifeCycle::start(Job job, Failed failed, Ended ended)
             LowerThreadPriority();
             try {
                 job();
-            } catch (const std::exception& e) {
-                if (failed)
-                    failed(e.what());
             } catch (...) {
                 if (failed)
-                    failed("nieznany wyjatek");
+                    failed(CaughtCause());
             }
             std::lock_guard stop(WorkerStopLock());
             if (state->generation.load() != generation)
@@ -46,7 +46,8 @@ bool WorkerLifeCycle::start(Job job, Failed failed, Ended ended)
                 ended();
             state->busy = false;
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        WriteLogNow(std::string(" ") + m_source + " Watek nie utworzony (" + e.what() + ")");
         m_state->busy = false;
         return false;
     }

@@ -32,7 +32,8 @@ public:
     // unless its thread was forgotten meanwhile.
     using Ended = std::function<void()>;
 
-    WorkerLifeCycle(Timing timing, Hooks hooks = {});
+    // source names the worker in the log ("Email", "SMS", "FTP").
+    WorkerLifeCycle(const char* source, Timing timing, Hooks hooks = {});
     WorkerLifeCycle(const WorkerLifeCycle&) = delete;
     WorkerLifeCycle& operator=(const WorkerLifeCycle&) = delete;
 
@@ -61,6 +62,7 @@ private:
         std::atomic<uint32_t> startTick { 0 };
     };
 
+    const char* const m_source;
     const Timing m_timing;
     const Hooks m_hooks;
     std::shared_ptr<State> m_state { std::make_shared<State>() };

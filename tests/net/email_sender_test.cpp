@@ -77,7 +77,7 @@ TEST_F(EmailSenderTest, UnreachableServerLogsConnectAndKeepsThePicture)
     ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
     awaitIdle(sender);
 
-    EXPECT_NE(log().find(" Email Watek Connect 1\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" Email Watek Connect 1 (Failed to connect to 127.0.0.1 port "), std::string::npos) << log();
     EXPECT_TRUE(std::filesystem::exists(picture()));
 }
 
@@ -94,7 +94,7 @@ TEST_F(EmailSenderTest, RefusedLogInIsASendFailure)
     ASSERT_EQ(sender.SendAlarmMail("body", picture()), 0);
     awaitIdle(sender);
 
-    EXPECT_NE(log().find(" Email Watek 1\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" Email Watek 1 (Login denied)"), std::string::npos) << "with the server's cause: " << log();
     EXPECT_FALSE(std::filesystem::exists(mail(0)));
 }
 
@@ -169,7 +169,7 @@ TEST_F(EmailSenderTest, TlsModesDecideWhetherThePasswordAndTheMessageGo)
         const std::string server = " SMTP 127.0.0.1:" + std::to_string(m_server->port());
         EXPECT_NE(log().find(server), std::string::npos) << "the server is named: " << log();
         EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
-        EXPECT_NE(log().find(" Email Watek 1\r\n"), std::string::npos) << "the job failed: " << log();
+        EXPECT_NE(log().find(" Email Watek 1 ("), std::string::npos) << "the job failed, saying why: " << log();
         EXPECT_TRUE(std::filesystem::exists(picture())) << "nothing was sent, the picture stays";
     }
 }

@@ -85,6 +85,7 @@ Worker WorkerOf(std::shared_ptr<Sender> sender, std::function<int(Sender&)> give
 
 struct Case {
     const char* sender;
+    const char* failureLog; // how its thread reports a job that threw "link gone"
     uint32_t allowanceMs;     // a stuck job's time before the watchdog stops it
     uint32_t zeroWaitStopMs;  // what StopWorker(0) waits for a job it cannot end
     std::function<Worker(SenderLink&, const std::string& home)> make;
@@ -93,13 +94,13 @@ struct Case {
 const std::vector<Case>& Senders()
 {
     static const std::vector<Case> cases {
-        { "e-mail", TEmailSender::kStallMs, TEmailSender::kForcedStopWaitMs,
+        { "e-mail", " Email Watek (link gone) 1", TEmailSender::kStallMs, TEmailSender::kForcedStopWaitMs,
             [](SenderLink& link, const std::string& home) {
                 auto sender = std::make_shared<TEmailSender>(0, link);
                 return WorkerOf<TEmailSender>(sender,
                     [home](TEmailSender& s) { return s.SendAlarmMail("body", home + "kam1_r.jpg"); });
             } },
-        { "SMS", TSmsSender::kStallMs, 0,
+        { "SMS", " SMS Watek (link gone) 1", TSmsSender::kStallMs, 0,
             [](SenderLink& link, const std::string&) {
                 auto sender = std::make_shared<TSmsSender>(0, link, nullptr, nullptr);
                 SmsAccount account;
@@ -107,7 +108,7 @@ const std::vector<Case>& Senders()
                 sender->setAccount(account);
                 return WorkerOf<TSmsSender>(sender, [](TSmsSender& s) { return s.SendAlarmSms("text"); });
             } },
-        { "FTP alarm film", TFtpSender::kStallMs, TFtpSender::kForcedStopWaitMs,
+        { "FTP alarm film", " FTP Watek (link gone) 3", TFtpSender::kStallMs, TFtpSender::kForcedStopWaitMs,
             [](SenderLink& link, const std::string& home) {
                 auto sender = std::make_shared<TFtpSender>(3, 0, link);
                 return WorkerOf<TFtpSender>(
@@ -196,6 +197,25 @@ TEST_F(SenderLifeCycleTest, StopGivesUpAStuckJobAndTheNextJobIsItsOwn)
         link.release(2);
         EXPECT_TRUE(AwaitTrue([&] { return !worker.isBusy(); }));
     });
+}
+
+
+// A link that fails inside the job: the thread ends, and its line says why.
+class ThrowingLink : public FakeLink {
+public:
+    int connectMode() const override { throw std::runtime_error("link gone"); }
+};
+
+TEST_F(SenderLifeCycleTest, AJobThatThrowsEndsAndItsLogLineCarriesTheCause)
+{
+    for (const auto& c : Senders()) {
+        SCOPED_TRACE(c.sender);
+        ThrowingLink link;
+        Worker worker = c.make(link, home());
+        ASSERT_TRUE(worker.give());
+        ASSERT_TRUE(AwaitTrue([&] { return !worker.isBusy(); }));
+        EXPECT_NE(log().find(c.failureLog), std::string::npos) << log();
+    }
 }
 
 }

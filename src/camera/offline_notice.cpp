@@ -65,6 +65,7 @@ void OfflineNotice::sourceBack()
     const bool alerted = m_alerted;
     const uint32_t away = TicksSince(m_lostTick);
     cameraStopped();
+    m_alerted = false;
     if (!alerted)
         return;
     const auto settings = m_camera.settings();
@@ -78,7 +79,6 @@ void OfflineNotice::cameraStopped()
 {
     m_timer.stop();
     m_lost = false;
-    m_alerted = false;
 }
 
 void OfflineNotice::tell(const CameraSettings& settings, bool offline, const std::string& line)

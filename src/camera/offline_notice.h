@@ -28,7 +28,8 @@ public:
     void sourceLost();
     // Frames came back: the owner hears of it if he heard of the loss.
     void sourceBack();
-    // The owner switched the camera off: nothing more is said of it.
+    // The camera was stopped: no alert is raised while it is off, and one
+    // already raised is answered when its frames come back.
     void cameraStopped();
     // Raises the alert once the outage has lasted alertDelay(); the timer
     // calls it every second while the camera is lost.

@@ -248,8 +248,9 @@ void SourceWatch::cameBack()
         TellConsole(m_camera.number(), Text(AddedText::SourceBack) + after);
         m_inOutage = false;
         showLost(false);
-        m_offlineNotice.sourceBack();
     }
+    // Also after a restart in the outage: the owner heard of the loss.
+    m_offlineNotice.sourceBack();
     m_pause = kFirstPause;
     m_lastReason.clear();
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);

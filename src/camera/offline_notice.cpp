@@ -71,8 +71,8 @@ void OfflineNotice::sourceBack()
     const auto settings = m_camera.settings();
     WriteCameraLog(m_camera.number(), " Kamera wrocila, powiadomienie wyslane");
     tell(*settings, false,
-        NowString() + Text(AddedText::BackAlert) + CameraLabel(m_camera.number(), *settings)
-            + Text(AddedText::AwayFor) + std::to_string((away + 500) / 1000) + " s");
+        NowString() + Text(AddedText::BackAlert) + CameraLabel(m_camera.number(), *settings) + Text(AddedText::AwayFor)
+            + std::to_string((away + 500) / 1000) + " s");
 }
 
 void OfflineNotice::cameraStopped()

@@ -21,7 +21,8 @@ constexpr int kProductNameEntry = 119;
 // " Email Watek " + what + the kind, and the server's cause when known.
 void LogThread(const std::string& what, const std::string& cause = {})
 {
-    WriteLogNow(" Email Watek " + what + std::to_string(TEmailSender::kKind) + (cause.empty() ? "" : " (" + cause + ")"));
+    WriteLogNow(
+        " Email Watek " + what + std::to_string(TEmailSender::kKind) + (cause.empty() ? "" : " (" + cause + ")"));
 }
 
 void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, const std::string& attachment)
@@ -103,10 +104,8 @@ int TEmailSender::SendAlarmMail(const std::string& body, const std::string& atta
             m_running.attachment = attachmentPath;
             m_running.client = client;
         }
-        const bool started = m_worker.start(
-            [client, message = std::move(message), attachmentPath, &link = m_link] {
-                RunMail(link, *client, message, attachmentPath);
-            },
+        const bool started = m_worker.start([client, message = std::move(message), attachmentPath,
+                                                &link = m_link] { RunMail(link, *client, message, attachmentPath); },
             [client](const std::string& cause) {
                 client->Abort();
                 LogThread("(" + cause + ") ");
@@ -126,14 +125,8 @@ bool TEmailSender::isUploading(const std::string& path) const
     return path == m_running.attachment;
 }
 
-bool TEmailSender::CheckStalled(uint32_t extraMs)
-{
-    return m_worker.checkStalled(extraMs, m_worker.startTick());
-}
+bool TEmailSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_worker.startTick()); }
 
-int TEmailSender::StopWorker(uint32_t waitMs)
-{
-    return m_worker.stop(waitMs);
-}
+int TEmailSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
 
 }

@@ -252,15 +252,9 @@ bool TFtpSender::isUploading(const std::string& path) const
     return path == local || path == local + "_";
 }
 
-bool TFtpSender::CheckStalled(uint32_t extraMs)
-{
-    return m_worker.checkStalled(extraMs, m_state->lastWorkTick.load());
-}
+bool TFtpSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_state->lastWorkTick.load()); }
 
-int TFtpSender::StopWorker(uint32_t waitMs)
-{
-    return m_worker.stop(waitMs);
-}
+int TFtpSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
 
 void TFtpSender::replaceSession()
 {
@@ -269,5 +263,4 @@ void TFtpSender::replaceSession()
     attachEvents(*m_session);
     m_session->client.setAccount(m_account);
 }
-
 }

@@ -490,8 +490,8 @@ void MqttPublisher::connectionUp()
         publishNow({ cameraTopic(m_identity, number, "state"), StateText(camera.state), nullptr, 1, true });
         publishNow({ cameraTopic(m_identity, number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
         if (camera.offlineAlert)
-            publishNow({ cameraTopic(m_identity, number, "offline"), *camera.offlineAlert ? "ON" : "OFF", nullptr,
-                1, true });
+            publishNow(
+                { cameraTopic(m_identity, number, "offline"), *camera.offlineAlert ? "ON" : "OFF", nullptr, 1, true });
     }
 }
 

@@ -9,8 +9,8 @@ NoticeMailer::NoticeMailer(int cameraNumber, const ServerAccount& account, SmtpA
     : m_camera(cameraNumber)
     , m_address(std::move(address))
     , m_limits(limits)
-    , m_queue(limits,
-          [this](const MailMessage& message) { return deliver(message); },
+    , m_queue(
+          limits, [this](const MailMessage& message) { return deliver(message); },
           [this](const MailMessage&, const DeliveryOutcome& last) {
               WriteCameraLog(m_camera, " Email powiadomienie pominiete (" + last.detail + ")");
           },

@@ -21,10 +21,9 @@ public:
     using Figures = RetryingQueue<MailMessage>::Figures;
 
     // address: "Email adres", the sender and only recipient.
-    NoticeMailer(int cameraNumber, const ServerAccount& account, SmtpAuthentication authentication,
-        std::string address, Limits limits);
-    NoticeMailer(int cameraNumber, const ServerAccount& account, SmtpAuthentication authentication,
-        std::string address)
+    NoticeMailer(int cameraNumber, const ServerAccount& account, SmtpAuthentication authentication, std::string address,
+        Limits limits);
+    NoticeMailer(int cameraNumber, const ServerAccount& account, SmtpAuthentication authentication, std::string address)
         : NoticeMailer(cameraNumber, account, authentication, std::move(address), kDefaultLimits)
     {
     }
@@ -43,7 +42,7 @@ private:
     const int m_camera;
     const std::string m_address;
     const Limits m_limits;
-    SmtpClient m_client;             // used by the queue's thread; Abort from any
+    SmtpClient m_client;                // used by the queue's thread; Abort from any
     RetryingQueue<MailMessage> m_queue; // last: its thread uses the members above
 };
 

@@ -41,8 +41,7 @@ struct DeliveryLimits {
 // so a receiver that hangs or fails costs the caller nothing. At most
 // queueLimit items wait; a new one then drops the oldest. Destroying the
 // queue ends a pause at once and asks a try in progress to end (stop()).
-template <typename Item>
-class RetryingQueue {
+template <typename Item> class RetryingQueue {
 public:
     using Limits = DeliveryLimits;
     struct Figures {

@@ -23,7 +23,8 @@ void ApplyDialUpRule(SenderLink& link, AlarmJob job, const char* source, int kin
         if (!link.isOtherAlarmJobBusy(job))
             link.HangUp();
     } catch (...) {
-        WriteLogNow(std::string(" ") + source + " Watek (dodatek) " + std::to_string(kind) + " (" + CaughtCause() + ")");
+        WriteLogNow(
+            std::string(" ") + source + " Watek (dodatek) " + std::to_string(kind) + " (" + CaughtCause() + ")");
     }
 }
 

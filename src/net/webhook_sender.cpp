@@ -42,8 +42,8 @@ WebhookSender::WebhookSender(int cameraNumber, std::string url, Limits limits)
     : m_camera(cameraNumber)
     , m_url(std::move(url))
     , m_limits(limits)
-    , m_queue(limits,
-          [this](const std::string& body) { return deliver(body); },
+    , m_queue(
+          limits, [this](const std::string& body) { return deliver(body); },
           [this](const std::string&, const DeliveryOutcome& last) { WriteCameraLog(m_camera, last.detail); })
 {
 }

@@ -30,8 +30,7 @@ bool WorkerLifeCycle::start(Job job, Failed failed, Ended ended)
     m_state->busy = true;
     auto state = m_state;
     try {
-        std::thread([state, generation, job = std::move(job), failed = std::move(failed),
-                        ended = std::move(ended)] {
+        std::thread([state, generation, job = std::move(job), failed = std::move(failed), ended = std::move(ended)] {
             LowerThreadPriority();
             try {
                 job();

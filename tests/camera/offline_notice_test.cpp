@@ -69,7 +69,10 @@ protected:
     }
 
     std::string mail(int n) const { return ReadFile(m_mailbox.path() + "mail" + std::to_string(n) + ".eml"); }
-    bool hasMail(int n) const { return std::filesystem::exists(m_mailbox.path() + "mail" + std::to_string(n) + ".eml"); }
+    bool hasMail(int n) const
+    {
+        return std::filesystem::exists(m_mailbox.path() + "mail" + std::to_string(n) + ".eml");
+    }
     static bool hasPost(const ScriptServer& hook, int n)
     {
         return std::filesystem::exists(hook.folder() + "post" + std::to_string(n) + ".json");
@@ -133,15 +136,13 @@ TEST_F(OfflineNoticeTest, ACameraLostForAMinuteIsToldOnEveryChannelAndSoIsItsRet
     TObrazKam& camera = startNotifyingCamera(hook);
 
     loseForAMinute(camera);
-    ASSERT_TRUE(AwaitTrue([&] { return hasMail(0) && hasPost(hook, 1) && offlineStates().size() == 1; }))
-        << logText();
+    ASSERT_TRUE(AwaitTrue([&] { return hasMail(0) && hasPost(hook, 1) && offlineStates().size() == 1; })) << logText();
     EXPECT_NE(mail(0).find("Camera lost: camera 1 (Brama), since "), std::string::npos) << mail(0);
     EXPECT_EQ(postKind(hook, 1), "offline");
     EXPECT_EQ(offlineStates(), std::vector<std::string> { "ON" });
 
     plugBackIn();
-    ASSERT_TRUE(AwaitTrue([&] { return hasMail(1) && hasPost(hook, 2) && offlineStates().size() == 2; }))
-        << logText();
+    ASSERT_TRUE(AwaitTrue([&] { return hasMail(1) && hasPost(hook, 2) && offlineStates().size() == 2; })) << logText();
     EXPECT_NE(mail(1).find("Camera back: camera 1 (Brama), away for "), std::string::npos) << mail(1);
     EXPECT_EQ(postKind(hook, 2), "online");
     EXPECT_EQ(offlineStates(), (std::vector<std::string> { "ON", "OFF" }));

@@ -57,7 +57,8 @@ private:
     std::atomic<int> m_starts { 0 };
 };
 
-inline bool AwaitWithEvents(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15))
+inline bool AwaitWithEvents(
+    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -45,8 +45,8 @@ TEST_F(NoticeMailerTest, ANoticeReachesTheOwnersMailbox)
 // the notice was given up and why.
 TEST_F(NoticeMailerTest, AnUnreachableServerIsRetriedThenGivenUpAloud)
 {
-    NoticeMailer mailer(4, { "127.0.0.1", 1, "", "", TlsMode::Never }, SmtpAuthentication::None,
-        "owner@example.com", quick());
+    NoticeMailer mailer(
+        4, { "127.0.0.1", 1, "", "", TlsMode::Never }, SmtpAuthentication::None, "owner@example.com", quick());
     mailer.post("Vistrel", "line");
     ASSERT_TRUE(AwaitTrue([&] { return mailer.figures().failed == 1; }));
     EXPECT_EQ(mailer.figures().attempts, 3u);

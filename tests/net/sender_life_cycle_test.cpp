@@ -75,8 +75,7 @@ struct Worker {
     std::shared_ptr<void> sender;
 };
 
-template <typename Sender>
-Worker WorkerOf(std::shared_ptr<Sender> sender, std::function<int(Sender&)> give)
+template <typename Sender> Worker WorkerOf(std::shared_ptr<Sender> sender, std::function<int(Sender&)> give)
 {
     Sender& s = *sender;
     return { [&s, give] { return give(s) == 0; }, [&s](uint32_t extra) { return s.CheckStalled(extra); },
@@ -85,9 +84,9 @@ Worker WorkerOf(std::shared_ptr<Sender> sender, std::function<int(Sender&)> give
 
 struct Case {
     const char* sender;
-    const char* failureLog; // how its thread reports a job that threw "link gone"
-    uint32_t allowanceMs;     // a stuck job's time before the watchdog stops it
-    uint32_t zeroWaitStopMs;  // what StopWorker(0) waits for a job it cannot end
+    const char* failureLog;  // how its thread reports a job that threw "link gone"
+    uint32_t allowanceMs;    // a stuck job's time before the watchdog stops it
+    uint32_t zeroWaitStopMs; // what StopWorker(0) waits for a job it cannot end
     std::function<Worker(SenderLink&, const std::string& home)> make;
 };
 
@@ -97,8 +96,8 @@ const std::vector<Case>& Senders()
         { "e-mail", " Email Watek (link gone) 1", TEmailSender::kStallMs, TEmailSender::kForcedStopWaitMs,
             [](SenderLink& link, const std::string& home) {
                 auto sender = std::make_shared<TEmailSender>(0, link);
-                return WorkerOf<TEmailSender>(sender,
-                    [home](TEmailSender& s) { return s.SendAlarmMail("body", home + "kam1_r.jpg"); });
+                return WorkerOf<TEmailSender>(
+                    sender, [home](TEmailSender& s) { return s.SendAlarmMail("body", home + "kam1_r.jpg"); });
             } },
         { "SMS", " SMS Watek (link gone) 1", TSmsSender::kStallMs, 0,
             [](SenderLink& link, const std::string&) {
@@ -133,8 +132,7 @@ protected:
     // Runs check on each sender with a job stuck in dialling since `start`
     // on the frozen clock, then lets every job go and waits until none looks
     // at its link.
-    void withEachStuckSender(
-        const std::function<void(const Case&, Worker&, HangingDialLink&, uint32_t start)>& check)
+    void withEachStuckSender(const std::function<void(const Case&, Worker&, HangingDialLink&, uint32_t start)>& check)
     {
         for (const auto& c : Senders()) {
             SCOPED_TRACE(c.sender);
@@ -198,7 +196,6 @@ TEST_F(SenderLifeCycleTest, StopGivesUpAStuckJobAndTheNextJobIsItsOwn)
         EXPECT_TRUE(AwaitTrue([&] { return !worker.isBusy(); }));
     });
 }
-
 
 // A link that fails inside the job: the thread ends, and its line says why.
 class ThrowingLink : public FakeLink {

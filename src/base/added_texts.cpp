@@ -107,6 +107,12 @@ const Row kRows[] {
     { AddedText::ReasonCaptureError, { "błąd przechwytywania: ", "capture error: ", "feil i opptaket: " } },
     { AddedText::ReasonCannotStart,
         { "kamery nie można uruchomić", "the camera cannot be started", "kameraet kan ikke startes" } },
+    { AddedText::NotifyOffline,
+        { "Powiadom o utracie kamery", "Notify when the camera is lost", "Varsle når kameraet er borte" } },
+    { AddedText::OfflineAlert, { "   Utracono kamerę ", "   Camera lost: camera ", "   Kameraet er borte: kamera " } },
+    { AddedText::BackAlert,
+        { "   Kamera wróciła: kamera ", "   Camera back: camera ", "   Kameraet er tilbake: kamera " } },
+    { AddedText::AwayFor, { ", nieobecna przez ", ", away for ", ", borte i " } },
 };
 
 }

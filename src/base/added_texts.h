@@ -56,6 +56,11 @@ enum class AddedText {
     ReasonCaptureStopped,
     ReasonCaptureError,
     ReasonCannotStart,
+    // "Notify offline" and what it tells the owner.
+    NotifyOffline,
+    OfflineAlert,
+    BackAlert,
+    AwayFor,
 };
 
 // The text (UTF-8) in the current language.

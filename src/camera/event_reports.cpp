@@ -12,6 +12,12 @@ void ReportCameraState(int number, const std::string& name, CameraEventState sta
         events->cameraStateChanged(number, name, state);
 }
 
+void ReportOfflineAlert(int number, bool offline)
+{
+    if (CameraEvents* events = StationEvents())
+        events->offlineAlertChanged(number, offline);
+}
+
 void ReportMotion(int number, bool moving, const Bitmap* picture)
 {
     CameraEvents* events = StationEvents();

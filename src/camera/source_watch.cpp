@@ -93,6 +93,7 @@ milliseconds SourceWatch::lossTimeout() { return seconds(10); }
 
 SourceWatch::SourceWatch(TObrazKam& camera)
     : m_camera(camera)
+    , m_offlineNotice(camera)
 {
     m_checkTimer.setInterval(static_cast<int>(kCheckInterval.count()));
     QObject::connect(&m_checkTimer, &QTimer::timeout, [this] { check(); });
@@ -178,6 +179,7 @@ void SourceWatch::noteOutage(const char* what, AddedText said, const std::string
         WriteCameraLog(m_camera.number(), what + reason);
         TellConsole(m_camera.number(), Text(said) + LocalReason(reason));
         showLost(true);
+        m_offlineNotice.sourceLost();
     } else if (reason != m_lastReason) {
         WriteCameraLog(m_camera.number(), " Zrodlo niedostepne - " + reason);
         TellConsole(m_camera.number(), Text(AddedText::SourceUnavailable) + LocalReason(reason));
@@ -195,6 +197,7 @@ void SourceWatch::stopped()
     if (std::exchange(m_inOutage, false))
         showLost(false);
     m_lastReason.clear();
+    m_offlineNotice.cameraStopped();
 }
 
 void SourceWatch::showLost(bool lost)
@@ -246,6 +249,8 @@ void SourceWatch::cameBack()
         m_inOutage = false;
         showLost(false);
     }
+    // Also after a restart in the outage: the owner heard of the loss.
+    m_offlineNotice.sourceBack();
     m_pause = kFirstPause;
     m_lastReason.clear();
     ReportCameraState(m_camera.number(), m_camera.settings()->nazwaKam, CameraEventState::Running);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/offline_notice.h"
 #include "platform/capture_device.h"
 
 #include <QPointer>
@@ -54,6 +55,7 @@ public:
     int64_t lostSince() const { return m_lostSince.load(); }
     bool isRetrying() const { return m_retryTimer.isActive(); }
     std::chrono::milliseconds nextPause() const { return m_pause; }
+    OfflineNotice& offlineNotice() { return m_offlineNotice; }
 
     // Capture thread.
     void frameArrived();
@@ -92,6 +94,7 @@ private:
     std::string m_lastReason;
     QTimer m_checkTimer;
     QTimer m_retryTimer;
+    OfflineNotice m_offlineNotice;
     // Tick of the newest frame; written by the capture thread, read by the
     // main thread's check.
     std::atomic<uint32_t> m_lastFrame { 0 };

@@ -136,6 +136,7 @@ struct CameraSettings {
     int motionMinMs { 0 };           // "Motion min ms": how long such looks go on before motion starts
     int alarmOn { 0 };               // "Alarm on": 0 motion, 1 a person seen in the motion
     std::string webhookUrl;          // "Webhook URL": http(s) address each alarm is posted to; "" = none
+    bool notifyOffline { false };    // "Notify offline": tell the owner of a camera lost for a minute, and its return
     // A network camera: when the URL is set it is the camera's source and
     // "Device" is not used.
     std::string streamUrl;           // "Stream URL", never with credentials in it

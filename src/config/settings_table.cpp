@@ -185,6 +185,7 @@ const std::vector<CameraSetting>& CameraSettingTable()
             AddedText::MotionMinMs },
         { "Alarm on", &C::alarmOn, ValueKind::PersonAlarm, Spin(0, 1), Camera, NoPages, Anyone },
         { "Webhook URL", &C::webhookUrl, ValueKind::WebhookUrl, {}, Camera, NoPages, Anyone },
+        { "Notify offline", &C::notifyOffline, Plain, {}, Camera, NoPages, Anyone, NotShown, AddedText::NotifyOffline },
         // Network cameras.
         { "Stream URL", &C::streamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
             AddedText::StreamUrl },

@@ -33,6 +33,9 @@ public:
     // picture is the frame that started the alarm; null at its end.
     virtual void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) = 0;
     virtual void filmClosed(int number, const ClosedFilm& film) = 0;
+    // "Notify offline": the camera has been lost for a while (offline), or
+    // is back after such an alert.
+    virtual void offlineAlertChanged(int /*number*/, bool /*offline*/) { }
 };
 
 // The process's listener, or null. Set by the station before the cameras

@@ -18,9 +18,11 @@ namespace {
 
 constexpr int kProductNameEntry = 119;
 
-void LogThread(const std::string& what)
+// " Email Watek " + what + the kind, and the server's cause when known.
+void LogThread(const std::string& what, const std::string& cause = {})
 {
-    WriteLogNow(" Email Watek " + what + std::to_string(TEmailSender::kKind));
+    WriteLogNow(
+        " Email Watek " + what + std::to_string(TEmailSender::kKind) + (cause.empty() ? "" : " (" + cause + ")"));
 }
 
 void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, const std::string& attachment)
@@ -37,18 +39,18 @@ void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, c
     case SmtpResult::Sent:
     case SmtpResult::SendFailed: {
         if (result == SmtpResult::SendFailed)
-            LogThread("");
+            LogThread("", client.error());
         std::error_code ec;
         std::filesystem::remove(attachment, ec);
         break;
     }
     case SmtpResult::ConnectFailed:
         // The picture stays for the owner to find.
-        LogThread("Connect ");
+        LogThread("Connect ", client.error());
         break;
     case SmtpResult::TlsFailed:
         // Nothing was sent: the picture stays, as when the server is away.
-        LogThread("");
+        LogThread("", client.error());
         break;
     }
     ApplyDialUpRule(link, AlarmJob::Email, "Email", TEmailSender::kKind);
@@ -59,8 +61,18 @@ void RunMail(SenderLink& link, SmtpClient& client, const MailMessage& message, c
 TEmailSender::TEmailSender(int cameraIndex, SenderLink& link)
     : m_cameraIndex(cameraIndex)
     , m_link(link)
+    , m_worker("Email", { kStallMs, 0, kForcedStopWaitMs },
+          { [this] {
+               std::lock_guard lock(m_running.lock);
+               if (m_running.client)
+                   m_running.client->Abort();
+           },
+              [this] {
+                  // Its thread keeps its own message and ends on its own.
+                  std::lock_guard lock(m_running.lock);
+                  m_running.client.reset();
+              } })
 {
-    m_state->startTick = TickCount();
 }
 
 TEmailSender::~TEmailSender()
@@ -87,34 +99,20 @@ int TEmailSender::SendAlarmMail(const std::string& body, const std::string& atta
         message.attachments = { attachmentPath };
         auto client = std::make_shared<SmtpClient>();
         client->setAccount(m_account, m_authentication);
-
-        const uint64_t generation = ++m_state->generation;
-        m_state->busy = true;
-        m_state->startTick = TickCount();
         {
-            std::lock_guard lock(m_state->lock);
-            m_state->attachment = attachmentPath;
-            m_state->client = client;
+            std::lock_guard lock(m_running.lock);
+            m_running.attachment = attachmentPath;
+            m_running.client = client;
         }
-        auto state = m_state;
-        std::thread([state, client, generation, message = std::move(message), attachmentPath, &link = m_link] {
-            LowerThreadPriority();
-            try {
-                RunMail(link, *client, message, attachmentPath);
-            } catch (const std::exception& e) {
+        const bool started = m_worker.start([client, message = std::move(message), attachmentPath,
+                                                &link = m_link] { RunMail(link, *client, message, attachmentPath); },
+            [client](const std::string& cause) {
                 client->Abort();
-                LogThread(std::string("(") + e.what() + ") ");
-            } catch (...) {
-                client->Abort();
-                LogThread("(?) ");
-            }
-            std::lock_guard stop(WorkerStopLock());
-            if (state->generation.load() == generation)
-                state->busy = false;
-        }).detach();
-        return 0;
-    } catch (...) {
-        m_state->busy = false;
+                LogThread("(" + cause + ") ");
+            });
+        return started ? 0 : -1;
+    } catch (const std::exception& e) {
+        WriteCameraLog(m_cameraIndex + 1, std::string(" Email nie przygotowany (") + e.what() + ")");
         return -1;
     }
 }
@@ -123,38 +121,12 @@ bool TEmailSender::isUploading(const std::string& path) const
 {
     if (!isBusy())
         return false;
-    std::lock_guard lock(m_state->lock);
-    return path == m_state->attachment;
+    std::lock_guard lock(m_running.lock);
+    return path == m_running.attachment;
 }
 
-bool TEmailSender::CheckStalled(uint32_t extraMs)
-{
-    if (isBusy() && TicksSince(m_state->startTick.load()) > extraMs + kStallMs)
-        StopWorker(0);
-    return isBusy();
-}
+bool TEmailSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_worker.startTick()); }
 
-int TEmailSender::StopWorker(uint32_t waitMs)
-{
-    if (!isBusy())
-        return 0;
-    if (waitMs > 0 && OczekujNaFalse(m_state->busy, waitMs))
-        return 0;
-    {
-        std::lock_guard stop(WorkerStopLock());
-        std::lock_guard lock(m_state->lock);
-        if (m_state->client)
-            m_state->client->Abort();
-    }
-    if (!isBusy() || OczekujNaFalse(m_state->busy, kForcedStopWaitMs))
-        return 1;
-    std::lock_guard stop(WorkerStopLock());
-    // The thread cannot be killed: it keeps its own message and ends on its own.
-    ++m_state->generation;
-    m_state->busy = false;
-    std::lock_guard lock(m_state->lock);
-    m_state->client.reset();
-    return 1;
-}
+int TEmailSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
 
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/smtp_client.h"
+#include "net/worker_life_cycle.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,26 +43,27 @@ public:
     int StopWorker(uint32_t waitMs);
     // Stops a message running longer than extraMs + 61 s; returns whether busy.
     bool CheckStalled(uint32_t extraMs = 0);
-    bool isBusy() const { return m_state->busy.load(); }
+    bool isBusy() const { return m_worker.isBusy(); }
     // The picture of the running message.
     bool isUploading(const std::string& path) const;
 
-    struct State {
-        std::atomic<bool> busy { false };
-        std::atomic<uint64_t> generation { 0 };
-        std::atomic<uint32_t> startTick { 0 };
+private:
+    // The running message, for isUploading and a forced stop: written by
+    // SendAlarmMail and the forced stop, both on the job giver's thread,
+    // under lock; read under lock by any thread.
+    struct Running {
         mutable std::mutex lock;
         std::string attachment;
         std::shared_ptr<SmtpClient> client;
     };
 
-private:
     const int m_cameraIndex;
     SenderLink& m_link;
     ServerAccount m_account;
     SmtpAuthentication m_authentication { SmtpAuthentication::None };
     std::string m_address;
-    std::shared_ptr<State> m_state { std::make_shared<State>() };
+    Running m_running;
+    WorkerLifeCycle m_worker; // last: its hooks reach m_running
 };
 
 }

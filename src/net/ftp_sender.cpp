@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/tick.h"
-#include "base/waits.h"
 #include "config/settings.h"
 #include "net/sender_link.h"
 
@@ -10,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace vistrel {
 
@@ -20,9 +18,10 @@ bool IsPublishing(int kind) { return kind == 1 || kind == 2; }
 
 AlarmJob AlarmJobOf(int kind) { return kind == 3 ? AlarmJob::PreRecordingUpload : AlarmJob::EventUpload; }
 
-void LogThread(const std::string& what, int kind)
+// " FTP Watek " + what + the kind, and the server's cause when known.
+void LogThread(const std::string& what, int kind, const std::string& cause = {})
 {
-    WriteLogNow(" FTP Watek " + what + std::to_string(kind));
+    WriteLogNow(" FTP Watek " + what + std::to_string(kind) + (cause.empty() ? "" : " (" + cause + ")"));
 }
 
 void PublishFile(FtpClient& client, const TFtpSender::Job& job, const std::string& localName)
@@ -59,17 +58,18 @@ void RunJob(int kind, SenderLink& link, FtpClient& client, const TFtpSender::Job
     if (client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs)) == 0) {
         const std::string remote = job.remoteFolder + job.fileName;
         if (client.Put(job.localFolder + job.fileName, remote) != 0) {
+            const std::string cause = client.error();
             // A partial film is not left on the server, unless the upload
             // was stopped: then the reconnect fails at once and it stays.
             if (!client.Connected())
                 client.Connect(std::chrono::milliseconds(TFtpSender::kConnectTimeoutMs));
             if (client.Connected())
                 client.Delete(remote);
-            LogThread("", kind);
+            LogThread("", kind, cause);
         }
         client.Quit();
     } else {
-        LogThread("Connect ", kind);
+        LogThread("Connect ", kind, client.error());
     }
     ApplyDialUpRule(link, AlarmJobOf(kind), "FTP", kind);
 }
@@ -80,8 +80,10 @@ TFtpSender::TFtpSender(int kind, int cameraIndex, SenderLink& link)
     : m_kind(kind)
     , m_cameraIndex(cameraIndex)
     , m_link(link)
+    , m_worker("FTP", { kStallMs, 0, kForcedStopWaitMs },
+          { // Aborting makes the transfer or the log-in fail at its next progress call.
+              [this] { m_session->client.Abort(); }, [this] { replaceSession(); } })
 {
-    m_state->startTick = TickCount();
     attachEvents(*m_session);
 }
 
@@ -150,42 +152,28 @@ int TFtpSender::SendFileAsync(const std::string& localFolder, const std::string&
             std::lock_guard lock(m_state->jobLock);
             m_state->job = job;
         }
-        const uint64_t generation = ++m_state->generation;
         const uint32_t now = TickCount();
-        m_state->busy = true;
-        m_state->startTick = now;
         m_state->workDone = 0;
         m_state->lastWorkTick = now;
 
-        auto state = m_state;
         auto session = m_session;
         session->client.setAccount(m_account);
-        const ServerAccount account = m_account;
-        std::thread([state, session, generation, job, account, kind = m_kind, &link = m_link] {
-            LowerThreadPriority();
-            {
+        const bool started = m_worker.start(
+            [session, job, account = m_account, kind = m_kind, &link = m_link] {
                 std::lock_guard lock(session->lock);
-                try {
-                    session->client.setAccount(account);
-                    session->client.ResetAbort();
-                    RunJob(kind, link, session->client, job);
-                } catch (const std::exception& e) {
-                    session->client.Quit();
-                    LogThread(std::string("(") + e.what() + ") ", kind);
-                } catch (...) {
-                    session->client.Quit();
-                    LogThread("(?) ", kind);
-                }
-            }
-            std::lock_guard stop(WorkerStopLock());
-            if (state->generation.load() == generation) {
-                state->transferring = false;
-                state->busy = false;
-            }
-        }).detach();
-        return 0;
-    } catch (...) {
-        m_state->busy = false;
+                session->client.setAccount(account);
+                session->client.ResetAbort();
+                RunJob(kind, link, session->client, job);
+            },
+            [session, kind = m_kind](const std::string& cause) {
+                std::lock_guard lock(session->lock);
+                session->client.Quit();
+                LogThread("(" + cause + ") ", kind);
+            },
+            [state = m_state] { state->transferring = false; });
+        return started ? 0 : -1;
+    } catch (const std::exception& e) {
+        WriteCameraLog(m_cameraIndex + 1, std::string(" FTP nie przygotowany (") + e.what() + ")");
         return -1;
     }
 }
@@ -264,35 +252,15 @@ bool TFtpSender::isUploading(const std::string& path) const
     return path == local || path == local + "_";
 }
 
-bool TFtpSender::CheckStalled(uint32_t)
-{
-    if (isBusy() && TicksSince(m_state->lastWorkTick.load()) > kStallMs)
-        StopWorker(0);
-    return isBusy();
-}
+bool TFtpSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_state->lastWorkTick.load()); }
 
-int TFtpSender::StopWorker(uint32_t waitMs)
+int TFtpSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
+
+void TFtpSender::replaceSession()
 {
-    if (!isBusy())
-        return 0;
-    if (waitMs > 0 && OczekujNaFalse(m_state->busy, waitMs))
-        return 0;
-    {
-        std::lock_guard stop(WorkerStopLock());
-        // Aborting makes the transfer or the log-in fail at its next progress call.
-        m_session->client.Abort();
-    }
-    if (!isBusy() || OczekujNaFalse(m_state->busy, kForcedStopWaitMs))
-        return 1;
-    std::lock_guard stop(WorkerStopLock());
-    // The thread cannot be killed: it is forgotten with its session and ends on its own.
-    ++m_state->generation;
     m_state->transferring = false;
-    m_state->busy = false;
     m_session = std::make_shared<Session>();
     attachEvents(*m_session);
     m_session->client.setAccount(m_account);
-    return 1;
 }
-
 }

@@ -2,6 +2,7 @@
 
 #include "config/settings_observer.h"
 #include "net/ftp_client.h"
+#include "net/worker_life_cycle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,10 +54,10 @@ public:
     // last forgets its thread. 0 when the job ended by itself or was idle, 1
     // when it had to be stopped.
     int StopWorker(uint32_t waitMs);
-    // Stops a job without progress for 30 s; returns whether still busy.
+    // Stops a job without progress for extraMs + 30 s; returns whether still busy.
     bool CheckStalled(uint32_t extraMs = 0);
 
-    bool isBusy() const { return m_state->busy.load(); }
+    bool isBusy() const { return m_worker.isBusy(); }
     bool isTransferring() const { return m_state->transferring.load(); }
     // The job's local file or its temporary copy.
     bool isUploading(const std::string& path) const;
@@ -71,17 +72,16 @@ public:
         std::string remoteFolder;
     };
 
-    // Shared with the job's thread, which may outlive a forced stop.
+    // Shared with the job's thread, which may outlive a forced stop. The
+    // transfer figures are written by the FTP client's events on the job's
+    // thread; the job under jobLock by the job giver.
     struct State {
-        std::atomic<bool> busy { false };
-        std::atomic<uint64_t> generation { 0 };
         std::atomic<bool> transferring { false };
         std::atomic<int64_t> workTotal { 0 };
         std::atomic<int64_t> workDone { 0 };
         std::atomic<int64_t> workRate { 0 };
         std::atomic<uint32_t> workStartTick { 0 };
         std::atomic<uint32_t> lastWorkTick { 0 };
-        std::atomic<uint32_t> startTick { 0 };
         mutable std::mutex jobLock;
         Job job;
     };
@@ -92,13 +92,17 @@ public:
 
 private:
     void attachEvents(Session& session);
+    // A forced stop's last step: the old thread keeps its session.
+    void replaceSession();
 
     const int m_kind;
     const int m_cameraIndex;
     SenderLink& m_link;
     ServerAccount m_account;
     std::shared_ptr<State> m_state { std::make_shared<State>() };
+    // Replaced only on the job giver's thread (a forced stop).
     std::shared_ptr<Session> m_session { std::make_shared<Session>() };
+    WorkerLifeCycle m_worker; // last: its hooks reach the members above
 };
 
 }

@@ -1,5 +1,7 @@
 #include "net/inet_detector.h"
 
+#include "base/log.h"
+#include "net/caught_cause.h"
 #include "platform/local_addresses.h"
 
 #include <mutex>
@@ -136,6 +138,7 @@ bool TINetDetector::CheckNow()
         Check();
         return m_online.load();
     } catch (...) {
+        WriteLogNow(" INetDetector (" + CaughtCause() + ")");
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/waits.h"
+#include "net/caught_cause.h"
 #include "net/curl_handle.h"
 #include "net/maker_request.h"
 #include "net/server_descriptor.h"
@@ -128,6 +129,7 @@ int TInternet::Dial()
         try {
             result = m_dialUp.Dial();
         } catch (...) {
+            WriteLogNow(" Dial (" + CaughtCause() + ")");
             result = -1;
         }
         m_dialling = false;
@@ -149,6 +151,7 @@ int TInternet::HangUp()
             if (m_dialUp.HangUp() != 0)
                 result = -1;
         } catch (...) {
+            WriteLogNow(" HangUp (" + CaughtCause() + ")");
             result = -1;
         }
     }
@@ -223,6 +226,7 @@ int TInternet::RegisterAddress(const std::string& webAddress, const std::string&
             return -10;
         return 0;
     } catch (...) {
+        WriteLogNow(" Rejestracja adresu (" + CaughtCause() + ")");
         return -1;
     }
 }

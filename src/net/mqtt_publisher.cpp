@@ -23,8 +23,6 @@ namespace vistrel {
 
 namespace {
 
-constexpr auto kFirstRetry = std::chrono::milliseconds(500);
-constexpr auto kLongestRetry = std::chrono::seconds(10);
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kSnapshotQuality = 85;
 
@@ -356,6 +354,17 @@ void MqttPublisher::filmClosed(int number, const ClosedFilm& film)
     enqueue({ cameraTopic(identity(), number, "film"), std::move(json), nullptr, 1, false });
 }
 
+void MqttPublisher::offlineAlertChanged(int number, bool offline)
+{
+    Identity names;
+    {
+        std::lock_guard lock(m_queueLock);
+        names = m_identity;
+        m_cameras[number].offlineAlert = offline;
+    }
+    enqueue({ cameraTopic(names, number, "offline"), offline ? "ON" : "OFF", nullptr, 1, true });
+}
+
 void MqttPublisher::diskShortageChanged(bool shortage, const std::string& reason)
 {
     std::string json = std::string("{\"shortage\":") + (shortage ? "true" : "false")
@@ -454,6 +463,9 @@ void MqttPublisher::publishNow(const Message& message)
 void MqttPublisher::connectionUp()
 {
     m_needsBirth = false;
+    m_link.lossReported = false;
+    m_link.tlsReported.clear();
+    m_link.pause = m_step.firstRetry;
     WriteLogNow(" MQTT: connected to " + m_settings.host + ":" + std::to_string(m_settings.port));
     std::map<int, CameraRecord> cameras;
     std::string diskState;
@@ -477,6 +489,9 @@ void MqttPublisher::connectionUp()
             continue;
         publishNow({ cameraTopic(m_identity, number, "state"), StateText(camera.state), nullptr, 1, true });
         publishNow({ cameraTopic(m_identity, number, "motion"), camera.moving ? "ON" : "OFF", nullptr, 1, true });
+        if (camera.offlineAlert)
+            publishNow(
+                { cameraTopic(m_identity, number, "offline"), *camera.offlineAlert ? "ON" : "OFF", nullptr, 1, true });
     }
 }
 
@@ -498,93 +513,8 @@ void MqttPublisher::publishQueued()
 
 void MqttPublisher::run()
 {
-    using Clock = std::chrono::steady_clock;
-    bool socketUp = false;
-    bool lossReported = false;
-    std::string tlsReported;
-    auto retry = std::chrono::milliseconds(kFirstRetry);
-    auto nextAttempt = Clock::now();
-    std::string broker = m_settings.host + ":" + std::to_string(m_settings.port);
-    auto reportLoss = [&](const std::string& why) {
-        if (!lossReported)
-            WriteLogNow(" MQTT: no connection to " + broker + " (" + why + "), trying again");
-        lossReported = true;
-    };
-    auto scheduleRetry = [&] {
-        nextAttempt = Clock::now() + retry;
-        retry = std::min<std::chrono::milliseconds>(retry * 2, kLongestRetry);
-    };
-    auto connectionFailed = [&](int rc) {
-        socketUp = false;
-        m_connected.store(false);
-        m_inFlight = 0;
-        std::string tlsError;
-        {
-            std::lock_guard lock(m_client->tlsLock);
-            tlsError = std::exchange(m_client->tlsError, {});
-        }
-        if (!tlsError.empty()) {
-            // An untrusted broker is refused aloud, once per reason.
-            if (tlsError != tlsReported)
-                WriteLogNow(" MQTT: refused the broker " + broker + ": TLS failed (" + tlsError
-                    + "); its certificate must verify against "
-                    + (m_settings.caFile.empty() ? std::string("the system's CA certificates")
-                                                 : "the CA file " + m_settings.caFile)
-                    + " and name the host");
-            tlsReported = tlsError;
-            lossReported = true;
-        } else {
-            reportLoss(mosquitto_strerror(rc));
-        }
-        scheduleRetry();
-    };
-
-    // A new broker: the old one is told goodbye, and the next round
-    // connects to the new one at once.
-    auto takeSettings = [&](MqttSettings settings) {
-        if (socketUp && m_connected.load())
-            sayGoodbye(Clock::now() + std::chrono::seconds(1));
-        if (m_attempt)
-            m_abandoned.push_back(std::move(m_attempt));
-        m_attempt.reset();
-        socketUp = false;
-        m_connected.store(false);
-        m_inFlight = 0;
-        m_needsBirth = false;
-        const std::string oldTopic = m_identity.topic;
-        {
-            std::lock_guard lock(m_queueLock);
-            m_settings = std::move(settings);
-            m_identity = { m_settings.topic, NodeIdFor(m_settings.topic) };
-            // What is retained is published again on connecting; films and
-            // snapshots still waiting move to the new topic.
-            std::erase_if(m_queue, [&](const Message& message) {
-                return (message.retain && !message.picture) || !message.topic.starts_with(oldTopic + "/");
-            });
-            m_queueBytes = 0;
-            for (Message& message : m_queue) {
-                message.topic = m_identity.topic + message.topic.substr(oldTopic.size());
-                m_queueBytes += message.bytes();
-            }
-        }
-        broker = m_settings.host + ":" + std::to_string(m_settings.port);
-        lossReported = false;
-        tlsReported.clear();
-        retry = kFirstRetry;
-        nextAttempt = Clock::now();
-        m_client.reset();
-        if (!m_settings.enabled()) {
-            WriteLogNow(" MQTT: no broker any more, nothing is published");
-            return;
-        }
-        std::string error;
-        m_client = makeClient(&error);
-        if (!m_client)
-            WriteLogNow(" MQTT: " + error);
-        else
-            WriteLogNow(" MQTT: the broker is now " + broker);
-    };
-
+    m_link.broker = m_settings.host + ":" + std::to_string(m_settings.port);
+    m_link.pause = m_step.firstRetry;
     for (;;) {
         std::optional<MqttSettings> pending;
         {
@@ -595,94 +525,206 @@ void MqttPublisher::run()
         }
         if (pending)
             takeSettings(std::move(*pending));
-        if (m_attempt) {
-            bool done = false;
-            int result = MOSQ_ERR_SUCCESS;
-            {
-                std::lock_guard lock(m_attempt->lock);
-                done = m_attempt->done;
-                result = m_attempt->result;
-            }
-            if (done) {
-                m_attempt.reset();
-                if (result == MOSQ_ERR_SUCCESS)
-                    socketUp = true;
-                else
-                    connectionFailed(result);
-            } else if (Clock::now() >= m_attemptDeadline) {
-                // Most likely a name server that does not answer: the call
-                // keeps its client, the next attempt gets a new one.
-                m_abandoned.push_back(std::move(m_attempt));
-                m_attempt.reset();
-                char within[48];
-                std::snprintf(within, sizeof within, "no answer within %.1f s", m_step.deadline.count() / 1000.0);
-                reportLoss(std::string(within) + ", the name lookup may be hanging");
-                std::string error;
-                m_client = makeClient(&error);
-                if (!m_client)
-                    WriteLogNow(" MQTT: " + error);
-                scheduleRetry();
-            }
-        }
-        std::erase_if(m_abandoned, [](const std::shared_ptr<ConnectAttempt>& attempt) {
-            std::lock_guard lock(attempt->lock);
-            return attempt->done;
-        });
-        if (m_client && !socketUp && !m_attempt && Clock::now() >= nextAttempt
-            && m_abandoned.size() < kMaxAbandonedConnects)
+        followConnectAttempt();
+        forgetEndedAttempts();
+        if (isConnectDue())
             startConnect();
         if (m_connected.load()) {
-            if (m_needsBirth) {
+            if (m_needsBirth)
                 connectionUp();
-                lossReported = false;
-                tlsReported.clear();
-                retry = kFirstRetry;
-            }
             publishQueued();
         }
-
-        mosquitto* client = m_client ? m_client->handle : nullptr;
-        pollfd fds[2] { { m_wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
-        const int socket = socketUp ? mosquitto_socket(client) : -1;
-        if (socket >= 0)
-            fds[1] = { socket, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0 };
-        int timeout = 1000;
-        if (!socketUp) {
-            const auto until = m_attempt ? m_attemptDeadline : nextAttempt;
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
-        }
-        if (::poll(fds, socket >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
+        if (!waitAndServe())
             break;
-        if (fds[0].revents & POLLIN) {
-            uint64_t count = 0;
-            if (::read(m_wakeFd, &count, sizeof count) < 0) {
-                // Nothing to read: another wake-up already took it.
-            }
-        }
-        if (!socketUp)
-            continue;
-        int rc = MOSQ_ERR_SUCCESS;
-        if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
-            rc = mosquitto_loop_read(client, 1);
-        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
-            rc = mosquitto_loop_write(client, 1);
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_misc(client);
-        if (rc != MOSQ_ERR_SUCCESS)
-            connectionFailed(rc);
     }
+    finish();
+}
 
+bool MqttPublisher::isConnectDue() const
+{
+    return m_client && !m_link.socketUp && !m_attempt && std::chrono::steady_clock::now() >= m_link.nextAttempt
+        && m_abandoned.size() < kMaxAbandonedConnects;
+}
+
+void MqttPublisher::forgetEndedAttempts()
+{
+    std::erase_if(m_abandoned, [](const std::shared_ptr<ConnectAttempt>& attempt) {
+        std::lock_guard lock(attempt->lock);
+        return attempt->done;
+    });
+}
+
+void MqttPublisher::followConnectAttempt()
+{
+    if (!m_attempt)
+        return;
+    bool done = false;
+    int result = MOSQ_ERR_SUCCESS;
+    {
+        std::lock_guard lock(m_attempt->lock);
+        done = m_attempt->done;
+        result = m_attempt->result;
+    }
+    if (done) {
+        m_attempt.reset();
+        if (result == MOSQ_ERR_SUCCESS)
+            m_link.socketUp = true;
+        else
+            connectionFailed(result);
+        return;
+    }
+    if (std::chrono::steady_clock::now() < m_attemptDeadline)
+        return;
+    // Most likely a name server that does not answer: the call keeps its
+    // client, the next attempt gets a new one.
+    m_abandoned.push_back(std::move(m_attempt));
+    m_attempt.reset();
+    char within[48];
+    std::snprintf(within, sizeof within, "no answer within %.1f s", m_step.deadline.count() / 1000.0);
+    reportLoss(std::string(within) + ", the name lookup may be hanging");
+    std::string error;
+    m_client = makeClient(&error);
+    if (!m_client)
+        WriteLogNow(" MQTT: " + error);
+    scheduleRetry();
+}
+
+// Sleeps until the wake-up, the socket or the next attempt is due, then
+// lets libmosquitto read, write and keep the connection alive. False when
+// the wait itself failed.
+bool MqttPublisher::waitAndServe()
+{
+    using Clock = std::chrono::steady_clock;
+    mosquitto* client = m_client ? m_client->handle : nullptr;
+    pollfd fds[2] { { m_wakeFd, POLLIN, 0 }, { -1, 0, 0 } };
+    const int socket = m_link.socketUp ? mosquitto_socket(client) : -1;
+    if (socket >= 0)
+        fds[1] = { socket, static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0 };
+    int timeout = 1000;
+    if (!m_link.socketUp) {
+        const auto until = m_attempt ? m_attemptDeadline : m_link.nextAttempt;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1000));
+    }
+    if (::poll(fds, socket >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR)
+        return false;
+    if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        if (::read(m_wakeFd, &count, sizeof count) < 0) {
+            // Nothing to read: another wake-up already took it.
+        }
+    }
+    if (!m_link.socketUp)
+        return true;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (fds[1].revents & (POLLIN | POLLERR | POLLHUP))
+        rc = mosquitto_loop_read(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        rc = mosquitto_loop_write(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(client);
+    if (rc != MOSQ_ERR_SUCCESS)
+        connectionFailed(rc);
+    return true;
+}
+
+void MqttPublisher::reportLoss(const std::string& why)
+{
+    if (!m_link.lossReported)
+        WriteLogNow(" MQTT: no connection to " + m_link.broker + " (" + why + "), trying again");
+    m_link.lossReported = true;
+}
+
+void MqttPublisher::scheduleRetry()
+{
+    m_link.nextAttempt = std::chrono::steady_clock::now() + m_link.pause;
+    m_link.pause = std::min<std::chrono::milliseconds>(m_link.pause * 2, m_step.longestRetry);
+}
+
+void MqttPublisher::connectionFailed(int rc)
+{
+    m_link.socketUp = false;
+    m_connected.store(false);
+    m_inFlight = 0;
+    std::string tlsError;
+    {
+        std::lock_guard lock(m_client->tlsLock);
+        tlsError = std::exchange(m_client->tlsError, {});
+    }
+    if (tlsError.empty()) {
+        reportLoss(mosquitto_strerror(rc));
+        scheduleRetry();
+        return;
+    }
+    // An untrusted broker is refused aloud, once per reason.
+    if (tlsError != m_link.tlsReported)
+        WriteLogNow(" MQTT: refused the broker " + m_link.broker + ": TLS failed (" + tlsError
+            + "); its certificate must verify against "
+            + (m_settings.caFile.empty() ? std::string("the system's CA certificates")
+                                         : "the CA file " + m_settings.caFile)
+            + " and name the host");
+    m_link.tlsReported = tlsError;
+    m_link.lossReported = true;
+    scheduleRetry();
+}
+
+// A new broker: the old one is told goodbye, and the next round connects
+// to the new one at once.
+void MqttPublisher::takeSettings(MqttSettings settings)
+{
+    if (m_link.socketUp && m_connected.load())
+        sayGoodbye(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    if (m_attempt)
+        m_abandoned.push_back(std::move(m_attempt));
+    m_attempt.reset();
+    m_link.socketUp = false;
+    m_connected.store(false);
+    m_inFlight = 0;
+    m_needsBirth = false;
+    const std::string oldTopic = m_identity.topic;
+    {
+        std::lock_guard lock(m_queueLock);
+        m_settings = std::move(settings);
+        m_identity = { m_settings.topic, NodeIdFor(m_settings.topic) };
+        // What is retained is published again on connecting; films and
+        // snapshots still waiting move to the new topic.
+        std::erase_if(m_queue, [&](const Message& message) {
+            return (message.retain && !message.picture) || !message.topic.starts_with(oldTopic + "/");
+        });
+        m_queueBytes = 0;
+        for (Message& message : m_queue) {
+            message.topic = m_identity.topic + message.topic.substr(oldTopic.size());
+            m_queueBytes += message.bytes();
+        }
+    }
+    m_link = {};
+    m_link.broker = m_settings.host + ":" + std::to_string(m_settings.port);
+    m_link.pause = m_step.firstRetry;
+    m_client.reset();
+    if (!m_settings.enabled()) {
+        WriteLogNow(" MQTT: no broker any more, nothing is published");
+        return;
+    }
+    std::string error;
+    m_client = makeClient(&error);
+    if (!m_client)
+        WriteLogNow(" MQTT: " + error);
+    else
+        WriteLogNow(" MQTT: the broker is now " + m_link.broker);
+}
+
+// What is still queued goes out first, then a clean goodbye: the last will
+// is only for a station that vanished.
+void MqttPublisher::finish()
+{
     if (!m_connected.load())
         return;
-    // What is still queued goes out first, then a clean goodbye: the last
-    // will is only for a station that vanished.
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     auto pending = [&] {
         std::lock_guard lock(m_queueLock);
         return !m_queue.empty() || m_inFlight > 0;
     };
-    while (Clock::now() < deadline && m_connected.load() && pending()) {
+    while (std::chrono::steady_clock::now() < deadline && m_connected.load() && pending()) {
         publishQueued();
         if (mosquitto_loop(m_client->handle, 50, 1) != MOSQ_ERR_SUCCESS)
             break;

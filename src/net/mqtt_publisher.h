@@ -40,10 +40,13 @@ public:
     // attempt starts while this many are.
     static constexpr size_t kMaxAbandonedConnects = 3;
 
-    // The connect call and its deadline; tests replace them.
+    // The connect call, its deadline and the pause after a failed attempt,
+    // doubled each time up to the longest; tests replace them.
     struct ConnectStep {
         std::function<int(mosquitto* client, const std::string& host, int port, int keepAliveSeconds)> connect;
         std::chrono::milliseconds deadline { kConnectDeadline };
+        std::chrono::milliseconds firstRetry { 500 };
+        std::chrono::milliseconds longestRetry { 10000 };
     };
 
     static constexpr size_t kQueueMessages = 512;
@@ -66,6 +69,8 @@ public:
     void cameraStateChanged(int number, const std::string& name, CameraEventState state) override;
     void motionChanged(int number, bool moving, std::shared_ptr<const Bitmap> picture) override;
     void filmClosed(int number, const ClosedFilm& film) override;
+    // Retained on "<topic>/camera/<n>/offline": "ON", then "OFF" on return.
+    void offlineAlertChanged(int number, bool offline) override;
     // Retained on "<topic>/disk": {"shortage":true,"reason":"…"}; any thread.
     void diskShortageChanged(bool shortage, const std::string& reason);
 
@@ -102,6 +107,8 @@ private:
         // Seen running or lost since the start: only such a camera is
         // offered to a dashboard, not every empty place of the grid.
         bool inUse { false };
+        // The last "Notify offline" alert; none until one was raised.
+        std::optional<bool> offlineAlert;
     };
 
     // A libmosquitto client and what its callbacks reach. The callbacks of
@@ -128,7 +135,20 @@ private:
     std::shared_ptr<Client> makeClient(std::string* error);
     void startConnect();
     void enqueue(Message message);
+    // The publishing thread's phases: take new settings, follow a connect
+    // attempt, connect when due (after a pause that doubles up to its
+    // longest), publish while connected, wait and serve the socket; at the
+    // stop, finish.
     void run();
+    void takeSettings(MqttSettings settings);
+    void followConnectAttempt();
+    void forgetEndedAttempts();
+    bool isConnectDue() const;
+    bool waitAndServe();
+    void finish();
+    void connectionFailed(int rc);
+    void reportLoss(const std::string& why);
+    void scheduleRetry();
     void connectionUp();
     void publishNow(const Message& message);
     void publishQueued();
@@ -179,6 +199,16 @@ private:
     std::vector<std::shared_ptr<ConnectAttempt>> m_abandoned;
     int m_inFlight { 0 };
     bool m_needsBirth { false };
+    // The connection's own bookkeeping, the publishing thread's only.
+    struct LinkState {
+        std::string broker; // host:port, for the log
+        bool socketUp { false };
+        bool lossReported { false }; // one line per outage
+        std::string tlsReported;     // the TLS reason last logged
+        std::chrono::milliseconds pause { 0 };
+        std::chrono::steady_clock::time_point nextAttempt {};
+    };
+    LinkState m_link;
 
     int m_wakeFd { -1 }; // eventfd: the queue grew or a stop was asked for
     std::atomic<bool> m_connected { false };

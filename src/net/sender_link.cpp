@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "net/caught_cause.h"
 
 #include <string>
 #include <sys/resource.h>
@@ -22,7 +23,8 @@ void ApplyDialUpRule(SenderLink& link, AlarmJob job, const char* source, int kin
         if (!link.isOtherAlarmJobBusy(job))
             link.HangUp();
     } catch (...) {
-        WriteLogNow(std::string(" ") + source + " Watek (dodatek) " + std::to_string(kind));
+        WriteLogNow(
+            std::string(" ") + source + " Watek (dodatek) " + std::to_string(kind) + " (" + CaughtCause() + ")");
     }
 }
 

@@ -1,6 +1,8 @@
 #include "net/sms_gateway.h"
 
+#include "base/log.h"
 #include "config/settings_store.h"
+#include "net/caught_cause.h"
 #include "net/curl_handle.h"
 #include "net/maker_request.h"
 
@@ -202,6 +204,7 @@ int SendSms(const SmsGatewaySites& sites, int gateway, int mode, const SmsMessag
         }
         return kSmsSent;
     } catch (...) {
+        WriteLogNow(" SMS bramka " + std::to_string(gateway) + " (" + CaughtCause() + ")");
         return kSmsFailed;
     }
 }
@@ -215,6 +218,7 @@ int SendWapPush(const SmsGatewaySites& sites, int gateway, const SmsMessage& m, 
             + Field("&nrtel=", m.phone) + Field("&tekst=", m.text) + Field("&wap_push=1&url=", url);
         return MakerRequest(sites, "/smsgateway/sms_send.php", body, kMakerSentMark);
     } catch (...) {
+        WriteLogNow(" SMS WAP push (" + CaughtCause() + ")");
         return kSmsFailed;
     }
 }
@@ -227,6 +231,7 @@ int ChangeGatewayPassword(const SmsGatewaySites& sites, const std::string& user,
             + Field("&pass2=", newPassword) + Field("&pass2_=", newPasswordAgain);
         return MakerRequest(sites, "/smsgateway/sms_user_chgpass.php", body, kPasswordChangedMark);
     } catch (...) {
+        WriteLogNow(" SMS zmiana hasla (" + CaughtCause() + ")");
         return kSmsFailed;
     }
 }

@@ -2,13 +2,10 @@
 
 #include "base/language.h"
 #include "base/log.h"
-#include "base/tick.h"
-#include "base/waits.h"
 #include "config/settings.h"
 #include "net/sender_link.h"
 
 #include <exception>
-#include <thread>
 
 namespace vistrel {
 
@@ -49,7 +46,6 @@ TSmsSender::TSmsSender(int cameraIndex, SenderLink& link, CredentialReader crede
     , m_credentials(std::move(credentials))
     , m_baseUrl(std::move(baseUrl))
 {
-    m_state->startTick = TickCount();
 }
 
 TSmsSender::~TSmsSender() { StopWorker(20000); }
@@ -82,49 +78,17 @@ int TSmsSender::SendAlarmSms(const std::string& text)
             job.message.password = m_account.password;
         }
 
-        const uint64_t generation = ++m_state->generation;
-        m_state->busy = true;
-        m_state->startTick = TickCount();
-        auto state = m_state;
-        std::thread([state, generation, job = std::move(job), &link = m_link] {
-            LowerThreadPriority();
-            try {
-                RunSms(link, job);
-            } catch (const std::exception& e) {
-                WriteLogNow(std::string(" SMS Watek (") + e.what() + ") " + std::to_string(kKind));
-            } catch (...) {
-                WriteLogNow(" SMS Watek (?) " + std::to_string(kKind));
-            }
-            std::lock_guard stop(WorkerStopLock());
-            if (state->generation.load() == generation)
-                state->busy = false;
-        }).detach();
-        return 0;
-    } catch (...) {
-        m_state->busy = false;
+        const bool started = m_worker.start([job = std::move(job), &link = m_link] { RunSms(link, job); },
+            [](const std::string& cause) { WriteLogNow(" SMS Watek (" + cause + ") " + std::to_string(kKind)); });
+        return started ? 0 : -1;
+    } catch (const std::exception& e) {
+        WriteCameraLog(m_cameraIndex + 1, std::string(" SMS nie przygotowany (") + e.what() + ")");
         return -1;
     }
 }
 
-bool TSmsSender::CheckStalled(uint32_t extraMs)
-{
-    if (isBusy() && TicksSince(m_state->startTick.load()) > extraMs + kStallMs)
-        StopWorker(0);
-    return isBusy();
-}
+bool TSmsSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_worker.startTick()); }
 
-int TSmsSender::StopWorker(uint32_t waitMs)
-{
-    if (!isBusy())
-        return 0;
-    if (OczekujNaFalse(m_state->busy, waitMs + kExtraStopWaitMs))
-        return 0;
-    // The request cannot be cut; its thread keeps its own job and ends on
-    // its own, its end no longer counted.
-    std::lock_guard stop(WorkerStopLock());
-    ++m_state->generation;
-    m_state->busy = false;
-    return 1;
-}
+int TSmsSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
 
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "net/sms_gateway.h"
+#include "net/worker_life_cycle.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace vistrel {
@@ -47,15 +46,11 @@ public:
 
     // 0 started; -1 busy, or the station's credentials unreadable for gateway 0.
     int SendAlarmSms(const std::string& text);
+    // A request cannot be cut: waits waitMs and 10 s more for it (not at
+    // all for a zero wait), then forgets its thread. 0 ended, 1 forgotten.
     int StopWorker(uint32_t waitMs);
     bool CheckStalled(uint32_t extraMs = 0);
-    bool isBusy() const { return m_state->busy.load(); }
-
-    struct State {
-        std::atomic<bool> busy { false };
-        std::atomic<uint64_t> generation { 0 };
-        std::atomic<uint32_t> startTick { 0 };
-    };
+    bool isBusy() const { return m_worker.isBusy(); }
 
 private:
     const int m_cameraIndex;
@@ -64,7 +59,7 @@ private:
     BaseUrlReader m_baseUrl;
     SmsAccount m_account;
     SmsGatewaySites m_sites;
-    std::shared_ptr<State> m_state { std::make_shared<State>() };
+    WorkerLifeCycle m_worker { "SMS", { kStallMs, kExtraStopWaitMs, 0 } };
 };
 
 }

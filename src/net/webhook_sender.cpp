@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <ctime>
 
 namespace vistrel {
@@ -43,44 +42,35 @@ WebhookSender::WebhookSender(int cameraNumber, std::string url, Limits limits)
     : m_camera(cameraNumber)
     , m_url(std::move(url))
     , m_limits(limits)
+    , m_queue(
+          limits, [this](const std::string& body) { return deliver(body); },
+          [this](const std::string&, const DeliveryOutcome& last) { WriteCameraLog(m_camera, last.detail); })
 {
-    m_thread = std::thread([this] { run(); });
 }
 
-WebhookSender::~WebhookSender()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-}
+WebhookSender::~WebhookSender() = default;
 
-void WebhookSender::post(WebhookEvent event)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= std::max<size_t>(m_limits.queueLimit, 1)) {
-            m_queue.pop_front();
-            ++m_figures.dropped;
-        }
-        m_queue.push_back(std::move(event));
-    }
-    m_changed.notify_all();
-}
+void WebhookSender::post(WebhookEvent event) { m_queue.post(WebhookBody(event)); }
 
-WebhookSender::Figures WebhookSender::figures() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_figures;
-}
+WebhookSender::Figures WebhookSender::figures() const { return m_queue.figures(); }
 
 int WebhookSender::progress(void* self, long long, long long, long long, long long)
 {
-    auto* sender = static_cast<WebhookSender*>(self);
-    std::lock_guard lock(sender->m_mutex);
-    return sender->m_stopping ? 1 : 0;
+    return static_cast<WebhookSender*>(self)->m_queue.isStopping() ? 1 : 0;
+}
+
+DeliveryOutcome WebhookSender::deliver(const std::string& body)
+{
+    const long outcome = tryOnce(body);
+    if (outcome == 0)
+        return DeliveryOutcome::delivered();
+    if (outcome < 0)
+        return DeliveryOutcome::again(" Webhook nie odpowiada, zdarzenie pominiete");
+    const std::string detail = " Webhook odrzucil zdarzenie, HTTP " + std::to_string(outcome);
+    // A request the server refuses as such fails again the same way.
+    if (outcome >= 400 && outcome < 500 && outcome != 408 && outcome != 429)
+        return DeliveryOutcome::refused(detail);
+    return DeliveryOutcome::again(detail);
 }
 
 long WebhookSender::tryOnce(const std::string& body)
@@ -108,43 +98,6 @@ long WebhookSender::tryOnce(const std::string& body)
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status < 300 ? 0 : status;
-}
-
-void WebhookSender::run()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-        if (m_stopping)
-            return;
-        const std::string body = WebhookBody(m_queue.front());
-        m_queue.pop_front();
-        auto pause = m_limits.firstPause;
-        long outcome = -1;
-        for (int attempt = 0; attempt < std::max(m_limits.attempts, 1) && !m_stopping; ++attempt) {
-            if (attempt > 0) {
-                m_changed.wait_for(lock, pause, [&] { return m_stopping; });
-                pause *= 2;
-                if (m_stopping)
-                    return;
-            }
-            ++m_figures.attempts;
-            lock.unlock();
-            outcome = tryOnce(body);
-            lock.lock();
-            // A request the server refuses as such fails again the same way.
-            if (outcome == 0 || (outcome >= 400 && outcome < 500 && outcome != 408 && outcome != 429))
-                break;
-        }
-        if (outcome == 0) {
-            ++m_figures.delivered;
-        } else if (!m_stopping) {
-            ++m_figures.failed;
-            WriteCameraLog(m_camera,
-                outcome > 0 ? " Webhook odrzucil zdarzenie, HTTP " + std::to_string(outcome)
-                            : std::string(" Webhook nie odpowiada, zdarzenie pominiete"));
-        }
-    }
 }
 
 }

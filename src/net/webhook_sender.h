@@ -1,12 +1,10 @@
 #pragma once
 
+#include "net/retrying_queue.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace vistrel {
 
@@ -28,18 +26,8 @@ std::string WebhookBody(const WebhookEvent& event);
 // queueLimit events wait; a new one then drops the oldest.
 class WebhookSender {
 public:
-    struct Limits {
-        int attempts { 4 };
-        std::chrono::milliseconds firstPause { 1000 }; // doubled after each failed try
-        std::chrono::milliseconds tryTimeout { 10000 };
-        size_t queueLimit { 8 };
-    };
-    struct Figures {
-        uint64_t delivered { 0 };
-        uint64_t failed { 0 };  // gave up after every attempt
-        uint64_t dropped { 0 }; // pushed out of a full queue
-        uint64_t attempts { 0 };
-    };
+    using Limits = DeliveryLimits; // its defaults are the webhook's
+    using Figures = RetryingQueue<std::string>::Figures;
 
     WebhookSender(int cameraNumber, std::string url, Limits limits);
     explicit WebhookSender(int cameraNumber, std::string url)
@@ -56,7 +44,7 @@ public:
     Figures figures() const;
 
 private:
-    void run();
+    DeliveryOutcome deliver(const std::string& body);
     // 0 when delivered, else the HTTP status or -1 for no answer.
     long tryOnce(const std::string& body);
     static int progress(void* self, long long, long long, long long, long long);
@@ -64,14 +52,7 @@ private:
     const int m_camera;
     const std::string m_url; // never logged: it may carry the owner's token
     const Limits m_limits;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    // Under m_mutex: post() adds, the worker takes; figures are the worker's
-    // (dropped: post's).
-    std::deque<WebhookEvent> m_queue;
-    Figures m_figures;
-    bool m_stopping { false }; // under m_mutex; the worker's transfer polls it
-    std::thread m_thread;      // last: starts once the members above exist
+    RetryingQueue<std::string> m_queue; // last: its thread calls deliver
 };
 
 }

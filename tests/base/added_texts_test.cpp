@@ -6,7 +6,7 @@ namespace vistrel {
 namespace {
 
 // The enum's last value; a text added after it must move this.
-constexpr auto kLast = AddedText::ReasonCannotStart;
+constexpr auto kLast = AddedText::AwayFor;
 
 constexpr LanguageId kLanguages[] { LanguageId::Polish, LanguageId::English, LanguageId::Norwegian };
 
@@ -30,7 +30,8 @@ TEST(AddedTexts, SentencesAreTranslatedNotCopied)
     // Only a protocol's own name may read the same in two languages.
     const AddedText sentences[] { AddedText::NetworkCamera, AddedText::StreamUrlHint, AddedText::StreamUrlTip,
         AddedText::Passthrough, AddedText::PassthroughTip, AddedText::NothingRecorded, AddedText::DetectionMask,
-        AddedText::SourceLost, AddedText::ConnectingToStream, AddedText::ReasonReadFailed, AddedText::ReasonCannotStart };
+        AddedText::SourceLost, AddedText::ConnectingToStream, AddedText::ReasonReadFailed, AddedText::ReasonCannotStart,
+        AddedText::NotifyOffline, AddedText::OfflineAlert, AddedText::BackAlert };
     for (AddedText text : sentences) {
         SCOPED_TRACE(static_cast<int>(text));
         EXPECT_NE(TextIn(text, LanguageId::Polish), TextIn(text, LanguageId::English));

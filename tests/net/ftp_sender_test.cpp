@@ -68,7 +68,7 @@ TEST_F(FtpSenderTest, RefusedLoginLogsConnectAndUploadsNothing)
     ASSERT_EQ(sender.SendFileAsync(localFolder(), "film.avi", "/alarmy/"), 0);
     awaitIdle(sender);
 
-    EXPECT_NE(log().find(" FTP Watek Connect 4\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" FTP Watek Connect 4 ("), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(remote("alarmy/film.avi")));
 }
 
@@ -81,7 +81,7 @@ TEST_F(FtpSenderTest, FailedAlarmUploadIsDeletedOnTheServerAndLogged)
     ASSERT_EQ(sender.SendFileAsync(localFolder(), "missing.avi", "/alarmy/"), 0);
     awaitIdle(sender);
 
-    EXPECT_NE(log().find(" FTP Watek 3\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" FTP Watek 3 ("), std::string::npos) << log();
     EXPECT_FALSE(std::filesystem::exists(remote("alarmy/missing.avi")));
 }
 
@@ -222,7 +222,7 @@ TEST_F(FtpSenderTest, TlsModesDecideWhetherThePasswordAndTheFilmGo)
         const std::string server = " FTP 127.0.0.1:" + std::to_string(m_server->port());
         EXPECT_NE(log().find(server), std::string::npos) << "the server is named: " << log();
         EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
-        EXPECT_NE(log().find(" FTP Watek Connect 4\r\n"), std::string::npos) << "the job failed: " << log();
+        EXPECT_NE(log().find(" FTP Watek Connect 4 ("), std::string::npos) << "the job failed: " << log();
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(FtpSenderTest, APlainPasswordGoesOnlyToTheStationsOwnNetworks)
                          "the password is not sent in the clear"),
         std::string::npos)
         << log();
-    EXPECT_NE(log().find(" FTP Watek Connect 3\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" FTP Watek Connect 3 ("), std::string::npos) << log();
 }
 
 TEST_F(FtpSenderTest, SendFileNowUploadsOnTheCallersThreadAndDeletesTheLocalFile)

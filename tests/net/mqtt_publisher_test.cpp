@@ -171,6 +171,33 @@ TEST_F(MqttPublisherTest, AStationThatVanishesIsMarkedOfflineByItsLastWill)
     ASSERT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "online"; }));
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(live.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
+    // The will replaces the retained "online": a dashboard started later is
+    // not told the station is there.
+    const auto kept = KeptOn(broker.port(), "vistrel/test/availability");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->payload, "offline");
+    EXPECT_TRUE(kept->retained);
+}
+
+// A broker that stays away is tried again and again, the pause doubling
+// only up to its longest: without that bound the twentieth try of this
+// test would wait some seventeen minutes.
+TEST_F(MqttPublisherTest, TheReconnectionPauseStopsGrowingAtItsLongest)
+{
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    MqttPublisher::ConnectStep step;
+    step.firstRetry = 1ms;
+    step.longestRetry = 8ms;
+    step.connect = [attempts](mosquitto*, const std::string&, int, int) {
+        ++*attempts;
+        return static_cast<int>(MOSQ_ERR_NO_CONN);
+    };
+    auto publisher = MqttPublisher::create(SettingsFor(FreeLoopbackPort()), nullptr, step);
+    ASSERT_TRUE(publisher);
+    EXPECT_TRUE(AwaitTrue([&] { return attempts->load() >= 20; }, 15s)) << attempts->load();
+    const std::string log = ReadFile(m_home.path() + "Vistrel.log");
+    const std::string lost = " MQTT: no connection to 127.0.0.1:";
+    EXPECT_EQ(log.find(lost), log.rfind(lost)) << "one line for the whole outage: " << log;
 }
 
 TEST_F(MqttPublisherTest, ABrokerKilledAndRestartedGetsWhatHappenedMeanwhile)

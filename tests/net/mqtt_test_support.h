@@ -230,4 +230,11 @@ private:
     std::vector<Received> m_messages;
 };
 
+// What the broker keeps on topic, as a subscriber that starts now is told.
+inline std::optional<Received> KeptOn(int port, const std::string& topic)
+{
+    Subscriber later(port, topic);
+    return later.await(topic);
+}
+
 }

@@ -29,10 +29,12 @@ WebhookSender::Limits Quick(int attempts)
     return limits;
 }
 
+class WebhookSenderTest : public LoggedTest { };
+
 }
 
 // A failing server is tried again after a pause; the body names the event.
-TEST(WebhookSenderTest, RetriesAFailingServerAndPostsTheEventAsJson)
+TEST_F(WebhookSenderTest, RetriesAFailingServerAndPostsTheEventAsJson)
 {
     ScriptServer server(kHookServer, { "500,503,200" });
     ASSERT_GT(server.port(), 0);
@@ -48,19 +50,21 @@ TEST(WebhookSenderTest, RetriesAFailingServerAndPostsTheEventAsJson)
     EXPECT_EQ(body["film"], "Cam1 2026_01_02 12_00_00.avi");
 }
 
-// Every way of failing ends after a bounded number of tries.
-TEST(WebhookSenderTest, GivesUpAfterItsTriesWhateverTheFailure)
+// Every way of failing ends after a bounded number of tries, and the log
+// says why the event was given up.
+TEST_F(WebhookSenderTest, GivesUpAfterItsTriesWhateverTheFailure)
 {
     struct Case {
         const char* what;
         const char* answers;
         int attempts;
         uint64_t expectedTries;
+        const char* logLine;
     };
     const Case cases[] = {
-        { "always 500", "500", 3, 3 },
-        { "a refused request is not repeated", "404", 3, 1 },
-        { "a server that never answers", "hang", 2, 2 },
+        { "always 500", "500", 3, 3, " Kam2 Webhook odrzucil zdarzenie, HTTP 500" },
+        { "a refused request is not repeated", "404", 3, 1, " Kam2 Webhook odrzucil zdarzenie, HTTP 404" },
+        { "a server that never answers", "hang", 2, 2, " Kam2 Webhook nie odpowiada, zdarzenie pominiete" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,12 +77,13 @@ TEST(WebhookSenderTest, GivesUpAfterItsTriesWhateverTheFailure)
         ASSERT_TRUE(AwaitTrue([&] { return sender.figures().failed == 1; }));
         EXPECT_EQ(sender.figures().attempts, c.expectedTries);
         EXPECT_EQ(sender.figures().delivered, 0u);
+        EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
     }
 }
 
 // A server that hangs holds one event; later ones wait in a bounded queue,
 // the oldest pushed out, and stopping the sender cuts the hung try short.
-TEST(WebhookSenderTest, QueueIsBoundedAndStoppingCutsAHungTry)
+TEST_F(WebhookSenderTest, QueueIsBoundedAndStoppingCutsAHungTry)
 {
     ScriptServer server(kHookServer, { "hang" });
     ASSERT_GT(server.port(), 0);

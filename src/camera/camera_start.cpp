@@ -128,11 +128,10 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     camera.setCodecEnabled(settings.codecMpeg4 > 0);
     BitmapInfoHeader header = formats[static_cast<size_t>(settings.format)].header();
     header.compression = FilmCodecFor(settings.codecMpeg4, camera.number(), General().fourCC);
-    std::string compressorText;
-    if (camera.StartCompressor(header, static_cast<int>(std::lround(static_cast<double>(settings.fps))),
-            &compressorText, settings.keyFrameInterval)
-        != 0) {
-        failure.compressorText = compressorText;
+    auto compressor = camera.StartCompressor(
+        header, static_cast<int>(std::lround(static_cast<double>(settings.fps))), settings.keyFrameInterval);
+    if (compressor.isError()) {
+        failure.compressorText = compressor.error().describe();
         return kCompressorError;
     }
 

@@ -322,10 +322,10 @@ void TObrazKam::StopCapture()
 
 bool TObrazKam::graphActive() const { return m_graph->isActive(); }
 
-int TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval)
+Result<std::string> TObrazKam::StartCompressor(const BitmapInfoHeader& header, int fps, int keyFrameInterval)
 {
     std::lock_guard lock(m_recordLock);
-    return m_pipeline->StartCompressor(header, fps, text, keyFrameInterval);
+    return m_pipeline->StartCompressor(header, fps, keyFrameInterval);
 }
 
 int TObrazKam::RenderStreams()

@@ -78,7 +78,7 @@ public:
     void SetModeDisplay(TModeDisplay mode) { m_modeDisplay = mode; }
 
     // Camera start helpers.
-    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval = 1);
+    Result<std::string> StartCompressor(const BitmapInfoHeader& header, int fps, int keyFrameInterval = 1);
     int RenderStreams();
 
     // Popup menu actions. For the archive item, archivePath is the chosen film.

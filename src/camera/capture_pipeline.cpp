@@ -33,7 +33,7 @@ CapturePipeline::CapturePipeline(TObrazKam& camera)
 
 CapturePipeline::~CapturePipeline() = default;
 
-int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval)
+Result<std::string> CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, int keyFrameInterval)
 {
     BitmapInfoHeader input = header;
     input.bitCount = 24;
@@ -55,9 +55,7 @@ int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, st
     }
     if (started.isError()) {
         m_codecFourCC.clear();
-        if (text)
-            *text = TVideoCoDec::ErrorText(m_codec->LastError());
-        return -1;
+        return started.releaseError();
     }
     m_codecStarted = true;
     BitmapInfoHeader produced;
@@ -66,9 +64,7 @@ int CapturePipeline::StartCompressor(const BitmapInfoHeader& header, int fps, st
     m_filmsPredict = interval > 1 || h264;
     if (m_filmsPredict && !startStreamCodec(input, rate))
         WriteCameraLog(m_camera.number(), " Strumien - brak kompresora MP43");
-    if (text)
-        *text = m_codec->CodecDescription();
-    return 0;
+    return m_codec->CodecDescription();
 }
 
 // The stream clients ask for one frame at a time and show each alone.

@@ -71,8 +71,9 @@ public:
 
     // keyFrameInterval: frames from one key frame to the next; 1 makes
     // every frame a key frame. Films with predicted frames give the stream
-    // clients an intra-only compressor of their own.
-    int StartCompressor(const BitmapInfoHeader& header, int fps, std::string* text, int keyFrameInterval = 1);
+    // clients an intra-only compressor of their own. Returns the
+    // compressor's description.
+    Result<std::string> StartCompressor(const BitmapInfoHeader& header, int fps, int keyFrameInterval = 1);
     TVideoCoDec& codec() { return *m_codec; }
     // Null while the films' own frames serve the stream clients; null too
     // when the films predict and no MP43 compressor opened: the clients

@@ -250,7 +250,7 @@ void CapturePipeline::compressAndRecord()
             uint32_t size = 0;
             const uint8_t* data = m_codec->CompressFrame(m_rawSample, key, size);
             if (!data || size == 0) {
-                compressionFailed(now, recordingFrameDue);
+                compressionFailed(now, recordingFrameDue, m_codec->FailureText());
             } else {
                 m_compressed = data;
                 m_compressedSize = size;

@@ -176,7 +176,7 @@ void CaptureGraph::runFrameCallback(const uint8_t* bgr, size_t length, Call call
     } catch (const std::exception& error) {
         WriteLogNow(std::string(" Blad obslugi klatki: ") + error.what());
     } catch (...) {
-        WriteLogNow(" Blad obslugi klatki");
+        WriteLogNow(" Blad obslugi klatki (przyczyna nieznana)");
     }
     std::lock_guard guard(m_sampleLock);
     m_sample = nullptr;

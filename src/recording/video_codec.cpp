@@ -647,10 +647,20 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     return m_outBuffer.get();
 }
 
+std::string TVideoCoDec::FailureText() const
+{
+    if (!m_started)
+        return "the compressor is not started";
+    if (m_lastError == IcErr::Ok)
+        return {};
+    return m_thrown.empty() ? ErrorText(m_lastError) : ErrorText(m_lastError) + ": " + m_thrown;
+}
+
 const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size)
 {
     key = 0;
     size = 0;
+    m_thrown.clear();
     if (!m_started || !bits)
         return nullptr;
     struct Timed {
@@ -668,9 +678,10 @@ const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uin
             if (!unusable)
                 return frame;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The frame is lost; the caller counts and reports it, rate-limited.
         m_lastError = IcErr::Internal;
+        m_thrown = error.what();
     }
     // Still no usable frame: report it as a failed compression.
     if (m_lastError == IcErr::Ok)

@@ -234,6 +234,9 @@ public:
     const std::string& CodecName() const { return m_codecName; }
     const std::string& CodecDescription() const { return m_codecDescription; }
     int32_t LastError() const { return m_lastError; }
+    // Why the last CompressFrame gave nothing: the code's text, and what the
+    // compressor threw if it did. "" after a frame was given or dropped.
+    std::string FailureText() const;
     bool Started() const { return m_started; }
     bool IsOpen() const { return m_compressor != nullptr; }
     bool HasPrevFrame() const { return !m_prevFrame.empty(); }
@@ -274,6 +277,7 @@ private:
     std::string m_codecDescription;
     std::vector<uint8_t> m_savedState;
     int32_t m_lastError { 0 };
+    std::string m_thrown; // by the compressor in the last CompressFrame
     bool m_started { false };
     // Written by the compressing thread.
     int64_t m_compressNs { 0 };

@@ -54,7 +54,9 @@ TEST_F(CameraStartTest, UnknownCompressorFailsWithItsLogLineAndKeepsStore)
 
     EXPECT_FALSE(m_set->camera(0)->isCapturing());
     const std::string log = logText();
-    EXPECT_NE(log.find(" Kam1 Blad inicjalicji kompresora MPEG-4: "), std::string::npos);
+    EXPECT_NE(
+        log.find(" Kam1 Blad inicjalicji kompresora MPEG-4: opening compressor ZZZZ: Bad handle"), std::string::npos)
+        << log;
     EXPECT_NE(log.find(" Blad konfiguracji kamery 1: -4"), std::string::npos);
     bool active = false;
     ASSERT_EQ(m_store->readBoolean(CameraKey(0), "Active", active), StoreStatus::Ok);

@@ -130,8 +130,8 @@ protected:
         TObrazKam& camera = recordingCamera(zapis, fps);
         BitmapInfoHeader header = m_frame.infoHeader();
         header.compression = codec.code;
-        std::string text;
-        EXPECT_EQ(camera.StartCompressor(header, fps, &text, codec.interval), 0) << text;
+        auto started = camera.StartCompressor(header, fps, codec.interval);
+        EXPECT_FALSE(started.isError()) << started.error().describe();
         camera.setCodecEnabled(true);
         return camera;
     }

@@ -439,8 +439,8 @@ TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinut
     TObrazKam& camera = recordingCamera(1, 10);
     BitmapInfoHeader header = m_frame.infoHeader();
     header.compression = 0x3334504D; // "MP43"
-    std::string text;
-    ASSERT_EQ(camera.StartCompressor(header, 10, &text), 0) << text;
+    auto started = camera.StartCompressor(header, 10);
+    ASSERT_FALSE(started.isError()) << started.error().describe();
     camera.setCodecEnabled(true);
     pushFrames(camera, 1000, 100);
     const uint64_t recordedBefore = camera.counters().recorded;
@@ -450,7 +450,8 @@ TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinut
     pushFrames(camera, 120000, 100);
     const std::string log = logText();
     EXPECT_EQ(CountOf(log, " Blad kompresji"), 2u) << "at once, then a minute later";
-    EXPECT_NE(log.find(" Blad kompresji (600 klatek nie zapisanych)"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Blad kompresji: the compressor is not started (600 klatek nie zapisanych)"), std::string::npos)
+        << log;
     EXPECT_EQ(camera.statusText(1), Text(133));
     EXPECT_GE(camera.counters().skipped.notStored, 1195u);
     EXPECT_EQ(camera.counters().recorded, recordedBefore);

@@ -180,8 +180,8 @@ protected:
         if (codec != 0) {
             BitmapInfoHeader header = m_frame.infoHeader();
             header.compression = codec;
-            std::string text;
-            EXPECT_EQ(camera.StartCompressor(header, 10, &text, 1), 0) << text;
+            auto started = camera.StartCompressor(header, 10, 1);
+            EXPECT_FALSE(started.isError()) << started.error().describe();
             camera.setCodecEnabled(true);
         }
         return camera;

@@ -258,6 +258,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         response.set_content(InterfaceTextsScript(), "text/javascript; charset=utf-8");
     else if (rest == "api/films")
         serveFilmList(request, response, grant);
+    else if (rest == "play" && request.has_param("camera"))
+        serveRecordings(request, response, grant);
     else if (rest == "film" || rest == "thumb" || rest == "play") {
         if (!mayWatchFilm(request, response, grant))
             return true;
@@ -817,6 +819,21 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
             sink.done();
             return true;
         });
+}
+
+void BrowserInterface::serveRecordings(
+    const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
+{
+    const int camera = static_cast<int>(IntParam(request, "camera").value_or(0));
+    if (camera < 1 || camera > LiveFeed::kCameras) {
+        response.status = 400;
+        return;
+    }
+    if (!grant.maySee(camera)) {
+        response.status = 403;
+        return;
+    }
+    m_recordings.serve(m_filmsFolder, camera, RequestedSize(request), request, response);
 }
 
 void BrowserInterface::keepFilm(const httplib::Request& request, httplib::Response& response, KeepMark mark)

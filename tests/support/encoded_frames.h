@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +50,14 @@ inline void PaintScene(AVFrame* frame, int index)
 
 }
 
-// count frames of a moving test scene through a libavcodec encoder
-// ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264"), a key frame every
-// gop frames; empty when the encoder is missing.
-inline std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int width, int height, int count, int gop)
+// Draws frame index into a YUV 4:2:0 picture.
+using ScenePainter = std::function<void(AVFrame* frame, int index)>;
+
+// count frames of a moving test scene (or what paint draws) through a
+// libavcodec encoder ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264"),
+// a key frame every gop frames; empty when the encoder is missing.
+inline std::vector<EncodedFrame> EncodeFrames(
+    const std::string& encoder, int width, int height, int count, int gop, const ScenePainter& paint = {})
 {
     using namespace encoded_frames_detail;
     av_log_set_level(AV_LOG_ERROR);
@@ -91,7 +96,10 @@ inline std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int wi
     };
     for (int i = 0; i < count; ++i) {
         av_frame_make_writable(picture.get());
-        PaintScene(picture.get(), i);
+        if (paint)
+            paint(picture.get(), i);
+        else
+            PaintScene(picture.get(), i);
         picture->pts = i;
         if (avcodec_send_frame(context.get(), picture.get()) < 0)
             return {};

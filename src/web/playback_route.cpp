@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +25,8 @@ constexpr auto kWaitSlice = 100ms;
 constexpr auto kMostLate = 500ms;
 constexpr int kSendBuffer = 256 * 1024;
 
+// One viewer's stream: made by the request's thread, then touched only by the
+// connection thread that writes the response (the content provider's calls).
 struct Stream {
     std::unique_ptr<RecordedPlayback> playback;
     RecordedPlayback::Picture picture;
@@ -43,6 +46,14 @@ bool WritePicture(httplib::DataSink& sink, const RecordedPlayback::Picture& pict
         + "\r\nX-Picture-Time: " + LocalInstantText(picture.time) + "\r\nX-Film: " + picture.film + "\r\n\r\n";
     return sink.write(header.data(), header.size())
         && sink.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()) && sink.write("\r\n", 2);
+}
+
+// The largest size within bounds of the picture's proportions; never larger than the picture.
+LiveSize FittedSize(const Bitmap& picture, LiveSize bounds)
+{
+    const double scale = std::min({ 1.0, double(bounds.width) / picture.width(), double(bounds.height) / picture.height() });
+    return { std::max(2, static_cast<int>(picture.width() * scale) & ~1),
+        std::max(2, static_cast<int>(picture.height() * scale) & ~1) };
 }
 
 Clock::duration Seconds(double seconds)
@@ -127,10 +138,10 @@ void PlaybackRoute::serve(const std::string& filmsFolder, int camera, LiveSize s
                 }
                 stream->pending = false;
                 const Bitmap& picture = stream->picture.bitmap;
-                const bool own = stream->size.width == 0;
-                if (!own
-                    && ScaleBitmap(picture, stream->scaled, stream->size.width, Bitmap::Format::Bgr24, stream->size.height)
-                        != 0)
+                const LiveSize fitted = stream->size.width == 0 ? LiveSize { picture.width(), picture.height() }
+                                                                : FittedSize(picture, stream->size);
+                const bool own = fitted.width == picture.width() && fitted.height == picture.height();
+                if (!own && ScaleBitmap(picture, stream->scaled, fitted.width, Bitmap::Format::Bgr24, fitted.height) != 0)
                     return false;
                 if (EncodeJpeg(own ? picture : stream->scaled, LiveFeed::kQuality, stream->jpeg) != 0)
                     return false;

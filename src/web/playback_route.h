@@ -32,7 +32,8 @@ public:
 
     PlaybackRoute(const std::atomic<bool>& stopping, std::chrono::milliseconds stuckAfter);
 
-    // camera: one the asker may see. size: the pictures' size, {} for the film's own.
+    // camera: one the asker may see. size: what the pictures may take at
+    // most, their proportions kept; {} for the film's own size.
     void serve(const std::string& filmsFolder, int camera, LiveSize size, const httplib::Request& request,
         httplib::Response& response);
 

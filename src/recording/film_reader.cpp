@@ -20,6 +20,26 @@ constexpr int32_t kMaxStartOffsetMs = 60000;
 // Larger than any picture a camera sends; a chunk claiming more is not read.
 constexpr uint32_t kMaxFrameBytes = 64u << 20;
 
+// The codec of a four-character code. The RIFF list of the codec library
+// has no H.265 (its AVI reader guesses it from the bytes); a camera's
+// H.265 is kept under "HEVC".
+AVCodecID CodecOf(uint32_t code)
+{
+    const AVCodecTag* const tags[] = { avformat_get_riff_video_tags(), nullptr };
+    const AVCodecID id = av_codec_get_id(tags, code);
+    if (id != AV_CODEC_ID_NONE)
+        return id;
+    // Case left out the same way on both sides.
+    const uint32_t upper = code & ~0x20202020u;
+    for (const char* name : { "HEVC", "H265", "HVC1", "HEV1" }) {
+        const uint32_t named = static_cast<uint8_t>(name[0]) | (static_cast<uint8_t>(name[1]) << 8)
+            | (static_cast<uint8_t>(name[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(name[3])) << 24);
+        if ((named & ~0x20202020u) == upper)
+            return AV_CODEC_ID_HEVC;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
 uint64_t FileBytes(int fd)
 {
     struct stat status {};
@@ -65,8 +85,7 @@ std::unique_ptr<FilmReader> FilmReader::open(UniqueFd fd, double startSeconds)
         if (stream.format.bitCount != 24 || stream.format.height < 0)
             return nullptr;
     } else {
-        const AVCodecTag* const tags[] = { avformat_get_riff_video_tags(), nullptr };
-        const AVCodecID id = av_codec_get_id(tags, reader->m_compression);
+        const AVCodecID id = CodecOf(reader->m_compression);
         const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
         if (!codec)
             return nullptr;

@@ -54,7 +54,7 @@ inline void PaintScene(AVFrame* frame, int index)
 using ScenePainter = std::function<void(AVFrame* frame, int index)>;
 
 // count frames of a moving test scene (or what paint draws) through a
-// libavcodec encoder ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264"),
+// libavcodec encoder ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264", "libx265"),
 // a key frame every gop frames; empty when the encoder is missing.
 inline std::vector<EncodedFrame> EncodeFrames(
     const std::string& encoder, int width, int height, int count, int gop, const ScenePainter& paint = {})
@@ -77,6 +77,11 @@ inline std::vector<EncodedFrame> EncodeFrames(
     if (encoder == "libx264") {
         av_opt_set(context->priv_data, "preset", "ultrafast", 0);
         av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    }
+    if (encoder == "libx265") {
+        // Closed groups, as cameras send them: each key frame decodes alone.
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(context->priv_data, "x265-params", "log-level=error:open-gop=0:bframes=0", 0);
     }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return frames;

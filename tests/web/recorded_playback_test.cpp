@@ -73,7 +73,7 @@ double At(int hour, int minute, double second)
     return EncodeDateTime(parts) * 86400.0 + second;
 }
 
-enum class Source { StationMp43, StationH264, PassthroughH264, PassthroughMjpeg, Raw };
+enum class Source { StationMp43, StationH264, PassthroughH264, PassthroughH265, PassthroughMjpeg, Raw };
 
 struct CodecCase {
     const char* name;
@@ -85,6 +85,7 @@ const CodecCase kCodecs[] = {
     { "H.264", Source::StationH264, 25 },
     // The camera's own interval; the station starts its films at key frames.
     { "passthrough H.264", Source::PassthroughH264, 20 },
+    { "passthrough H.265", Source::PassthroughH265, 20 },
     { "passthrough MJPEG", Source::PassthroughMjpeg, 1 },
     { "raw", Source::Raw, 1 },
 };
@@ -134,6 +135,8 @@ private:
         case Source::StationH264:
         case Source::PassthroughH264:
             return kH264Code;
+        case Source::PassthroughH265:
+            return PackFourCC('H', 'E', 'V', 'C');
         case Source::PassthroughMjpeg:
             return PackFourCC('M', 'J', 'P', 'G');
         case Source::Raw:
@@ -149,7 +152,8 @@ private:
         case Source::StationH264:
             return encodeWithStationCodec(number, bytes, key);
         case Source::PassthroughH264:
-            return passthroughH264(number, bytes, key);
+        case Source::PassthroughH265:
+            return passthrough(number, bytes, key);
         case Source::PassthroughMjpeg: {
             // A camera's pictures, each one whole.
             const auto frames = test::EncodeFrames(
@@ -194,10 +198,11 @@ private:
     }
 
     // Packets of one continuous camera stream, handed out in order.
-    void passthroughH264(int number, std::vector<uint8_t>& bytes, bool& key)
+    void passthrough(int number, std::vector<uint8_t>& bytes, bool& key)
     {
         if (m_packets.empty()) {
-            m_packets = test::EncodeFrames("libx264", kWidth, kHeight, 2 * kFilmFrames, m_codec.keyInterval,
+            const char* encoder = m_codec.source == Source::PassthroughH265 ? "libx265" : "libx264";
+            m_packets = test::EncodeFrames(encoder, kWidth, kHeight, 2 * kFilmFrames, m_codec.keyInterval,
                 [](AVFrame* frame, int index) { PaintNumber(frame, index); });
             ASSERT_EQ(m_packets.size(), size_t(2 * kFilmFrames));
         }
@@ -308,7 +313,7 @@ TEST(RecordedPlayback, APauseInTheRecordingsIsSkippedAsOneFrame)
 TEST(RecordedPlayback, SpeedsShortenTheShowTimesAndThinTheShownPictures)
 {
     const double speeds[] = { 1, 2, 4, 8 };
-    for (const CodecCase& codec : { kCodecs[0], kCodecs[4] }) {
+    for (const CodecCase& codec : { kCodecs[0], kCodecs[5] }) {
         SCOPED_TRACE(codec.name);
         TwoFilms set(codec);
         for (const double speed : speeds) {
@@ -333,7 +338,7 @@ TEST(RecordedPlayback, SpeedsShortenTheShowTimesAndThinTheShownPictures)
 
 TEST(RecordedPlayback, AFilmBeingWrittenPlaysToItsLastFrameOnDiskAndOn)
 {
-    for (const CodecCase& codec : { kCodecs[0], kCodecs[2], kCodecs[3] }) {
+    for (const CodecCase& codec : { kCodecs[0], kCodecs[2], kCodecs[3], kCodecs[4] }) {
         SCOPED_TRACE(codec.name);
         FilmSet films(codec);
         auto writer = films.write(At(10, 0, 0), 0, 30, true);
@@ -364,7 +369,7 @@ TEST(RecordedPlayback, AFilmBeingWrittenPlaysToItsLastFrameOnDiskAndOn)
 
 TEST(RecordedPlayback, NothingToPlayOpensNothing)
 {
-    FilmSet films(kCodecs[4]);
+    FilmSet films(kCodecs[5]);
     EXPECT_FALSE(RecordedPlayback::open(films.folder(), 1, At(10, 0, 0), 1)) << "no films";
     films.write(At(10, 0, 0), 0, 5);
     EXPECT_FALSE(RecordedPlayback::open(films.folder(), 2, At(10, 0, 0), 1)) << "another camera's films";

@@ -26,6 +26,8 @@ var state = {
   playing: false,
   films: [],      // the camera's films of that day
   days: [],       // the camera's days with films, newest first
+  span: DAY_SECONDS, // what the bar shows: the whole day, or a stretch of it around the position
+  from: 0,           // the bar's first second
   stream: null,   // the AbortController of the open stream
   generation: 0,  // a stream's pictures count only while it is the newest
 };
@@ -70,8 +72,23 @@ function say(message) {
   notice.hidden = !message;
 }
 
+// The bar's place of a second of the day, in per cent.
+function barPercent(seconds) { return (seconds - state.from) / state.span * 100; }
+
+// A zoomed bar follows the position, a little ahead of it.
+function placeBar(force) {
+  var ahead = state.seconds - state.from;
+  if (!force && ahead >= 0 && ahead <= state.span * 0.9) return;
+  var from = Math.min(Math.max(state.seconds - state.span / 2, 0), DAY_SECONDS - state.span);
+  if (from === state.from && !force) return;
+  state.from = from;
+  drawFilms();
+  drawHours();
+}
+
 function showPosition() {
-  cursor.style.left = (state.seconds / DAY_SECONDS * 100) + "%";
+  placeBar(false);
+  cursor.style.left = barPercent(state.seconds) + "%";
   bar.setAttribute("aria-valuenow", String(Math.floor(state.seconds)));
   positionOutput.textContent = state.day + " " + clockText(state.seconds);
   positionOutput.setAttribute("data-instant", instantText(state.day, state.seconds));
@@ -102,14 +119,17 @@ function drawFilms() {
     // A film being written has no length yet: up to now when it is today's.
     if (film.open) length = state.day === todayText() ? Math.max(1, nowSeconds - start) : 60;
     barFilms.appendChild(element("div", { className: "film " + film.kind, "data-name": film.name,
-      style: "left:" + (start / DAY_SECONDS * 100) + "%;width:" + (Math.max(length, 1) / DAY_SECONDS * 100) + "%" }));
+      style: "left:" + barPercent(start) + "%;width:" + (Math.max(length, 1) / state.span * 100) + "%" }));
   });
 }
 
 function drawHours() {
   var hours = document.getElementById("hours");
-  for (var hour = 0; hour <= 24; hour += 3)
-    hours.appendChild(element("span", { text: pad(hour) + ":00", style: "left:" + (hour / 24 * 100) + "%" }));
+  hours.textContent = "";
+  var step = { 86400: 10800, 3600: 600, 600: 120 }[state.span] || state.span / 8;
+  for (var second = state.from; second <= state.from + state.span; second += step)
+    hours.appendChild(element("span", { text: second >= DAY_SECONDS ? "24:00" : clockText(second).slice(0, 5),
+      style: "left:" + barPercent(second) + "%" }));
 }
 
 function loadFilms(camera, day) {
@@ -313,7 +333,7 @@ function goToEvent(forward) {
 
 function barSeconds(event) {
   var box = bar.getBoundingClientRect();
-  return Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1) * DAY_SECONDS;
+  return state.from + Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1) * state.span;
 }
 
 // Dragging moves the cursor; the stream follows where the finger is let go.
@@ -394,6 +414,13 @@ function setUp() {
     if (at) seek(at.day, at.seconds);
   });
   cameraSelect.addEventListener("change", function () { chooseCamera(Number(cameraSelect.value)); });
+  var zoom = document.getElementById("zoom");
+  zoom.title = text("zoom");
+  zoom.addEventListener("change", function () {
+    state.span = Number(zoom.value);
+    placeBar(true);
+    showPosition();
+  });
 }
 
 function load() {

@@ -97,6 +97,7 @@ constexpr InterfaceText kTexts[] = {
     { "nextEvent", { "Następne zdarzenie", "Next event", "Neste hendelse" } },
     { "jumpTo", { "Przejdź do", "Go to", "Gå til" } },
     { "speed", { "Prędkość", "Speed", "Hastighet" } },
+    { "zoom", { "Skala paska", "Bar scale", "Skala på linjen" } },
     { "position", { "Położenie w nagraniach dnia", "Position in the day's recordings", "Posisjon i dagens opptak" } },
     { "endOfRecordings", { "Koniec nagrań.", "End of the recordings.", "Slutt på opptakene." } },
     { "noRecordings", { "Brak nagrań w tym miejscu.", "Nothing recorded there.", "Ingen opptak der." } },

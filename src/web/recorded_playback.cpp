@@ -97,8 +97,12 @@ bool RecordedPlayback::openNextFilm()
     return false;
 }
 
-bool RecordedPlayback::hasNewerFilm() const
+bool RecordedPlayback::hasNewerFilm()
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_listedAt < std::chrono::seconds(1))
+        return false;
+    m_listedAt = now;
     const std::vector<FilmEntry> films = FilmsOf(m_folder, m_camera);
     return std::any_of(films.begin(), films.end(), [&](const FilmEntry& film) { return IsAfter(film, m_filmStart, m_film); });
 }

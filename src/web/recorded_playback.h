@@ -2,6 +2,7 @@
 
 #include "base/bitmap.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -49,7 +50,9 @@ private:
     // Opens the camera's first film that starts after the current one; false when there is none yet.
     bool openNextFilm();
     bool openFilm(const std::string& name, double start);
-    bool hasNewerFilm() const;
+    // Whether the camera began a film after the current one; the folder is
+    // listed at most once a second, however often a waiting viewer asks.
+    bool hasNewerFilm();
 
     const std::string m_folder;
     const int m_camera;
@@ -62,6 +65,7 @@ private:
     double m_showAt { 0 };       // of the last frame decoded
     bool m_hasShown { false };
     double m_lastShownAt { 0 };
+    std::chrono::steady_clock::time_point m_listedAt;
 };
 
 // "YYYY-MM-DDTHH:MM:SS" with optional ".mmm" (or a blank for the T), local

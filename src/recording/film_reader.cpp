@@ -106,14 +106,13 @@ std::unique_ptr<FilmReader> FilmReader::open(UniqueFd fd, double startSeconds)
             return nullptr;
         reader->m_decoder = std::move(decoder);
     }
-    if (!reader->walk())
-        return nullptr;
+    reader->walk();
     return reader;
 }
 
 FilmReader::~FilmReader() = default;
 
-bool FilmReader::walk()
+void FilmReader::walk()
 {
     const avi::FilmWalk walked = avi::WalkFilm(m_fd.get(), m_fileBytes, m_chunkId);
     const std::vector<std::optional<bool>> keys = avi::IndexedKeyFlags(m_fd.get(), m_fileBytes, walked);
@@ -127,12 +126,10 @@ bool FilmReader::walk()
             frame.key = m_frames[i].key;
         frames.push_back(frame);
     }
-    // A film being rewritten under us (repaired, replaced) never loses frames
-    // here: what was read stays readable through this descriptor.
-    if (frames.size() < m_frames.size())
-        return !m_frames.empty();
-    m_frames = std::move(frames);
-    return true;
+    // Fewer frames than before: the film is being repaired under us. The
+    // frames known stay; one that is gone fails to read and is left out.
+    if (frames.size() >= m_frames.size())
+        m_frames = std::move(frames);
 }
 
 bool FilmReader::refresh()

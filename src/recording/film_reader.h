@@ -63,7 +63,7 @@ private:
     struct Decoder;
 
     FilmReader() = default;
-    bool walk();
+    void walk();
     bool isKey(int64_t index);
     int64_t keyAtOrBefore(int64_t index);
     bool readFrame(int64_t index, std::vector<uint8_t>& bytes) const;

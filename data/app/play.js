@@ -399,6 +399,11 @@ function setUp() {
   showControls();
   watchBar();
   playPause.addEventListener("click", function () { if (state.playing) pause(); else play(); });
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== " " || event.target.closest("input, select, button")) return;
+    event.preventDefault();
+    if (state.playing) pause(); else play();
+  });
   document.getElementById("previousEvent").addEventListener("click", function () { goToEvent(false); });
   document.getElementById("nextEvent").addEventListener("click", function () { goToEvent(true); });
   Array.prototype.forEach.call(document.querySelectorAll("#speeds button"), function (button) {

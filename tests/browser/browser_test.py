@@ -257,6 +257,7 @@ class Checks:
             # The next event: the first to begin after the position, pre-recording included.
             following = sorted(s for s in (event_start(f) for f in events) if s > paused + 0.5)
             driver.find_element(By.ID, "nextEvent").click()
+            self.expect(following, "an event follows the one sought into")
             if following:
                 try:
                     WebDriverWait(driver, 20).until(lambda d: shown(d) and abs(shown(d) - following[0]) < 1.5)
@@ -264,7 +265,15 @@ class Checks:
                     self.expect(False, "next event goes to %s: shows %s" % (following[0], shown(driver)))
                 self.expect(driver.find_element(By.ID, "playPause").get_attribute("data-playing") == "0",
                             "a paused player stays paused at the event")
-            self.save(driver, "player-next-event")
+                self.save(driver, "player-next-event")
+                # And back: at an event's start, the previous event is the one before it.
+                before = [s for s in (event_start(f) for f in events) if s < following[0] - 3]
+                driver.find_element(By.ID, "previousEvent").click()
+                if before:
+                    try:
+                        WebDriverWait(driver, 20).until(lambda d: shown(d) and abs(shown(d) - before[-1]) < 1.5)
+                    except TimeoutException:
+                        self.expect(False, "previous event goes to %s: shows %s" % (before[-1], shown(driver)))
         finally:
             driver.quit()
 

@@ -1,7 +1,7 @@
 // Playback from the films: how long a seek takes to its first picture (the
-// worst case decodes a whole key frame interval), and how many pictures one
+// worst case decodes a whole key frame interval), how many pictures one
 // core gives a viewer per second, converted and made JPEG as the player
-// receives them. Films are written once per codec by the station's writer
+// receives them, and the memory each viewer holds. Films are written once per codec by the station's writer
 // and codec, camera-like pictures under sensor noise with motion bursts.
 
 #include "base/datetime.h"
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -147,12 +148,44 @@ void PicturesPerSecond(benchmark::State& state, const FilmKind& kind, double spe
     state.counters["needed/s"] = std::min(double(kRate) * speed, 1 / RecordedPlayback::kMinShowSeconds);
 }
 
+// What the heap holds now, mapped blocks included: resident memory would
+// hide what earlier benchmarks freed and these viewers took again.
+double HeldMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// As many viewers as the station lets in, each past its first picture.
+void MemoryPerViewer(benchmark::State& state, const FilmKind& kind)
+{
+    constexpr int kViewers = 8;
+    const std::string& folder = FilmFolder(kind);
+    double perViewer = 0;
+    for (auto _ : state) {
+        const double before = HeldMiB();
+        std::vector<std::unique_ptr<RecordedPlayback>> viewers;
+        std::vector<RecordedPlayback::Picture> pictures(kViewers);
+        for (int i = 0; i < kViewers; ++i) {
+            viewers.push_back(RecordedPlayback::open(folder, 1, FilmStart() + i, 1));
+            for (int frame = 0; viewers.back() && frame < kRate; ++frame)
+                viewers.back()->next(pictures[static_cast<size_t>(i)]);
+        }
+        perViewer = (HeldMiB() - before) / kViewers;
+    }
+    state.counters["MiB/viewer"] = perViewer;
+}
+
 int Register()
 {
     for (const FilmKind& kind : kKinds) {
         benchmark::RegisterBenchmark((std::string("SeekToFirstPicture/") + kind.name).c_str(),
             [&kind](benchmark::State& state) { SeekToFirstPicture(state, kind); })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("MemoryPerViewer/") + kind.name).c_str(),
+            [&kind](benchmark::State& state) { MemoryPerViewer(state, kind); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         for (const double speed : { 1.0, 4.0 })
             benchmark::RegisterBenchmark(
                 (std::string("PicturesPerSecond/") + kind.name + "/" + std::to_string(int(speed)) + "x").c_str(),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 namespace vistrel {
 namespace {
@@ -342,6 +343,14 @@ TEST(RecordedPlayback, AFilmBeingWrittenPlaysToItsLastFrameOnDiskAndOn)
         SCOPED_TRACE(codec.name);
         FilmSet films(codec);
         auto writer = films.write(At(10, 0, 0), 0, 30, true);
+        // A frame half on disk, as a write in progress leaves it: not played.
+        const std::string path = films.folder() + "Cam1 2026_12_21 10_00_00.avi";
+        {
+            std::ofstream torn(path, std::ios::binary | std::ios::app);
+            const char head[8] = { '0', '0', 'd', 'c', char(0x88), 0x13, 0, 0 }; // 5000 bytes to come
+            torn.write(head, sizeof head);
+            torn.write(std::string(100, '\x55').data(), 100);
+        }
         auto playback = RecordedPlayback::open(films.folder(), 1, At(10, 0, 1), 1);
         ASSERT_TRUE(playback);
         auto pictures = Play(*playback, 100);

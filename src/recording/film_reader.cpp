@@ -42,7 +42,7 @@ AVCodecID CodecOf(uint32_t code)
 
 uint64_t FileBytes(int fd)
 {
-    struct stat status {};
+    struct stat status { };
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
@@ -177,7 +177,8 @@ bool FilmReader::isKey(int64_t index)
     if (frame.key < 0) {
         std::vector<uint8_t> probe(std::min<size_t>(frame.size, avi::kFrameProbeBytes));
         const bool read = avi::ReadAt(m_fd.get(), frame.dataOffset, probe.data(), probe.size());
-        const avi::FrameKind kind = read ? avi::FrameKindOf(m_compression, probe.data(), probe.size()) : avi::FrameKind::Unknown;
+        const avi::FrameKind kind
+            = read ? avi::FrameKindOf(m_compression, probe.data(), probe.size()) : avi::FrameKind::Unknown;
         // A codec whose frames cannot be told apart is started anywhere.
         frame.key = kind == avi::FrameKind::Delta ? 0 : 1;
     }
@@ -264,12 +265,12 @@ bool FilmReader::picture(Bitmap& target)
     if (m_raw) {
         if (m_frames[static_cast<size_t>(m_decoded)].size < target.imageSize())
             return false;
-        return avi::ReadAt(m_fd.get(), m_frames[static_cast<size_t>(m_decoded)].dataOffset, target.data(),
-            target.imageSize());
+        return avi::ReadAt(
+            m_fd.get(), m_frames[static_cast<size_t>(m_decoded)].dataOffset, target.data(), target.imageSize());
     }
     SwsContext* scaler = m_decoder->scaler.release();
-    const bool scaled = ScaleToBottomUpBgr(scaler, *m_decoder->frame, target.data(), m_width, m_height,
-        static_cast<int>(target.stride()));
+    const bool scaled = ScaleToBottomUpBgr(
+        scaler, *m_decoder->frame, target.data(), m_width, m_height, static_cast<int>(target.stride()));
     m_decoder->scaler.reset(scaler);
     return scaled;
 }

@@ -51,7 +51,8 @@ bool WritePicture(httplib::DataSink& sink, const RecordedPlayback::Picture& pict
 // The largest size within bounds of the picture's proportions; never larger than the picture.
 LiveSize FittedSize(const Bitmap& picture, LiveSize bounds)
 {
-    const double scale = std::min({ 1.0, double(bounds.width) / picture.width(), double(bounds.height) / picture.height() });
+    const double scale
+        = std::min({ 1.0, double(bounds.width) / picture.width(), double(bounds.height) / picture.height() });
     return { std::max(2, static_cast<int>(picture.width() * scale) & ~1),
         std::max(2, static_cast<int>(picture.height() * scale) & ~1) };
 }
@@ -141,7 +142,8 @@ void PlaybackRoute::serve(const std::string& filmsFolder, int camera, LiveSize s
                 const LiveSize fitted = stream->size.width == 0 ? LiveSize { picture.width(), picture.height() }
                                                                 : FittedSize(picture, stream->size);
                 const bool own = fitted.width == picture.width() && fitted.height == picture.height();
-                if (!own && ScaleBitmap(picture, stream->scaled, fitted.width, Bitmap::Format::Bgr24, fitted.height) != 0)
+                if (!own
+                    && ScaleBitmap(picture, stream->scaled, fitted.width, Bitmap::Format::Bgr24, fitted.height) != 0)
                     return false;
                 if (EncodeJpeg(own ? picture : stream->scaled, LiveFeed::kQuality, stream->jpeg) != 0)
                     return false;

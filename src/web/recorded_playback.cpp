@@ -40,8 +40,7 @@ RecordedPlayback::RecordedPlayback(std::string folder, int camera, double speed)
 
 RecordedPlayback::~RecordedPlayback() = default;
 
-std::unique_ptr<RecordedPlayback> RecordedPlayback::open(
-    const std::string& folder, int camera, double at, double speed)
+std::unique_ptr<RecordedPlayback> RecordedPlayback::open(const std::string& folder, int camera, double at, double speed)
 {
     if (!(speed > 0))
         return nullptr;
@@ -104,7 +103,8 @@ bool RecordedPlayback::hasNewerFilm()
         return false;
     m_listedAt = now;
     const std::vector<FilmEntry> films = FilmsOf(m_folder, m_camera);
-    return std::any_of(films.begin(), films.end(), [&](const FilmEntry& film) { return IsAfter(film, m_filmStart, m_film); });
+    return std::any_of(
+        films.begin(), films.end(), [&](const FilmEntry& film) { return IsAfter(film, m_filmStart, m_film); });
 }
 
 RecordedPlayback::Result RecordedPlayback::next(Picture& picture)

@@ -82,7 +82,8 @@ inline std::vector<EncodedFrame> EncodeFrames(
         // Closed groups, as cameras send them: each key frame decodes alone.
         // One thread: the library's own pool is unknown to the race checker.
         av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(context->priv_data, "x265-params", "log-level=error:open-gop=0:bframes=0:pools=none:frame-threads=1", 0);
+        av_opt_set(
+            context->priv_data, "x265-params", "log-level=error:open-gop=0:bframes=0:pools=none:frame-threads=1", 0);
     }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return frames;

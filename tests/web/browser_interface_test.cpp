@@ -487,7 +487,8 @@ TEST_F(BrowserInterfaceTest, RecordingsPlayFromAnInstantAcrossFilmsWithEachPictu
     const std::vector<std::string> times = HeaderValues(played->body, "X-Picture-Time");
     ASSERT_GE(times.size(), 4u);
     EXPECT_EQ(times.front(), "2026-12-21T10:00:00.500");
-    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()) && std::adjacent_find(times.begin(), times.end()) == times.end());
+    EXPECT_TRUE(
+        std::is_sorted(times.begin(), times.end()) && std::adjacent_find(times.begin(), times.end()) == times.end());
     EXPECT_LE(times.back(), "2026-12-21T10:00:01.900");
     EXPECT_GE(times.back(), "2026-12-21T10:00:01.700");
     const std::vector<std::string> films = HeaderValues(played->body, "X-Film");

@@ -32,8 +32,8 @@ Bitmap NumberedPicture(int number)
         uint8_t* row = picture.scanLine(y);
         for (int x = 0; x < kWidth; ++x) {
             // The lower half moves, so predicted frames have work to do.
-            const uint8_t value = y < kHeight / 2 ? (IsBitSet(number, x) ? 255 : 0)
-                                                  : static_cast<uint8_t>((x + number * 3) % 160);
+            const uint8_t value
+                = y < kHeight / 2 ? (IsBitSet(number, x) ? 255 : 0) : static_cast<uint8_t>((x + number * 3) % 160);
             row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = value;
         }
     }
@@ -245,12 +245,10 @@ TEST(RecordedPlayback, ASeekLandsOnThePictureOnShowAtThatInstantInEveryCodec)
         int number;    // the picture on show then
     };
     const Instant instants[] = {
-        { 0.0, 0 },
-        { 3.35, 33 },  // between key frames: decoded from the one before
-        { 5.0, 50 },
-        { 9.99, 99 },  // the first film's last picture
-        { 12.07, 120 }, // in the second film
-        { -60.0, 0 },   // before the first film: its first picture
+        { 0.0, 0 }, { 3.35, 33 },  // between key frames: decoded from the one before
+        { 5.0, 50 }, { 9.99, 99 }, // the first film's last picture
+        { 12.07, 120 },            // in the second film
+        { -60.0, 0 },              // before the first film: its first picture
     };
     for (const CodecCase& codec : kCodecs) {
         SCOPED_TRACE(codec.name);

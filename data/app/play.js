@@ -40,7 +40,8 @@ function clockText(seconds) {
 }
 
 function instantText(day, seconds) {
-  return day + "T" + clockText(seconds) + "." + pad(Math.round((seconds % 1) * 1000) % 1000, 3);
+  var milliseconds = Math.round(seconds * 1000);
+  return day + "T" + clockText(milliseconds / 1000) + "." + pad(milliseconds % 1000, 3);
 }
 
 // "YYYY-MM-DDTHH:MM[:SS[.mmm]]" as { day, seconds }; null for anything else.

@@ -1,12 +1,10 @@
 // Events and films: per camera and day, newest first, each with its
-// thumbnail, playback in the page, download and delete.
+// thumbnail, a link to the player, download and delete.
 "use strict";
 
 var cameraSelect = document.getElementById("camera");
 var daySelect = document.getElementById("day");
 var list = document.getElementById("films");
-var player = document.getElementById("player");
-var playerImage = document.getElementById("playerImage");
 var cameraNames = {};
 var days = {};
 
@@ -15,17 +13,6 @@ function kindText(kind) {
 }
 
 function filmUrl(path, name) { return path + "?name=" + encodeURIComponent(name); }
-
-function play(film) {
-  document.getElementById("playerName").textContent = film.name;
-  playerImage.src = filmUrl("play", film.name) + "&w=640&h=480";
-  player.hidden = false;
-}
-
-function closePlayer() {
-  player.hidden = true;
-  playerImage.removeAttribute("src");
-}
 
 function remove(film) {
   if (!confirm(text("confirmDelete") + " " + film.name + "?")) return;
@@ -51,11 +38,9 @@ function setKept(film, kept) {
 function actions(film) {
   var keepButton = element("button", { text: text(film.kept ? "unkeep" : "keep"), className: film.kept ? "kept" : "keep" });
   keepButton.addEventListener("click", function () { setKept(film, !film.kept); });
-  var buttons = [keepButton];
+  // The player goes on past the film's end into the camera's next ones.
+  var buttons = [keepButton, element("a", { href: filmUrl("play.html", film.name), className: "play", text: text("play") })];
   if (!film.open) {
-    var playButton = element("button", { text: text("play"), className: "play" });
-    playButton.addEventListener("click", function () { play(film); });
-    buttons.push(playButton);
     buttons.push(element("a", { href: filmUrl("film", film.name), download: film.name, text: text("download") }));
     var deleteButton = element("button", { text: text("delete"), className: "danger" });
     deleteButton.addEventListener("click", function () { remove(film); });
@@ -123,9 +108,7 @@ function start() {
   buildMenu("events");
   document.getElementById("cameraLabel").textContent = text("camera");
   document.getElementById("dayLabel").textContent = text("day");
-  document.getElementById("playerClose").textContent = text("close");
   document.getElementById("exportLink").textContent = text("exportSpan");
-  document.getElementById("playerClose").addEventListener("click", closePlayer);
   Promise.all([
     ask("api/films", { cache: "no-store" }).then(function (r) { return r.json(); }),
     new Promise(function (resolve) { loadStatus(resolve); }),

@@ -259,6 +259,8 @@ bool BrowserInterface::handle(const std::string& document, const httplib::Reques
         serveFilmList(request, response, grant);
     else if (rest == "api/timeline")
         serveTimeline(request, response, grant);
+    else if (rest == "play" && request.has_param("camera"))
+        serveRecordings(request, response, grant);
     else if (rest == "film" || rest == "thumb" || rest == "play") {
         if (!mayWatchFilm(request, response, grant))
             return true;
@@ -864,6 +866,21 @@ void BrowserInterface::servePlayback(const httplib::Request& request, httplib::R
             sink.done();
             return true;
         });
+}
+
+void BrowserInterface::serveRecordings(
+    const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
+{
+    const int camera = static_cast<int>(IntParam(request, "camera").value_or(0));
+    if (camera < 1 || camera > LiveFeed::kCameras) {
+        response.status = 400;
+        return;
+    }
+    if (!grant.maySee(camera)) {
+        response.status = 403;
+        return;
+    }
+    m_recordings.serve(m_filmsFolder, camera, RequestedSize(request), request, response);
 }
 
 void BrowserInterface::keepFilm(const httplib::Request& request, httplib::Response& response, KeepMark mark)

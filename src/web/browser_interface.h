@@ -4,6 +4,7 @@
 #include "web/camera_access.h"
 #include "web/front_door.h"
 #include "web/live_viewer_slots.h"
+#include "web/playback_route.h"
 #include "web/station_status.h"
 
 #include <atomic>
@@ -113,6 +114,8 @@ private:
     void serveFilm(const httplib::Request& request, httplib::Response& response);
     void serveThumbnail(const httplib::Request& request, httplib::Response& response);
     void servePlayback(const httplib::Request& request, httplib::Response& response);
+    // A camera's recordings from an instant on ("?camera=N&at=…").
+    void serveRecordings(const httplib::Request& request, httplib::Response& response, const AccountGrant& grant);
     void deleteFilm(const httplib::Request& request, httplib::Response& response);
     enum class KeepMark { Set, Remove };
     void keepFilm(const httplib::Request& request, httplib::Response& response, KeepMark mark);
@@ -139,6 +142,7 @@ private:
     std::string m_filmsFolder;
     LiveViewerSlots m_liveViewers { kMaxLiveViewers, kStuckViewerAfter, kMaxLiveViewersPerAddress };
     LiveViewerSlots m_filmPlayers { kMaxFilmPlayers, kStuckViewerAfter };
+    PlaybackRoute m_recordings { m_stopping, kStuckViewerAfter };
 
     std::mutex m_rateLock;
     std::map<int, std::deque<RateSample>> m_rates; // camera number → samples, under m_rateLock

@@ -227,6 +227,14 @@ void GuardedServer::limitSendBufferOfCurrentConnection(int bytes)
 
 bool GuardedServer::currentRequestIsSecure() { return t_current.secure; }
 
+bool GuardedServer::currentClientHasGone()
+{
+    if (!t_current.request)
+        return false;
+    pollfd fd { t_current.request->socket(), POLLRDHUP, 0 };
+    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void GuardedServer::currentClientLoggedIn()
 {
     if (t_current.request)

@@ -48,6 +48,9 @@ public:
     static void currentClientLoggedIn();
     // On a thread serving a request: whether it came over TLS.
     static bool currentRequestIsSecure();
+    // On a thread serving a request: the client closed its side or the
+    // connection broke, so a stream between two writes can stop at once.
+    static bool currentClientHasGone();
 
 private:
     bool serve(FrontDoor& door, ServedRequest& request, bool secure);

@@ -131,6 +131,18 @@ constexpr InterfaceText kTexts[] = {
         "Dra over bildet for å utelate et område; dra igjen for å overvåke det." } },
     { "maskClear", { "Wyczyść maskę", "Clear the mask", "Tøm masken" } },
     { "error", { "Błąd połączenia, ponawiam…", "Connection error, retrying…", "Tilkoblingsfeil, prøver igjen…" } },
+    { "playback", { "Odtwarzanie", "Playback", "Avspilling" } },
+    { "pause", { "Pauza", "Pause", "Pause" } },
+    { "previousEvent", { "Poprzednie zdarzenie", "Previous event", "Forrige hendelse" } },
+    { "nextEvent", { "Następne zdarzenie", "Next event", "Neste hendelse" } },
+    { "jumpTo", { "Przejdź do", "Go to", "Gå til" } },
+    { "speed", { "Prędkość", "Speed", "Hastighet" } },
+    { "zoom", { "Skala paska", "Bar scale", "Skala på linjen" } },
+    { "position", { "Położenie w nagraniach dnia", "Position in the day's recordings", "Posisjon i dagens opptak" } },
+    { "endOfRecordings", { "Koniec nagrań.", "End of the recordings.", "Slutt på opptakene." } },
+    { "noRecordings", { "Brak nagrań w tym miejscu.", "Nothing recorded there.", "Ingen opptak der." } },
+    { "noMoreEvents", { "Brak dalszych zdarzeń.", "No further events.", "Ingen flere hendelser." } },
+    { "playersBusy", { "Zbyt wiele odtwarzań, ponawiam…", "Too many players, retrying…", "For mange avspillinger, prøver igjen…" } },
 };
 
 }

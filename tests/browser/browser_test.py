@@ -166,7 +166,7 @@ class Checks:
             self.open(driver, "events.html")
             driver.execute_script("var s = document.getElementById('camera'); s.value = '1'; "
                                   "s.dispatchEvent(new Event('change'));")
-            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#films [data-name] button.play"))
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#films [data-name] a.play"))
             listed = set(e.get_attribute("data-name") for e in driver.find_elements(By.CSS_SELECTOR, "#films [data-name]"))
             on_disk = [f for f in self.station.films() if f.startswith("Cam1")]
             # The newest film may have been opened after the page asked.
@@ -175,16 +175,17 @@ class Checks:
             names = [e.get_attribute("data-name") for e in driver.find_elements(By.CSS_SELECTOR, "#films > li")]
             self.expect(names == sorted(names, reverse=True), "films newest first")
             self.save(driver, "events")
-            driver.find_element(By.CSS_SELECTOR, "#films button.play").click()
+            # The player opens at the film and plays on.
+            driver.find_element(By.CSS_SELECTOR, "#films a.play").click()
             WebDriverWait(driver, 20).until(lambda d: d.execute_script(
-                "var i = document.getElementById('playerImage'); return i.naturalWidth > 0"))
-            a = self.save(driver.find_element(By.ID, "playerImage"), "playback-a")
+                "var i = document.getElementById('picture'); return i && i.naturalWidth > 0"))
+            a = self.save(driver.find_element(By.ID, "picture"), "playback-a")
             b = a
             end = time.monotonic() + 20
             while a == b and time.monotonic() < end:
                 time.sleep(0.5)
-                b = self.save(driver.find_element(By.ID, "playerImage"), "playback-b")
-            self.expect(a != b, "the film plays in the page")
+                b = self.save(driver.find_element(By.ID, "picture"), "playback-b")
+            self.expect(a != b, "the film plays in the player")
         finally:
             driver.quit()
 
@@ -386,6 +387,110 @@ class Checks:
         finally:
             driver.quit()
 
+    def player_seeks_pauses_and_goes_to_the_next_event(self):
+        def seconds(clock):
+            h, m, s = clock.split(":")
+            return int(h) * 3600 + int(m) * 60 + float(s)
+
+        def closed_events():
+            films = [f for f in self.station.api_films(1) if not f["open"]]
+            return sorted((f for f in films if f["kind"] == "event"), key=lambda f: (f["day"], f["time"]))
+
+        # Three closed event films: one to open at, one to seek into, one to jump to.
+        self.station.wait_until(lambda: len(closed_events()) >= 3, 300, "three closed event films of camera 1")
+        day = closed_events()[0]["day"]
+        films = sorted((f for f in self.station.api_films(1) if not f["open"] and f["day"] == day),
+                       key=lambda f: f["time"])
+        events = [f for f in closed_events() if f["day"] == day]
+        # Where an event begins: its pre-recording when it has one.
+        begins = {f["name"]: f for f in films}
+
+        def event_start(film):
+            pre = begins.get(film["preRecording"] or "")
+            return seconds((pre or film)["time"])
+
+        def shown(d):
+            instant = d.find_element(By.ID, "position").get_attribute("data-instant") or ""
+            return instant[:10] == day and seconds(instant[11:]) or None
+
+        driver = browser(1280, 900)
+        try:
+            opened = seconds(events[0]["time"]) + 1
+            self.open(driver, "play.html?camera=1&at=%sT%s" % (day, time.strftime("%H:%M:%S", time.gmtime(opened))))
+            WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+                "return document.getElementById('picture').naturalWidth > 0") and shown(d) and shown(d) >= opened - 0.2)
+            self.expect(shown(driver) < opened + 5, "the player opens at the instant asked for: %s" % shown(driver))
+            WebDriverWait(driver, 20).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#bar .film.event"))
+            self.save(driver, "player-opened")
+
+            # A click on the bar where the second event's film lies.
+            bar = driver.find_element(By.ID, "bar")
+            width = bar.size["width"]
+            target = event_start(events[1]) + 1
+            x = target / 86400 * width
+            ActionChains(driver).move_to_element_with_offset(bar, x - width / 2, 0).click().perform()
+            WebDriverWait(driver, 10).until(lambda d: "at=" in d.current_url
+                                            and abs(seconds(d.current_url.split("T")[-1]) - target) < 86400 / width * 2)
+            clicked = seconds(driver.current_url.split("T")[-1])
+            # The picture on show then, or the next film's first when the click fell between films.
+            on_show = [f for f in films if seconds(f["time"]) + f["lengthSeconds"] > clicked][0]
+            expected = max(clicked, seconds(on_show["time"]))
+            try:
+                WebDriverWait(driver, 20).until(lambda d: shown(d) and abs(shown(d) - expected) < 3)
+            except TimeoutException:
+                self.expect(False, "the bar seeks to %s (clicked %s): shows %s" % (expected, clicked, shown(driver)))
+            self.save(driver, "player-seeked")
+
+            # Paused: the position holds while the station would have played on.
+            driver.find_element(By.ID, "playPause").click()
+            WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "playPause").get_attribute("data-playing") == "0")
+            paused = shown(driver)
+            end = time.monotonic() + 3
+            while time.monotonic() < end:
+                self.expect(shown(driver) == paused, "the position holds while paused")
+                time.sleep(0.25)
+
+            # The next event: the first to begin after the position, pre-recording included.
+            following = sorted(s for s in (event_start(f) for f in events) if s > paused + 0.5)
+            driver.find_element(By.ID, "nextEvent").click()
+            self.expect(following, "an event follows the one sought into")
+            if following:
+                try:
+                    WebDriverWait(driver, 20).until(lambda d: shown(d) and abs(shown(d) - following[0]) < 1.5)
+                except TimeoutException:
+                    self.expect(False, "next event goes to %s: shows %s" % (following[0], shown(driver)))
+                self.expect(driver.find_element(By.ID, "playPause").get_attribute("data-playing") == "0",
+                            "a paused player stays paused at the event")
+                self.save(driver, "player-next-event")
+                # And back: at an event's start, the previous event is the one before it.
+                before = [s for s in (event_start(f) for f in events) if s < following[0] - 3]
+                driver.find_element(By.ID, "previousEvent").click()
+                if before:
+                    try:
+                        WebDriverWait(driver, 20).until(lambda d: shown(d) and abs(shown(d) - before[-1]) < 1.5)
+                    except TimeoutException:
+                        self.expect(False, "previous event goes to %s: shows %s" % (before[-1], shown(driver)))
+        finally:
+            driver.quit()
+
+    def player_fits_a_phone(self):
+        driver = browser(500, 800)
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
+        try:
+            self.open(driver, "play.html?camera=1")
+            WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+                "return document.getElementById('picture').naturalWidth > 0"))
+            self.save(driver, "phone-play")
+            wide = driver.execute_script("return document.documentElement.scrollWidth")
+            seen = driver.execute_script("return document.documentElement.clientWidth")
+            self.expect(wide <= seen, "the player fits a phone's width (%d > %d)" % (wide, seen))
+            buttons = driver.execute_script("return Array.prototype.map.call(document.querySelectorAll("
+                                            "'.controls button'), function (b) { return b.offsetHeight; })")
+            self.expect(buttons and all(h >= 40 for h in buttons), "the player's buttons suit a finger: %s" % buttons)
+        finally:
+            driver.quit()
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -400,6 +505,7 @@ def main():
         station.start()
         for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
                       checks.status_shows_every_camera, checks.two_viewers_keep_moving,
+                      checks.player_seeks_pauses_and_goes_to_the_next_event, checks.player_fits_a_phone,
                       checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
                       checks.export_form_makes_a_clip_that_plays,
                       checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +50,14 @@ inline void PaintScene(AVFrame* frame, int index)
 
 }
 
-// count frames of a moving test scene through a libavcodec encoder
-// ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264"), a key frame every
-// gop frames; empty when the encoder is missing.
-inline std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int width, int height, int count, int gop)
+// Draws frame index into a YUV 4:2:0 picture.
+using ScenePainter = std::function<void(AVFrame* frame, int index)>;
+
+// count frames of a moving test scene (or what paint draws) through a
+// libavcodec encoder ("msmpeg4", "msmpeg4v2", "mpeg4", "mjpeg", "libx264", "libx265"),
+// a key frame every gop frames; empty when the encoder is missing.
+inline std::vector<EncodedFrame> EncodeFrames(
+    const std::string& encoder, int width, int height, int count, int gop, const ScenePainter& paint = {})
 {
     using namespace encoded_frames_detail;
     av_log_set_level(AV_LOG_ERROR);
@@ -73,6 +78,13 @@ inline std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int wi
         av_opt_set(context->priv_data, "preset", "ultrafast", 0);
         av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     }
+    if (encoder == "libx265") {
+        // Closed groups, as cameras send them: each key frame decodes alone.
+        // One thread: the library's own pool is unknown to the race checker.
+        av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(
+            context->priv_data, "x265-params", "log-level=error:open-gop=0:bframes=0:pools=none:frame-threads=1", 0);
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         return frames;
     std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
@@ -91,7 +103,10 @@ inline std::vector<EncodedFrame> EncodeFrames(const std::string& encoder, int wi
     };
     for (int i = 0; i < count; ++i) {
         av_frame_make_writable(picture.get());
-        PaintScene(picture.get(), i);
+        if (paint)
+            paint(picture.get(), i);
+        else
+            PaintScene(picture.get(), i);
         picture->pts = i;
         if (avcodec_send_frame(context.get(), picture.get()) < 0)
             return {};

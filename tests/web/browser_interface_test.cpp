@@ -6,7 +6,9 @@
 #include "images/file_use.h"
 #include "images/film_marks.h"
 #include "recording/avi_writer.h"
+#include "support/await.h"
 #include "support/fake_accounts.h"
+#include "support/loopback_socket.h"
 #include "support/temp_home.h"
 #include "web/serwer_http.h"
 
@@ -461,6 +463,115 @@ TEST_F(BrowserInterfaceTest, PlaybackStreamsEveryPictureOfTheFilmAndEnds)
     EXPECT_TRUE(played->body.ends_with("--vistrelframe--\r\n"));
 }
 
+// Raw films of camera 1 whose pictures carry their own times, frames a tenth of a second apart.
+void WriteTimedFilm(const std::string& path, int frames)
+{
+    Bitmap picture(16, 12);
+    TAviWriter writer;
+    ASSERT_FALSE(writer.Open(picture, path, 0, 10).isError());
+    for (int i = 0; i < frames; ++i) {
+        picture.fill(static_cast<uint8_t>(i), 2, 3);
+        writer.WriteFrame(picture.imageSize(), picture.data(), true, FrameTime::own(i / 10.0));
+    }
+    EXPECT_FALSE(writer.Close().isError());
+}
+
+std::vector<std::string> HeaderValues(const std::string& body, const std::string& name)
+{
+    std::vector<std::string> values;
+    const std::string field = "\r\n" + name + ": ";
+    for (size_t at = body.find(field); at != std::string::npos; at = body.find(field, at + 1)) {
+        const size_t start = at + field.size();
+        values.push_back(body.substr(start, body.find("\r\n", start) - start));
+    }
+    return values;
+}
+
+TEST_F(BrowserInterfaceTest, RecordingsPlayFromAnInstantAcrossFilmsWithEachPicturesTime)
+{
+    // The name's second is when the first frame was taken.
+    WriteTimedFilm(Paths().filmsFolder + "Cam1 2026_12_21 10_00_00.avi", 10);
+    WriteTimedFilm(Paths().filmsFolder + "Cam1 2026_12_21 10_00_01.avi", 10);
+    const auto played = m_client->Get("/app/play?camera=1&at=2026-12-21T10:00:00.55&speed=8&w=64&h=48");
+    ASSERT_EQ(played->status, 200);
+    const std::vector<std::string> times = HeaderValues(played->body, "X-Picture-Time");
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_EQ(times.front(), "2026-12-21T10:00:00.500");
+    EXPECT_TRUE(
+        std::is_sorted(times.begin(), times.end()) && std::adjacent_find(times.begin(), times.end()) == times.end());
+    EXPECT_LE(times.back(), "2026-12-21T10:00:01.900");
+    EXPECT_GE(times.back(), "2026-12-21T10:00:01.700");
+    const std::vector<std::string> films = HeaderValues(played->body, "X-Film");
+    EXPECT_EQ(films.front(), "Cam1 2026_12_21 10_00_00.avi");
+    EXPECT_EQ(films.back(), "Cam1 2026_12_21 10_00_01.avi");
+    EXPECT_TRUE(played->body.ends_with("--vistrelframe--\r\n"));
+
+    struct Case {
+        const char* path;
+        int status;
+    };
+    const Case refused[] = {
+        { "/app/play?camera=0&at=2026-12-21T10:00:00", 400 },
+        { "/app/play?camera=17&at=2026-12-21T10:00:00", 400 },
+        { "/app/play?camera=1", 400 },
+        { "/app/play?camera=1&at=yesterday", 400 },
+        { "/app/play?camera=1&at=2026-12-21T10:00:00&speed=0", 400 },
+        { "/app/play?camera=1&at=2026-12-21T10:00:00&speed=100", 400 },
+        { "/app/play?camera=1&at=2026-12-21T10:00:00&speed=fast", 400 },
+        { "/app/play?camera=2&at=2026-12-21T10:00:00", 404 },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        const auto answer = m_client->Get(c.path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+    }
+}
+
+TEST_F(BrowserInterfaceTest, AViewerWhoGoesGivesItsPlaybackPlaceBack)
+{
+    // A film being written: its viewers soon wait for more, writing nothing.
+    Bitmap picture(16, 12);
+    TAviWriter writer;
+    ASSERT_FALSE(writer.Open(picture, Paths().filmsFolder + "Cam1 2026_12_21 10_00_00.avi", 0, 10).isError());
+    for (int i = 0; i < 3; ++i)
+        writer.WriteFrame(picture.imageSize(), picture.data(), true, FrameTime::own(i / 10.0));
+    const std::string request = "GET /app/play?camera=1&at=2026-12-21T10:00:00&w=64&h=48 HTTP/1.1\r\nHost: station\r\n"
+                                "Authorization: Basic b3duZXI6czNjcmV0\r\n\r\n";
+    // Whether a new viewer from this address is taken; it stays until it goes.
+    auto viewer = [&] {
+        auto socket = std::make_unique<test::LoopbackSocket>(m_server->listeningPort());
+        EXPECT_TRUE(socket->send(request));
+        const std::string head = socket->receive(12);
+        return std::make_pair(head == "HTTP/1.1 200", std::move(socket));
+    };
+    auto first = viewer();
+    auto second = viewer();
+    ASSERT_TRUE(first.first);
+    ASSERT_TRUE(second.first);
+    EXPECT_EQ(m_client->Get("/app/play?camera=1&at=2026-12-21T10:00:00")->status, 503) << "one address holds two";
+
+    // Once it has every picture on disk, the stream writes nothing more: its
+    // place comes back well before it would give up waiting on its own.
+    std::string received;
+    while (received.find("X-Picture-Time: 2026-12-21T10:00:00.200") == std::string::npos) {
+        const std::string more = first.second->receive(1);
+        ASSERT_FALSE(more.empty());
+        received += more;
+    }
+    first.second.reset();
+    std::unique_ptr<test::LoopbackSocket> third;
+    EXPECT_TRUE(test::AwaitTrue(
+        [&] {
+            auto attempt = viewer();
+            third = std::move(attempt.second);
+            return attempt.first;
+        },
+        std::chrono::seconds(PlaybackRoute::kIdleLimit / 2)))
+        << "the place of the viewer that went is free";
+    EXPECT_FALSE(writer.Close().isError());
+}
+
 TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
 {
     restartWithAccounts();
@@ -493,6 +604,7 @@ TEST_F(BrowserInterfaceTest, AViewerSeesOnlyItsCamerasAndChangesNothing)
         { "GET", "/app/play?name=Cam2%202026_12_21%2011_00_00.avi" },
         { "GET", "/app/api/timeline?day=2026-12-21&camera=2" },
         { "GET", "/app/api/timeline?day=2026-12-21&camera=1,2" },
+        { "GET", "/app/play?camera=2&at=2026-12-21T11:00:00" },
         { "POST", "/app/api/delete?name=Cam1%202026_12_21%2010_00_00.avi" },
         { "POST", "/app/api/keep?name=Cam1%202026_12_21%2010_00_00.avi" },
         { "POST", "/app/api/unkeep?name=Cam1%202026_12_21%2010_00_00.avi" },

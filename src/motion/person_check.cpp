@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #ifdef VISTREL_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>
@@ -226,6 +229,12 @@ void DrawPersonBoxes(Bitmap& picture, const std::vector<PersonBox>& boxes)
     }
 }
 
+namespace {
+
+constexpr int kCheckNiceness = 10;
+
+}
+
 PersonCheck::PersonCheck(int lookWidth, Finder finder)
     : m_finder(std::move(finder))
 {
@@ -296,6 +305,11 @@ bool PersonCheck::waitAnswered(uint64_t sequence, std::chrono::milliseconds time
 
 void PersonCheck::run()
 {
+    // Named, so its CPU can be told apart from the camera's (bench_station).
+    pthread_setname_np(pthread_self(), "person-check");
+    // When the cores are short the check falls behind (its newest picture
+    // waits, skips are counted), never the capture and recording threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCheckNiceness);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_stopping || m_pending; });

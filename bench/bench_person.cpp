@@ -7,7 +7,10 @@
 // in view all through it) in which at least one look found a person, i.e.
 // the stretches alarmed within 2 s. false_alarms_per_10min: the alarms the
 // leaves scene raised in ten minutes of looks (consecutive hits are one
-// alarm, as one motion alarms once).
+// alarm, as one motion alarms once). The looks' second argument picks the
+// search: 0 the whole picture, 1 only what the background model saw move.
+// BM_MotionSteadiness and BM_PersonAlarmStretches choose the motion
+// filters' defaults.
 #include "camera/person_gate.h"
 #include "motion/med.h"
 #include "motion/motion_steadiness.h"

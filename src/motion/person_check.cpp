@@ -232,7 +232,7 @@ void DrawPersonBoxes(Bitmap& picture, const std::vector<PersonBox>& boxes)
 
 namespace {
 
-constexpr int kCheckNiceness = 10;
+constexpr int kCheckNiceness = 5;
 
 }
 

@@ -7,7 +7,10 @@
 // in view all through it) in which at least one look found a person, i.e.
 // the stretches alarmed within 2 s. false_alarms_per_10min: the alarms the
 // leaves scene raised in ten minutes of looks (consecutive hits are one
-// alarm, as one motion alarms once).
+// alarm, as one motion alarms once). The looks' second argument picks the
+// search: 0 the whole picture, 1 only what the background model saw move.
+// BM_MotionSteadiness and BM_PersonAlarmStretches choose the motion
+// filters' defaults.
 #include "camera/person_gate.h"
 #include "motion/med.h"
 #include "motion/motion_steadiness.h"
@@ -206,7 +209,7 @@ BENCHMARK(BM_LeavesFalseAlarms)->Args({ 640, 0 })->Args({ 640, 1 })->Iterations(
 
 
 // The grid detector at 5 looks a second with the motion filters of
-// MotionSteadiness: Args(minimum cells, minimum ms).
+// MotionSteadiness: Args(minimum cells, minimum ms, "DR-czułość").
 //   hall_onset_share: share of 2 s stretches of the hall (motion taken as
 //     starting at each stretch) in which motion counted within 1.8 s, which
 //     leaves the person check its first look (a gated one answers in about
@@ -220,19 +223,18 @@ struct SteadyLooks {
     bool counted { false };
     int events { 0 };
 
-    SteadyLooks(int minCells, uint32_t minMs)
+    SteadyLooks(int minCells, uint32_t minMs, int level = 4)
     {
         detector.SetWholeFrame(true);
-        detector.SetGlobalSensitivity(4);
+        detector.SetGlobalSensitivity(level);
         steadiness.configure(minCells, minMs);
     }
     // Whether the motion counts after this look.
     bool look(const Bitmap& frame, uint32_t now)
     {
         detector.Detect(frame);
-        const bool counts = detector.Detected() && steadiness.motionLook(detector.MovedCells(), now);
-        if (!detector.Detected())
-            steadiness.quietLook(now);
+        const bool counts = detector.Detected() ? steadiness.motionLook(detector.MovedCells(), now)
+                                                : steadiness.quietLook(now);
         if (counts && !counted)
             ++events;
         counted = counts;
@@ -263,6 +265,7 @@ void BM_MotionSteadiness(benchmark::State& state)
 {
     const int minCells = static_cast<int>(state.range(0));
     const auto minMs = static_cast<uint32_t>(state.range(1));
+    const int level = static_cast<int>(state.range(2));
     constexpr uint32_t kStepMs = 200;
     const std::vector<Bitmap> hall = ReadHallLooks(1000.0 / kStepMs);
     if (hall.empty()) {
@@ -271,7 +274,7 @@ void BM_MotionSteadiness(benchmark::State& state)
     }
     constexpr int kTenMinutes = 600 * 1000 / kStepMs;
     for (auto _ : state) {
-        SteadyLooks run(minCells, minMs);
+        SteadyLooks run(minCells, minMs, level);
         const size_t perStretch = 2000 / kStepMs;
         size_t stretches = 0;
         size_t onTime = 0;
@@ -288,14 +291,14 @@ void BM_MotionSteadiness(benchmark::State& state)
                 }
             }
         }
-        SteadyLooks whole(minCells, minMs);
+        SteadyLooks whole(minCells, minMs, level);
         for (size_t i = 0; i < hall.size(); ++i)
             whole.look(hall[i], static_cast<uint32_t>(i) * kStepMs);
-        SteadyLooks leavesRun(minCells, minMs);
+        SteadyLooks leavesRun(minCells, minMs, level);
         vistrel::test::LeavesScene leaves(kCameraWidth, kCameraHeight);
         for (int i = 0; i < kTenMinutes; ++i)
             leavesRun.look(leaves.frame(i * 5), static_cast<uint32_t>(i) * kStepMs);
-        SteadyLooks wallRun(minCells, minMs);
+        SteadyLooks wallRun(minCells, minMs, level);
         for (int i = 0; i < kTenMinutes; ++i)
             wallRun.look(StillWall(i, i % 25 == 12), static_cast<uint32_t>(i) * kStepMs);
         state.counters["hall_onset_share"] = stretches ? static_cast<double>(onTime) / static_cast<double>(stretches) : 0;
@@ -305,14 +308,81 @@ void BM_MotionSteadiness(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MotionSteadiness)
-    ->Args({ 1, 0 })
-    ->Args({ 2, 0 })
-    ->Args({ 3, 0 })
-    ->Args({ 1, 400 })
-    ->Args({ 2, 400 })
+    ->Args({ 1, 0, 4 })
+    ->Args({ 1, 0, 6 })
+    ->Args({ 1, 400, 6 })
+    ->Args({ 2, 400, 6 })
+    ->Args({ 1, 0, 7 })
+    ->Args({ 2, 400, 7 })
+    ->Args({ 3, 400, 7 })
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+
+// The camera's whole path on the hall footage at 5 looks a second: the grid
+// detector, the motion filters (Args(minimum cells, minimum ms)) and the
+// person gate, which looks at the first picture of a motion and then three
+// times a second until it has seen someone; Args(…, "DR-czułość").
+// alarmed_share: the 2 s
+// stretches during which the camera was in a person alarm at some look;
+// the goal asks for all of them.
+void BM_PersonAlarmStretches(benchmark::State& state)
+{
+    constexpr uint32_t kStepMs = 200;
+    const std::vector<Bitmap> hall = ReadHallLooks(1000.0 / kStepMs);
+    if (hall.empty()) {
+        state.SkipWithError("no vtest.avi (opencv-doc)");
+        return;
+    }
+    for (auto _ : state) {
+        SteadyLooks camera(
+            static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1)), static_cast<int>(state.range(2)));
+        PersonFinder finder(PersonFinder::kDefaultLookWidth, vistrel::PersonSearch::MovingParts);
+        bool raised = false;
+        bool looked = false;
+        uint32_t lastLook = 0;
+        const size_t perStretch = 2000 / kStepMs;
+        size_t stretches = 0;
+        size_t alarmed = 0;
+        bool stretchAlarmed = false;
+        for (size_t i = 0; i < hall.size(); ++i) {
+            const uint32_t now = static_cast<uint32_t>(i) * kStepMs;
+            const bool wasMoving = camera.counted;
+            const bool moving = camera.look(hall[i], now);
+            if (moving && !wasMoving) {
+                raised = false;
+                looked = false;
+            }
+            if (moving && !raised && (!looked || now - lastLook >= vistrel::PersonGate::kLookIntervalMs)) {
+                looked = true;
+                lastLook = now;
+                raised = !finder.find(hall[i]).empty();
+            }
+            stretchAlarmed = stretchAlarmed || (moving && raised);
+            if ((i + 1) % perStretch == 0) {
+                ++stretches;
+                alarmed += stretchAlarmed ? 1 : 0;
+                stretchAlarmed = false;
+            }
+        }
+        state.counters["stretches"] = static_cast<double>(stretches);
+        state.counters["alarmed_share"] = stretches ? static_cast<double>(alarmed) / static_cast<double>(stretches) : 0;
+        state.counters["motion_events"] = camera.events;
+    }
+}
+BENCHMARK(BM_PersonAlarmStretches)
+    ->Args({ 1, 0, 4 })
+    ->Args({ 1, 0, 5 })
+    ->Args({ 1, 0, 6 })
+    ->Args({ 1, 0, 7 })
+    ->Args({ 1, 400, 5 })
+    ->Args({ 1, 400, 6 })
+    ->Args({ 1, 400, 7 })
+    ->Args({ 2, 400, 6 })
+    ->Args({ 2, 400, 7 })
+    ->Args({ 3, 400, 7 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 }
 
 BENCHMARK_MAIN();

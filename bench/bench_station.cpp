@@ -7,7 +7,11 @@
 // frames, memory, and for one viewer the on-demand 320 × 240 JPEG's delay.
 //
 //   bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720]
-//                 [--content=pattern,scene,photo] [--no-web]
+//                 [--content=pattern,scene,photo,hall] [--person] [--no-web]
+//
+// hall: opencv-doc's vtest.avi, people walking, every camera in motion;
+// --person: the cameras alarm on a person, and the person check's CPU is
+// reported beside the station's.
 //
 // Run it pinned to the cores it is meant for (scripts/run-bench.sh uses
 // taskset -c 0,1); it prints how many it was given.
@@ -20,6 +24,8 @@
 #include "camera/camera_counters.h"
 #include "camera/camera_set.h"
 #include "camera/camera_unit.h"
+#include "camera/person_gate.h"
+#include "motion/person_check.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "platform/capture.h"
@@ -31,6 +37,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <httplib.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +46,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <malloc.h>
 #include <map>
@@ -58,7 +69,7 @@ namespace {
 
 constexpr int kFps = 25;
 
-enum class Content { Pattern, Scene, Photo };
+enum class Content { Pattern, Scene, Photo, Hall };
 
 const char* ContentName(Content content)
 {
@@ -69,6 +80,8 @@ const char* ContentName(Content content)
         return "scene";
     case Content::Photo:
         return "photo";
+    case Content::Hall:
+        return "hall";
     }
     return "?";
 }
@@ -84,6 +97,8 @@ struct Options {
     std::vector<Size> sizes { { 640, 480 }, { 1280, 720 } };
     std::vector<Content> contents { Content::Pattern, Content::Scene, Content::Photo };
     bool webImage { true };
+    // "Alarm on" 1: the person check looks at every camera's motion.
+    bool person { false };
     // One configuration (or the web image alone) in this process: the
     // parent runs each in a fresh child, so no run inherits another's heap.
     bool single { false };
@@ -135,9 +150,13 @@ bool ParseOptions(int argc, char** argv, Options& options)
                     options.contents.push_back(Content::Scene);
                 else if (item == "photo")
                     options.contents.push_back(Content::Photo);
+                else if (item == "hall")
+                    options.contents.push_back(Content::Hall);
                 else
                     return false;
             }
+        } else if (argument == "--person" || argument == "--no-person") {
+            options.person = argument == "--person";
         } else if (argument == "--no-web") {
             options.webImage = false;
         } else if (argument == "--single") {
@@ -224,6 +243,28 @@ CoreTicks GivenCoreTicks()
     return ticks;
 }
 
+// CPU seconds of this process's threads of that name, from /proc.
+double ThreadsCpuSeconds(const std::string& name)
+{
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // After the name in brackets: state is field 3, utime 14, stime 15.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> values(13);
+        for (auto& value : values)
+            fields >> value;
+        seconds += static_cast<double>(std::stoull(values[11]) + std::stoull(values[12])) / sysconf(_SC_CLK_TCK);
+    }
+    return seconds;
+}
+
 // The test pattern's format position of a size; -1 when it has none.
 int FormatIndex(TestPatternDevice& device, Size size)
 {
@@ -244,11 +285,25 @@ public:
     {
         if (content == Content::Photo)
             m_still = std::make_shared<Bitmap>(bench::PhotoLikeStill(size.width, size.height));
+        if (content == Content::Hall)
+            m_hall = std::make_shared<const std::vector<Bitmap>>(HallFootage(size));
     }
 
     void apply(TestPatternDevice& device) const
     {
         SetTestPatternScene(m_content == Content::Scene ? 1 : 0);
+        if (m_content == Content::Hall) {
+            // Each camera a few seconds into the footage from the one before.
+            const int offset = device.number() * 37;
+            device.setRenderer([hall = m_hall, offset](double seconds, Bitmap& target) {
+                if (hall->empty())
+                    return;
+                const Bitmap& frame = (*hall)[static_cast<size_t>(seconds * kHallFps + offset) % hall->size()];
+                if (target.width() == frame.width() && target.height() == frame.height())
+                    std::memcpy(target.data(), frame.data(), frame.imageSize());
+            });
+            return;
+        }
         if (m_content != Content::Photo) {
             device.setRenderer({});
             return;
@@ -273,8 +328,29 @@ public:
     }
 
 private:
+    static constexpr double kHallFps = 10.0;
+    // People walking through a hall (opencv-doc's vtest.avi), the first
+    // frames at the camera's size: a looping camera that is always in motion.
+    static std::vector<Bitmap> HallFootage(Size size)
+    {
+        constexpr int kFrames = 120;
+        std::vector<Bitmap> frames;
+        cv::VideoCapture video("/usr/share/doc/opencv-doc/examples/data/vtest.avi");
+        cv::Mat picture, scaled;
+        while (static_cast<int>(frames.size()) < kFrames && video.read(picture)) {
+            cv::resize(picture, scaled, cv::Size(size.width, size.height), 0, 0, cv::INTER_AREA);
+            Bitmap& frame = frames.emplace_back(size.width, size.height);
+            for (int y = 0; y < size.height; ++y)
+                std::memcpy(frame.scanLine(y), scaled.ptr(y), static_cast<size_t>(size.width) * 3);
+        }
+        if (frames.empty())
+            std::printf("hall: no vtest.avi (opencv-doc); the cameras show black\n");
+        return frames;
+    }
+
     Content m_content;
     std::shared_ptr<Bitmap> m_still;
+    std::shared_ptr<const std::vector<Bitmap>> m_hall;
 };
 
 // Milliseconds of one thread's CPU per frame for the bare conversion and
@@ -348,10 +424,13 @@ struct RunFigures {
     double baselineMiB { 0 };
     double residentPeakMiB { 0 };
     double fifoPeakMiB { 0 };
+    double personCheckSeconds { 0 }; // CPU of the person-check threads
+    uint64_t personLooks { 0 };
+    uint64_t personSkips { 0 };
     CoreTicks coreTicks; // over the run, the given cores
 };
 
-void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web)
+void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web, bool person)
 {
     for (int i = 0; i < cameras; ++i) {
         const std::string key = CameraKey(i);
@@ -364,6 +443,7 @@ void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web)
         store.writeInteger(key, "CodecMPEG4", 1);
         store.writeInteger(key, "DR-czułość", 5);
         store.writeBoolean(key, "WWW-zezw", web);
+        store.writeInteger(key, "Alarm on", person ? 1 : 0);
     }
 }
 
@@ -373,7 +453,7 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
 {
     BenchHome home("vistrel-bench-station");
     const int format = FormatIndex(*TestPattern(1), size);
-    ConfigureCameras(home.store(), cameras, format, static_cast<bool>(work));
+    ConfigureCameras(home.store(), cameras, format, static_cast<bool>(work), options.person);
     for (int i = 0; i < cameras; ++i)
         source.apply(*TestPattern(i + 1));
 
@@ -413,6 +493,13 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
     for (int i = 0; i < cameras; ++i)
         set->camera(i)->stopGraph();
     figures.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    figures.personCheckSeconds = ThreadsCpuSeconds("person-check");
+    for (int i = 0; i < cameras; ++i) {
+        if (const PersonCheck* check = set->camera(i)->personGate().check()) {
+            figures.personLooks += check->looked();
+            figures.personSkips += check->skipped();
+        }
+    }
     const CoreTicks ticksEnd = GivenCoreTicks();
     figures.coreTicks = { ticksEnd.busy - ticksStart.busy, ticksEnd.idle - ticksStart.idle,
         ticksEnd.stolen - ticksStart.stolen };
@@ -493,6 +580,14 @@ void PrintRun(Content content, Size size, int cameras, const RunFigures& run, do
         cpuMs, drawingMs, stationMs, bareMs, bareMs > 0 ? stationMs / bareMs : 0.0,
         saturated ? " (saturated)" : "", run.cpuSeconds / run.wallSeconds);
     PrintCoreShares(run);
+    if (run.personLooks > 0 || run.personCheckSeconds > 0) {
+        const double cameraSeconds = static_cast<double>(cameras) * run.wallSeconds;
+        std::printf("        person check: %.2f CPU s, %.1f ms per camera-second (%.3f of a core per camera), %llu "
+                    "looks, %llu skipped\n",
+            run.personCheckSeconds, run.personCheckSeconds * 1000.0 / cameraSeconds,
+            run.personCheckSeconds / cameraSeconds, static_cast<unsigned long long>(run.personLooks),
+            static_cast<unsigned long long>(run.personSkips));
+    }
     std::printf("        encoder in the station %.3f ms/frame (conversion + encoding, as the bare loop)\n",
         run.compressCalls ? run.compressSeconds * 1000.0 / static_cast<double>(run.compressCalls) : 0.0);
     std::printf("        RSS peak %.1f MiB (before %.1f)  FIFO peak %.1f MiB  RSS - FIFO %.1f MiB  beyond FIFO per "
@@ -669,7 +764,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
             "usage: bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720] "
-            "[--content=pattern,scene,photo] [--no-web]\n");
+            "[--content=pattern,scene,photo,hall] [--person] [--no-web]\n");
         return 2;
     }
     if (options.single || options.webOnly) {
@@ -704,7 +799,8 @@ int main(int argc, char** argv)
         for (const Content content : options.contents) {
             for (const int cameras : options.cameras)
                 failed |= !RunChild({ "--single", seconds, "--sizes=" + SizeText(size),
-                    std::string("--content=") + ContentName(content), "--cameras=" + std::to_string(cameras) });
+                    std::string("--content=") + ContentName(content), "--cameras=" + std::to_string(cameras),
+                    options.person ? "--person" : "--no-person" });
             std::printf("\n");
         }
     }

@@ -34,7 +34,7 @@ function recordingText(zapis) {
 }
 
 var NEW_CAMERA = { "Active": true, "Zapis": 2, "DR-czułość": 4, "CodecMPEG4": 2, "Key frame interval": 50,
-  "Alarm on": 1 };
+  "Alarm on": 1, "Motion min ms": 400 };
 
 function isFree(camera) { return !camera.Active && !camera["Stream URL"] && camera.Device < 0; }
 
@@ -290,7 +290,8 @@ function showForm(title, fieldsPath, valuesPath, cameraNumber) {
       rows.splice(after >= 0 ? after + 1 : rows.length, 0, sourceTest(inputs, cameraNumber));
     }
     // A free place becomes a camera that records: on motion at the middle
-    // level, H.264 with a key frame every two seconds, alarms on a person.
+    // level, H.264 with a key frame every two seconds, alarms on a person,
+    // motion that lasts.
     // Shown in the form, and sent on save like any change.
     if (withDevices && isFree(values)) {
       Object.keys(NEW_CAMERA).forEach(function (name) {

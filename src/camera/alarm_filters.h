@@ -23,9 +23,9 @@ public:
     // it lasts.
     void lookDone(const TMED& detector, int cameraNumber);
     // A look the detector called motion: whether it counts yet (see
-    // MotionSteadiness); and one it did not.
+    // MotionSteadiness); and one it did not: whether the motion holds on.
     bool motionCounts(const TMED& detector, uint32_t now);
-    void quietLook(uint32_t now) { m_steadiness.quietLook(now); }
+    bool motionHolds(uint32_t now) { return m_steadiness.quietLook(now); }
 
     // The alarm's first e-mail is always due; later ones once intervalSeconds
     // passed since the last one (0: always).

@@ -92,8 +92,8 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
             MotionStart();
     });
     m_detector->SetOnNotMotion([this](TMED&) {
-        m_alarmFilters.quietLook(TickCount());
-        MotionEnd();
+        if (!m_alarmFilters.motionHolds(TickCount()))
+            MotionEnd();
     });
     m_pipeline = std::make_unique<CapturePipeline>(*this);
 

@@ -29,16 +29,19 @@ bool MotionSteadiness::motionLook(int movedCells, uint32_t now)
     return m_counted;
 }
 
-void MotionSteadiness::quietLook(uint32_t now)
+bool MotionSteadiness::quietLook(uint32_t now)
 {
-    m_counted = false;
     pause(now);
+    return m_counted;
 }
 
 void MotionSteadiness::pause(uint32_t now)
 {
-    if (m_inStretch && now - m_lastMoving > kPauseMs)
-        m_inStretch = false;
+    const bool shortPause = m_minDurationMs > 0 && now - m_lastMoving <= kPauseMs;
+    if (!m_inStretch || shortPause)
+        return;
+    m_inStretch = false;
+    m_counted = false;
 }
 
 }

@@ -8,9 +8,9 @@ namespace vistrel {
 // minimum number of cells must go on for a minimum time before the motion
 // starts, so a blip (a look or two, a cell or two) never does. Real motion
 // flickers from look to look (a slow walker moves few cells in 200 ms), so
-// a stretch survives pauses of up to kPauseMs; the motion it started ends at
-// the detector's first quiet look as before, and comes back at once if the
-// stretch goes on.
+// with a minimum time set a stretch survives pauses of up to kPauseMs, and
+// so does the motion it started: it ends only after a longer pause. With
+// none, every look of motion counts and the first quiet one ends it.
 //
 // Lives with its detector (the main thread).
 class MotionSteadiness {
@@ -20,11 +20,11 @@ public:
     // minCells below 1 counts as 1.
     void configure(int minCells, uint32_t minDurationMs);
 
-    // A look in which movedCells cells moved, at now (ms); whether the
-    // motion counts from this look on.
+    // A look in which movedCells cells moved, at now (ms); whether there is
+    // motion after it.
     bool motionLook(int movedCells, uint32_t now);
-    // A look without motion.
-    void quietLook(uint32_t now);
+    // A look without motion; whether the motion holds on over it.
+    bool quietLook(uint32_t now);
 
     bool counted() const { return m_counted; }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #ifdef VISTREL_HAVE_OPENCV
 #include <opencv2/core/utility.hpp>
@@ -226,26 +230,105 @@ void DrawPersonBoxes(Bitmap& picture, const std::vector<PersonBox>& boxes)
     }
 }
 
-PersonCheck::PersonCheck(int lookWidth, Finder finder)
-    : m_finder(std::move(finder))
-{
-    if (!m_finder) {
-        // A camera's looks come in order: search only what moved.
-        auto model = std::make_shared<PersonFinder>(lookWidth, PersonSearch::MovingParts);
-        m_finder = [model](const Bitmap& picture) { return model->find(picture); };
-    }
-    m_thread = std::thread([this] { run(); });
+namespace {
+
+constexpr int kCheckNiceness = 5;
+
 }
 
-PersonCheck::~PersonCheck()
+PersonCheckPool::PersonCheckPool(int workers)
+{
+    for (int i = 0; i < std::max(workers, 1); ++i)
+        m_workers.emplace_back([this] { run(); });
+}
+
+PersonCheckPool::~PersonCheckPool()
 {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread& worker : m_workers)
+        worker.join();
 }
+
+PersonCheckPool& PersonCheckPool::shared()
+{
+    // The cores this process may run on, which a pinned station has fewer of.
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    const int cores = sched_getaffinity(0, sizeof given, &given) == 0
+        ? CPU_COUNT(&given)
+        : static_cast<int>(std::thread::hardware_concurrency());
+    static PersonCheckPool pool(std::clamp(cores / 2, 1, 4));
+    return pool;
+}
+
+void PersonCheckPool::ready(PersonCheck& check)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        // A check being looked at goes back in line after its look.
+        if (check.m_inLine || check.m_looking)
+            return;
+        check.m_inLine = true;
+        m_line.push_back(&check);
+    }
+    m_changed.notify_all();
+}
+
+void PersonCheckPool::leave(PersonCheck& check)
+{
+    std::unique_lock lock(m_mutex);
+    // A look in progress may put the check back in line as it ends.
+    m_changed.wait(lock, [&] { return !check.m_looking; });
+    if (check.m_inLine) {
+        m_line.erase(std::find(m_line.begin(), m_line.end(), &check));
+        check.m_inLine = false;
+    }
+}
+
+void PersonCheckPool::run()
+{
+    // Named, so its CPU can be told apart from the cameras' (bench_station).
+    pthread_setname_np(pthread_self(), "person-check");
+    // When the cores are short the checks fall behind (their newest picture
+    // waits, skips are counted), never the capture and recording threads.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kCheckNiceness);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stopping || !m_line.empty(); });
+        if (m_stopping)
+            return;
+        PersonCheck* check = m_line.front();
+        m_line.pop_front();
+        check->m_inLine = false;
+        check->m_looking = true;
+        lock.unlock();
+        const bool more = check->lookAtPending();
+        lock.lock();
+        check->m_looking = false;
+        if (more) {
+            check->m_inLine = true;
+            m_line.push_back(check);
+        }
+        m_changed.notify_all();
+    }
+}
+
+PersonCheck::PersonCheck(int lookWidth, Finder finder, PersonCheckPool& pool)
+    : m_pool(pool)
+    , m_finder(std::move(finder))
+{
+    if (!m_finder) {
+        // A camera's looks come in order: search only what moved.
+        auto model = std::make_shared<PersonFinder>(lookWidth, PersonSearch::MovingParts);
+        m_finder = [model](const Bitmap& picture) { return model->find(picture); };
+    }
+}
+
+PersonCheck::~PersonCheck() { m_pool.leave(*this); }
 
 uint64_t PersonCheck::offer(const Bitmap& picture)
 {
@@ -260,7 +343,7 @@ uint64_t PersonCheck::offer(const Bitmap& picture)
         sequence = ++m_nextSequence;
         m_pendingSequence = sequence;
     }
-    m_changed.notify_all();
+    m_pool.ready(*this);
     return sequence;
 }
 
@@ -294,23 +377,21 @@ bool PersonCheck::waitAnswered(uint64_t sequence, std::chrono::milliseconds time
     return m_changed.wait_for(lock, timeout, [&] { return m_answer.sequence >= sequence; });
 }
 
-void PersonCheck::run()
+bool PersonCheck::lookAtPending()
 {
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || m_pending; });
-        if (m_stopping)
-            return;
-        std::shared_ptr<const Bitmap> picture = std::move(m_pending);
-        const uint64_t sequence = m_pendingSequence;
-        m_pending.reset();
-        lock.unlock();
-        std::vector<PersonBox> boxes = m_finder(*picture);
-        lock.lock();
-        m_answer = { sequence, std::move(boxes), std::move(picture) };
-        ++m_looked;
-        m_changed.notify_all();
-    }
+    if (!m_pending)
+        return false;
+    std::shared_ptr<const Bitmap> picture = std::move(m_pending);
+    const uint64_t sequence = m_pendingSequence;
+    m_pending.reset();
+    lock.unlock();
+    std::vector<PersonBox> boxes = m_finder(*picture);
+    lock.lock();
+    m_answer = { sequence, std::move(boxes), std::move(picture) };
+    ++m_looked;
+    m_changed.notify_all();
+    return m_pending != nullptr;
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,9 +68,44 @@ private:
 // Draws each box as a two-pixel red frame, clipped to the picture.
 void DrawPersonBoxes(Bitmap& picture, const std::vector<PersonBox>& boxes);
 
+class PersonCheck;
+
+// The worker threads every camera's person check shares: a bounded number,
+// however many cameras look. A check with a picture waiting stands in line
+// once; a worker takes the first in line, looks at its newest picture and,
+// when another came meanwhile, puts it at the back, so every camera gets
+// its look in turn and none can take the workers for itself.
+class PersonCheckPool {
+public:
+    explicit PersonCheckPool(int workers);
+    ~PersonCheckPool();
+    PersonCheckPool(const PersonCheckPool&) = delete;
+    PersonCheckPool& operator=(const PersonCheckPool&) = delete;
+
+    // Half the cores, one to four workers.
+    static PersonCheckPool& shared();
+
+    // The check has a picture waiting.
+    void ready(PersonCheck& check);
+    // The check leaves the line; returns once no worker looks for it.
+    void leave(PersonCheck& check);
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Under m_mutex: the line (each check at most once), with each check's
+    // m_inLine and m_looking flags; written by ready, leave and the workers.
+    std::deque<PersonCheck*> m_line;
+    bool m_stopping { false };
+    std::vector<std::thread> m_workers; // last: start once the members above exist
+};
+
 // One camera's person check: pictures offered from the detection tick are
-// looked at on a thread of its own. At most one picture waits; a newer one
-// replaces it and the replaced one is counted as skipped.
+// looked at by the shared pool's workers, never on the caller's thread. At
+// most one picture waits; a newer one replaces it and the replaced one is
+// counted as skipped.
 class PersonCheck {
 public:
     using Finder = std::function<std::vector<PersonBox>(const Bitmap&)>;
@@ -82,7 +118,8 @@ public:
     };
 
     // With no finder, a PersonFinder of lookWidth searching what moved.
-    explicit PersonCheck(int lookWidth = PersonFinder::kDefaultLookWidth, Finder finder = {});
+    explicit PersonCheck(int lookWidth = PersonFinder::kDefaultLookWidth, Finder finder = {},
+        PersonCheckPool& pool = PersonCheckPool::shared());
     ~PersonCheck();
     PersonCheck(const PersonCheck&) = delete;
     PersonCheck& operator=(const PersonCheck&) = delete;
@@ -99,9 +136,13 @@ public:
     bool waitAnswered(uint64_t sequence, std::chrono::milliseconds timeout) const;
 
 private:
-    void run();
+    friend class PersonCheckPool;
+    // A worker's look at the waiting picture, if any; whether another one
+    // waits after it.
+    bool lookAtPending();
 
-    Finder m_finder; // used only by m_thread
+    PersonCheckPool& m_pool;
+    Finder m_finder; // used by one worker at a time (the pool's m_looking)
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     // Under m_mutex: written by offer (pending, sequence, skipped) and by the
@@ -112,8 +153,9 @@ private:
     uint64_t m_skipped { 0 };
     uint64_t m_looked { 0 };
     Answer m_answer;
-    bool m_stopping { false };
-    std::thread m_thread; // last: starts once the members above exist
+    // Under the pool's m_mutex, written by the pool only.
+    bool m_inLine { false };
+    bool m_looking { false };
 };
 
 }

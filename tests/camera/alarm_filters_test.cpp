@@ -319,8 +319,9 @@ TEST_F(AlarmFiltersTest, MotionStartsOnlyWhenLargeEnoughForLongEnough)
                 firstMotion = m_clock.elapsed();
         }
         EXPECT_EQ(firstMotion != 0, c.motion);
-        if (c.motion)
+        if (c.motion) {
             EXPECT_GE(firstMotion - start, 500u + 2 * kLookMs);
+        }
         m_set.reset();
     }
 }

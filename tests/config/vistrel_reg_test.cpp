@@ -274,6 +274,7 @@ TEST_F(VistrelRegTest, AnAddedCameraTakesTheFirstFreePlaceWithSettingsThatRecord
 #ifdef VISTREL_HAVE_OPENCV
     EXPECT_EQ(network.alarmOn, 1) << "a new camera alarms on a person";
 #endif
+    EXPECT_EQ(network.motionMinMs, 400) << "a new camera's motion must last";
     EXPECT_FALSE(RecordsNothing(network));
     CameraSettings device;
     ASSERT_EQ(LoadCameraSettings(2, device, nullptr, nullptr, store.get()), 0);

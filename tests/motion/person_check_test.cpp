@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <string>
 
 namespace vistrel::test {
 namespace {
@@ -76,8 +78,9 @@ TEST_F(PersonFinderTest, MovingPartsSearchFindsWalkersAndSkipsAStillScene)
     PersonFinder still(PersonFinder::kDefaultLookWidth, PersonSearch::MovingParts);
     for (int look = 0; look < 10; ++look) {
         EXPECT_TRUE(still.find(frames[0]).empty() || look < 3) << "look " << look;
-        if (look >= 3)
+        if (look >= 3) {
             EXPECT_EQ(still.searchedShare(), 0.0) << "look " << look;
+        }
     }
 }
 
@@ -143,6 +146,43 @@ TEST(PersonCheckQueue, NewestPictureWinsAndSkipsAreCounted)
     EXPECT_EQ(seenWidths, (std::vector<int> { 1, 4 }));
     EXPECT_EQ(check.skipped(), 2u);
     EXPECT_EQ(check.looked(), 2u);
+}
+
+// One worker for three cameras: while the first camera's look holds it, the
+// other two and the first again offer pictures; the worker takes them in
+// turn, the first camera's second picture last.
+TEST(PersonCheckQueue, CamerasTakeTheSharedWorkersInTurn)
+{
+    PersonCheckPool pool(1);
+    std::latch entered(1);
+    std::latch release(1);
+    std::mutex orderLock;
+    std::vector<std::string> order; // written by the worker, under orderLock
+    auto finder = [&](std::string name) {
+        return [&, name](const Bitmap& picture) {
+            {
+                std::lock_guard lock(orderLock);
+                order.push_back(name + std::to_string(picture.width()));
+            }
+            if (name == "a" && picture.width() == 1) {
+                entered.count_down();
+                release.wait();
+            }
+            return std::vector<PersonBox> {};
+        };
+    };
+    PersonCheck a(0, finder("a"), pool);
+    PersonCheck b(0, finder("b"), pool);
+    PersonCheck c(0, finder("c"), pool);
+    a.offer(Bitmap(1, 1));
+    entered.wait();
+    const uint64_t second = a.offer(Bitmap(2, 1));
+    b.offer(Bitmap(1, 1));
+    c.offer(Bitmap(1, 1));
+    release.count_down();
+    ASSERT_TRUE(a.waitAnswered(second, 10s));
+    std::lock_guard lock(orderLock);
+    EXPECT_EQ(order, (std::vector<std::string> { "a1", "b1", "c1", "a2" }));
 }
 
 TEST(PersonCheckQueue, StopsWithAPictureWaiting)

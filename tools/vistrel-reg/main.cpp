@@ -581,6 +581,8 @@ int AddCamera(const Options& options, const std::vector<std::string>& args)
         { "Fps", kNewCameraFps },
         { "CodecMPEG4", int64_t { 2 } },
         { "Key frame interval", 2 * kNewCameraFps },
+        // Blips start no film, and a slow walker is one motion (bench_person).
+        { "Motion min ms", int64_t { 400 } },
     };
 #ifdef VISTREL_HAVE_OPENCV
     // Alarms on a person rather than on leaves and shadows, where the build can.

@@ -22,6 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "src/base/language_table.cpp")
 HEADER = os.path.join(ROOT, "src/base/text_id.h")
 SOURCES = ("src", "tools", "tests", "bench", "fuzz")
+# Where the numbers themselves are what is tested.
+KEEP_NUMBERS = ("tests/base/language_test.cpp",)
 
 ROW = re.compile(r'^\s*("(?:[^"\\]|\\.)*")\s*,\s*("(?:[^"\\]|\\.)*")\s*,\s*("(?:[^"\\]|\\.)*")\s*,\s*//\s*(\d+)\s*$')
 NAMED = re.compile(r"^\s*(\w+)\s*=\s*(\d+),\s*$")
@@ -143,7 +145,7 @@ def main():
     if "--header" in sys.argv[1:]:
         return 0
     for path in source_files():
-        if os.path.abspath(path) in (HEADER, TABLE):
+        if os.path.abspath(path) in (HEADER, TABLE) or os.path.relpath(path, ROOT) in KEEP_NUMBERS:
             continue
         with open(path, encoding="utf-8") as f:
             source = f.read()

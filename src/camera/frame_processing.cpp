@@ -246,7 +246,7 @@ void CapturePipeline::compressAndRecord()
                 if (const auto line = m_compressFaults.frameStored()) {
                     WriteCameraLog(m_camera.number(), *line);
                     if (!m_filmFaults.failing())
-                        m_camera.SetStatusText(1, Text(39));
+                        m_camera.SetStatusText(1, Text(TextId::Active));
                 }
             }
         } catch (...) {
@@ -297,7 +297,7 @@ void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue)
         askForKeyFrame();
         m_camera.tally().notStored();
         m_frameCounted = true;
-        m_camera.SetStatusText(1, Text(133));
+        m_camera.SetStatusText(1, Text(TextId::CompressionSaveError));
     }
     if (const auto line = m_compressFaults.frameLost(now, FilmFault::CompressFailed, {}))
         WriteCameraLog(m_camera.number(), *line);
@@ -491,7 +491,7 @@ void TObrazKam::MotionStart()
         }
     }
     if (settings->zezwEmail) {
-        const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + settings->nazwaKam
+        const std::string text = NowString() + Text(TextId::MotionDetectedCamera) + std::to_string(number()) + " (" + settings->nazwaKam
             + ") " + settings->powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
         const uint32_t now = TickCount();

@@ -249,7 +249,7 @@ int CapturePipeline::RecordFrame()
     bool storingCompressed = false;
     try {
         if (!hasDiskSpace()) {
-            m_camera.SetStatusText(1, Text(132));
+            m_camera.SetStatusText(1, Text(TextId::NoEnougthOfFreeDisk));
             // What follows the gap must not refer to the frames lost in it.
             if (filmsStartAtKeyFrames())
                 askForKeyFrame();
@@ -346,15 +346,15 @@ int CapturePipeline::RecordFrame()
         }
 
         if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
-            m_camera.SetStatusText(1, Text(130));
+            m_camera.SetStatusText(1, Text(TextId::FIFOErrorNotEnoughMemory));
         else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
-            m_camera.SetStatusText(1, Text(131));
+            m_camera.SetStatusText(1, Text(TextId::FifoError));
 
         recordingFrameTaken(now);
         return 0;
     } catch (...) {
         WriteCameraLog(m_camera.number(), " Blad zapisu klatki");
-        m_camera.SetStatusText(1, Text(133));
+        m_camera.SetStatusText(1, Text(TextId::CompressionSaveError));
         return storingCompressed ? kRecordCompressedFailed : kRecordFailed;
     }
 }
@@ -366,7 +366,7 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
             frameStored();
         if (const auto line = m_filmFaults.frameStored()) {
             WriteCameraLog(m_camera.number(), *line);
-            m_camera.SetStatusText(1, Text(39));
+            m_camera.SetStatusText(1, Text(TextId::Active));
         }
         return;
     }

@@ -284,7 +284,7 @@ TEST_F(SettingsApiTest, TheTableDescribesEachFieldForAForm)
     EXPECT_EQ(byName["Zapis"]["max"], 2);
     EXPECT_EQ(byName["Zapis"]["default"], 0);
     EXPECT_EQ(byName["Zapis"]["needs"], "camera restart");
-    EXPECT_EQ(byName["Zapis"]["caption"], Text(72));
+    EXPECT_EQ(byName["Zapis"]["caption"], Text(TextId::Recording));
     EXPECT_EQ(byName["Stream password"]["type"], "secret");
     EXPECT_FALSE(byName["Stream password"].contains("default"));
     EXPECT_EQ(byName["DR-maska"]["type"], "mask");

@@ -256,7 +256,8 @@ int Station::FormCreate()
         ChooseStationAddress(m_options.addresses.front());
 
     if (m_instance.IsOtherInstanceRunning(home + "Vistrel.lock")) {
-        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::VistrelIsAlreadyRunningInThis), MessageIcon::Information);
+        Ui().messageBox(
+            Text(TextId::VistrelInformation), Text(TextId::VistrelIsAlreadyRunningInThis), MessageIcon::Information);
         m_state.firstActivation = 1;
         return kExitAlreadyRunning;
     }
@@ -275,7 +276,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     m_store = SettingsStore::open(StorePath(paths.programFolder), &storeError);
     if (!m_store) {
         WriteLogNow(" Settings store " + StorePath(paths.programFolder) + ": " + storeError);
-        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
         return -1;
     }
     if (m_store->isReadOnly())
@@ -293,7 +295,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // with the Internet manager.
     // A store that cannot be written keeps what it has; the defaults stand in for the rest.
     if (LoadGeneralSettings(general, {}) < 0 || (!m_store->isReadOnly() && SaveGeneralSettings(general) < 0)) {
-        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
         return -1;
     }
     SetGeneral(general);

@@ -19,7 +19,10 @@ int LanguageIndex();
 const std::string& Text(int entry);
 const std::string& TextIn(int entry, LanguageId language);
 inline const std::string& Text(TextId entry) { return Text(static_cast<int>(entry)); }
-inline const std::string& TextIn(TextId entry, LanguageId language) { return TextIn(static_cast<int>(entry), language); }
+inline const std::string& TextIn(TextId entry, LanguageId language)
+{
+    return TextIn(static_cast<int>(entry), language);
+}
 
 // "ang" → English, "nor" → Norwegian, anything else Polish (exact match).
 LanguageId LanguageFromArgument(const std::string& argument);

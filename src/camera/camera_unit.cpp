@@ -367,7 +367,8 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
                 // The camera stays off; its owner must hear why.
                 WriteLogNow(" Blad odczytu ustawien kamery " + std::to_string(number()));
                 SetStatusText(1, Text(TextId::None));
-                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot), MessageIcon::Information);
+                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+                    MessageIcon::Information);
             };
             if (m_owner)
                 m_owner->withNetworkHeld(start);
@@ -379,7 +380,8 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
             if (archivePath.empty())
                 break;
             if (archivePath == currentFilmName()) {
-                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded), MessageIcon::Information);
+                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded),
+                    MessageIcon::Information);
                 break;
             }
             m_sourceItem.store(PopupItem::CameraFromArchive);

@@ -491,8 +491,8 @@ void TObrazKam::MotionStart()
         }
     }
     if (settings->zezwEmail) {
-        const std::string text = NowString() + Text(TextId::MotionDetectedCamera) + std::to_string(number()) + " (" + settings->nazwaKam
-            + ") " + settings->powiadText;
+        const std::string text = NowString() + Text(TextId::MotionDetectedCamera) + std::to_string(number()) + " ("
+            + settings->nazwaKam + ") " + settings->powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
         const uint32_t now = TickCount();
         if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {

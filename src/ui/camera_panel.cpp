@@ -20,7 +20,9 @@ namespace {
 CameraPanel::ArchiveChooser& Chooser()
 {
     static CameraPanel::ArchiveChooser chooser = [](QWidget* parent, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, QString::fromStdString(Text(TextId::CameraFromArchive)), folder, filter).toStdString();
+        return QFileDialog::getOpenFileName(
+            parent, QString::fromStdString(Text(TextId::CameraFromArchive)), folder, filter)
+            .toStdString();
     };
     return chooser;
 }
@@ -150,7 +152,8 @@ void CameraPanel::PopUpClick(PopupItem item)
 
 void CameraPanel::chooseArchiveFilm()
 {
-    const std::string chosen = Chooser()(this, QString::fromStdString(Paths().filmsFolder), ArchiveFilter(Text(TextId::CameraFilmsAvi)));
+    const std::string chosen
+        = Chooser()(this, QString::fromStdString(Paths().filmsFolder), ArchiveFilter(Text(TextId::CameraFilmsAvi)));
     if (chosen.empty()) {
         syncMenu();
         return;
@@ -159,7 +162,8 @@ void CameraPanel::chooseArchiveFilm()
     if (!unit)
         return;
     if (IsFilmBeingWritten(chosen, unit->currentFilmName())) {
-        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded), MessageIcon::Information);
+        Ui().messageBox(
+            Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded), MessageIcon::Information);
         syncMenu();
         return;
     }

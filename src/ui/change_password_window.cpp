@@ -14,7 +14,6 @@ namespace vistrel {
 namespace {
 
 QString Qt8(TextId entry) { return QString::fromStdString(Text(entry)); }
-
 }
 
 TFormChangePassword::TFormChangePassword(std::function<QString()> userText, QWidget* parent)

@@ -39,7 +39,6 @@ constexpr QSize kClientSize { 606, 444 };
 QString Qt8(const std::string& text) { return QString::fromStdString(text); }
 QString Entry(int entry) { return Qt8(Text(entry)); }
 QString Entry(TextId entry) { return Qt8(Text(entry)); }
-
 }
 
 std::string FormatEntryText(uint32_t compression, int width, int height, int bitCount)
@@ -112,9 +111,11 @@ int TForm2::ApplyConfigTexts()
     ComboBoxTVWej->setItemText(1, Entry(TextId::SVideo));
     m_memoUwaga->setPlainText(Entry(TextId::NoteUseTVDeviceConfigurationOnly));
     applySmsTexts();
-    m_labelPowiadTekst->setText(Entry(TextId::YourTextMax) + QString::number(EditPowiadTekst->maxLength()) + Entry(TextId::Characters));
+    m_labelPowiadTekst->setText(
+        Entry(TextId::YourTextMax) + QString::number(EditPowiadTekst->maxLength()) + Entry(TextId::Characters));
     const QString guide = Qt8(Paths().programFolder + Text(TextId::UsersGuidePdf67));
-    m_labelGuide->setText(QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(TextId::UsersGuidePdf)));
+    m_labelGuide->setText(
+        QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(TextId::UsersGuidePdf)));
 
     // Sizes that follow the language's texts.
     const bool english = Language() == LanguageId::English;
@@ -208,7 +209,8 @@ int TForm2::ShowConfiguration(ConfigMode mode, int cameraIndex)
         trayClicksAccepted(false);
     int result = prepare(mode, cameraIndex);
     if (result < 0)
-        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
     else
         result = exec() == QDialog::Accepted ? 0 : -1;
     if (trayClicksAccepted)

@@ -17,7 +17,6 @@ namespace vistrel {
 namespace {
 
 QString Qt8(TextId entry) { return QString::fromStdString(Text(entry)); }
-
 }
 
 TFormLogin::TFormLogin(QWidget* parent)

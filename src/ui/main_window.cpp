@@ -362,7 +362,8 @@ void TForm1::showConfigurationMenu()
     if (m_grid && m_grid->count() > 0)
         menu.addSeparator();
     for (int index = 0; m_grid && index < m_grid->count(); ++index) {
-        QAction* action = menu.addAction(QString::fromStdString(Text(TextId::ConfigurationOfCamera)) + " " + QString::number(index + 1));
+        QAction* action = menu.addAction(
+            QString::fromStdString(Text(TextId::ConfigurationOfCamera)) + " " + QString::number(index + 1));
         cameras.emplace_back(action, index);
     }
     m_configMenuShown = &menu;

@@ -26,10 +26,7 @@ constexpr int kButtonTop = 76;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 
-QString Entry(TextId entry)
-{
-    return QString::fromStdString(Text(entry));
-}
+QString Entry(TextId entry) { return QString::fromStdString(Text(entry)); }
 
 // The table's line breaks are CR LF pairs written the other way round; a
 // label wants only the line feed.
@@ -40,8 +37,8 @@ QString LabelText(const std::string& text)
 
 bool AskCancel(QWidget* parent)
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(parent, Entry(TextId::Vistrel), Entry(TextId::StopTheDownload),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = QMessageBox::question(parent, Entry(TextId::Vistrel),
+        Entry(TextId::StopTheDownload), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -114,7 +111,8 @@ bool TForm3::prepareOffer()
     m_state = UpgradeWindowState::Offering;
     Label6->setGeometry(kLabelMargin, 12, kClientWidth - 2 * kLabelMargin, 34);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label6->setText(LabelText(Text(TextId::YouHaveInstalledVersion) + OwnVersion() + ". " + Text(TextId::NRUpToDateLatestVersion) + pending));
+    Label6->setText(LabelText(
+        Text(TextId::YouHaveInstalledVersion) + OwnVersion() + ". " + Text(TextId::NRUpToDateLatestVersion) + pending));
     Label6->show();
     Label5->setGeometry(kLabelMargin, 50, kClientWidth - 2 * kLabelMargin, 20);
     Label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

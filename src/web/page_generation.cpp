@@ -198,20 +198,21 @@ std::string LoginPageHtml()
         return BuildServerDocument(PageTemplate::LoginPage, [](std::string&) { return true; });
     const bool norwegian = Language() == LanguageId::Norwegian;
     std::vector<Replacement> replacements = CharsetAndProductName();
-    replacements.insert(replacements.end(), {
-        { Key("Kamera"), Entry(TextId::Camera) },
-        { Key("Niepoprawne dane! Tylko cyfry są akceptowane!"), Entry(TextId::InvalidEntryOnlyNumbersAreAccepted) },
-        { Key("Rozmiar"), Entry(TextId::Dimension) },
-        { Key("piksli"), Entry(TextId::Pixels) },
-        { Key("Jakość"), Entry(TextId::Quality) },
-        { Key(" Klatka co :"), Entry(TextId::Text198) },
-        { Key("sek."), Entry(TextId::SecBetweenFrame) },
-        // The settings bar's cells grow with the longer words; 230 → 250 comes
-        // last, so a cell made 250 keeps that width.
-        { "250", norwegian ? "280" : "270" },
-        { "150", norwegian ? "170" : "150" },
-        { "230", norwegian ? "250" : "230" },
-    });
+    replacements.insert(replacements.end(),
+        {
+            { Key("Kamera"), Entry(TextId::Camera) },
+            { Key("Niepoprawne dane! Tylko cyfry są akceptowane!"), Entry(TextId::InvalidEntryOnlyNumbersAreAccepted) },
+            { Key("Rozmiar"), Entry(TextId::Dimension) },
+            { Key("piksli"), Entry(TextId::Pixels) },
+            { Key("Jakość"), Entry(TextId::Quality) },
+            { Key(" Klatka co :"), Entry(TextId::Text198) },
+            { Key("sek."), Entry(TextId::SecBetweenFrame) },
+            // The settings bar's cells grow with the longer words; 230 → 250 comes
+            // last, so a cell made 250 keeps that width.
+            { "250", norwegian ? "280" : "270" },
+            { "150", norwegian ? "170" : "150" },
+            { "230", norwegian ? "250" : "230" },
+        });
     // The footer keeps its product name, but its Polish words would be
     // mojibake under the page's ISO-8859-1.
     const Replacement footer { Key("Wszelkie prawa zastrzeżone."),
@@ -262,17 +263,18 @@ std::string MenuDeckWml(const std::string& name, const std::string& wapFolder)
         if (!IsPolish()) {
             const auto more = CharsetAndProductName();
             replacements.insert(replacements.end(), more.begin(), more.end());
-            replacements.insert(replacements.end(), {
-                { Key("Kamera"), Entry(TextId::Camera) },
-                { Key("Wstecz"), Entry(TextId::Back) },
-                { Key("Konfiguracja"), Entry(TextId::Configuration203) },
-                { Key("Format"), Entry(TextId::Format204) },
-                { Key("Rozmiar"), Entry(TextId::Dimension) },
-                { Key("Jakość"), Entry(TextId::Quality) },
-                { Key("Odswieżanie"), Entry(TextId::Refresh) },
-                { Key("Zatwierdz"), Entry(TextId::Accept) },
-                { Key("Tryb"), Entry(TextId::Mode207) },
-            });
+            replacements.insert(replacements.end(),
+                {
+                    { Key("Kamera"), Entry(TextId::Camera) },
+                    { Key("Wstecz"), Entry(TextId::Back) },
+                    { Key("Konfiguracja"), Entry(TextId::Configuration203) },
+                    { Key("Format"), Entry(TextId::Format204) },
+                    { Key("Rozmiar"), Entry(TextId::Dimension) },
+                    { Key("Jakość"), Entry(TextId::Quality) },
+                    { Key("Odswieżanie"), Entry(TextId::Refresh) },
+                    { Key("Zatwierdz"), Entry(TextId::Accept) },
+                    { Key("Tryb"), Entry(TextId::Mode207) },
+                });
         }
         return BuildServerDocument(PageTemplate::MenuDeck, [&](std::string& line) {
             return ContainsCopyright(line) || ApplyAll(replacements, line);
@@ -301,10 +303,11 @@ std::string CameraDeckWml(int n, const std::string& wapFolder)
         if (!IsPolish()) {
             const auto more = CharsetAndProductName();
             replacements.insert(replacements.end(), more.begin(), more.end());
-            replacements.insert(replacements.end(), {
-                { Key("Kamera"), Entry(TextId::Camera) },
-                { Key("Wybór kamery"), Entry(TextId::ChangeOfCamera) },
-            });
+            replacements.insert(replacements.end(),
+                {
+                    { Key("Kamera"), Entry(TextId::Camera) },
+                    { Key("Wybór kamery"), Entry(TextId::ChangeOfCamera) },
+                });
         }
         return BuildServerDocument(PageTemplate::CameraCard, [&](std::string& line) {
             return ApplyAll(replacements, line);

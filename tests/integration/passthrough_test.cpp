@@ -46,10 +46,10 @@ void StoreCamera(const std::string& home, int number, const std::string& url, in
 {
     const std::string rate = std::to_string(fps);
     PrepareHome(home,
-        { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
-                        "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection),
-                        "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1", "Stream transport", "dword",
-                        link.udp ? "1" : "0" } } });
+        { { number,
+            { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
+                "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection), "CodecMPEG4",
+                "dword", "1", "Passthrough", "bool", "1", "Stream transport", "dword", link.udp ? "1" : "0" } } });
     const std::string key = "Kamera " + std::to_string(number);
     if (!link.user.empty())
         RunTool({ kReg, "--home", home, "set", key, "Stream user", "sz", link.user });
@@ -97,7 +97,7 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         const char* codec;
         const char* tag;
         const char* rate; // "" when the source states none
-        int fps { 10 }; // the camera's
+        int fps { 10 };   // the camera's
         CameraLink link {};
     };
     const std::vector<Case> cases {

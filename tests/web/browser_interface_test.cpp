@@ -312,8 +312,7 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
     // A label value can close neither its quotes nor its line.
     m_cameras.address = "a\"b\\c\nd";
     const std::string escaped = m_client->Get("/app/metrics")->body;
-    EXPECT_NE(escaped.find("\nvistrel_internet_online{address=\"a\\\"b\\\\c\\nd\"} 1\n"), std::string::npos)
-        << escaped;
+    EXPECT_NE(escaped.find("\nvistrel_internet_online{address=\"a\\\"b\\\\c\\nd\"} 1\n"), std::string::npos) << escaped;
 }
 
 TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)

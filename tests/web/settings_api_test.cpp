@@ -429,8 +429,8 @@ TEST_F(SourceTestApiTest, ACaptureDeviceGivesItsPictureOrSaysWhyNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = post(R"({"Device": )" + std::to_string(c.device) + R"(, "Format": )"
-            + std::to_string(c.format) + "}");
+        const auto result
+            = post(R"({"Device": )" + std::to_string(c.device) + R"(, "Format": )" + std::to_string(c.format) + "}");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200) << result->body;
         const nlohmann::json answer = nlohmann::json::parse(result->body);

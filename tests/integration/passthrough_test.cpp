@@ -126,16 +126,21 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
+    std::string shortOne;
     ASSERT_TRUE(WaitFor(
         [&] {
             for (size_t i = 0; i < cases.size(); ++i) {
                 const auto names = FilmsOf(films, static_cast<int>(i) + 1);
-                if (names.empty() || std::filesystem::file_size(names[0]) < 40000)
+                if (names.empty() || std::filesystem::file_size(names[0]) < 40000) {
+                    shortOne = "camera " + std::to_string(i + 1) + " (" + cases[i].script + " "
+                        + cases[i].arguments.back() + ") has no film of 40 kB yet";
                     return false;
+                }
             }
             return true;
         },
         60s))
+        << shortOne << "\n"
         << ReadFile(home.path() + "Vistrel.log");
     std::this_thread::sleep_for(3s);
     station.signal(SIGTERM);

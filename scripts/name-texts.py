@@ -9,9 +9,9 @@
 The names live in src/base/text_id.h (enum class TextId). An entry that has
 none gets one made from its English text; a name once given is never
 changed, so calls that use it keep building when a text is reworded. Calls
-Text(12), TextIn(12, …) and the one-entry wrappers of the faces (Entry(12),
-Qt8(12) where the file defines them over an entry number) become
-Text(TextId::VistrelIsAlreadyRunning) and so on. Run it again after merging
+Text(12), TextIn(12, …) and the one-entry wrappers a file defines over a
+TextId (Entry(12), Qt8(12)) become Text(TextId::VistrelIsAlreadyRunning)
+and so on; a wrapper still over an int is named as a problem. Run it again after merging
 code that still uses numbers: it only touches what is left.
 """
 import os
@@ -94,16 +94,16 @@ def write_header(names):
         f.write(text)
 
 
-def wrappers_of(source):
-    """Functions of this file that take one entry number and give its text."""
-    return set(re.findall(r"\b(\w+)\((?:int|TextId) entry\)\s*\{[^}]*\bText\(entry\)", source)) | {"Text"}
+def wrappers_of(source, parameter):
+    """Functions of this file that take one entry (as parameter) and give its text."""
+    return set(re.findall(r"\b(\w+)\(%s entry\)\s*\{[^}]*\bText\(entry\)" % parameter, source))
 
 
 def rewrite(source, by_number, rows):
     """The source with its literal entry numbers named, and the numbers it
     could not name (no such entry)."""
     unnamed = []
-    callers = "|".join(sorted(wrappers_of(source) | {"TextIn"}))
+    callers = "|".join(sorted(wrappers_of(source, "TextId") | {"Text", "TextIn"}))
     call = re.compile(r"(?<![\w.>:])(%s)\(\s*(\d+)\s*([,)])" % callers)
 
     def named(match):
@@ -151,6 +151,11 @@ def main():
             source = f.read()
         changed, unnamed = rewrite(source, by_number, rows)
         relative = os.path.relpath(path, ROOT)
+        # A wrapper over an entry number is left to its owner to turn into
+        # one over a TextId; its calls are named then.
+        for wrapper in sorted(wrappers_of(source, "int")):
+            if re.search(r"(?<![\w.>:])%s\(\s*\d+\s*\)" % wrapper, source):
+                problems.append("%s: %s(int entry) is called with entry numbers; let it take a TextId" % (relative, wrapper))
         if unnamed:
             problems.append("%s: entries that do not exist: %s" % (relative, unnamed))
         if changed == source:

@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run run-16 test test-sanitize test-asan test-tsan test-install test-sms bench fuzz clean
+.PHONY: all deps configure build run run-16 test check-format test-sanitize test-asan test-tsan test-install test-sms bench fuzz clean
 
 all: build
 
@@ -24,6 +24,11 @@ run-16: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 900
+
+# The C++ lines changed since the last commit (or the upstream's merge base)
+# against .clang-format; the tree's other lines are not judged.
+check-format: deps
+	@bash scripts/check-format.sh
 
 # Every libFuzzer target for FUZZ_SECONDS each, in its own clang tree.
 FUZZ_SECONDS ?= 60

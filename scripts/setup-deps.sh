@@ -26,6 +26,8 @@ packages=(
   chromium chromium-driver python3-selenium
   # `make fuzz`: libFuzzer comes with clang's runtime libraries.
   clang-14 libclang-rt-14-dev
+  # `make check-format`: the changed lines against .clang-format.
+  clang-format-14
 )
 
 missing=()

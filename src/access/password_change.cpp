@@ -18,12 +18,14 @@ namespace {
 
 std::atomic<PasswordRegistration*> g_registration { nullptr };
 
-PasswordChangeResult Message(int entry)
+PasswordChangeResult Message(TextId entry)
 {
     PasswordChangeResult result;
     result.outcome = PasswordChangeOutcome::Message;
-    result.messageEntry = entry;
-    result.message = entry == 23 ? Text(23) + std::to_string(kMaxPasswordLength) + Text(24) : Text(entry);
+    result.messageEntry = static_cast<int>(entry);
+    result.message = entry == TextId::Max
+        ? Text(TextId::Max) + std::to_string(kMaxPasswordLength) + Text(TextId::CharactersInPassword)
+        : Text(entry);
     return result;
 }
 
@@ -59,7 +61,7 @@ void SetPasswordRegistration(PasswordRegistration* registration) { g_registratio
 PasswordChangeResult ChangePassword(const PasswordChangeRequest& request, const std::function<void()>& storing)
 {
     if (CheckLogin(request.user, request.oldPassword) != 1)
-        return Message(22);
+        return Message(TextId::InvalidOldPassword);
     if (request.newPassword == request.oldPassword) {
         PasswordChangeResult result;
         result.outcome = PasswordChangeOutcome::Unchanged;
@@ -67,30 +69,30 @@ PasswordChangeResult ChangePassword(const PasswordChangeRequest& request, const 
     }
     // Characters before length: a long text with a blank reports the blank.
     if (!IsAlphanumeric(request.newPassword))
-        return Message(29);
+        return Message(TextId::InvalidCharacterInPassword);
     if (request.newPassword.size() > kMaxPasswordLength)
-        return Message(23);
+        return Message(TextId::Max);
     if (request.confirmation != request.newPassword)
-        return Message(25);
+        return Message(TextId::NewPasswordsAreDifferent);
 
     bool written = false;
     try {
         if (storing)
             storing();
         if (WritePassword(request.newPassword) != 0)
-            return Message(26);
+            return Message(TextId::PasswordCouldNotBeSaved);
         written = true;
         ChangeSmsGatewayPassword(request);
 
         PasswordRegistration* registration = Registration();
         if (registration && RegistrationWanted() && registration->isOnline()
             && registration->refreshRegistration() < 0) {
-            PasswordChangeResult result = Message(26);
+            PasswordChangeResult result = Message(TextId::PasswordCouldNotBeSaved);
             result.stored = true;
             return result;
         }
     } catch (...) {
-        PasswordChangeResult result = Message(26);
+        PasswordChangeResult result = Message(TextId::PasswordCouldNotBeSaved);
         result.stored = written;
         return result;
     }

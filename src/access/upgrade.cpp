@@ -268,7 +268,7 @@ void THTTP_GetFileThread::run()
     try {
         outcome = transfer();
     } catch (const std::exception&) {
-        outcome = { DownloadResult::Failed, Text(179) };
+        outcome = { DownloadResult::Failed, Text(TextId::DownloadError) };
     }
     if (m_finish)
         m_finish(outcome);
@@ -287,16 +287,16 @@ DownloadOutcome THTTP_GetFileThread::transfer()
     if (fetch(DownloadUrl(m_source, ""), partial, true, error) != 0) {
         if (m_cancelled.load()) {
             WriteLogNow(" Aktualizacja - pobieranie przerwane");
-            return { DownloadResult::Cancelled, Text(179) };
+            return { DownloadResult::Cancelled, Text(TextId::DownloadError) };
         }
         WriteLogNow(" Aktualizacja - blad pobierania: " + error);
-        return { DownloadResult::Failed, Text(179) };
+        return { DownloadResult::Failed, Text(TextId::DownloadError) };
     }
     std::error_code renameError;
     std::filesystem::rename(partial, m_localFile, renameError);
     if (renameError) {
         WriteLogNow(" Aktualizacja - blad zapisu: " + renameError.message());
-        return { DownloadResult::Failed, Text(179) };
+        return { DownloadResult::Failed, Text(TextId::DownloadError) };
     }
 
     // A missing signature is not a download error: the check refuses the
@@ -308,7 +308,7 @@ DownloadOutcome THTTP_GetFileThread::transfer()
         RemoveQuietly(signaturePartial);
         if (m_cancelled.load()) {
             WriteLogNow(" Aktualizacja - pobieranie przerwane");
-            return { DownloadResult::Cancelled, Text(179) };
+            return { DownloadResult::Cancelled, Text(TextId::DownloadError) };
         }
         WriteLogNow(" Aktualizacja - brak podpisu na serwerze: " + error);
     }

@@ -167,7 +167,7 @@ static void TellOwner(const std::string& line)
 // The desktop's information panel; empty hides it.
 static void ShowDiskShortage(const std::optional<DiskShortage>& shortage)
 {
-    Ui().showInfo(shortage ? Text(132) + ": " + DiskShortageText(*shortage) : std::string());
+    Ui().showInfo(shortage ? Text(TextId::NoEnougthOfFreeDisk) + ": " + DiskShortageText(*shortage) : std::string());
 }
 
 // Footage and pictures are for the owner and the owner's group only; a
@@ -200,7 +200,7 @@ static int CheckHome(const std::string& home)
     } else {
         return 0;
     }
-    Ui().messageBox(Text(11), Text(problem) + " (" + home + ")", MessageIcon::Error);
+    Ui().messageBox(Text(TextId::VistrelInformation), Text(problem) + " (" + home + ")", MessageIcon::Error);
     return exitStatus;
 }
 
@@ -256,7 +256,8 @@ int Station::FormCreate()
         ChooseStationAddress(m_options.addresses.front());
 
     if (m_instance.IsOtherInstanceRunning(home + "Vistrel.lock")) {
-        Ui().messageBox(Text(11), Text(12), MessageIcon::Information);
+        Ui().messageBox(
+            Text(TextId::VistrelInformation), Text(TextId::VistrelIsAlreadyRunningInThis), MessageIcon::Information);
         m_state.firstActivation = 1;
         return kExitAlreadyRunning;
     }
@@ -275,7 +276,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     m_store = SettingsStore::open(StorePath(paths.programFolder), &storeError);
     if (!m_store) {
         WriteLogNow(" Settings store " + StorePath(paths.programFolder) + ": " + storeError);
-        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
         return -1;
     }
     if (m_store->isReadOnly())
@@ -293,7 +295,8 @@ int Station::FormActivate(const std::function<bool()>& interactiveLogin)
     // with the Internet manager.
     // A store that cannot be written keeps what it has; the defaults stand in for the rest.
     if (LoadGeneralSettings(general, {}) < 0 || (!m_store->isReadOnly() && SaveGeneralSettings(general) < 0)) {
-        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
         return -1;
     }
     SetGeneral(general);
@@ -447,7 +450,7 @@ std::vector<int> Station::recordingCamerasBeyond(int count) const
 bool Station::confirmLayout(int count)
 {
     const std::vector<int> stopping = recordingCamerasBeyond(count);
-    return stopping.empty() || Ui().question(Text(11), LayoutQuestion(stopping));
+    return stopping.empty() || Ui().question(Text(TextId::VistrelInformation), LayoutQuestion(stopping));
 }
 
 void Station::SetLayout(int count, int left, int top, int width, int height)
@@ -460,7 +463,7 @@ void Station::SetLayout(int count, int left, int top, int width, int height)
     // The set stays the station's (and the clean-up's in-use query) until
     // its last camera is gone; it clears itself then.
     if (m_cameraSet) {
-        Ui().showInfo(Text(209));
+        Ui().showInfo(Text(TextId::PleaseWaitTheCamerasAreFinishing));
         m_cameraSet.reset();
     }
     m_cameraSet = std::make_unique<TObrazyKam>(SetGeometry { left, top, width, height });
@@ -479,7 +482,7 @@ void Station::Shutdown()
     SettingsApplier::setGridRebuild({});
     SettingsApplier::setMqttReconnect({});
     Ui().setTrayState(TrayState::Grey);
-    Ui().showInfo(Text(209));
+    Ui().showInfo(Text(TextId::PleaseWaitTheCamerasAreFinishing));
     if (m_cameraSet)
         m_cameraSet.reset();
     SetDiskShortageListener({});

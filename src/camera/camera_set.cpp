@@ -170,7 +170,7 @@ void TObrazyKam::SetMaxObrazyKam(int n)
 {
     VISTREL_ASSERT_MAIN_THREAD();
     if (!m_cameras.empty()) {
-        Ui().showInfo(Text(209));
+        Ui().showInfo(Text(TextId::PleaseWaitTheCamerasAreFinishing));
         // Every camera stops recording while all are still in the grid: one
         // still running would otherwise free disk space with the leaving
         // cameras' films no longer counted as in use, and delete them.
@@ -200,7 +200,7 @@ void TObrazyKam::SetMaxObrazyKam(int n)
         std::unique_lock lock(m_cameraLock);
         m_cameras.swap(cameras);
     }
-    Ui().showInfo(Text(135));
+    Ui().showInfo(Text(TextId::PleaseWaitStartingTheCameras));
     for (int i = 0; i < n; ++i)
         m_cameras[static_cast<size_t>(i)]->PopUpClick(PopupItem::CameraOnline);
     Ui().showInfo({});
@@ -292,7 +292,7 @@ void TObrazyKam::withNetworkHeld(const std::function<void()>& work)
         NetworkChanged();
 }
 
-void TObrazyKam::infoPause(int entry)
+void TObrazyKam::infoPause(TextId entry)
 {
     Ui().showInfo(Text(entry));
     Delay(kWwwInfoPauseMs);
@@ -312,7 +312,7 @@ void TObrazyKam::NetworkChanged()
             m_watchdog.stop();
             stopServers();
             if (online) {
-                infoPause(210);
+                infoPause(TextId::PleaseWaitLoggingIn);
                 const StationEndpoint web = m_internet->webEndpoint();
                 const StationEndpoint stream = m_internet->streamEndpoint();
                 const int registered = m_internet->RegisterAddress(web.address, stream.address, web.port, stream.port);
@@ -320,7 +320,7 @@ void TObrazyKam::NetworkChanged()
                     m_failed = registered;
                 } else {
                     m_failed = 0;
-                    infoPause(211);
+                    infoPause(TextId::PleaseWaitStartingTheNetworkConnections);
                     m_http->setBindAddress(m_internet->GetLocalAddress());
                     m_http->setPort(general.p2pLokalPort);
                     m_http->armLoginFromStore();

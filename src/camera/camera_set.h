@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/added_texts.h"
+#include "base/text_id.h"
 #include "config/settings.h"
 #include "images/file_use.h"
 
@@ -105,7 +106,7 @@ private:
     void announcePortBusy(AddedText server, int port);
     void configureHttps(const GeneralSettings& general);
     void configureStreamTls(const GeneralSettings& general);
-    void infoPause(int entry);
+    void infoPause(TextId entry);
     std::unique_ptr<TObrazKam> makeCamera(int index, int count);
 
     SetGeometry m_geometry;

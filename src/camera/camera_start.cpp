@@ -226,7 +226,7 @@ CameraListTexts ListTexts(const CameraSettings& settings)
 std::string FormatListText(const CaptureFormat& format)
 {
     return CompressionText(format.compression) + " " + std::to_string(format.width) + "X"
-        + std::to_string(format.height) + ", " + std::to_string(format.bitCount) + " " + Text(190);
+        + std::to_string(format.height) + ", " + std::to_string(format.bitCount) + " " + Text(TextId::Bits);
 }
 
 bool DeviceClaimed(int device, int restartingIndex)
@@ -279,13 +279,13 @@ int RestartCamera(int index, OtherCameras others)
         if (othersStopped && runBeforeBox)
             set->RunOtherCameras(index);
         if (entry != 0)
-            Ui().messageBox(Text(11), Text(entry), MessageIcon::Information);
+            Ui().messageBox(Text(TextId::VistrelInformation), Text(entry), MessageIcon::Information);
         if (code == kCompressorError)
             WriteCameraLog(camera->number(), " Blad inicjalicji kompresora MPEG-4: " + failure.compressorText);
         if (othersStopped && !runBeforeBox)
             set->RunOtherCameras(index);
         camera->applySettings(settings);
-        camera->SetStatusText(1, Text(37));
+        camera->SetStatusText(1, Text(TextId::None));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
         WriteLogNow(" Blad konfiguracji kamery " + std::to_string(index + 1) + ": " + std::to_string(code));
@@ -297,15 +297,15 @@ int RestartCamera(int index, OtherCameras others)
     if (settings.active && network) {
         if (const std::string problem = StreamUrlProblem(settings.streamUrl); !problem.empty()) {
             WriteCameraLog(camera->number(), " Stream URL - " + problem);
-            Ui().messageBox(Text(11), problem, MessageIcon::Information);
-            camera->SetStatusText(1, Text(37));
+            Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
+            camera->SetStatusText(1, Text(TextId::None));
             return kConfigurationError;
         }
     }
     if (!network && settings.device >= 0 && DeviceClaimed(settings.device, index))
         return fail(kDeviceClaimed, false, {});
 
-    camera->SetStatusText(1, Text(38));
+    camera->SetStatusText(1, Text(TextId::Initialising));
     camera->SetStatusText(3, "");
     camera->SetStatusText(4, "");
 
@@ -364,12 +364,12 @@ int RestartCamera(int index, OtherCameras others)
     } else if (settings.active) {
         camera->setCaptureEnabled(true);
         camera->enableDetectionTimer(true);
-        camera->SetStatusText(1, Text(39));
+        camera->SetStatusText(1, Text(TextId::Active));
         camera->sourceWatch().started();
         ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Running);
     } else {
         ReportCameraState(camera->number(), settings.nazwaKam, CameraEventState::Off);
-        camera->SetStatusText(1, Text(37));
+        camera->SetStatusText(1, Text(TextId::None));
         camera->SetStatusText(3, "");
         camera->SetStatusText(4, "");
     }

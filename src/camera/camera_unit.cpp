@@ -97,7 +97,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     });
     m_pipeline = std::make_unique<CapturePipeline>(*this);
 
-    SetStatusText(0, Text(122) + std::to_string(number()));
+    SetStatusText(0, Text(TextId::Camera122) + std::to_string(number()));
 
     m_pending.active = false;
     m_pending.zapis = 0;
@@ -383,8 +383,9 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
                 }
                 // The camera stays off; its owner must hear why.
                 WriteLogNow(" Blad odczytu ustawien kamery " + std::to_string(number()));
-                SetStatusText(1, Text(37));
-                Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+                SetStatusText(1, Text(TextId::None));
+                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+                    MessageIcon::Information);
             };
             if (m_owner)
                 m_owner->withNetworkHeld(start);
@@ -396,7 +397,8 @@ void TObrazKam::PopUpClick(PopupItem item, const std::string& archivePath)
             if (archivePath.empty())
                 break;
             if (archivePath == currentFilmName()) {
-                Ui().messageBox(Text(11), Text(129), MessageIcon::Information);
+                Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded),
+                    MessageIcon::Information);
                 break;
             }
             m_sourceItem.store(PopupItem::CameraFromArchive);

@@ -258,7 +258,7 @@ void CapturePipeline::compressAndRecord()
                 if (const auto line = m_compressFaults.frameStored()) {
                     WriteCameraLog(m_camera.number(), *line);
                     if (!m_filmFaults.failing())
-                        m_camera.SetStatusText(1, Text(39));
+                        m_camera.SetStatusText(1, Text(TextId::Active));
                 }
             }
         } catch (const std::exception& error) {
@@ -309,7 +309,7 @@ void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue, co
         askForKeyFrame();
         m_camera.tally().notStored();
         m_frameCounted = true;
-        m_camera.SetStatusText(1, Text(133));
+        m_camera.SetStatusText(1, Text(TextId::CompressionSaveError));
     }
     if (const auto line = m_compressFaults.frameLost(now, FilmFault::CompressFailed, {}, cause))
         WriteCameraLog(m_camera.number(), *line);
@@ -504,8 +504,8 @@ void TObrazKam::MotionStart()
         }
     }
     if (settings->zezwEmail) {
-        const std::string text = NowString() + Text(134) + std::to_string(number()) + " (" + settings->nazwaKam
-            + ") " + settings->powiadText;
+        const std::string text = NowString() + Text(TextId::MotionDetectedCamera) + std::to_string(number()) + " ("
+            + settings->nazwaKam + ") " + settings->powiadText;
         CameraWorker& mail = worker(static_cast<int>(WorkerSlot::Email));
         const uint32_t now = TickCount();
         if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {

@@ -366,7 +366,7 @@ void CapturePipeline::openDueFilm(bool newFilm, uint32_t now)
 
 Result<void> CapturePipeline::refuseForDiskSpace(uint32_t now)
 {
-    m_camera.SetStatusText(1, Text(132));
+    m_camera.SetStatusText(1, Text(TextId::NoEnougthOfFreeDisk));
     // What follows the gap must not refer to the frames lost in it.
     if (filmsStartAtKeyFrames())
         askForKeyFrame();
@@ -409,9 +409,9 @@ void CapturePipeline::storeFrame(uint32_t now, bool& storingCompressed)
     }
 
     if (fifoResult == TFifo::kNoMemoryCopy || fifoResult == TFifo::kNoMemoryTable)
-        m_camera.SetStatusText(1, Text(130));
+        m_camera.SetStatusText(1, Text(TextId::FIFOErrorNotEnoughMemory));
     else if (fifoResult == TFifo::kAddFailed || fifoResult == TFifo::kStoreFailed)
-        m_camera.SetStatusText(1, Text(131));
+        m_camera.SetStatusText(1, Text(TextId::FifoError));
 }
 
 Result<void> CapturePipeline::RecordFrame()
@@ -455,7 +455,7 @@ void CapturePipeline::noteFilmWrite(uint32_t now, const TAviWriter& writer, bool
             frameStored();
         if (const auto line = m_filmFaults.frameStored()) {
             WriteCameraLog(m_camera.number(), *line);
-            m_camera.SetStatusText(1, Text(39));
+            m_camera.SetStatusText(1, Text(TextId::Active));
         }
         return;
     }

@@ -185,8 +185,8 @@ void SettingsApplier::applyCamera(int index, const std::string& changedNames)
     if (!camera) {
         CameraSettings stored;
         const bool shown = ReadCameraSettings(index, stored) == 0 && stored.active;
-        WriteCameraLog(index + 1, " Zapisano: " + changedNames
-                + (shown ? " (siatka kamer powiekszona)" : " (kamera poza biezacym ukladem)"));
+        WriteCameraLog(index + 1,
+            " Zapisano: " + changedNames + (shown ? " (siatka kamer powiekszona)" : " (kamera poza biezacym ukladem)"));
         // An active camera beyond the grid runs only in a larger one; the
         // grid grows around the cameras that run, which keep their films.
         if (shown) {
@@ -218,11 +218,11 @@ int SettingsApplier::applyEdited(int index, const CameraSettings& edited)
 int SettingsApplier::restartAlone(TObrazKam& camera, const std::string& changedNames)
 {
     const int result = RestartCamera(camera.number() - 1, OtherCameras::KeepRunning);
-    WriteCameraLog(camera.number(), " Zastosowano: " + changedNames
+    WriteCameraLog(camera.number(),
+        " Zastosowano: " + changedNames
             + (result == 0 ? std::string() : " (blad uruchomienia " + std::to_string(result) + ")"));
     if (RecordsNothing(camera.pendingSettings()))
         WriteCameraLog(camera.number(), " " + NothingRecordedWarning());
     return result;
 }
-
 }

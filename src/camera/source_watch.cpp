@@ -313,7 +313,7 @@ void TObrazKam::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)
     m_pipeline->setPassthrough(std::move(passthrough));
 }
 
-void TObrazKam::sourceBack() { SetStatusText(1, Text(39)); }
+void TObrazKam::sourceBack() { SetStatusText(1, Text(TextId::Active)); }
 
 void TObrazKam::setSourceStatus(const std::string& text)
 {

@@ -20,7 +20,9 @@ namespace {
 CameraPanel::ArchiveChooser& Chooser()
 {
     static CameraPanel::ArchiveChooser chooser = [](QWidget* parent, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, QString::fromStdString(Text(124)), folder, filter).toStdString();
+        return QFileDialog::getOpenFileName(
+            parent, QString::fromStdString(Text(TextId::CameraFromArchive)), folder, filter)
+            .toStdString();
     };
     return chooser;
 }
@@ -107,7 +109,7 @@ void CameraPanel::buildMenu()
     addRadio(PopupItem::Pause, 126, transport);
     addRadio(PopupItem::Stop, 127, transport);
     m_items[6] = m_menu->addSeparator();
-    QAction* configuration = m_menu->addAction(QString::fromStdString(Text(128)));
+    QAction* configuration = m_menu->addAction(QString::fromStdString(Text(TextId::ConfigurationOfCamera128)));
     m_items[7] = configuration;
     QObject::connect(configuration, &QAction::triggered, m_menu, [this] { PopUpClick(PopupItem::Configuration); });
     m_items[0]->setChecked(true);
@@ -150,7 +152,8 @@ void CameraPanel::PopUpClick(PopupItem item)
 
 void CameraPanel::chooseArchiveFilm()
 {
-    const std::string chosen = Chooser()(this, QString::fromStdString(Paths().filmsFolder), ArchiveFilter(Text(121)));
+    const std::string chosen
+        = Chooser()(this, QString::fromStdString(Paths().filmsFolder), ArchiveFilter(Text(TextId::CameraFilmsAvi)));
     if (chosen.empty()) {
         syncMenu();
         return;
@@ -159,7 +162,8 @@ void CameraPanel::chooseArchiveFilm()
     if (!unit)
         return;
     if (IsFilmBeingWritten(chosen, unit->currentFilmName())) {
-        Ui().messageBox(Text(11), Text(129), MessageIcon::Information);
+        Ui().messageBox(
+            Text(TextId::VistrelInformation), Text(TextId::ThisFilmIsStillBeingRecorded), MessageIcon::Information);
         syncMenu();
         return;
     }
@@ -178,7 +182,7 @@ void CameraPanel::setFullScreen(bool on)
     if (m_fullScreen)
         return;
     m_fullScreen = std::make_unique<VideoView>(&m_picture, m_index + 1);
-    m_fullScreen->setWindowTitle(QString::fromStdString(Text(0)));
+    m_fullScreen->setWindowTitle(QString::fromStdString(Text(TextId::Vistrel)));
     m_fullScreen->doubleClicked = [this] { setFullScreen(false); };
     m_fullScreen->clicked = m_video->clicked;
     m_fullScreen->menuRequested = m_video->menuRequested;

@@ -13,8 +13,7 @@ namespace vistrel {
 
 namespace {
 
-QString Qt8(int entry) { return QString::fromStdString(Text(entry)); }
-
+QString Qt8(TextId entry) { return QString::fromStdString(Text(entry)); }
 }
 
 TFormChangePassword::TFormChangePassword(std::function<QString()> userText, QWidget* parent)
@@ -43,12 +42,12 @@ TFormChangePassword::TFormChangePassword(std::function<QString()> userText, QWid
 
 int TFormChangePassword::ApplyPasswordTexts()
 {
-    setWindowTitle(Qt8(0));
-    m_label1->setText(Qt8(30));
-    m_label2->setText(Qt8(31));
-    m_label3->setText(Qt8(153));
-    m_ok->setText(Qt8(32));
-    m_cancel->setText(Qt8(14));
+    setWindowTitle(Qt8(TextId::Vistrel));
+    m_label1->setText(Qt8(TextId::OldPassword));
+    m_label2->setText(Qt8(TextId::NewPassword));
+    m_label3->setText(Qt8(TextId::NewPassword153));
+    m_ok->setText(Qt8(TextId::OK));
+    m_cancel->setText(Qt8(TextId::Cancel));
     return 0;
 }
 
@@ -75,7 +74,7 @@ void TFormChangePassword::okClicked()
     request.confirmation = m_edit3->text().toStdString();
 
     const PasswordChangeResult result = ChangePassword(request, [this] {
-        showError(Qt8(27), false);
+        showError(Qt8(TextId::PleaseWait), false);
         setButtonsEnabled(false);
     });
     setButtonsEnabled(true);

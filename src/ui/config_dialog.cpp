@@ -38,13 +38,13 @@ constexpr QSize kClientSize { 606, 444 };
 
 QString Qt8(const std::string& text) { return QString::fromStdString(text); }
 QString Entry(int entry) { return Qt8(Text(entry)); }
-
+QString Entry(TextId entry) { return Qt8(Text(entry)); }
 }
 
 std::string FormatEntryText(uint32_t compression, int width, int height, int bitCount)
 {
     return CompressionText(compression) + " " + std::to_string(width) + "X" + std::to_string(height) + ", "
-        + std::to_string(bitCount) + " " + Text(190);
+        + std::to_string(bitCount) + " " + Text(TextId::Bits);
 }
 
 TForm2::TForm2(QWidget* parent)
@@ -100,20 +100,22 @@ int TForm2::ApplyConfigTexts()
     const int recordingItems[] = { 57, 73, 74 };
     for (int i = 0; i < 3; ++i)
         RadioGroupZapis->setItemText(i, Entry(recordingItems[i]));
-    RadioGroupKomprMPEG4->setItemText(0, Entry(77));
-    RadioGroupKomprMPEG4->setItemText(1, Entry(78) + " MPEG-4");
-    RadioGroupKomprMPEG4->setItemText(2, Entry(78) + " H.264");
-    RadioGroupDR->setItemText(0, Entry(84));
-    RadioGroupDR->setItemText(1, Entry(85));
-    RadioGroupDR->setItemText(4, Entry(86));
-    RadioGroupDR->setItemText(7, Entry(87));
-    ComboBoxTVWej->setItemText(0, Entry(226));
-    ComboBoxTVWej->setItemText(1, Entry(227));
-    m_memoUwaga->setPlainText(Entry(223));
+    RadioGroupKomprMPEG4->setItemText(0, Entry(TextId::None77));
+    RadioGroupKomprMPEG4->setItemText(1, Entry(TextId::Compression78) + " MPEG-4");
+    RadioGroupKomprMPEG4->setItemText(2, Entry(TextId::Compression78) + " H.264");
+    RadioGroupDR->setItemText(0, Entry(TextId::Text0SwitchedOff));
+    RadioGroupDR->setItemText(1, Entry(TextId::Low));
+    RadioGroupDR->setItemText(4, Entry(TextId::Medium));
+    RadioGroupDR->setItemText(7, Entry(TextId::High));
+    ComboBoxTVWej->setItemText(0, Entry(TextId::Composite));
+    ComboBoxTVWej->setItemText(1, Entry(TextId::SVideo));
+    m_memoUwaga->setPlainText(Entry(TextId::NoteUseTVDeviceConfigurationOnly));
     applySmsTexts();
-    m_labelPowiadTekst->setText(Entry(141) + QString::number(EditPowiadTekst->maxLength()) + Entry(142));
-    const QString guide = Qt8(Paths().programFolder + Text(67));
-    m_labelGuide->setText(QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(66)));
+    m_labelPowiadTekst->setText(
+        Entry(TextId::YourTextMax) + QString::number(EditPowiadTekst->maxLength()) + Entry(TextId::Characters));
+    const QString guide = Qt8(Paths().programFolder + Text(TextId::UsersGuidePdf67));
+    m_labelGuide->setText(
+        QString("<a href=\"%1\">%2</a>").arg(QUrl::fromLocalFile(guide).toString(), Entry(TextId::UsersGuidePdf)));
 
     // Sizes that follow the language's texts.
     const bool english = Language() == LanguageId::English;
@@ -177,7 +179,7 @@ int TForm2::prepare(ConfigMode mode, int cameraIndex)
     m_cameraIndex = mode == ConfigMode::General ? -1 : cameraIndex;
     showPages(mode);
     if (mode == ConfigMode::General) {
-        setWindowTitle(Entry(40));
+        setWindowTitle(Entry(TextId::Configuration));
         m_general = General();
         const int loaded = LoadGeneralSettings(m_general, phoneBook ? phoneBook() : std::vector<std::string> {});
         generalToControls(m_general);
@@ -185,8 +187,8 @@ int TForm2::prepare(ConfigMode mode, int cameraIndex)
         return loaded;
     }
 
-    setWindowTitle(Entry(41) + " " + QString::number(cameraIndex + 1));
-    m_labelKodek->setText(Entry(79) + ": " + Qt8(General().fourCC));
+    setWindowTitle(Entry(TextId::ConfigurationOfCamera) + " " + QString::number(cameraIndex + 1));
+    m_labelKodek->setText(Entry(TextId::Codec) + ": " + Qt8(General().fourCC));
     fillDeviceList();
     const int loaded = PrepareCameraPages(cameraIndex);
     if (TObrazKam* camera = dialogCamera()) {
@@ -207,7 +209,8 @@ int TForm2::ShowConfiguration(ConfigMode mode, int cameraIndex)
         trayClicksAccepted(false);
     int result = prepare(mode, cameraIndex);
     if (result < 0)
-        Ui().messageBox(Text(11), Text(15), MessageIcon::Information);
+        Ui().messageBox(Text(TextId::VistrelInformation), Text(TextId::CriticalErrorTheSettingsStoreCannot),
+            MessageIcon::Information);
     else
         result = exec() == QDialog::Accepted ? 0 : -1;
     if (trayClicksAccepted)
@@ -252,13 +255,13 @@ int TForm2::apply(bool)
         result = saved >= 0 ? 0 : -1;
     } else if (TObrazKam* camera = dialogCamera()) {
         if (const std::string problem = StreamUrlProblem(m_stream->url().toStdString()); !problem.empty()) {
-            Ui().messageBox(Text(11), problem, MessageIcon::Information);
+            Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
             setApplying(false, 0);
             return -1;
         }
         controlsToCamera(m_cameraSettings);
         if (RecordsNothing(m_cameraSettings))
-            Ui().messageBox(Text(11), NothingRecordedWarning(), MessageIcon::Information);
+            Ui().messageBox(Text(TextId::VistrelInformation), NothingRecordedWarning(), MessageIcon::Information);
         // The camera restarts alone with the copy, as for a change from the
         // pages; its snapshot is replaced only while it is stopped.
         result = CameraSet()->settingsApplier().applyEdited(m_cameraIndex, m_cameraSettings);
@@ -308,12 +311,12 @@ void TForm2::showEvent(QShowEvent* event)
 
 void TForm2::fillInformation()
 {
-    LabelWersja->setText(Entry(33) + ": " + QStringLiteral(VISTREL_VERSION));
+    LabelWersja->setText(Entry(TextId::Version) + ": " + QStringLiteral(VISTREL_VERSION));
     std::string user;
     ReadUserName(user);
-    LabelKodU->setText(Entry(18) + ": " + Qt8(user));
+    LabelKodU->setText(Entry(TextId::UserName) + ": " + Qt8(user));
     const std::vector<std::string> addresses = LocalAddresses();
-    LabelIP->setText(Entry(159) + ": " + (addresses.empty() ? QString() : Qt8(addresses.front())));
+    LabelIP->setText(Entry(TextId::YourIPAddress) + ": " + (addresses.empty() ? QString() : Qt8(addresses.front())));
     LabelWersjaNew->clear();
     const QString site = Qt8(General().makerSite);
     m_labelSite->setText(site.isEmpty() ? QString() : QString("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
@@ -321,7 +324,7 @@ void TForm2::fillInformation()
 
 void TForm2::checkForNewVersion()
 {
-    LabelWersjaNew->setText(Entry(185));
+    LabelWersjaNew->setText(Entry(TextId::Checking));
     LabelWersjaNew->repaint();
     const std::string version = checkForUpgrade ? checkForUpgrade() : std::string();
     LabelWersjaNew->clear();
@@ -329,7 +332,7 @@ void TForm2::checkForNewVersion()
         openUpgrade(version);
         return;
     }
-    LabelWersjaNew->setText(Entry(186));
+    LabelWersjaNew->setText(Entry(TextId::NoNewVersionForDownload));
 }
 
 // ---- Enable and visibility rules ---------------------------------------

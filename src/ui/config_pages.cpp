@@ -128,14 +128,14 @@ QWidget* TForm2::buildInformationPage()
 
     auto* text = new QVBoxLayout;
     text->setSpacing(6); // not the 20 of the columns around it
-    auto* productLarge = new QLabel(QString::fromStdString(Text(62)), page);
+    auto* productLarge = new QLabel(QString::fromStdString(Text(TextId::VISTREL)), page);
     QFont large(SkinFontFamily());
     large.setPixelSize(34);
     large.setBold(true);
     large.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     productLarge->setFont(large);
     text->addWidget(productLarge);
-    auto* product = new QLabel(QString::fromStdString(Text(0)), page);
+    auto* product = new QLabel(QString::fromStdString(Text(TextId::Vistrel)), page);
     QFont bold = product->font();
     bold.setBold(true);
     product->setFont(bold);

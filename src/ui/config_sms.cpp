@@ -119,9 +119,9 @@ void TForm2::applySmsTexts()
 {
     if (!RadioGroupSMSTyp)
         return;
-    RadioGroupSMSTyp->setItemText(0, QString::fromStdString(Text(262)));
-    RadioGroupSMSTyp->setItemText(1, QString::fromStdString(Text(263)));
-    RadioGroupSMSTyp->setItemText(2, QString::fromStdString(Text(264)));
+    RadioGroupSMSTyp->setItemText(0, QString::fromStdString(Text(TextId::SMS)));
+    RadioGroupSMSTyp->setItemText(1, QString::fromStdString(Text(TextId::SMSFlash)));
+    RadioGroupSMSTyp->setItemText(2, QString::fromStdString(Text(TextId::VMC)));
     ComboBoxBramkaSMS->setItemText(0, QString::fromStdString(SmsGatewayName(0)));
 }
 

@@ -47,8 +47,9 @@ QGroupBox* StreamFields::build(QWidget* parent)
     CheckBoxPassthrough->setToolTip(Caption(AddedText::PassthroughTip));
     grid->addWidget(new QLabel(Caption(AddedText::StreamUrl), GroupBoxStream), 0, 0);
     grid->addWidget(EditStreamUrl, 0, 1, 1, 3);
-    m_details = { new QLabel(QString::fromStdString(Text(18)), GroupBoxStream), EditStreamUser,
-        new QLabel(QString::fromStdString(Text(19)), GroupBoxStream), EditStreamPassword, ComboBoxStreamTransport };
+    m_details = { new QLabel(QString::fromStdString(Text(TextId::UserName)), GroupBoxStream), EditStreamUser,
+        new QLabel(QString::fromStdString(Text(TextId::Password)), GroupBoxStream), EditStreamPassword,
+        ComboBoxStreamTransport };
     grid->addWidget(m_details[0], 1, 0);
     grid->addWidget(EditStreamUser, 1, 1);
     grid->addWidget(m_details[2], 1, 2);

@@ -16,8 +16,7 @@ namespace vistrel {
 
 namespace {
 
-QString Qt8(int entry) { return QString::fromStdString(Text(entry)); }
-
+QString Qt8(TextId entry) { return QString::fromStdString(Text(entry)); }
 }
 
 TFormLogin::TFormLogin(QWidget* parent)
@@ -55,13 +54,13 @@ TFormLogin::~TFormLogin() = default;
 
 int TFormLogin::ApplyLoginTexts()
 {
-    setWindowTitle(Qt8(0));
-    errorPanel()->setText(Qt8(17));
-    m_labelUser->setText(Qt8(18));
-    m_labelHaslo->setText(Qt8(19));
-    m_change->setText(Qt8(20));
-    m_ok->setText(Qt8(21));
-    m_close->setText(Qt8(13));
+    setWindowTitle(Qt8(TextId::Vistrel));
+    errorPanel()->setText(Qt8(TextId::BadUserNameOrPassword));
+    m_labelUser->setText(Qt8(TextId::UserName));
+    m_labelHaslo->setText(Qt8(TextId::Password));
+    m_change->setText(Qt8(TextId::Password20));
+    m_ok->setText(Qt8(TextId::LogIn));
+    m_close->setText(Qt8(TextId::Close13));
     return 0;
 }
 
@@ -69,19 +68,19 @@ void TFormLogin::prepareFor(LoginUse use)
 {
     switch (use) {
     case LoginUse::Start:
-        m_ok->setText(Qt8(21));
-        m_close->setText(Qt8(13));
+        m_ok->setText(Qt8(TextId::LogIn));
+        m_close->setText(Qt8(TextId::Close13));
         m_change->setEnabled(false);
         break;
     case LoginUse::Unlock:
-        m_ok->setText(Qt8(21));
-        m_close->setText(Qt8(14));
+        m_ok->setText(Qt8(TextId::LogIn));
+        m_close->setText(Qt8(TextId::Cancel));
         m_change->setEnabled(false);
         break;
     case LoginUse::CloseConfirm:
         // Changing the password is offered only here.
-        m_ok->setText(Qt8(13));
-        m_close->setText(Qt8(14));
+        m_ok->setText(Qt8(TextId::Close13));
+        m_close->setText(Qt8(TextId::Cancel));
         m_change->setEnabled(true);
         break;
     }
@@ -107,7 +106,7 @@ void TFormLogin::okClicked()
         accept();
         return;
     }
-    showError(Qt8(17));
+    showError(Qt8(TextId::BadUserNameOrPassword));
 }
 
 void TFormLogin::showEvent(QShowEvent* event)

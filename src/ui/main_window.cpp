@@ -172,17 +172,17 @@ void TForm1::placeControls()
 
 int TForm1::ApplyMainTexts()
 {
-    const QString product = Qt8(Text(0));
+    const QString product = Qt8(Text(TextId::Vistrel));
     QGuiApplication::setApplicationDisplayName(product);
     setWindowTitle(product);
     m_labelTytul->setText(product);
-    m_configButton->setToolTip(Qt8(Text(2)));
+    m_configButton->setToolTip(Qt8(Text(TextId::ConfigurationInformationHelp)));
     for (size_t i = 0; i < m_layoutButtons.size(); ++i)
         m_layoutButtons[i]->setToolTip(Qt8(Text(kLayoutHints[i])));
-    m_minimiseButton->setToolTip(Qt8(Text(7)));
-    m_closeButton->setToolTip(Qt8(Text(8)));
-    m_imageInternet->setToolTip(Qt8(Text(138)));
-    m_labelBrak->setText(Qt8(Text(163)));
+    m_minimiseButton->setToolTip(Qt8(Text(TextId::Minimize)));
+    m_closeButton->setToolTip(Qt8(Text(TextId::Close)));
+    m_imageInternet->setToolTip(Qt8(Text(TextId::InternetConnected)));
+    m_labelBrak->setText(Qt8(Text(TextId::None163)));
     m_tray->setToolTip(product);
     return 0;
 }
@@ -357,12 +357,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::showConfigurationMenu()
 {
     QMenu menu(this);
-    QAction* general = menu.addAction(QString::fromStdString(Text(40)));
+    QAction* general = menu.addAction(QString::fromStdString(Text(TextId::Configuration)));
     std::vector<std::pair<QAction*, int>> cameras;
     if (m_grid && m_grid->count() > 0)
         menu.addSeparator();
     for (int index = 0; m_grid && index < m_grid->count(); ++index) {
-        QAction* action = menu.addAction(QString::fromStdString(Text(41)) + " " + QString::number(index + 1));
+        QAction* action = menu.addAction(
+            QString::fromStdString(Text(TextId::ConfigurationOfCamera)) + " " + QString::number(index + 1));
         cameras.emplace_back(action, index);
     }
     m_configMenuShown = &menu;

@@ -26,10 +26,7 @@ constexpr int kButtonTop = 76;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 
-QString Entry(int entry)
-{
-    return QString::fromStdString(Text(entry));
-}
+QString Entry(TextId entry) { return QString::fromStdString(Text(entry)); }
 
 // The table's line breaks are CR LF pairs written the other way round; a
 // label wants only the line feed.
@@ -40,8 +37,8 @@ QString LabelText(const std::string& text)
 
 bool AskCancel(QWidget* parent)
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(parent, Entry(0), Entry(173),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer = QMessageBox::question(parent, Entry(TextId::Vistrel),
+        Entry(TextId::StopTheDownload), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -102,7 +99,7 @@ TForm3::~TForm3()
 
 int TForm3::ApplyUpgradeTexts()
 {
-    setWindowTitle(Entry(167));
+    setWindowTitle(Entry(TextId::VistrelAutoUpgrade));
     return 0;
 }
 
@@ -114,14 +111,15 @@ bool TForm3::prepareOffer()
     m_state = UpgradeWindowState::Offering;
     Label6->setGeometry(kLabelMargin, 12, kClientWidth - 2 * kLabelMargin, 34);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label6->setText(LabelText(Text(168) + OwnVersion() + ". " + Text(169) + pending));
+    Label6->setText(LabelText(
+        Text(TextId::YouHaveInstalledVersion) + OwnVersion() + ". " + Text(TextId::NRUpToDateLatestVersion) + pending));
     Label6->show();
     Label5->setGeometry(kLabelMargin, 50, kClientWidth - 2 * kLabelMargin, 20);
     Label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label5->setText(Entry(170));
+    Label5->setText(Entry(TextId::DownloadAndInstallItNow));
     Label5->show();
-    Button1->setText(Entry(171));
-    Button2->setText(Entry(172));
+    Button1->setText(Entry(TextId::Yes));
+    Button2->setText(Entry(TextId::No));
     Button1->show();
     Button2->show();
     Button3->hide();
@@ -151,7 +149,7 @@ void TForm3::Button1Click()
             QMetaObject::invokeMethod(this, [this, outcome] { downloadFinished(outcome); }, Qt::QueuedConnection);
         });
     if (started != 0) {
-        FinishDownload(Text(179));
+        FinishDownload(Text(TextId::DownloadError));
         return;
     }
     m_awaitingDownload = true;
@@ -172,11 +170,11 @@ void TForm3::enterDownloading()
     m_state = UpgradeWindowState::Downloading;
     Label5->setGeometry(kLabelMargin, 16, kClientWidth - 2 * kLabelMargin, 20);
     Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label5->setText(Entry(174));
+    Label5->setText(Entry(TextId::PleaseWaitDownloading));
     Label6->hide();
     Button1->hide();
     Button2->hide();
-    Button3->setText(Entry(176));
+    Button3->setText(Entry(TextId::Terminate));
     Button3->show();
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -237,8 +235,8 @@ void TForm3::FinishDownload(const std::string& errorText)
         showFailure(errorText);
         return;
     }
-    Label5->setText(Entry(175));
-    Label6->setText(Entry(177));
+    Label5->setText(Entry(TextId::DownloadFinished));
+    Label6->setText(Entry(TextId::AfterTheInstallationCloseTheProgram));
 
     Delay(installDelayMs);
     InstallRequest request;
@@ -253,14 +251,14 @@ void TForm3::FinishDownload(const std::string& errorText)
         return;
     case InstallResult::Refused:
     case InstallResult::NotStarted:
-        showFailure(Text(179));
+        showFailure(Text(TextId::DownloadError));
         return;
     }
 }
 
 void TForm3::showFailure(const std::string& errorText)
 {
-    Label5->setText(Entry(178));
+    Label5->setText(Entry(TextId::DownloadWasStopped));
     Label6->setText(LabelText(errorText));
 }
 

@@ -35,7 +35,7 @@ std::string Key(const char* utf8) { return Utf8ToLatin2(utf8); }
 
 // Language table texts in the character set the document declares: a
 // translated server document switches to ISO-8859-1.
-std::string Entry(int entry) { return IsPolish() ? Utf8ToLatin2(Text(entry)) : Utf8ToLatin1(Text(entry)); }
+std::string Entry(TextId entry) { return IsPolish() ? Utf8ToLatin2(Text(entry)) : Utf8ToLatin1(Text(entry)); }
 
 int ReplaceOnce(std::string_view key, std::string_view value, std::string& line)
 {
@@ -88,7 +88,7 @@ std::string BuildServerDocument(PageTemplate which, const std::function<bool(std
 
 std::vector<Replacement> CharsetAndProductName()
 {
-    return { { "ISO-8859-2", "ISO-8859-1" }, { Key("Vistrel"), Entry(0) } };
+    return { { "ISO-8859-2", "ISO-8859-1" }, { Key("Vistrel"), Entry(TextId::Vistrel) } };
 }
 
 // Creates "Cookie.vl" with the default mode when it is missing, then reads
@@ -153,7 +153,7 @@ bool EnglishWords(std::string& line, bool repeated)
     const std::vector<Replacement> words {
         { "Kamera", "Camera" },
         { "kamera", "camera" },
-        { Key("Vistrel"), Utf8ToLatin2(TextIn(0, LanguageId::English)) },
+        { Key("Vistrel"), Utf8ToLatin2(TextIn(TextId::Vistrel, LanguageId::English)) },
     };
     for (const Replacement& r : words) {
         const int result = repeated ? ReplaceRepeated(r.key, r.value, line) : ReplaceOnce(r.key, r.value, line);
@@ -211,20 +211,21 @@ std::string LoginPageHtml()
         return BuildServerDocument(PageTemplate::LoginPage, [](std::string&) { return true; });
     const bool norwegian = Language() == LanguageId::Norwegian;
     std::vector<Replacement> replacements = CharsetAndProductName();
-    replacements.insert(replacements.end(), {
-        { Key("Kamera"), Entry(49) },
-        { Key("Niepoprawne dane! Tylko cyfry są akceptowane!"), Entry(194) },
-        { Key("Rozmiar"), Entry(195) },
-        { Key("piksli"), Entry(196) },
-        { Key("Jakość"), Entry(197) },
-        { Key(" Klatka co :"), Entry(198) },
-        { Key("sek."), Entry(199) },
-        // The settings bar's cells grow with the longer words; 230 → 250 comes
-        // last, so a cell made 250 keeps that width.
-        { "250", norwegian ? "280" : "270" },
-        { "150", norwegian ? "170" : "150" },
-        { "230", norwegian ? "250" : "230" },
-    });
+    replacements.insert(replacements.end(),
+        {
+            { Key("Kamera"), Entry(TextId::Camera) },
+            { Key("Niepoprawne dane! Tylko cyfry są akceptowane!"), Entry(TextId::InvalidEntryOnlyNumbersAreAccepted) },
+            { Key("Rozmiar"), Entry(TextId::Dimension) },
+            { Key("piksli"), Entry(TextId::Pixels) },
+            { Key("Jakość"), Entry(TextId::Quality) },
+            { Key(" Klatka co :"), Entry(TextId::Text198) },
+            { Key("sek."), Entry(TextId::SecBetweenFrame) },
+            // The settings bar's cells grow with the longer words; 230 → 250 comes
+            // last, so a cell made 250 keeps that width.
+            { "250", norwegian ? "280" : "270" },
+            { "150", norwegian ? "170" : "150" },
+            { "230", norwegian ? "250" : "230" },
+        });
     // The footer keeps its product name, but its Polish words would be
     // mojibake under the page's ISO-8859-1.
     const Replacement footer { Key("Wszelkie prawa zastrzeżone."),
@@ -241,8 +242,8 @@ std::string CameraPageHtml(int n)
     const std::string number = std::to_string(n);
     std::vector<Replacement> replacements {
         { "1x", number + "x" },
-        { "kamera 1", Entry(200) + " " + number },
-        { "Kamera 1", Entry(49) + " " + number },
+        { "kamera 1", Entry(TextId::Camera200) + " " + number },
+        { "Kamera 1", Entry(TextId::Camera) + " " + number },
     };
     if (!IsPolish()) {
         const auto more = CharsetAndProductName();
@@ -275,17 +276,18 @@ std::string MenuDeckWml(const std::string& name, const std::string& wapFolder)
         if (!IsPolish()) {
             const auto more = CharsetAndProductName();
             replacements.insert(replacements.end(), more.begin(), more.end());
-            replacements.insert(replacements.end(), {
-                { Key("Kamera"), Entry(49) },
-                { Key("Wstecz"), Entry(201) },
-                { Key("Konfiguracja"), Entry(203) },
-                { Key("Format"), Entry(204) },
-                { Key("Rozmiar"), Entry(195) },
-                { Key("Jakość"), Entry(197) },
-                { Key("Odswieżanie"), Entry(205) },
-                { Key("Zatwierdz"), Entry(206) },
-                { Key("Tryb"), Entry(207) },
-            });
+            replacements.insert(replacements.end(),
+                {
+                    { Key("Kamera"), Entry(TextId::Camera) },
+                    { Key("Wstecz"), Entry(TextId::Back) },
+                    { Key("Konfiguracja"), Entry(TextId::Configuration203) },
+                    { Key("Format"), Entry(TextId::Format204) },
+                    { Key("Rozmiar"), Entry(TextId::Dimension) },
+                    { Key("Jakość"), Entry(TextId::Quality) },
+                    { Key("Odswieżanie"), Entry(TextId::Refresh) },
+                    { Key("Zatwierdz"), Entry(TextId::Accept) },
+                    { Key("Tryb"), Entry(TextId::Mode207) },
+                });
         }
         return BuildServerDocument(PageTemplate::MenuDeck, [&](std::string& line) {
             return ContainsCopyright(line) || ApplyAll(replacements, line);
@@ -315,10 +317,11 @@ std::string CameraDeckWml(int n, const std::string& wapFolder)
         if (!IsPolish()) {
             const auto more = CharsetAndProductName();
             replacements.insert(replacements.end(), more.begin(), more.end());
-            replacements.insert(replacements.end(), {
-                { Key("Kamera"), Entry(49) },
-                { Key("Wybór kamery"), Entry(202) },
-            });
+            replacements.insert(replacements.end(),
+                {
+                    { Key("Kamera"), Entry(TextId::Camera) },
+                    { Key("Wybór kamery"), Entry(TextId::ChangeOfCamera) },
+                });
         }
         return BuildServerDocument(PageTemplate::CameraCard, [&](std::string& line) {
             return ApplyAll(replacements, line);

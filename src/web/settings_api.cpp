@@ -454,7 +454,6 @@ void ReplySourceTest(httplib::Response& response, const std::optional<SourceTest
 // which the pages never see).
 constexpr std::array<std::string_view, 6> kSourceTestNames { "Stream URL", "Stream user", "Stream password",
     "Stream transport", "Device", "Format" };
-
 }
 
 void SettingsApi::serveSourceTest(const httplib::Request& request, httplib::Response& response)

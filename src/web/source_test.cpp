@@ -57,7 +57,6 @@ std::string DeviceErrorInWords(int code)
         return std::string("the device cannot be started: ") + CaptureCodeText(code);
     }
 }
-
 }
 
 // Shared by the caller and the try's thread, so either may end first.
@@ -93,8 +92,7 @@ struct SourceTester::Attempt final : FrameSink {
 
     void run(Source source, std::chrono::steady_clock::time_point deadline)
     {
-        SourceTestResult outcome = std::visit(
-            [&](auto& what) { return tryOnce(std::move(what), deadline); }, source);
+        SourceTestResult outcome = std::visit([&](auto& what) { return tryOnce(std::move(what), deadline); }, source);
         std::lock_guard guard(lock);
         result = std::move(outcome);
         finished = true;
@@ -141,8 +139,9 @@ struct SourceTester::Attempt final : FrameSink {
         std::optional<Bitmap> first = awaitPicture(deadline, failure);
         device->stop();
         if (!first) {
-            outcome.error = failure ? "the device broke off before its first picture (error " + std::to_string(failure) + ")"
-                                    : "the device gave no picture within 10 s";
+            outcome.error = failure
+                ? "the device broke off before its first picture (error " + std::to_string(failure) + ")"
+                : "the device gave no picture within 10 s";
             return outcome;
         }
         const std::string codec = device->sourceCodec();

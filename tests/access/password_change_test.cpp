@@ -119,8 +119,8 @@ TEST_F(PasswordChangeTest, RulesGiveTheirOutcomeAndStoreOnlyValidPasswords)
 TEST_F(PasswordChangeTest, LengthMessageIsComposedFromTwoEntriesAroundTheLimit)
 {
     const PasswordChangeResult result = ChangePassword({ "admin", "Secret1", "abcdefghijk", "abcdefghijk" });
-    EXPECT_EQ(result.message, Text(23) + "10" + Text(24));
-    EXPECT_EQ(ChangePassword({ "admin", "nope", "a", "a" }).message, Text(22));
+    EXPECT_EQ(result.message, Text(TextId::Max) + "10" + Text(TextId::CharactersInPassword));
+    EXPECT_EQ(ChangePassword({ "admin", "nope", "a", "a" }).message, Text(TextId::InvalidOldPassword));
 }
 
 TEST_F(PasswordChangeTest, StoredPasswordLogsInAndTheOldOneNoLonger)

@@ -106,6 +106,29 @@ TEST_F(LanguageTest, EmptyAndUnusedEntries)
             EXPECT_EQ(TextIn(entry, language), "") << entry;
 }
 
+// The names stay on the entries they were given to: a row moved or
+// emptied in the table shows here, and an entry with no name yet too.
+TEST_F(LanguageTest, EveryNamedEntryIsInTheTableAndEveryUsedOneIsNamed)
+{
+    std::vector<bool> named(kTextEntries, false);
+    for (TextId id : kNamedTexts) {
+        const int entry = static_cast<int>(id);
+        ASSERT_GE(entry, 0);
+        ASSERT_LT(entry, kTextEntries);
+        EXPECT_FALSE(named[static_cast<size_t>(entry)]) << entry << " has two names";
+        named[static_cast<size_t>(entry)] = true;
+    }
+    for (int entry = 0; entry < kTextEntries; ++entry) {
+        bool used = false;
+        for (LanguageId language : kLanguages)
+            used = used || !TextIn(entry, language).empty();
+        EXPECT_EQ(named[static_cast<size_t>(entry)], used)
+            << entry << (used ? " has no name: run scripts/name-texts.py" : " is named but empty");
+    }
+    EXPECT_EQ(Text(TextId::Active), TextIn(39, Language()));
+    EXPECT_EQ(TextIn(TextId::Cancel, LanguageId::English), "Cancel");
+}
+
 TEST_F(LanguageTest, EveryUsedEntryIsTranslated)
 {
     for (int entry = 0; entry < kTextEntries; ++entry) {

@@ -230,6 +230,33 @@ class Checks:
         finally:
             driver.quit()
 
+    def pre_recording_shown_inside_its_event_film(self):
+        # The list as the station gives it, with a pre-recording and its
+        # event film: the page shows the pre-recording only inside the
+        # event film's entry, whatever films the station holds now.
+        driver = browser(1280, 900)
+        try:
+            self.open(driver, "events.html")
+            WebDriverWait(driver, 30).until(lambda d: d.find_elements(By.CSS_SELECTOR, "#films li"))
+            film = {"camera": 1, "day": "2026-12-21", "lengthSeconds": 5.0, "bytes": 1000, "open": False,
+                    "kept": False, "preRecording": None, "eventFilm": None}
+            pre = dict(film, name="Cam1 2026_12_21 10_00_00.avi", time="10:00:00", kind="pre-recording",
+                       eventFilm="Cam1 2026_12_21 10_00_05.avi")
+            event = dict(film, name="Cam1 2026_12_21 10_00_05.avi", time="10:00:05", kind="event",
+                         preRecording=pre["name"])
+            alone = dict(film, name="Cam1 2026_12_21 09_00_00.avi", time="09:00:00", kind="event")
+            driver.execute_script("showFilms(arguments[0])", [event, alone, pre])
+            entries = [e.get_attribute("data-name") for e in driver.find_elements(By.CSS_SELECTOR, "#films > li")]
+            self.expect(entries == [event["name"], alone["name"]], "one entry per event film: %s" % entries)
+            inside = driver.find_elements(By.CSS_SELECTOR, '#films > li[data-name="%s"] .pre' % event["name"])
+            self.expect([e.get_attribute("data-name") for e in inside] == [pre["name"]],
+                        "the pre-recording is inside its event film's entry")
+            self.expect(not driver.find_elements(By.CSS_SELECTOR, '#films > li[data-name="%s"] .pre' % alone["name"]),
+                        "an event film without one shows none")
+            self.save(driver, "events-pre-recording")
+        finally:
+            driver.quit()
+
     def login_form_leads_to_the_grid_and_logout_back(self):
         driver = browser(1280, 900, basic=False)
         try:
@@ -508,6 +535,7 @@ def main():
                       checks.player_seeks_pauses_and_goes_to_the_next_event, checks.player_fits_a_phone,
                       checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
                       checks.export_form_makes_a_clip_that_plays,
+                      checks.pre_recording_shown_inside_its_event_film,
                       checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,
                       checks.rtsp_camera_added_tested_and_recording):
             checks.run(check)

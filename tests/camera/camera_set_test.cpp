@@ -112,9 +112,9 @@ TEST_F(CameraSetTest, CameraWhoseSettingsCannotBeLoadedSaysSo)
     buildSet(2);
 
     EXPECT_FALSE(m_set->camera(1)->isCapturing());
-    EXPECT_EQ(ui.texts(), std::vector<std::string> { Text(15) });
+    EXPECT_EQ(ui.texts(), std::vector<std::string> { Text(TextId::CriticalErrorTheSettingsStoreCannot) });
     EXPECT_NE(logText().find(" Blad odczytu ustawien kamery 2"), std::string::npos);
-    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(37));
+    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(TextId::None));
 }
 
 }

@@ -37,9 +37,9 @@ TEST_F(CameraStartTest, SecondCameraOnTheSameDeviceFailsAndFirstKeepsRunning)
     buildSet(2);
 
     EXPECT_TRUE(m_set->camera(0)->isCapturing()) << logText();
-    EXPECT_EQ(m_set->camera(0)->statusText(1), Text(39));
+    EXPECT_EQ(m_set->camera(0)->statusText(1), Text(TextId::Active));
     EXPECT_FALSE(m_set->camera(1)->isCapturing());
-    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(37));
+    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(TextId::None));
     EXPECT_NE(logText().find(" Blad konfiguracji kamery 2: -3"), std::string::npos);
     EXPECT_EQ(RestartCamera(1), -3);
 }

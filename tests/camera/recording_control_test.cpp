@@ -206,7 +206,7 @@ TEST_F(RecordingControlTest, FullDiskWithOnlyInUseFilmsRecordsNothing)
     pushFrames(camera, 1000, 100);
 
     ExpectDiskFull(camera.RecordFrame());
-    EXPECT_EQ(camera.statusText(1), Text(132));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::NoEnougthOfFreeDisk));
     EXPECT_EQ(films(), before) << "the current film is never cleaned up";
     EXPECT_EQ(std::filesystem::file_size(before[0]), sizeBefore);
 }
@@ -237,7 +237,7 @@ TEST_F(RecordingControlTest, AShortageKeepsTheFilmsAndRecordsIntoWhatIsLeftAbove
     m_disk.free = ShortageReserveBytes(floor) - 1;
     pushFrames(camera, 1000, 100);
     ExpectDiskFull(camera.RecordFrame());
-    EXPECT_EQ(camera.statusText(1), Text(132));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::NoEnougthOfFreeDisk));
     EXPECT_EQ(films(), recorded);
 
     m_disk.free = uint64_t { 100 } << 30;
@@ -276,7 +276,7 @@ TEST_F(RecordingControlTest, FullDiskDeletesOldestFilmThatIsNotInUse)
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(newest));
     EXPECT_EQ(films().size(), 2u);
-    EXPECT_NE(camera.statusText(1), Text(132));
+    EXPECT_NE(camera.statusText(1), Text(TextId::NoEnougthOfFreeDisk));
 }
 
 }
@@ -411,7 +411,7 @@ TEST_F(RecordingControlTest, FramesTheDiskRefusesAreReportedAndRecordingResumes)
 
         const std::string log = logText();
         EXPECT_EQ(CountOf(log, " Zapis filmu wznowiony po "), 1u) << log;
-        EXPECT_EQ(camera.statusText(1), Text(39));
+        EXPECT_EQ(camera.statusText(1), Text(TextId::Active));
         const auto names = films();
         ASSERT_FALSE(names.empty());
         long frames = 0;
@@ -452,14 +452,14 @@ TEST_F(RecordingControlTest, CompressorGivingNothingIsCountedAndLoggedOnceAMinut
     EXPECT_EQ(CountOf(log, " Blad kompresji"), 2u) << "at once, then a minute later";
     EXPECT_NE(log.find(" Blad kompresji: the compressor is not started (600 klatek nie zapisanych)"), std::string::npos)
         << log;
-    EXPECT_EQ(camera.statusText(1), Text(133));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::CompressionSaveError));
     EXPECT_GE(camera.counters().skipped.notStored, 1195u);
     EXPECT_EQ(camera.counters().recorded, recordedBefore);
 
     ASSERT_FALSE(camera.codec().BeginCompress().isError());
     pushFrames(camera, 1000, 100);
     EXPECT_NE(logText().find(" Kompresja wznowiona po 1200 klatkach nie skompresowanych"), std::string::npos);
-    EXPECT_EQ(camera.statusText(1), Text(39));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::Active));
     EXPECT_GT(camera.counters().recorded, recordedBefore);
 }
 

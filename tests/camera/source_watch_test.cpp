@@ -89,7 +89,7 @@ TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
     ASSERT_TRUE(AwaitWithEvents([&] { return m_device->isDelivering(); }, 20s)) << logText();
     deliver(20, 80);
     ASSERT_TRUE(AwaitWithEvents([&] { return logText().find(" Kam1 Zrodlo powrocilo po ") != std::string::npos; }));
-    EXPECT_EQ(camera.statusText(1), Text(39));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::Active));
     EXPECT_EQ(face.lost(0), "");
     EXPECT_EQ(camera.sourceWatch().lostSince(), 0);
     const std::string secondFilm = camera.currentFilmName();
@@ -214,7 +214,7 @@ TEST_F(SourceWatchTest, ACameraWhoseDeviceIsGoneNeverTakesTheDeviceThatMovedInto
     TObrazKam& first = *m_set->camera(0);
     EXPECT_TRUE(first.sourceWatch().isLost()) << "the first camera waits for its own device";
     EXPECT_TRUE(second->isDelivering()) << "the second camera follows its device to its new place";
-    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(39)) << logText();
+    EXPECT_EQ(m_set->camera(1)->statusText(1), Text(TextId::Active)) << logText();
     int32_t stored = -1;
     ASSERT_EQ(m_store->readInteger(CameraKey(0), "Device", stored), StoreStatus::Ok);
     EXPECT_EQ(stored, m_position) << "the absent camera keeps what it was stored with";

@@ -46,10 +46,10 @@ void StoreCamera(const std::string& home, int number, const std::string& url, in
 {
     const std::string rate = std::to_string(fps);
     PrepareHome(home,
-        { { number, { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
-                        "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection),
-                        "CodecMPEG4", "dword", "1", "Passthrough", "bool", "1", "Stream transport", "dword",
-                        link.udp ? "1" : "0" } } });
+        { { number,
+            { "Active", "bool", "1", "Stream URL", "sz", url, "System Fps", "dword", rate, "Fps", "dword", rate,
+                "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword", std::to_string(detection), "CodecMPEG4",
+                "dword", "1", "Passthrough", "bool", "1", "Stream transport", "dword", link.udp ? "1" : "0" } } });
     const std::string key = "Kamera " + std::to_string(number);
     if (!link.user.empty())
         RunTool({ kReg, "--home", home, "set", key, "Stream user", "sz", link.user });
@@ -97,7 +97,7 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
         const char* codec;
         const char* tag;
         const char* rate; // "" when the source states none
-        int fps { 10 }; // the camera's
+        int fps { 10 };   // the camera's
         CameraLink link {};
     };
     const std::vector<Case> cases {
@@ -126,16 +126,21 @@ TEST(Passthrough, FilmsHoldTheCamerasOwnCodecAndDecodeCleanly)
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
+    std::string shortOne;
     ASSERT_TRUE(WaitFor(
         [&] {
             for (size_t i = 0; i < cases.size(); ++i) {
                 const auto names = FilmsOf(films, static_cast<int>(i) + 1);
-                if (names.empty() || std::filesystem::file_size(names[0]) < 40000)
+                if (names.empty() || std::filesystem::file_size(names[0]) < 40000) {
+                    shortOne = "camera " + std::to_string(i + 1) + " (" + cases[i].script + " "
+                        + cases[i].arguments.back() + ") has no film of 40 kB yet";
                     return false;
+                }
             }
             return true;
         },
         60s))
+        << shortOne << "\n"
         << ReadFile(home.path() + "Vistrel.log");
     std::this_thread::sleep_for(3s);
     station.signal(SIGTERM);

@@ -63,8 +63,9 @@ TEST(SettingsApply, ACameraAddedBeyondTheGridGrowsIt)
 {
     TempHome home;
     PrepareHome(home.path(),
-        { { 1, { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0",
-                   "System Fps", "dword", "10", "Zapis", "dword", "1" } } });
+        { { 1,
+            { "Active", "bool", "1", "Device", "dword", TestPatternDevice(1), "Format", "dword", "0", "System Fps",
+                "dword", "10", "Zapis", "dword", "1" } } });
     SetDirectModeOnFreePorts(home.path());
     const std::string log = home.path() + "Vistrel.log";
     const std::string films = home.path() + "Films/";

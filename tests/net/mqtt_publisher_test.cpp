@@ -265,7 +265,7 @@ TEST_F(MqttPublisherTest, ANewBrokerTakesOverInPlaceWithTheCamerasState)
     // Reported before the thread took the new settings: still delivered.
     const std::string filmPath = m_home.path() + "Cam3 gate.avi";
     WriteFile(filmPath, "film");
-    publisher->filmClosed(3, { filmPath, "event", std::chrono::system_clock::now(), 1000ms });
+    publisher->filmClosed(3, { filmPath, "event", std::chrono::system_clock::now(), 1000ms, "motion" });
 
     EXPECT_TRUE(old.await("vistrel/test/availability", [](auto& p) { return p == "offline"; }));
     EXPECT_TRUE(old.await("vistrel/test/camera/3/motion", [](auto& p) { return p == "OFF"; }));

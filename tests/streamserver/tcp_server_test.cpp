@@ -487,7 +487,6 @@ TEST_F(StreamSplitMessageTest, AMessageSplitAcrossReadTimeOutsIsProcessedOnceWho
     EXPECT_EQ(m_server.UserCount(), 1);
 }
 
-
 // The deadlines as shipped are seconds: a client that takes its time to
 // log in and between its requests keeps its connection.
 TEST_F(StreamServerTest, AClientSlowWithinTheDefaultDeadlinesIsServed)

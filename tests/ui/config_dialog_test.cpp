@@ -179,7 +179,7 @@ TEST_F(ConfigDialogTest, CameraModeShowsTheFtpPageOnlyInWwwServerMode)
 {
     TForm2 dialog;
     dialog.prepare(ConfigMode::Camera, 2);
-    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(41) + " 3");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(TextId::ConfigurationOfCamera) + " 3");
     EXPECT_EQ(dialog.visiblePageNames(), CameraPages({ "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetSMTP_FTP" }));
 
     GeneralSettings wwwServer = General();
@@ -190,7 +190,7 @@ TEST_F(ConfigDialogTest, CameraModeShowsTheFtpPageOnlyInWwwServerMode)
         CameraPages({ "TabSheet1", "TabSheet2", "TabSheetDostep", "TabSheetFTP", "TabSheetSMTP_FTP" }));
 
     dialog.prepare(ConfigMode::General, -1);
-    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(40));
+    EXPECT_EQ(dialog.windowTitle().toStdString(), Text(TextId::Configuration));
     EXPECT_EQ(dialog.visiblePageNames(), (std::vector<std::string> { "TabSheetDP", "TabSheet3" }));
 }
 

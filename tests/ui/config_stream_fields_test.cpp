@@ -152,8 +152,8 @@ TEST_F(StreamFieldsTest, TheGroupSpeaksTheStationsLanguageAndOffersPassthroughWi
         for (const QLabel* label : fields.GroupBoxStream->findChildren<QLabel*>())
             labels << label->text();
         EXPECT_TRUE(labels.contains(text(AddedText::StreamUrl)));
-        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(18, language))));
-        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(19, language))));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(TextId::UserName, language))));
+        EXPECT_TRUE(labels.contains(QString::fromStdString(TextIn(TextId::Password, language))));
         // No URL: a USB camera's own MJPEG or H.264 can still be kept.
         EXPECT_TRUE(fields.CheckBoxPassthrough->isVisible());
         EXPECT_FALSE(fields.EditStreamUser->isVisible());

@@ -46,7 +46,7 @@ TEST_F(LoginWindowTest, EveryRejectionShowsTheErrorPanelAndTheWindowStaysOpen)
         EXPECT_FALSE(tryLogin(login, "admin", "wrong"));
         EXPECT_TRUE(login.errorVisible());
         EXPECT_EQ(login.errorShowCount(), attempt);
-        EXPECT_EQ(login.errorPanel()->text().toStdString(), Text(17));
+        EXPECT_EQ(login.errorPanel()->text().toStdString(), Text(TextId::BadUserNameOrPassword));
         // The panel goes away by itself after two seconds.
         EXPECT_TRUE(login.timer1().isActive());
         EXPECT_EQ(login.timer1().interval(), 2000);
@@ -99,7 +99,7 @@ TEST_F(LoginWindowTest, PasswordChangeChecksTheOldPasswordWithTheUserTypedInTheL
     change.edit2()->setText("Next2");
     change.edit3()->setText("Next2");
     change.okClicked();
-    EXPECT_EQ(change.errorPanel()->text().toStdString(), Text(22));
+    EXPECT_EQ(change.errorPanel()->text().toStdString(), Text(TextId::InvalidOldPassword));
     // After a message the fields are empty again, ready for the next try.
     EXPECT_TRUE(change.edit1()->text().isEmpty());
     EXPECT_TRUE(change.edit2()->text().isEmpty());

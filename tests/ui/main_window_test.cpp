@@ -81,9 +81,9 @@ TEST_F(MainWindowTest, CaptionsComeFromTheLanguageOfTheRun)
 {
     SetLanguage(LanguageId::Norwegian);
     TForm1 window(nullptr, m_state, m_feeds, QSize(800, 600));
-    EXPECT_EQ(window.layoutButton(3)->toolTip().toStdString(), TextIn(6, LanguageId::Norwegian));
-    EXPECT_EQ(window.minimiseButton()->toolTip().toStdString(), TextIn(7, LanguageId::Norwegian));
-    EXPECT_EQ(window.brakLabel()->text().toStdString(), TextIn(163, LanguageId::Norwegian));
+    EXPECT_EQ(window.layoutButton(3)->toolTip().toStdString(), TextIn(TextId::Mode16Cameras, LanguageId::Norwegian));
+    EXPECT_EQ(window.minimiseButton()->toolTip().toStdString(), TextIn(TextId::Minimize, LanguageId::Norwegian));
+    EXPECT_EQ(window.brakLabel()->text().toStdString(), TextIn(TextId::None163, LanguageId::Norwegian));
     EXPECT_EQ(window.windowTitle().toStdString(), "Vistrel");
 }
 
@@ -134,8 +134,8 @@ TEST_F(MainWindowTest, TheGearOffersTheGeneralSettingsAndEveryCamera)
     };
     const QStringList offered = choose(3);
     ASSERT_EQ(offered.size(), 5) << offered.join(", ").toStdString();
-    EXPECT_EQ(offered[0].toStdString(), Text(40));
-    EXPECT_EQ(offered[3].toStdString(), Text(41) + " 3");
+    EXPECT_EQ(offered[0].toStdString(), Text(TextId::Configuration));
+    EXPECT_EQ(offered[3].toStdString(), Text(TextId::ConfigurationOfCamera) + " 3");
     EXPECT_EQ(cameras, std::vector<int> { 2 });
     EXPECT_EQ(general, 0);
     choose(0);
@@ -201,7 +201,7 @@ TEST_F(MainWindowTest, InternetIndicatorShowsTheStateAndStopsBlinkingOnAnyReport
     window.setInternetState(false);
     EXPECT_FALSE(window.imageInternet()->isVisible());
     EXPECT_TRUE(window.brakLabel()->isVisible());
-    EXPECT_EQ(window.brakLabel()->text().toStdString(), Text(163));
+    EXPECT_EQ(window.brakLabel()->text().toStdString(), Text(TextId::None163));
 }
 
 TEST_F(MainWindowTest, ClockShowsHoursAndMinutesAndSecondsApart)

@@ -100,10 +100,10 @@ void FeedCameras(TForm1& window, CameraFeeds& feeds, int count)
         // Camera 2 is caught in a motion burst.
         scene.render(i == 1 ? 5.5 : 1.0 + i, frame);
         feeds.frame(i).store(frame);
-        feeds.setStatus(i, 0, Text(122) + std::to_string(i + 1));
-        feeds.setStatus(i, 1, Text(39));
+        feeds.setStatus(i, 0, Text(TextId::Camera122) + std::to_string(i + 1));
+        feeds.setStatus(i, 1, Text(TextId::Active));
         feeds.setStatus(i, 2, i == 1 ? "R" : "");
-        feeds.setStatus(i, 3, i == 0 ? Text(44) : "");
+        feeds.setStatus(i, 3, i == 0 ? Text(TextId::Published) : "");
         window.cameraGrid()->panel(i)->frameArrived();
     }
 }
@@ -120,7 +120,7 @@ TEST_P(RenderScreens, DISABLED_MainWindow)
         window.show();
         Save(window, QString("main_%1x%2_%3").arg(screen.width()).arg(screen.height()).arg(suffix()));
 
-        window.ShowInfo(QString::fromStdString(Text(135)));
+        window.ShowInfo(QString::fromStdString(Text(TextId::PleaseWaitStartingTheCameras)));
         Save(window, QString("main_info_%1x%2_%3").arg(screen.width()).arg(screen.height()).arg(suffix()));
     }
     CameraFeeds feeds;
@@ -172,7 +172,7 @@ TEST_P(RenderScreens, DISABLED_LoginWindows)
     login.editHaslo()->setText("secret");
     Save(login, "login_" + suffix());
     login.prepareFor(LoginUse::CloseConfirm);
-    login.showError(QString::fromStdString(Text(17)));
+    login.showError(QString::fromStdString(Text(TextId::BadUserNameOrPassword)));
     Save(login, "login_error_" + suffix());
     login.hide();
 

@@ -18,7 +18,11 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
+
+#include <map>
 #include <thread>
 
 namespace vistrel {
@@ -311,8 +315,7 @@ TEST_F(BrowserInterfaceTest, StatusJsonAndMetricsCarryTheSameFigures)
     // A label value can close neither its quotes nor its line.
     m_cameras.address = "a\"b\\c\nd";
     const std::string escaped = m_client->Get("/app/metrics")->body;
-    EXPECT_NE(escaped.find("\nvistrel_internet_online{address=\"a\\\"b\\\\c\\nd\"} 1\n"), std::string::npos)
-        << escaped;
+    EXPECT_NE(escaped.find("\nvistrel_internet_online{address=\"a\\\"b\\\\c\\nd\"} 1\n"), std::string::npos) << escaped;
 }
 
 TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)
@@ -341,6 +344,26 @@ TEST_F(BrowserInterfaceTest, FilmsAreReachedByTheirNamesOnly)
     EXPECT_EQ(post(remove)->status, 204);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(post(remove)->status, 404);
+}
+
+// The page shows a pre-recording inside its event film's entry, from what
+// the list says of each.
+TEST_F(BrowserInterfaceTest, APreRecordingIsListedWithItsEventFilm)
+{
+    film("Cam1 2026_12_21 10_00_00.avi");
+    film("Cam1 2026_12_21 10_00_01.avi");
+    const auto list = nlohmann::json::parse(m_client->Get("/app/api/films?camera=1")->body);
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& entry : list["films"])
+        byName[entry["name"]] = entry;
+    const nlohmann::json& pre = byName["Cam1 2026_12_21 10_00_00.avi"];
+    const nlohmann::json& event = byName["Cam1 2026_12_21 10_00_01.avi"];
+    EXPECT_EQ(pre["kind"], "pre-recording") << list.dump();
+    EXPECT_EQ(pre["eventFilm"], "Cam1 2026_12_21 10_00_01.avi");
+    EXPECT_EQ(pre["preRecording"], nullptr);
+    EXPECT_EQ(event["kind"], "event");
+    EXPECT_EQ(event["preRecording"], "Cam1 2026_12_21 10_00_00.avi");
+    EXPECT_EQ(event["eventFilm"], nullptr);
 }
 
 TEST_F(BrowserInterfaceTest, AKeptFilmIsListedCountedAndUnkeptAndItsMarkGoesWithIt)

@@ -157,17 +157,18 @@ TEST_F(ConnectionLimitsTest, TheLimitsHoldAtTheirExactValues)
     const ConnectionLimits defaults;
     // A request of the owner with this many headers in all.
     const auto withHeaders = [](size_t count) {
-        std::string request = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n"
-                              "Connection: close\r\n";
+        std::string request
+            = "GET /login_ok.html HTTP/1.1\r\nHost: station\r\nAuthorization: Basic b3duZXI6czNjcmV0\r\n"
+              "Connection: close\r\n";
         for (size_t i = 3; i < count; ++i)
             request += "X-" + std::to_string(i) + ": 1\r\n";
         return request + "\r\n";
     };
     struct Case {
         const char* name;
-        size_t headers;   // in the owner's request
-        int heldBefore;   // connections of 127.0.0.5 waiting for their head
-        int status;       // of one more request, from 127.0.0.5 when heldBefore > 0
+        size_t headers; // in the owner's request
+        int heldBefore; // connections of 127.0.0.5 waiting for their head
+        int status;     // of one more request, from 127.0.0.5 when heldBefore > 0
     };
     const size_t headerLimit = defaults.head.maxHeaderCount;
     const int perAddress = defaults.perAddress;

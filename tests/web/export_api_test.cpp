@@ -252,8 +252,9 @@ TEST_F(ExportApiTest, BadRequestsAreRefusedWithAClearMessageAndStartNothing)
         ASSERT_TRUE(body.is_object()) << answer->body;
         EXPECT_NE(body.value("error", "").find(c.said), std::string::npos) << answer->body;
         EXPECT_EQ(body.value("fault", ""), c.fault);
-        if (!c.fault.empty())
+        if (!c.fault.empty()) {
             EXPECT_NE(texts.find("\"" + c.fault + "\":"), std::string::npos) << "the page has no text for it";
+        }
     }
     EXPECT_TRUE(list(*m_client).empty());
     EXPECT_TRUE(std::filesystem::is_empty(exports()));

@@ -285,7 +285,7 @@ TEST_F(SettingsApiTest, TheTableDescribesEachFieldForAForm)
     EXPECT_EQ(byName["Zapis"]["max"], 2);
     EXPECT_EQ(byName["Zapis"]["default"], 0);
     EXPECT_EQ(byName["Zapis"]["needs"], "camera restart");
-    EXPECT_EQ(byName["Zapis"]["caption"], Text(72));
+    EXPECT_EQ(byName["Zapis"]["caption"], Text(TextId::Recording));
     EXPECT_EQ(byName["Stream password"]["type"], "secret");
     EXPECT_FALSE(byName["Stream password"].contains("default"));
     EXPECT_EQ(byName["DR-maska"]["type"], "mask");
@@ -430,8 +430,8 @@ TEST_F(SourceTestApiTest, ACaptureDeviceGivesItsPictureOrSaysWhyNot)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = post(R"({"Device": )" + std::to_string(c.device) + R"(, "Format": )"
-            + std::to_string(c.format) + "}");
+        const auto result
+            = post(R"({"Device": )" + std::to_string(c.device) + R"(, "Format": )" + std::to_string(c.format) + "}");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200) << result->body;
         const nlohmann::json answer = nlohmann::json::parse(result->body);

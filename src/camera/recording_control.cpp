@@ -88,6 +88,18 @@ void CapturePipeline::frameNotStored()
     m_frameCounted = true;
 }
 
+BitmapInfoHeader CapturePipeline::filmHeader() const
+{
+    BitmapInfoHeader header = m_frame.infoHeader();
+    // Kept packets of a stream other than the one looked at have its size.
+    if (m_passthrough && m_passthrough->filmWidth() > 0) {
+        header.width = m_passthrough->filmWidth();
+        header.height = m_passthrough->filmHeight();
+        header.sizeImage = static_cast<uint32_t>(DibStride(header.width, header.bitCount) * static_cast<size_t>(header.height));
+    }
+    return header;
+}
+
 uint32_t CapturePipeline::filmStreamCode() const
 {
     if (m_passthrough)
@@ -111,7 +123,7 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         m_camera.setCurrentFilmName(name);
         const bool ownRate = m_passthrough && m_passthrough->frameRate() > 0.0;
         const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
-        const int opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
+        const int opened = writer->Open(filmHeader(), name, filmStreamCode(), rate);
         if (opened != TAviWriter::kNameTaken)
             return writer;
     }

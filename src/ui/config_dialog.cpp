@@ -250,10 +250,12 @@ int TForm2::apply(bool)
         }
         result = saved >= 0 ? 0 : -1;
     } else if (TObrazKam* camera = dialogCamera()) {
-        if (const std::string problem = StreamUrlProblem(m_stream->url().toStdString()); !problem.empty()) {
-            Ui().messageBox(Text(11), problem, MessageIcon::Information);
-            setApplying(false, 0);
-            return -1;
+        for (const QString& url : { m_stream->url(), m_stream->detectUrl() }) {
+            if (const std::string problem = StreamUrlProblem(url.toStdString()); !problem.empty()) {
+                Ui().messageBox(Text(11), problem, MessageIcon::Information);
+                setApplying(false, 0);
+                return -1;
+            }
         }
         controlsToCamera(m_cameraSettings);
         if (RecordsNothing(m_cameraSettings))

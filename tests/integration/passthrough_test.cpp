@@ -16,24 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string StreamField(const std::string& film, const std::string& field)
-{
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
-        + " -of csv=p=0 " + Quoted(film));
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-// The flags of the film's first packet ("K_" for a key frame).
-std::string FirstPacketFlags(const std::string& film)
-{
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                                    "packet=flags -of csv=p=0 "
-        + Quoted(film));
-    return out.substr(0, out.find('\n'));
-}
-
 void StoreCamera(const std::string& home, int number, const std::string& url, int zapis, int detection, int fps = 10)
 {
     const std::string rate = std::to_string(fps);

@@ -43,6 +43,15 @@ inline int RunTool(const std::vector<std::string>& args, const std::string& inpu
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How often part occurs in text (log lines said once, or every time).
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Polls until the condition holds or the time runs out (real time: the
 // station runs on its own clock).
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)

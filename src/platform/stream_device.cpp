@@ -116,6 +116,10 @@ void SetStreamDecoderThreads(AVCodecContext& codec)
     // noise, and frame threads keep up with larger pictures.
     codec.thread_count = 2;
     codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    // A small picture (a camera's second stream) decodes in a millisecond or
+    // two: handing each frame to a second thread costs more than it saves.
+    if (codec.width > 0 && codec.width * codec.height <= 640 * 480)
+        codec.thread_count = 1;
 }
 
 const char* StreamErrorText(int32_t code)
@@ -501,9 +505,10 @@ void StreamCaptureDevice::captureLoop()
     std::unique_ptr<Session> session = std::move(m_pending);
     const auto snapshotPeriod = std::chrono::milliseconds(1000 / std::clamp(m_source.pollFps, 1, 25));
     auto nextSnapshot = Clock::now();
-    // keepTrying: whether the sink was told of an outage not yet over.
+    // keepTrying: whether the sink was told of an outage not yet over, and
+    // whether the next connection follows a break (a snapshot's is none).
     bool lost = false;
-    bool reconnected = false;
+    bool broke = false;
     auto pause = std::chrono::milliseconds(std::chrono::seconds(1));
     const auto fail = [&](int32_t error) {
         m_lastError.store(error);
@@ -513,6 +518,7 @@ void StreamCaptureDevice::captureLoop()
             sink->deliverEvent(GraphEvent::ErrorAbort, error, 0);
             return false;
         }
+        broke = true;
         if (!std::exchange(lost, true))
             sink->deliverEvent(GraphEvent::StreamLost, error, 0);
         return waitToReconnect(pause);
@@ -529,9 +535,8 @@ void StreamCaptureDevice::captureLoop()
                 continue;
             }
             m_lastError.store(0);
-            session->afterGap = reconnected;
+            session->afterGap = std::exchange(broke, false);
         }
-        reconnected = true;
         if (readAndDeliver(*session, *sink)) {
             if (lost) {
                 lost = false;
@@ -572,6 +577,12 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
     armDeadline();
     const auto readStart = Clock::now();
     const int read = av_read_frame(session.format.get(), session.packet.get());
+    if (read >= 0 && m_source.batchReads && Clock::now() - readStart >= std::chrono::milliseconds(2)) {
+        // The stream is caught up with: let the next frames gather.
+        const double rate = frameRate() > 0.0 ? frameRate() : 25.0;
+        const auto pause = std::chrono::duration<double>(std::clamp(2.0 / rate, 0.02, 0.2));
+        m_thread.waitUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(pause));
+    }
     if (read < 0) {
         if (!session.snapshot)
             return false;

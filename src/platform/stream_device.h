@@ -16,8 +16,9 @@ struct AVCodecContext;
 
 namespace vistrel {
 
-// How a network camera's decoder divides its work among threads; set before
-// the decoder is opened. The benchmark decodes with the same.
+// How a network camera's decoder divides its work among threads; set after
+// the stream's parameters and before the decoder is opened. The benchmark
+// decodes with the same.
 void SetStreamDecoderThreads(AVCodecContext& codec);
 
 // Where a network camera is and how to reach it. The URL never carries the
@@ -39,6 +40,11 @@ struct StreamSource {
     // ending the capture: the sink hears StreamLost once and StreamBack
     // when pictures come again.
     bool keepTrying { false };
+    // Read a few frames at a time: after a read that had to wait for the
+    // network the thread sleeps two frame periods, so the next reads find
+    // whole frames waiting instead of waking for every network packet.
+    // For streams whose frames nobody waits for (kept for the films).
+    bool batchReads { false };
     // Every wait on the network gives up after this long.
     std::chrono::milliseconds networkWait { std::chrono::seconds(10) };
 

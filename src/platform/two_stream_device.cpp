@@ -13,6 +13,7 @@ StreamSource MainHalf(StreamSource source)
     source.decode = false;
     source.picturesOnDemand = false;
     source.keepTrying = true;
+    source.batchReads = true;
     return source;
 }
 
@@ -23,6 +24,7 @@ StreamSource DetectHalf(StreamSource source)
     source.decode = true;
     source.picturesOnDemand = true;
     source.keepTrying = true;
+    source.batchReads = true;
     return source;
 }
 

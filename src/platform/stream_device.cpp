@@ -577,10 +577,10 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
     armDeadline();
     const auto readStart = Clock::now();
     const int read = av_read_frame(session.format.get(), session.packet.get());
-    if (read >= 0 && m_source.batchReads && Clock::now() - readStart >= std::chrono::milliseconds(2)) {
+    if (read >= 0 && m_source.batchFrames > 0 && Clock::now() - readStart >= std::chrono::milliseconds(2)) {
         // The stream is caught up with: let the next frames gather.
         const double rate = frameRate() > 0.0 ? frameRate() : 25.0;
-        const auto pause = std::chrono::duration<double>(std::clamp(2.0 / rate, 0.02, 0.2));
+        const auto pause = std::chrono::duration<double>(std::clamp(m_source.batchFrames / rate, 0.02, 0.25));
         m_thread.waitUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(pause));
     }
     if (read < 0) {

@@ -40,11 +40,11 @@ struct StreamSource {
     // ending the capture: the sink hears StreamLost once and StreamBack
     // when pictures come again.
     bool keepTrying { false };
-    // Read a few frames at a time: after a read that had to wait for the
-    // network the thread sleeps two frame periods, so the next reads find
-    // whole frames waiting instead of waking for every network packet.
-    // For streams whose frames nobody waits for (kept for the films).
-    bool batchReads { false };
+    // Read this many frames at a time: after a read that had to wait for
+    // the network the thread sleeps as many frame periods, so the next reads
+    // find whole frames waiting instead of waking for every network packet.
+    // 0 reads each packet as it comes. For streams nobody waits for long.
+    int batchFrames { 0 };
     // Every wait on the network gives up after this long.
     std::chrono::milliseconds networkWait { std::chrono::seconds(10) };
 

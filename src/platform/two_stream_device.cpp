@@ -13,7 +13,9 @@ StreamSource MainHalf(StreamSource source)
     source.decode = false;
     source.picturesOnDemand = false;
     source.keepTrying = true;
-    source.batchReads = true;
+    // The films take the packets when they come; more than three frames
+    // waiting could outgrow what a camera's sender holds for a slow reader.
+    source.batchFrames = 3;
     return source;
 }
 
@@ -24,7 +26,8 @@ StreamSource DetectHalf(StreamSource source)
     source.decode = true;
     source.picturesOnDemand = true;
     source.keepTrying = true;
-    source.batchReads = true;
+    // Detection and the live view do not mind two frame periods' delay.
+    source.batchFrames = 2;
     return source;
 }
 

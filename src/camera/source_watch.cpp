@@ -250,12 +250,12 @@ void SourceWatch::streamLost(int32_t which, const std::string& reason)
     m_streamLost[which] = true;
     m_streamLostAt[which] = std::chrono::steady_clock::now();
     m_streamReason[which] = reason;
-    const bool main = which == SecondStream::Main;
+    const bool main = which == CameraStream::Main;
     // The films go on without the second stream; without the main one the
     // detection goes on and the films wait for it. The status line below
     // is what the console hears.
     WriteCameraLog(m_camera.number(), (main ? " Glowny strumien utracony - " : " Drugi strumien utracony - ") + reason);
-    if (m_streamLost[SecondStream::Main] && m_streamLost[SecondStream::Detect]) {
+    if (m_streamLost[CameraStream::Main] && m_streamLost[CameraStream::Detect]) {
         // Nothing comes any more: the camera is lost as a whole.
         lose(reason);
         return;
@@ -272,7 +272,7 @@ void SourceWatch::streamBack(int32_t which)
     m_streamLost[which] = false;
     const auto away
         = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - m_streamLostAt[which]).count();
-    const bool main = which == SecondStream::Main;
+    const bool main = which == CameraStream::Main;
     WriteCameraLog(m_camera.number(),
         (main ? " Glowny strumien powrocil po " : " Drugi strumien powrocil po ") + std::to_string(away) + " s");
     if (m_state == State::Running)
@@ -282,10 +282,10 @@ void SourceWatch::streamBack(int32_t which)
 void SourceWatch::showStreams()
 {
     std::string text = Text(39);
-    for (const int32_t which : { SecondStream::Main, SecondStream::Detect }) {
+    for (const int32_t which : { CameraStream::Main, CameraStream::Detect }) {
         if (!m_streamLost[which])
             continue;
-        const AddedText said = which == SecondStream::Main ? AddedText::MainStreamLost : AddedText::DetectStreamLost;
+        const AddedText said = which == CameraStream::Main ? AddedText::MainStreamLost : AddedText::DetectStreamLost;
         text = Text(said) + LocalReason(m_streamReason[which]);
     }
     m_camera.SetStatusText(1, text);
@@ -297,7 +297,7 @@ void SourceWatch::check()
         return;
     // Without its main stream a camera with two is silent unless somebody
     // looks; the second stream says itself when it breaks off.
-    if (m_streamLost[SecondStream::Main])
+    if (m_streamLost[CameraStream::Main])
         return;
     const uint32_t silent = TickCount() - m_lastFrame.load(std::memory_order_relaxed);
     if (silent >= static_cast<uint32_t>(lossTimeout().count()))

@@ -88,9 +88,9 @@ using FrameBitmapCallback = std::function<void(double sampleTime, Bitmap& frame)
 // platform's (errno values); param is a second value where there is one.
 // StreamLost and StreamBack: one stream of a camera that has two broke off
 // (code: why) or delivers again, while the other goes on; param says which,
-// a SecondStream value.
+// a CameraStream value.
 enum class GraphEvent { ErrorAbort, ErrorStillPlaying, StreamErrorStillPlaying, Complete, StreamLost, StreamBack };
-namespace SecondStream {
+namespace CameraStream {
 inline constexpr int32_t Main = 0;   // the stream the films keep
 inline constexpr int32_t Detect = 1; // the stream that is looked at
 }

@@ -159,7 +159,7 @@ void TwoStreamCaptureDevice::stop()
 
 void TwoStreamCaptureDevice::Half::deliverFrameBitmap(double sampleTime, Bitmap& frame)
 {
-    if (m_which != SecondStream::Detect)
+    if (m_which != CameraStream::Detect)
         return;
     std::lock_guard guard(m_owner.m_deliveryLock);
     if (FrameSink* sink = m_owner.m_sink.load())
@@ -178,7 +178,7 @@ void TwoStreamCaptureDevice::Half::deliverEvent(GraphEvent event, int32_t code, 
 
 void TwoStreamCaptureDevice::Half::deliverPacket(const EncodedPacket& packet)
 {
-    if (m_which != SecondStream::Main)
+    if (m_which != CameraStream::Main)
         return;
     std::lock_guard guard(m_owner.m_deliveryLock);
     if (FrameSink* sink = m_owner.m_sink.load())
@@ -187,7 +187,7 @@ void TwoStreamCaptureDevice::Half::deliverPacket(const EncodedPacket& packet)
 
 bool TwoStreamCaptureDevice::Half::wantsPicture()
 {
-    if (m_which != SecondStream::Detect)
+    if (m_which != CameraStream::Detect)
         return false;
     std::lock_guard guard(m_owner.m_deliveryLock);
     FrameSink* sink = m_owner.m_sink.load();
@@ -197,7 +197,7 @@ bool TwoStreamCaptureDevice::Half::wantsPicture()
 void TwoStreamCaptureDevice::Half::deliverFrameWithoutPicture(double sampleTime)
 {
     // The second stream's frames nobody looks at are no frames of the camera.
-    if (m_which != SecondStream::Main)
+    if (m_which != CameraStream::Main)
         return;
     std::lock_guard guard(m_owner.m_deliveryLock);
     if (FrameSink* sink = m_owner.m_sink.load())

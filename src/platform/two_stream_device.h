@@ -13,7 +13,7 @@ namespace vistrel {
 // second stream is decoded, and its pictures (deliverPicture) are the
 // camera's picture for everything that looks. Each stream connects again by
 // itself when it breaks off, so losing one never stops the other; the sink
-// hears StreamLost and StreamBack with a SecondStream value as param.
+// hears StreamLost and StreamBack with a CameraStream value as param.
 //
 // The two streams read on threads of their own; the sink is called by one of
 // them at a time (m_deliveryLock), so to the sink they are one capture
@@ -84,8 +84,8 @@ private:
     StreamSource m_detectSource;
     std::unique_ptr<StreamCaptureDevice> m_main;
     std::unique_ptr<StreamCaptureDevice> m_detect;
-    Half m_mainHalf { *this, SecondStream::Main };
-    Half m_detectHalf { *this, SecondStream::Detect };
+    Half m_mainHalf { *this, CameraStream::Main };
+    Half m_detectHalf { *this, CameraStream::Detect };
 
     // What the probes told; driving thread only.
     bool m_mainKnown { false };

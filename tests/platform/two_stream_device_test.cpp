@@ -193,12 +193,12 @@ TEST(TwoStreamDevice, EachStreamReconnectsByItselfWhileTheOtherGoesOn)
         CameraServer& server;
         int32_t which;
     };
-    for (const Step& step : { Step { second, SecondStream::Detect }, Step { main, SecondStream::Main } }) {
+    for (const Step& step : { Step { second, CameraStream::Detect }, Step { main, CameraStream::Main } }) {
         SCOPED_TRACE(step.which);
         step.server.stop();
         ASSERT_TRUE(sink.awaitEvent(GraphEvent::StreamLost, step.which));
         const TwoStreamSink::Counts away = sink.counts();
-        if (step.which == SecondStream::Detect)
+        if (step.which == CameraStream::Detect)
             EXPECT_TRUE(sink.await([&](const TwoStreamSink::Counts& c) { return c.packets >= away.packets + 25; }));
         else
             EXPECT_TRUE(sink.await([&](const TwoStreamSink::Counts& c) { return c.pictures >= away.pictures + 25; }));

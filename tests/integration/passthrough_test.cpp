@@ -241,12 +241,7 @@ TEST(Passthrough, AlarmFilmsFromAnH264CameraEachStartAtAKeyFrame)
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto names = FilmsOf(films, 1);
-            return !names.empty() && std::filesystem::file_size(names.back()) > 60000;
-        },
-        60s))
+    ASSERT_TRUE(WaitFor([&] { return NewestFilmBytes(films, 1) > 60000; }, 60s))
         << ReadFile(home.path() + "Vistrel.log");
     station.signal(SIGTERM);
     ASSERT_EQ(station.wait(60s), 0);

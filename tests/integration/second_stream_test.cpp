@@ -65,12 +65,7 @@ TEST(SecondStream, MotionSeenThroughTheSecondStreamStartsAnEventFilmOfTheMainStr
 
         StationProcess station(home.path(), home.path() + "out.txt");
         const std::string films = home.path() + "Films/";
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const auto names = FilmsOf(films, 1);
-                return !names.empty() && std::filesystem::file_size(names.back()) > 60000;
-            },
-            60s))
+        ASSERT_TRUE(WaitFor([&] { return NewestFilmBytes(films, 1) > 60000; }, 60s))
             << ReadFile(home.path() + "Vistrel.log");
         station.signal(SIGTERM);
         ASSERT_EQ(station.wait(60s), 0);
@@ -97,10 +92,7 @@ TEST(SecondStream, EachStreamLostInTurnIsSaidAndReconnectedWhileTheOtherGoesOn)
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
     const std::string logPath = home.path() + "Vistrel.log";
-    const auto filmBytes = [&] {
-        const auto names = FilmsOf(films, 1);
-        return names.empty() ? uintmax_t { 0 } : std::filesystem::file_size(names.back());
-    };
+    const auto filmBytes = [&] { return NewestFilmBytes(films, 1); };
     ASSERT_TRUE(WaitFor([&] { return filmBytes() > 50000; }, 60s)) << ReadFile(logPath);
 
     second.stop();
@@ -156,13 +148,7 @@ TEST(SecondStream, ASecondStreamThatNeverAnswersLeavesTheMainStreamRecorded)
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
     const std::string logPath = home.path() + "Vistrel.log";
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto names = FilmsOf(films, 1);
-            return !names.empty() && std::filesystem::file_size(names.back()) > 50000;
-        },
-        60s))
-        << ReadFile(logPath);
+    ASSERT_TRUE(WaitFor([&] { return NewestFilmBytes(films, 1) > 50000; }, 60s)) << ReadFile(logPath);
     // Tried again once capture runs, each try bounded by the network wait.
     EXPECT_TRUE(WaitFor(
         [&] { return ReadFile(logPath).find("Kam1 Drugi strumien utracony - cannot connect") != std::string::npos; },

@@ -198,6 +198,15 @@ inline std::vector<std::string> FilmsOf(const std::string& folder, int camera)
     return names;
 }
 
+// The size of camera N's newest film, 0 while it has none.
+inline uintmax_t NewestFilmBytes(const std::string& folder, int camera)
+{
+    const std::vector<std::string> names = FilmsOf(folder, camera);
+    std::error_code ec;
+    const uintmax_t bytes = names.empty() ? 0 : std::filesystem::file_size(names.back(), ec);
+    return ec ? 0 : bytes;
+}
+
 inline std::string TestPatternDevice(int n)
 {
     const std::string out = CommandOutput(Quoted(kStation) + " --list-devices");

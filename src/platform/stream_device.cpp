@@ -163,6 +163,9 @@ struct StreamCaptureDevice::Session {
     int64_t firstStamp { AV_NOPTS_VALUE };
     // A connection made after the stream broke off: its first packet says so.
     bool afterGap { false };
+    // The first whole picture came (or the smears at the start lasted too long).
+    bool joined { false };
+    int smearedAtStart { 0 };
     // Key packets of H.264 and H.265 carry the parameter sets in front, so
     // a film cut at any key frame decodes from its first picture.
     std::vector<uint8_t> parameterSets;
@@ -655,7 +658,14 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
 void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
 {
     AVFrame* frame = session.frame.get();
-    if (m_thread.paused()) {
+    // A stream joined between key frames decodes to smears until its next
+    // one: a second stream's pictures are for detection, which would take
+    // them for motion. A few seconds' worth at most, for a camera whose
+    // decoder never calls a picture whole.
+    constexpr int kLongestSmear = 150;
+    const bool smeared = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+    session.joined = session.joined || !smeared || ++session.smearedAtStart > kLongestSmear;
+    if (m_thread.paused() || (m_source.picturesOnDemand && !m_source.packets && !session.joined)) {
         av_frame_unref(frame);
         return;
     }

@@ -64,8 +64,8 @@ public:
     // the other goes on (it reconnects by itself). Main thread.
     void streamLost(int32_t which, const std::string& reason);
     void streamBack(int32_t which);
-    // Either stream of such a camera is away. Main thread.
-    bool isStreamLost(int32_t which) const { return which >= 0 && which < 2 && m_streamLost[which]; }
+    // Either stream of such a camera is away. Any thread.
+    bool isStreamLost(int32_t which) const { return which >= 0 && which < 2 && m_streamLost[which].load(); }
 
     // How long a silent source still counts as working.
     static std::chrono::milliseconds lossTimeout();
@@ -86,8 +86,9 @@ private:
     std::shared_ptr<NetworkCaptureDevice> m_stream;
     // What m_stream was made for.
     std::string m_streamKey;
-    // Main thread: a stream of two is away, since then.
-    bool m_streamLost[2] { false, false };
+    // A stream of two is away: written on the main thread, read there and
+    // by the web server's status requests. Since then, and why: main thread.
+    std::atomic<bool> m_streamLost[2] { false, false };
     std::chrono::steady_clock::time_point m_streamLostAt[2] {};
     std::string m_streamReason[2];
     void showStreams();

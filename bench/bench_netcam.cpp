@@ -13,6 +13,13 @@
 // where the station lost it.
 //
 //   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST]
+//                [--second-stream]
+//
+// --second-stream: a 1920 × 1080 camera with a 640 × 360 second stream of
+// the same scene, both 25 fps: the station with "Detect stream URL" (the
+// main stream kept, never decoded; the second decoded for detection) beside
+// its passthrough of the main stream alone and Motion given the second
+// stream as netcam_url and the main one as netcam_high_url, passthrough on.
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -63,8 +70,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFps = 25;
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+// The main stream's size; 1920 × 1080 with --second-stream.
+int g_width = 1280;
+int g_height = 720;
+constexpr int kSecondWidth = 640;
+constexpr int kSecondHeight = 360;
 constexpr auto kWarmUp = 4s;
 
 double ProcessCpuSeconds()
@@ -156,7 +166,7 @@ void Stop(pid_t pid)
 
 class RtspCamera {
 public:
-    RtspCamera(const std::filesystem::path& folder, bool shared, const std::string& cores)
+    RtspCamera(const std::filesystem::path& folder, bool shared, const std::string& cores, bool secondStream)
     {
         const std::string portFile = (folder / "port").string();
         std::vector<std::string> argv;
@@ -164,11 +174,13 @@ public:
             argv = { "/usr/bin/taskset", "-c", cores };
         for (const std::string& arg : { std::string("/usr/bin/python3"),
                  std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py", portFile, std::string("h264"),
-                 std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps), std::string("--scene"),
+                 std::to_string(g_width), std::to_string(g_height), std::to_string(kFps), std::string("--scene"),
                  std::string("camera") })
             argv.push_back(arg);
         if (shared)
             argv.push_back("--shared");
+        if (secondStream)
+            argv.insert(argv.end(), { "--second", std::to_string(kSecondWidth), std::to_string(kSecondHeight) });
         m_pid = Spawn(argv, (folder / "rtsp.txt").string());
         for (int i = 0; i < 300 && !std::filesystem::exists(portFile); ++i)
             std::this_thread::sleep_for(20ms);
@@ -176,6 +188,7 @@ public:
     }
     ~RtspCamera() { Stop(m_pid); }
     std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(m_port) + "/cam"; }
+    std::string secondUrl() const { return url() + "2"; }
     bool ok() const { return m_port > 0; }
     pid_t pid() const { return m_pid; }
 
@@ -205,10 +218,12 @@ void RunEventLoopFor(std::chrono::milliseconds time)
     QCoreApplication::exec();
 }
 
+// detectUrl: the camera's second stream, looked at instead of the main one.
 Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int cameras,
-    const std::filesystem::path& folder)
+    const std::filesystem::path& folder, const std::string& detectUrl = {})
 {
-    const std::filesystem::path home = folder / (passthrough ? "station-passthrough" : "station-encoded");
+    const std::filesystem::path home
+        = folder / (!detectUrl.empty() ? "station-second" : passthrough ? "station-passthrough" : "station-encoded");
     StationPaths paths = StationPaths::forHome(home.string(), LanguageId::English);
     for (const auto* f : { &paths.filmsFolder, &paths.picturesFolder, &paths.wwwFolder, &paths.wapFolder })
         std::filesystem::create_directories(*f);
@@ -228,6 +243,8 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
         store->writeInteger(key, "CodecMPEG4", 1);
         store->writeInteger(key, "DR-czułość", 5);
         store->writeBoolean(key, "Passthrough", passthrough);
+        if (!detectUrl.empty())
+            store->writeString(key, "Detect stream URL", detectUrl);
     }
 
     auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
@@ -257,7 +274,9 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
     const auto wallBefore = std::chrono::steady_clock::now();
     RunEventLoopFor(std::chrono::seconds(seconds));
     Figures figures;
-    figures.name = passthrough ? "station, passthrough" : "station, re-encoded (MP43)";
+    figures.name = !detectUrl.empty() ? "station, second stream"
+        : passthrough                  ? "station, passthrough"
+                                       : "station, re-encoded (MP43)";
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     figures.serverCpuSeconds = ChildCpuSeconds(server.pid()) - serverBefore;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -384,20 +403,29 @@ Figures RunBareDecode(const RtspCamera& server, DecoderThreads decoderThreads, i
     return figures;
 }
 
-Figures RunMotion(const std::string& url, bool passthrough, int seconds, const std::filesystem::path& folder)
+// highUrl: Motion detects on url (the second stream) and records highUrl.
+Figures RunMotion(const std::string& url, bool passthrough, int seconds, const std::filesystem::path& folder,
+    const std::string& highUrl = {})
 {
-    const std::filesystem::path home = folder / (passthrough ? "motion-passthrough" : "motion-encoded");
+    const bool twoStreams = !highUrl.empty();
+    const std::filesystem::path home
+        = folder / (twoStreams ? "motion-high" : passthrough ? "motion-passthrough" : "motion-encoded");
     std::filesystem::create_directories(home / "films");
     const std::string config = (home / "motion.conf").string();
-    std::ofstream(config) << "daemon off\nsetup_mode off\nlog_level 4\n"
-                          << "target_dir " << (home / "films").string() << "\n"
-                          << "netcam_url " << url << "\nnetcam_params rtsp_transport = tcp\n"
-                          << "width " << kWidth << "\nheight " << kHeight << "\nframerate " << kFps << "\n"
-                          << "threshold 1500\nminimum_motion_frames 1\nevent_gap 5\npre_capture 3\npost_capture 0\n"
-                          << "picture_output off\nmovie_output on\nmovie_max_time 600\nmovie_codec mkv\n"
-                          << "movie_passthrough " << (passthrough ? "on" : "off") << "\n"
-                          << "movie_filename %v-%Y%m%d%H%M%S\n"
-                          << "webcontrol_port 0\nstream_port 0\n";
+    std::ofstream conf(config);
+    conf << "daemon off\nsetup_mode off\nlog_level 4\n"
+         << "target_dir " << (home / "films").string() << "\n"
+         << "netcam_url " << url << "\nnetcam_params rtsp_transport = tcp\n";
+    if (twoStreams)
+        conf << "netcam_high_url " << highUrl << "\nnetcam_high_params rtsp_transport = tcp\n";
+    conf << "width " << (twoStreams ? kSecondWidth : g_width) << "\nheight " << (twoStreams ? kSecondHeight : g_height)
+         << "\nframerate " << kFps << "\n"
+         << "threshold 1500\nminimum_motion_frames 1\nevent_gap 5\npre_capture 3\npost_capture 0\n"
+         << "picture_output off\nmovie_output on\nmovie_max_time 600\nmovie_codec mkv\n"
+         << "movie_passthrough " << (passthrough ? "on" : "off") << "\n"
+         << "movie_filename %v-%Y%m%d%H%M%S\n"
+         << "webcontrol_port 0\nstream_port 0\n";
+    conf.close();
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = Spawn({ "/usr/bin/motion", "-n", "-c", config }, (home / "motion.txt").string());
     std::this_thread::sleep_for(kWarmUp);
@@ -408,7 +436,9 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     Stop(pid);
 
     Figures figures;
-    figures.name = passthrough ? "Motion, movie_passthrough on" : "Motion, movie_passthrough off";
+    figures.name = twoStreams ? "Motion, netcam_high_url"
+        : passthrough         ? "Motion, movie_passthrough on"
+                              : "Motion, movie_passthrough off";
     figures.cpuSeconds = cpuAfter - cpuBefore;
     figures.seconds = static_cast<double>(seconds);
     // Its films cover the whole run, the start-up included.
@@ -466,6 +496,7 @@ int main(int argc, char** argv)
     bool withReencoded = true;
     int cameras = 1;
     std::string serverCores;
+    bool secondStream = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--seconds=", 0) == 0)
@@ -478,6 +509,12 @@ int main(int argc, char** argv)
             cameras = std::clamp(std::stoi(arg.substr(10)), 1, 16);
         else if (arg.rfind("--server-cores=", 0) == 0)
             serverCores = arg.substr(15);
+        else if (arg == "--second-stream")
+            secondStream = true;
+    }
+    if (secondStream) {
+        g_width = 1920;
+        g_height = 1080;
     }
     // Motion is compared on one camera only.
     withMotion = withMotion && cameras == 1;
@@ -488,7 +525,7 @@ int main(int argc, char** argv)
     withMotion = withMotion && std::filesystem::exists("/usr/bin/motion");
     std::vector<Figures> runs;
     {
-        RtspCamera camera(folder, cameras > 1, serverCores);
+        RtspCamera camera(folder, cameras > 1, serverCores, secondStream);
         if (!camera.ok()) {
             std::fprintf(stderr, "bench_netcam: the RTSP server did not start (see %s)\n",
                 (folder / "rtsp.txt").c_str());
@@ -497,24 +534,39 @@ int main(int argc, char** argv)
         cpu_set_t pinned;
         CPU_ZERO(&pinned);
         sched_getaffinity(0, sizeof pinned, &pinned);
-        std::printf("%d × 1280 x 720, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, "
+        std::printf("%d × %d x %d%s, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, "
                     "station on %d cores\n",
-            cameras, kFps, seconds, CPU_COUNT(&pinned));
+            cameras, g_width, g_height, secondStream ? " with a 640 x 360 second stream" : "", kFps, seconds,
+            CPU_COUNT(&pinned));
         std::printf("%-32s %11s %9s %6s %6s %6s %6s\n", "run", "CPU/frame", "of a core", "expect", "handl", "record",
             "missed");
+        if (secondStream) {
+            runs.push_back(RunStation(camera, true, seconds, cameras, folder, camera.secondUrl()));
+            if (withReencoded)
+                runs.push_back(RunStation(camera, true, seconds, cameras, folder));
+            if (withMotion)
+                runs.push_back(RunMotion(camera.secondUrl(), true, seconds, folder, camera.url()));
+        }
         for (bool passthrough : { false, true })
-            if (passthrough || withReencoded)
+            if (!secondStream && (passthrough || withReencoded))
                 runs.push_back(RunStation(camera, passthrough, seconds, cameras, folder));
         for (DecoderThreads threads :
             { DecoderThreads::Camera, DecoderThreads::TwoSliceThreads, DecoderThreads::OneThread })
-            runs.push_back(RunBareDecode(camera, threads, seconds, cameras));
-        if (withMotion)
+            if (!secondStream)
+                runs.push_back(RunBareDecode(camera, threads, seconds, cameras));
+        if (withMotion && !secondStream)
             for (bool passthrough : { false, true })
                 runs.push_back(RunMotion(camera.url(), passthrough, seconds, folder));
     }
     double motionEncoded = 0.0;
     double motionPassthrough = 0.0;
+    double motionHigh = 0.0;
+    double stationSecond = 0.0;
     for (const Figures& f : runs) {
+        if (f.name == "Motion, netcam_high_url")
+            motionHigh = PerFrameMs(f);
+        if (f.name == "station, second stream")
+            stationSecond = PerFrameMs(f);
         if (f.name == "Motion, movie_passthrough off")
             motionEncoded = PerFrameMs(f);
         if (f.name == "Motion, movie_passthrough on")
@@ -522,6 +574,8 @@ int main(int argc, char** argv)
     }
     for (const Figures& f : runs)
         Print(f, motionEncoded, motionPassthrough);
+    if (motionHigh > 0.0 && stationSecond > 0.0)
+        std::printf("station's second stream × Motion's netcam_high_url: %.2f\n", stationSecond / motionHigh);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

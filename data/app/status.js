@@ -35,7 +35,8 @@ function show(status) {
     text("openFilm"), text("lastEvent")];
   cameras.appendChild(row(headings, true));
   status.cameras.forEach(function (camera) {
-    var line = row([cameraName(camera), { text: text(camera.state), className: "state-" + camera.state },
+    var state = text(camera.state) + (camera.streamLost ? " · " + text(camera.streamLost + "StreamLost") : "");
+    var line = row([cameraName(camera), { text: state, className: "state-" + camera.state },
       camera.fps.toFixed(1), String(camera.framesDropped), yesNo(camera.motion), yesNo(camera.recording),
       camera.openFilm || "–", camera.lastEvent || "–"]);
     // A phone shows each camera as a card: every value with its heading.

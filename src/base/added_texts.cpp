@@ -35,6 +35,21 @@ const Row kRows[] {
             "station.",
             "H.264, H.265 og MJPEG fra et nettverkskamera, og MJPEG og H.264 fra et USB-kamera som tilbyr dem "
             "(velg det formatet), lagres slik kameraet sender dem; annen video komprimeres av stasjonen." } },
+    { AddedText::DetectStreamUrl, { "Drugi strumień (detekcja)", "Detect stream URL", "Andre strøm (deteksjon)" } },
+    { AddedText::DetectStreamUrlTip,
+        { "Mniejszy strumień tej samej kamery: z niego pochodzą detekcja, podgląd i zdjęcia, a główny strumień jest "
+          "tylko zapisywany. Ten sam użytkownik, hasło i transport. Gdy jego proporcje są inne, maska i zdjęcia "
+          "mają proporcje drugiego strumienia.",
+            "A smaller stream of the same camera: detection, the live view and pictures come from it, and the main "
+            "stream is only recorded. The same user, password and transport. When its aspect differs, the mask and "
+            "the pictures follow the second stream.",
+            "En mindre strøm fra samme kamera: deteksjon, direktevisning og bilder kommer fra den, og hovedstrømmen "
+            "bare lagres. Samme bruker, passord og transport. Når formatet er et annet, følger masken og bildene "
+            "den andre strømmen." } },
+    { AddedText::DetectStreamLost,
+        { "Drugi strumień utracony: ", "Detect stream lost: ", "Andre strøm borte: " } },
+    { AddedText::MainStreamLost,
+        { "Główny strumień utracony: ", "Main stream lost: ", "Hovedstrøm borte: " } },
     { AddedText::HomeMissing,
         { "Folder domowy stacji nie istnieje (literówka?). Utwórz go poleceniem vistrel-reg --home FOLDER "
           "set-credentials UŻYTKOWNIK albo mkdir.",

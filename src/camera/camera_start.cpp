@@ -14,6 +14,7 @@
 #include "config/stream_url.h"
 #include "platform/capture.h"
 #include "platform/stream_device.h"
+#include "platform/two_stream_device.h"
 #include "recording/video_codec.h"
 
 #include <cmath>
@@ -90,6 +91,32 @@ int RouteVideoInput(CaptureGraph& graph, int tvCardInput)
     return graph.route(decoder, wanted) == 0 ? 0 : kInputRoutingError;
 }
 
+std::string SizeText(const CaptureFormat& format)
+{
+    return std::to_string(format.width) + "x" + std::to_string(format.height);
+}
+
+// What the owner of a camera with a second stream should know of its sizes.
+void LogSecondStream(int cameraNumber, const TwoStreamCaptureDevice& device)
+{
+    const CaptureFormat main = device.mainFormat();
+    const CaptureFormat picture = device.sampleFormat();
+    const std::string prefix = " Detect stream URL - ";
+    if (!device.detectAnswered()) {
+        WriteCameraLog(cameraNumber,
+            prefix + "no answer; pictures are " + SizeText(picture) + " until the second stream connects");
+        return;
+    }
+    if (static_cast<int64_t>(picture.width) * picture.height > static_cast<int64_t>(main.width) * main.height)
+        WriteCameraLog(cameraNumber,
+            prefix + "the second stream (" + SizeText(picture) + ") is larger than the main one (" + SizeText(main)
+                + "): detection costs more than on the main stream");
+    if (static_cast<int64_t>(picture.width) * main.height != static_cast<int64_t>(main.width) * picture.height)
+        WriteCameraLog(cameraNumber,
+            prefix + "the second stream (" + SizeText(picture) + ") is not of the main one's aspect (" + SizeText(main)
+                + "): the mask and the pictures follow the second stream");
+}
+
 // Step 7 of the start: builds and runs the graph. Returns 0 or the failure.
 int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
 {
@@ -101,7 +128,7 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     settings.WapActive = false;
 
     graph.setMode(GraphMode::Capture);
-    std::shared_ptr<StreamCaptureDevice> stream;
+    std::shared_ptr<NetworkCaptureDevice> stream;
     if (settings.isNetworkCamera()) {
         stream = camera.sourceWatch().streamDevice(settings);
         graph.bindDevice(stream);
@@ -124,6 +151,14 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
     if (settings.format < 0 || settings.format >= static_cast<int>(formats.size()))
         return kConfigurationError;
+    // With a second stream the main one is only ever kept, never decoded;
+    // a privacy mask then has films compressed from the second stream's
+    // painted pictures.
+    const auto* twoStreams = dynamic_cast<const TwoStreamCaptureDevice*>(stream.get());
+    const bool packetsWanted = FilmsKeepSourcePackets(settings) || twoStreams;
+    const bool keepsPackets = (settings.passthrough || twoStreams) && settings.privacyMask.empty();
+    if (twoStreams)
+        LogSecondStream(camera.number(), *twoStreams);
 
     camera.setCodecEnabled(settings.codecMpeg4 > 0);
     BitmapInfoHeader header = formats[static_cast<size_t>(settings.format)].header();
@@ -144,7 +179,7 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     const int systemFps = std::max(1, settings.systemFps);
     const auto timePerFrame = static_cast<int64_t>(std::llround(10000000.0 / systemFps));
     if (graph.source())
-        graph.source()->setPacketsWanted(FilmsKeepSourcePackets(settings));
+        graph.source()->setPacketsWanted(packetsWanted);
     if (const int result = graph.setFormat(settings.format, timePerFrame); result != 0) {
         graph.deactivate();
         return result == CaptureCode::FormatUnavailable || result == CaptureCode::NoFormats ? kConfigurationError
@@ -152,16 +187,20 @@ int BuildAndRunGraph(TObrazKam& camera, StartFailure& failure)
     }
     const CaptureFormat sample = graph.sampleFormat();
     camera.prepareFrameBitmap(sample.width, sample.height);
-    if (settings.passthrough && !FilmsKeepSourcePackets(settings))
+    if ((settings.passthrough || twoStreams) && !settings.privacyMask.empty())
         WriteCameraLog(camera.number(), " Passthrough - a privacy mask is set: films are compressed by the station");
-    if (FilmsKeepSourcePackets(settings) && graph.source()) {
+    if (keepsPackets && graph.source()) {
         // The source's codec is known once its format is set.
         std::string why;
         const std::string fourCC = PassthroughFourCCFor(graph.source()->sourceCodec(), &why);
-        if (fourCC.empty())
+        if (fourCC.empty()) {
             WriteCameraLog(camera.number(), " Passthrough - " + why);
-        else
-            camera.setPassthrough(std::make_unique<PassthroughPackets>(fourCC, graph.source()->frameRate()));
+        } else {
+            auto packets = std::make_unique<PassthroughPackets>(fourCC, graph.source()->frameRate());
+            if (twoStreams)
+                packets->setFilmSize(twoStreams->mainFormat().width, twoStreams->mainFormat().height);
+            camera.setPassthrough(std::move(packets));
+        }
     }
 
     if (const int routed = RouteVideoInput(graph, settings.tvCardInput); routed != 0) {
@@ -295,11 +334,14 @@ int RestartCamera(int index, OtherCameras others)
 
     const bool network = settings.isNetworkCamera();
     if (settings.active && network) {
-        if (const std::string problem = StreamUrlProblem(settings.streamUrl); !problem.empty()) {
-            WriteCameraLog(camera->number(), " Stream URL - " + problem);
-            Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
-            camera->SetStatusText(1, Text(TextId::None));
-            return kConfigurationError;
+        for (const auto& [name, url] : { std::pair { " Stream URL - ", &settings.streamUrl },
+                 std::pair { " Detect stream URL - ", &settings.detectStreamUrl } }) {
+            if (const std::string problem = StreamUrlProblem(*url); !problem.empty()) {
+                WriteCameraLog(camera->number(), name + problem);
+                Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
+                camera->SetStatusText(1, Text(TextId::None));
+                return kConfigurationError;
+            }
         }
     }
     if (!network && settings.device >= 0 && DeviceClaimed(settings.device, index))

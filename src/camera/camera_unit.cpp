@@ -52,7 +52,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_graph = std::make_unique<CaptureGraph>();
     m_sourceWatch = std::make_unique<SourceWatch>(*this);
     m_graph->setEventCallback([this](GraphEvent event, int32_t code, int32_t param) {
-        m_sourceWatch->graphEvent(event, code);
+        m_sourceWatch->graphEvent(event, code, param);
         switch (event) {
         case GraphEvent::ErrorAbort:
             WriteLogNow(" FilterGraphGraphErrorAbort - " + std::to_string(code));
@@ -65,6 +65,8 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
                 + std::to_string(param));
             break;
         case GraphEvent::Complete:
+        case GraphEvent::StreamLost:
+        case GraphEvent::StreamBack:
             break;
         }
     });
@@ -73,6 +75,7 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_graph->setFrameBitmapCallback([this](double sampleTime, Bitmap& frame) {
         m_pipeline->FrameArrived(sampleTime, frame.data(), frame.imageSize(), &frame);
     });
+    m_graph->setPictureCallback([this](double, Bitmap& picture) { m_pipeline->PictureArrived(picture); });
     m_graph->setPacketCallback([this](const EncodedPacket& packet) { m_pipeline->packetArrived(packet); });
     m_graph->setPictureFilter([this] { return m_pipeline->wantsPicture(); },
         [this](double sampleTime) { m_pipeline->FrameArrived(sampleTime, nullptr, 0); });

@@ -188,6 +188,9 @@ public:
     // thread, while capture is stopped.
     void setPassthrough(std::unique_ptr<PassthroughPackets> passthrough);
     void sourceBack();
+    // The main stream of a camera with a second one broke off while the
+    // second goes on: the film in progress is closed in order. Main thread.
+    void keptStreamLost();
     void setSourceStatus(const std::string& text);
 
     // Flags of the frame callback and the detection tick, for the waits.

@@ -63,6 +63,10 @@ public:
     // No sample: a frame the device did not draw (wantsPicture said no); it
     // is counted and its packets recorded, the camera's frame stays as it was.
     void FrameArrived(double sampleTime, const uint8_t* sample, size_t length, Bitmap* lent = nullptr);
+    // A picture of the camera's second stream, taken by exchange like a lent
+    // frame: everything that looks gets it, and stream clients; the films
+    // keep the main stream's packets, which come as frames of their own.
+    void PictureArrived(Bitmap& picture);
 
     // The settings the next frames use; the main thread sets them while
     // capture is stopped, each frame takes the camera's current snapshot.
@@ -87,6 +91,11 @@ public:
     // here. Set by the main thread while capture is stopped.
     void setPassthrough(std::unique_ptr<PassthroughPackets> passthrough);
     bool isPassthrough() const { return m_passthrough != nullptr; }
+    // The kept stream broke off: the film in progress ends in order, and
+    // what comes after the gap goes into new films. Under the recording
+    // lock: the capture thread at the gap's first packet, the main thread
+    // when the loss is heard of.
+    void breakAtGap();
     // Capture thread: a packet of the source, before its picture.
     void packetArrived(const EncodedPacket& packet);
     // Capture thread, before a frame is drawn: whether anything will look
@@ -123,6 +132,7 @@ public:
 
 private:
     uint32_t filmStreamCode() const;
+    BitmapInfoHeader filmHeader() const;
     [[nodiscard]] std::unique_ptr<TAviWriter> openFilm(TDateTime start, int stepSeconds);
     void closeFilm();
     void finishEventFilm();
@@ -145,6 +155,7 @@ private:
     void frameStored();
     void frameNotStored();
     bool hasDiskSpace() const;
+    void lookAtFrame();
     void compressAndRecord();
     void recordPassthrough();
     RecordState recordState() const;

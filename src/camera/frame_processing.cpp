@@ -28,6 +28,7 @@
 #include "motion/person_check.h"
 #include "platform/capture.h"
 #include "platform/sound.h"
+#include "recording/fifo.h"
 #include "recording/video_codec.h"
 #include "web/image_wait.h"
 #include "web/live_feed.h"
@@ -94,6 +95,31 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
     }
     if (!lent || !m_frame.exchangePixels(*lent))
         m_frame.assignPixels(sample, length);
+    lookAtFrame();
+    reportFallingBehind();
+}
+
+void CapturePipeline::PictureArrived(Bitmap& picture)
+{
+    ScopeFlag inCallback(m_camera.inCallbackFlag());
+    if (!m_camera.isCapturing())
+        return;
+    // The camera's frames are the main stream's packets, counted there;
+    // a picture only says the source still delivers.
+    m_camera.sourceWatch().frameArrived();
+    if (!m_frame.canvasLock().try_lock())
+        return;
+    std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
+    m_settings = m_camera.settings();
+    if (!m_frame.exchangePixels(picture))
+        m_frame.assignPixels(picture.data(), picture.imageSize());
+    m_rawSample = m_frame.data();
+    lookAtFrame();
+}
+
+// Everything that looks at the frame in hand, in the order its delay matters.
+void CapturePipeline::lookAtFrame()
+{
     hidePrivateCells();
     // A browser waiting for a picture gets this frame before it is
     // compressed and recorded: its delay is then the frame's, not the
@@ -116,8 +142,6 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
 
     if (modeComm == 1)
         publishPeriodicImages();
-
-    reportFallingBehind();
 }
 
 // Before anything reads the frame: viewers, detector, pictures and the
@@ -318,6 +342,8 @@ void CapturePipeline::compressionFailed(uint32_t now, bool recordingFrameDue, co
 void CapturePipeline::recordPassthrough()
 {
     for (const PassthroughPackets::Packet& packet : m_passthrough->take()) {
+        if (packet.afterGap)
+            breakAtGap();
         m_compressed = packet.bytes.data();
         m_compressedSize = static_cast<uint32_t>(packet.bytes.size());
         m_compressedKey = packet.key;
@@ -328,6 +354,20 @@ void CapturePipeline::recordPassthrough()
     m_compressedSize = 0;
     m_compressedKey = false;
     m_compressedTime = {};
+}
+
+// The kept stream broke off and came back: what follows has time stamps of
+// a new connection and no reference before it, so it goes into new films.
+// The recording takes its next step from there as at any film's end.
+void CapturePipeline::breakAtGap()
+{
+    if (m_modeWrite == ModeWrite::Wyzw && m_modeWyzw == ModeWyzw::Pre) {
+        m_fifo->Clear();
+        m_fifoBytes.store(0, std::memory_order_relaxed);
+        m_fifoPeriodStart = TickCount();
+        return;
+    }
+    closeFilm();
 }
 
 void CapturePipeline::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)

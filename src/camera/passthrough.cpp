@@ -3,6 +3,7 @@
 #include "recording/video_codec.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vistrel {
 
@@ -32,6 +33,10 @@ void PassthroughPackets::add(const EncodedPacket& packet)
 {
     if (!packet.data || packet.size == 0)
         return;
+    if (packet.afterGap) {
+        m_awaitingKey = true;
+        m_gapPending = true;
+    }
     if (m_awaitingKey && !packet.key) {
         ++m_dropped;
         return;
@@ -48,7 +53,8 @@ void PassthroughPackets::add(const EncodedPacket& packet)
         }
     }
     const FrameTime time = packet.ownTime ? FrameTime::own(packet.time) : FrameTime::arrival(packet.time);
-    m_waiting.push_back(Packet { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key, time });
+    m_waiting.push_back(Packet {
+        std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key, time, std::exchange(m_gapPending, false) });
     m_waitingBytes += packet.size;
 }
 
@@ -65,6 +71,7 @@ void PassthroughPackets::clear()
     m_waiting.clear();
     m_waitingBytes = 0;
     m_awaitingKey = true;
+    m_gapPending = false;
 }
 
 bool FilmsKeepSourcePackets(const CameraSettings& settings)

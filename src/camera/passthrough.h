@@ -24,6 +24,8 @@ public:
         std::vector<uint8_t> bytes;
         bool key { false };
         FrameTime time;
+        // The stream broke off before it: it starts a film of its own.
+        bool afterGap { false };
     };
 
     PassthroughPackets(std::string fourCC, double frameRate);
@@ -34,10 +36,20 @@ public:
     // films are declared at the camera's rate then. Either way a film's
     // rate is measured from its packets' times when it closes.
     double frameRate() const { return m_frameRate; }
+    // The size of the kept stream's pictures when it is not the size of the
+    // camera's frame (a second stream is looked at); 0 × 0 otherwise.
+    void setFilmSize(int width, int height)
+    {
+        m_filmWidth = width;
+        m_filmHeight = height;
+    }
+    int filmWidth() const { return m_filmWidth; }
+    int filmHeight() const { return m_filmHeight; }
 
     // A source that outruns the recording for long drops what waits, and
     // then everything up to its next key frame: a film never holds a delta
-    // frame whose reference is missing.
+    // frame whose reference is missing. After a gap in the stream the same:
+    // its next key frame comes marked as the start of a new film.
     void add(const EncodedPacket& packet);
     // The packets in order; the list is empty afterwards.
     std::vector<Packet> take();
@@ -49,6 +61,9 @@ public:
 private:
     std::string m_fourCC;
     double m_frameRate { 0.0 };
+    int m_filmWidth { 0 };
+    int m_filmHeight { 0 };
+    bool m_gapPending { false };
     std::vector<Packet> m_waiting;
     size_t m_waitingBytes { 0 };
     bool m_awaitingKey { true };

@@ -87,6 +87,18 @@ void CapturePipeline::frameNotStored()
     m_frameCounted = true;
 }
 
+BitmapInfoHeader CapturePipeline::filmHeader() const
+{
+    BitmapInfoHeader header = m_frame.infoHeader();
+    // Kept packets of a stream other than the one looked at have its size.
+    if (m_passthrough && m_passthrough->filmWidth() > 0) {
+        header.width = m_passthrough->filmWidth();
+        header.height = m_passthrough->filmHeight();
+        header.sizeImage = static_cast<uint32_t>(DibStride(header.width, header.bitCount) * static_cast<size_t>(header.height));
+    }
+    return header;
+}
+
 uint32_t CapturePipeline::filmStreamCode() const
 {
     if (m_passthrough)
@@ -112,7 +124,7 @@ std::unique_ptr<TAviWriter> CapturePipeline::openFilm(TDateTime start, int stepS
         const double rate = ownRate ? m_passthrough->frameRate() : static_cast<double>(settings().fps);
         // A film that fails to open stays inactive; its error is reported
         // with the first frame it refuses.
-        auto opened = writer->Open(m_frame.infoHeader(), name, filmStreamCode(), rate);
+        auto opened = writer->Open(filmHeader(), name, filmStreamCode(), rate);
         if (!opened.isError() || !TAviWriter::IsNameTaken(opened.error())) {
             // Marks left by an earlier film of this name that went without them.
             RemoveFilmMarks(name);

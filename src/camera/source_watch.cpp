@@ -13,6 +13,7 @@
 #include "camera/passthrough.h"
 #include "config/settings.h"
 #include "platform/stream_device.h"
+#include "platform/two_stream_device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,14 +110,23 @@ SourceWatch::~SourceWatch()
         m_stream->cancelProbe();
 }
 
-std::shared_ptr<StreamCaptureDevice> SourceWatch::streamDevice(const CameraSettings& settings)
+std::shared_ptr<NetworkCaptureDevice> SourceWatch::streamDevice(const CameraSettings& settings)
 {
     const StreamSource wanted = SourceOf(settings);
-    if (m_stream && m_stream->source() == wanted)
+    StreamSource detect = wanted;
+    detect.url = settings.detectStreamUrl;
+    // Everything a device is made from, so a change of any makes a new one.
+    const std::string key = wanted.url + '\n' + detect.url + '\n' + wanted.user + '\n' + wanted.password + '\n'
+        + std::to_string(wanted.udp) + std::to_string(wanted.packets) + std::to_string(wanted.pollFps);
+    if (m_stream && m_streamKey == key)
         return m_stream;
     if (m_stream)
         m_stream->cancelProbe();
-    m_stream = std::make_shared<StreamCaptureDevice>(wanted);
+    if (detect.url.empty())
+        m_stream = std::make_shared<StreamCaptureDevice>(wanted);
+    else
+        m_stream = std::make_shared<TwoStreamCaptureDevice>(wanted, detect);
+    m_streamKey = key;
     // Called on the probe's thread: the answer is handled here.
     m_stream->setProbeFinished(
         [this] { QMetaObject::invokeMethod(&m_retryTimer, [this] { probeFinished(); }, Qt::QueuedConnection); });
@@ -144,6 +154,7 @@ void SourceWatch::probeFinished()
 void SourceWatch::started()
 {
     m_retryTimer.stop();
+    m_streamLost[0] = m_streamLost[1] = false;
     m_state = State::Running;
     m_failurePosted.store(false);
     m_lastFrame.store(TickCount());
@@ -190,6 +201,7 @@ void SourceWatch::noteOutage(const char* what, AddedText said, const std::string
 void SourceWatch::stopped()
 {
     m_state = State::Idle;
+    m_streamLost[0] = m_streamLost[1] = false;
     m_checkTimer.stop();
     m_retryTimer.stop();
     m_awaitingFrame.store(false);
@@ -217,17 +229,78 @@ void SourceWatch::frameArrived()
         QMetaObject::invokeMethod(&m_checkTimer, [this] { cameBack(); }, Qt::QueuedConnection);
 }
 
-void SourceWatch::graphEvent(GraphEvent event, int32_t code)
+void SourceWatch::graphEvent(GraphEvent event, int32_t code, int32_t param)
 {
+    if (event == GraphEvent::StreamLost) {
+        const std::string reason = EventReason(event, code);
+        QMetaObject::invokeMethod(&m_checkTimer, [this, param, reason] { streamLost(param, reason); }, Qt::QueuedConnection);
+        return;
+    }
+    if (event == GraphEvent::StreamBack) {
+        QMetaObject::invokeMethod(&m_checkTimer, [this, param] { streamBack(param); }, Qt::QueuedConnection);
+        return;
+    }
     if (event != GraphEvent::ErrorAbort || m_failurePosted.exchange(true))
         return;
     const std::string reason = EventReason(event, code);
     QMetaObject::invokeMethod(&m_checkTimer, [this, reason] { lose(reason); }, Qt::QueuedConnection);
 }
 
+void SourceWatch::streamLost(int32_t which, const std::string& reason)
+{
+    if (which < 0 || which > 1 || m_state != State::Running || m_streamLost[which])
+        return;
+    m_streamLost[which] = true;
+    m_streamLostAt[which] = std::chrono::steady_clock::now();
+    m_streamReason[which] = reason;
+    const bool main = which == CameraStream::Main;
+    // The films go on without the second stream; without the main one the
+    // detection goes on and the films wait for it. The status line below
+    // is what the console hears.
+    WriteCameraLog(m_camera.number(), (main ? " Glowny strumien utracony - " : " Drugi strumien utracony - ") + reason);
+    if (m_streamLost[CameraStream::Main] && m_streamLost[CameraStream::Detect]) {
+        // Nothing comes any more: the camera is lost as a whole.
+        lose(reason);
+        return;
+    }
+    if (main)
+        m_camera.keptStreamLost();
+    showStreams();
+}
+
+void SourceWatch::streamBack(int32_t which)
+{
+    if (which < 0 || which > 1 || !m_streamLost[which])
+        return;
+    m_streamLost[which] = false;
+    const auto away
+        = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - m_streamLostAt[which]).count();
+    const bool main = which == CameraStream::Main;
+    WriteCameraLog(m_camera.number(),
+        (main ? " Glowny strumien powrocil po " : " Drugi strumien powrocil po ") + std::to_string(away) + " s");
+    if (m_state == State::Running)
+        showStreams();
+}
+
+void SourceWatch::showStreams()
+{
+    std::string text = Text(TextId::Active);
+    for (const int32_t which : { CameraStream::Main, CameraStream::Detect }) {
+        if (!m_streamLost[which])
+            continue;
+        const AddedText said = which == CameraStream::Main ? AddedText::MainStreamLost : AddedText::DetectStreamLost;
+        text = Text(said) + LocalReason(m_streamReason[which]);
+    }
+    m_camera.SetStatusText(1, text);
+}
+
 void SourceWatch::check()
 {
     if (m_state != State::Running)
+        return;
+    // Without its main stream a camera with two is silent unless somebody
+    // looks; the second stream says itself when it breaks off.
+    if (m_streamLost[CameraStream::Main])
         return;
     const uint32_t silent = TickCount() - m_lastFrame.load(std::memory_order_relaxed);
     if (silent >= static_cast<uint32_t>(lossTimeout().count()))
@@ -314,6 +387,12 @@ void TObrazKam::setPassthrough(std::unique_ptr<PassthroughPackets> passthrough)
 }
 
 void TObrazKam::sourceBack() { SetStatusText(1, Text(TextId::Active)); }
+
+void TObrazKam::keptStreamLost()
+{
+    std::lock_guard lock(m_recordLock);
+    m_pipeline->breakAtGap();
+}
 
 void TObrazKam::setSourceStatus(const std::string& text)
 {

@@ -16,7 +16,7 @@ namespace vistrel {
 
 enum class AddedText;
 class TObrazKam;
-class StreamCaptureDevice;
+class NetworkCaptureDevice;
 struct CameraSettings;
 
 // Watches one camera's source, V4L2 device or network stream alike: a source
@@ -34,9 +34,10 @@ public:
     SourceWatch(const SourceWatch&) = delete;
     SourceWatch& operator=(const SourceWatch&) = delete;
 
-    // The network camera of these settings; the same device while its
-    // source stays the same, so its size is learned once.
-    std::shared_ptr<StreamCaptureDevice> streamDevice(const CameraSettings& settings);
+    // The network camera of these settings (one stream, or a main and a
+    // second stream); the same device while its sources stay the same, so
+    // its size is learned once.
+    std::shared_ptr<NetworkCaptureDevice> streamDevice(const CameraSettings& settings);
     // Runs once on the main thread when the stream's size probe has ended,
     // unless context is gone by then (the configuration window's list).
     void whenProbed(QObject* context, std::function<void()> done);
@@ -59,7 +60,14 @@ public:
 
     // Capture thread.
     void frameArrived();
-    void graphEvent(GraphEvent event, int32_t code);
+    void graphEvent(GraphEvent event, int32_t code, int32_t param);
+
+    // One stream of a camera that has two is lost, or delivers again, while
+    // the other goes on (it reconnects by itself). Main thread.
+    void streamLost(int32_t which, const std::string& reason);
+    void streamBack(int32_t which);
+    // Either stream of such a camera is away. Any thread.
+    bool isStreamLost(int32_t which) const { return which >= 0 && which < 2 && m_streamLost[which].load(); }
 
     // How long a silent source still counts as working.
     static std::chrono::milliseconds lossTimeout();
@@ -77,7 +85,15 @@ private:
     bool isProbing() const;
 
     TObrazKam& m_camera;
-    std::shared_ptr<StreamCaptureDevice> m_stream;
+    std::shared_ptr<NetworkCaptureDevice> m_stream;
+    // What m_stream was made for.
+    std::string m_streamKey;
+    // A stream of two is away: written on the main thread, read there and
+    // by the web server's status requests. Since then, and why: main thread.
+    std::atomic<bool> m_streamLost[2] { false, false };
+    std::chrono::steady_clock::time_point m_streamLostAt[2] {};
+    std::string m_streamReason[2];
+    void showStreams();
     QPointer<QObject> m_probeContext;
     std::function<void()> m_probeDone;
     // Written on the main thread; read there, by the capture thread and by

@@ -38,6 +38,10 @@ StationStatus CameraSetBridge::stationStatus()
         if (camera->sourceWatch().isLost())
             entry.state = CameraRunState::Lost;
         entry.lostSince = camera->sourceWatch().lostSince();
+        if (camera->sourceWatch().isStreamLost(CameraStream::Main))
+            entry.streamLost = "main";
+        else if (camera->sourceWatch().isStreamLost(CameraStream::Detect))
+            entry.streamLost = "detect";
         entry.recordingMode = settings->zapis;
         const CameraCounters counters = camera->counters();
         if (entry.state == CameraRunState::Running && counters.picturesFailing)

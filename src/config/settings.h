@@ -140,6 +140,9 @@ struct CameraSettings {
     // A network camera: when the URL is set it is the camera's source and
     // "Device" is not used.
     std::string streamUrl;           // "Stream URL", never with credentials in it
+    // A second, smaller stream of the same camera that is decoded for
+    // everything that looks; the main stream is then only recorded.
+    std::string detectStreamUrl;     // "Detect stream URL", "" = none; never with credentials
     std::string streamUser;          // "Stream user"
     std::string streamPassword;      // "Stream password", scrambled in the store
     int streamTransport { 0 };       // "Stream transport": 0 RTSP over TCP, 1 over UDP

@@ -189,6 +189,8 @@ const std::vector<CameraSetting>& CameraSettingTable()
         // Network cameras.
         { "Stream URL", &C::streamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly,
             AddedText::StreamUrl },
+        { "Detect stream URL", &C::detectStreamUrl, ValueKind::StreamUrl, {}, Camera, NoPages, Anyone,
+            DumpAs::StreamOnly, AddedText::DetectStreamUrl },
         { "Stream user", &C::streamUser, Plain, {}, Camera, NoPages, Anyone, DumpAs::StreamOnly, 18 },
         { "Stream password", &C::streamPassword, Secret, {}, Camera, NoPages, Anyone, NotShown, 19 },
         { "Stream transport", &C::streamTransport, Plain, Spin(0, 1), Camera, NoPages, Anyone,

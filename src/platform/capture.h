@@ -63,6 +63,9 @@ public:
     // place of the frame callback, which still takes the others.
     void setFrameBitmapCallback(FrameBitmapCallback callback) { m_frameBitmapCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
+    // Given, it takes the pictures of a source whose frames are another
+    // stream's packets (deliverPicture); not given, they go as frames.
+    void setPictureCallback(FrameBitmapCallback callback) { m_pictureCallback = std::move(callback); }
     void setPacketCallback(PacketCallback callback) { m_packetCallback = std::move(callback); }
     // Given, a source may ask before drawing a frame and hand the frames
     // nobody wants to without; not given, every frame is drawn.
@@ -119,6 +122,7 @@ public:
 private:
     void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) override;
     void deliverFrameBitmap(double sampleTime, Bitmap& frame) override;
+    void deliverPicture(double sampleTime, Bitmap& picture) override;
     template <typename Call>
     void runFrameCallback(const uint8_t* bgr, size_t length, Call call);
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
@@ -132,6 +136,7 @@ private:
     std::shared_ptr<CaptureDevice> m_source;
     FrameCallback m_frameCallback;
     FrameBitmapCallback m_frameBitmapCallback;
+    FrameBitmapCallback m_pictureCallback;
     GraphEventCallback m_eventCallback;
     PacketCallback m_packetCallback;
     PictureWantedCallback m_pictureWanted;

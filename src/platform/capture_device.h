@@ -86,7 +86,14 @@ using FrameBitmapCallback = std::function<void(double sampleTime, Bitmap& frame)
 
 // The graph's error events, plus the end of a film. Error codes are the
 // platform's (errno values); param is a second value where there is one.
-enum class GraphEvent { ErrorAbort, ErrorStillPlaying, StreamErrorStillPlaying, Complete };
+// StreamLost and StreamBack: one stream of a camera that has two broke off
+// (code: why) or delivers again, while the other goes on; param says which,
+// a CameraStream value.
+enum class GraphEvent { ErrorAbort, ErrorStillPlaying, StreamErrorStillPlaying, Complete, StreamLost, StreamBack };
+namespace CameraStream {
+inline constexpr int32_t Main = 0;   // the stream the films keep
+inline constexpr int32_t Detect = 1; // the stream that is looked at
+}
 using GraphEventCallback = std::function<void(GraphEvent event, int32_t code, int32_t param)>;
 
 // One compressed picture as the source delivered it (a network camera's
@@ -103,6 +110,9 @@ struct EncodedPacket {
     bool ownTime { false };
     // A picture that did not decode: it is not for a film, only counted.
     bool undecodable { false };
+    // The first packet after the stream broke off and came back: nothing
+    // before it may be its reference, nor share its film's clock.
+    bool afterGap { false };
 };
 using PacketCallback = std::function<void(const EncodedPacket& packet)>;
 // Whether the next frame's picture will be looked at; asked on the capture
@@ -132,6 +142,9 @@ public:
     // instead of delivering pixels nobody will look at.
     virtual bool wantsPicture() { return true; }
     virtual void deliverFrameWithoutPicture(double sampleTime) { (void)sampleTime; }
+    // A picture of a camera whose frames come as packets of another stream:
+    // for everything that looks, not a frame of its own.
+    virtual void deliverPicture(double sampleTime, Bitmap& picture) { deliverFrameBitmap(sampleTime, picture); }
 };
 
 // A source of frames: a V4L2 camera, a test pattern, a film. Driven from

@@ -203,6 +203,14 @@ void CaptureGraph::deliverFrameBitmap(double sampleTime, Bitmap& frame)
     });
 }
 
+void CaptureGraph::deliverPicture(double sampleTime, Bitmap& picture)
+{
+    if (!m_pictureCallback) {
+        deliverFrameBitmap(sampleTime, picture);
+        return;
+    }
+    runFrameCallback(picture.data(), picture.imageSize(), [&] { m_pictureCallback(sampleTime, picture); });
+}
 
 bool CaptureGraph::wantsPicture()
 {

@@ -10,6 +10,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace vistrel {
 
@@ -115,6 +116,10 @@ void SetStreamDecoderThreads(AVCodecContext& codec)
     // noise, and frame threads keep up with larger pictures.
     codec.thread_count = 2;
     codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
+    // A small picture (a camera's second stream) decodes in a millisecond or
+    // two: handing each frame to a second thread costs more than it saves.
+    if (codec.width > 0 && codec.width * codec.height <= 640 * 480)
+        codec.thread_count = 1;
 }
 
 const char* StreamErrorText(int32_t code)
@@ -140,6 +145,8 @@ struct StreamCaptureDevice::Session {
     std::unique_ptr<AVPacket, PacketFreer> packet { av_packet_alloc() };
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
     int stream { -1 };
+    int width { 0 };
+    int height { 0 };
     AVRational timeBase { 1, 90000 };
     bool snapshot { false };
     // The stream's packets carry time stamps of their own (RTSP); an HTTP
@@ -154,6 +161,11 @@ struct StreamCaptureDevice::Session {
     bool burstOver { false };
     Clock::time_point firstRead {};
     int64_t firstStamp { AV_NOPTS_VALUE };
+    // A connection made after the stream broke off: its first packet says so.
+    bool afterGap { false };
+    // The first whole picture came (or the smears at the start lasted too long).
+    bool joined { false };
+    int smearedAtStart { 0 };
     // Key packets of H.264 and H.265 carry the parameter sets in front, so
     // a film cut at any key frame decodes from its first picture.
     std::vector<uint8_t> parameterSets;
@@ -236,27 +248,33 @@ int32_t StreamCaptureDevice::connect(std::unique_ptr<Session>& session)
     const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0)
         return StreamError::ConnectFailed;
-    if (!codec)
+    if (!codec && m_source.decode)
         return StreamError::DecodeFailed;
     AVStream* video = format->streams[stream];
     opened->stream = stream;
     opened->timeBase = video->time_base;
     opened->snapshot = IsSingleImageFormat(format->iformat);
     opened->ownTimes = !opened->snapshot && (format->iformat->flags & AVFMT_NOTIMESTAMPS) == 0;
-    opened->codec.reset(avcodec_alloc_context3(codec));
-    if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
-        return StreamError::DecodeFailed;
-    SetStreamDecoderThreads(*opened->codec);
-    opened->checkPictures = m_source.packets && video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
-    // One thread gives each picture's verdict before the next is read.
-    if (opened->checkPictures)
-        opened->codec->thread_count = 1;
-    if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
-        return StreamError::DecodeFailed;
+    opened->width = video->codecpar->width;
+    opened->height = video->codecpar->height;
+    if (m_source.decode) {
+        opened->codec.reset(avcodec_alloc_context3(codec));
+        if (!opened->codec || avcodec_parameters_to_context(opened->codec.get(), video->codecpar) < 0)
+            return StreamError::DecodeFailed;
+        SetStreamDecoderThreads(*opened->codec);
+        opened->checkPictures = m_source.packets && video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+        // One thread gives each picture's verdict before the next is read.
+        if (opened->checkPictures)
+            opened->codec->thread_count = 1;
+        if (avcodec_open2(opened->codec.get(), codec, nullptr) < 0)
+            return StreamError::DecodeFailed;
+        opened->width = opened->codec->width;
+        opened->height = opened->codec->height;
+    }
     // A reconnection already knows the size; the first connection must
     // learn it here.
     const bool sizeKnown = m_width > 0 && m_height > 0;
-    if (!sizeKnown && (opened->codec->width <= 0 || opened->codec->height <= 0))
+    if (!sizeKnown && (opened->width <= 0 || opened->height <= 0))
         return StreamError::DecodeFailed;
     const AVCodecParameters* parameters = video->codecpar;
     const bool carriesParameterSets
@@ -319,8 +337,8 @@ int StreamCaptureDevice::takeProbe()
     if (error != 0 || !session)
         return CaptureCode::OpenFailed;
     m_pending = std::move(session);
-    m_width = m_pending->codec->width;
-    m_height = m_pending->codec->height;
+    m_width = m_pending->width;
+    m_height = m_pending->height;
     return CaptureCode::Ok;
 }
 
@@ -374,6 +392,14 @@ void StreamCaptureDevice::cancelProbe()
     m_probeSession.reset();
 }
 
+void StreamCaptureDevice::setPictureSize(int width, int height)
+{
+    if (m_width > 0 || width <= 0 || height <= 0)
+        return;
+    m_width = width;
+    m_height = height;
+}
+
 int StreamCaptureDevice::setFormat(int index, int64_t)
 {
     if (index != 0)
@@ -408,6 +434,7 @@ void StreamCaptureDevice::deliverPacket(Session& session, FrameSink& sink, doubl
         return;
     const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     EncodedPacket out { packet.data, static_cast<size_t>(packet.size), key };
+    out.afterGap = std::exchange(session.afterGap, false);
     if (session.ownTimes) {
         out.ownTime = true;
         if (packet.pts != AV_NOPTS_VALUE)
@@ -481,26 +508,53 @@ void StreamCaptureDevice::captureLoop()
     std::unique_ptr<Session> session = std::move(m_pending);
     const auto snapshotPeriod = std::chrono::milliseconds(1000 / std::clamp(m_source.pollFps, 1, 25));
     auto nextSnapshot = Clock::now();
+    // keepTrying: whether the sink was told of an outage not yet over, and
+    // whether the next connection follows a break (a snapshot's is none).
+    bool lost = false;
+    bool broke = false;
+    auto pause = std::chrono::milliseconds(std::chrono::seconds(1));
+    const auto fail = [&](int32_t error) {
+        m_lastError.store(error);
+        if (m_thread.stopRequested())
+            return false;
+        if (!m_source.keepTrying) {
+            sink->deliverEvent(GraphEvent::ErrorAbort, error, 0);
+            return false;
+        }
+        broke = true;
+        if (!std::exchange(lost, true))
+            sink->deliverEvent(GraphEvent::StreamLost, error, 0);
+        return waitToReconnect(pause);
+    };
     for (;;) {
         if (m_thread.stopRequested())
             return;
         if (!session) {
             const int32_t error = connect(session);
-            m_lastError.store(error);
             if (error != 0) {
-                if (!m_thread.stopRequested())
-                    sink->deliverEvent(GraphEvent::ErrorAbort, error, 0);
-                return;
+                session.reset();
+                if (!fail(error))
+                    return;
+                continue;
             }
+            m_lastError.store(0);
+            session->afterGap = std::exchange(broke, false);
         }
-        if (readAndDeliver(*session, *sink))
+        if (readAndDeliver(*session, *sink)) {
+            if (lost) {
+                lost = false;
+                pause = std::chrono::seconds(1);
+                sink->deliverEvent(GraphEvent::StreamBack, 0, 0);
+            }
             continue;
+        }
         if (m_thread.stopRequested())
             return;
         if (!session->snapshot) {
-            m_lastError.store(StreamError::ReadFailed);
-            sink->deliverEvent(GraphEvent::ErrorAbort, StreamError::ReadFailed, 0);
-            return;
+            session.reset();
+            if (!fail(StreamError::ReadFailed))
+                return;
+            continue;
         }
         // A snapshot URL gives one picture per request: ask again on time.
         session.reset();
@@ -513,11 +567,25 @@ void StreamCaptureDevice::captureLoop()
     }
 }
 
+bool StreamCaptureDevice::waitToReconnect(std::chrono::milliseconds& pause)
+{
+    constexpr auto kLongestPause = std::chrono::seconds(30);
+    const auto until = Clock::now() + pause;
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
+    return m_thread.waitUntil(until);
+}
+
 bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
 {
     armDeadline();
     const auto readStart = Clock::now();
     const int read = av_read_frame(session.format.get(), session.packet.get());
+    if (read >= 0 && m_source.batchFrames > 0 && Clock::now() - readStart >= std::chrono::milliseconds(2)) {
+        // The stream is caught up with: let the next frames gather.
+        const double rate = frameRate() > 0.0 ? frameRate() : 25.0;
+        const auto pause = std::chrono::duration<double>(std::clamp(m_source.batchFrames / rate, 0.02, 0.25));
+        m_thread.waitUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(pause));
+    }
     if (read < 0) {
         if (!session.snapshot)
             return false;
@@ -527,6 +595,19 @@ bool StreamCaptureDevice::readAndDeliver(Session& session, FrameSink& sink)
         return false;
     }
     const bool ours = session.packet->stream_index == session.stream;
+    if (!session.codec) {
+        // Kept for the films only: handed over, never decoded.
+        if (ours) {
+            const double time = session.packet->pts != AV_NOPTS_VALUE
+                ? static_cast<double>(session.packet->pts) * av_q2d(session.timeBase)
+                : 0.0;
+            deliverPacket(session, sink, arrivalTime(session, readStart));
+            if (!m_thread.paused())
+                sink.deliverFrameWithoutPicture(time);
+        }
+        av_packet_unref(session.packet.get());
+        return true;
+    }
     if (ours && session.checkPictures)
         return deliverChecked(session, sink, arrivalTime(session, readStart));
     if (ours && m_source.packets)
@@ -577,7 +658,14 @@ bool StreamCaptureDevice::deliverDecoded(Session& session, FrameSink& sink)
 void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
 {
     AVFrame* frame = session.frame.get();
-    if (m_thread.paused()) {
+    // A stream joined between key frames decodes to smears until its next
+    // one: a second stream's pictures are for detection, which would take
+    // them for motion. A few seconds' worth at most, for a camera whose
+    // decoder never calls a picture whole.
+    constexpr int kLongestSmear = 150;
+    const bool smeared = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0;
+    session.joined = session.joined || !smeared || ++session.smearedAtStart > kLongestSmear;
+    if (m_thread.paused() || (m_source.picturesOnDemand && !m_source.packets && !session.joined)) {
         av_frame_unref(frame);
         return;
     }
@@ -590,7 +678,7 @@ void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
 
     // With the packets kept as they come, a picture nobody looks at is
     // not drawn: the conversion costs about as much as the decoding.
-    if (m_source.packets && !sink.wantsPicture()) {
+    if ((m_source.packets || m_source.picturesOnDemand) && !sink.wantsPicture()) {
         av_frame_unref(frame);
         sink.deliverFrameWithoutPicture(sampleTime);
         return;

@@ -16,8 +16,9 @@ struct AVCodecContext;
 
 namespace vistrel {
 
-// How a network camera's decoder divides its work among threads; set before
-// the decoder is opened. The benchmark decodes with the same.
+// How a network camera's decoder divides its work among threads; set after
+// the stream's parameters and before the decoder is opened. The benchmark
+// decodes with the same.
 void SetStreamDecoderThreads(AVCodecContext& codec);
 
 // Where a network camera is and how to reach it. The URL never carries the
@@ -29,6 +30,21 @@ struct StreamSource {
     bool udp { false };  // RTSP over UDP instead of TCP
     int pollFps { 5 };   // how often a JPEG snapshot URL is fetched
     bool packets { false }; // hand the compressed packets to the sink too
+    // False: the packets are only handed over, never decoded (a stream kept
+    // for the films while another stream of the camera is looked at).
+    bool decode { true };
+    // Ask the sink before drawing each decoded frame, as with packets.
+    bool picturesOnDemand { false };
+    // A stream that breaks off (or does not answer) is connected again by
+    // the device itself, with a pause growing from 1 s to 30 s, instead of
+    // ending the capture: the sink hears StreamLost once and StreamBack
+    // when pictures come again.
+    bool keepTrying { false };
+    // Read this many frames at a time: after a read that had to wait for
+    // the network the thread sleeps as many frame periods, so the next reads
+    // find whole frames waiting instead of waking for every network packet.
+    // 0 reads each packet as it comes. For streams nobody waits for long.
+    int batchFrames { 0 };
     // Every wait on the network gives up after this long.
     std::chrono::milliseconds networkWait { std::chrono::seconds(10) };
 
@@ -46,13 +62,30 @@ inline constexpr int32_t DecodeFailed = 1004;    // no decoder for its codec
 // A short English text for a StreamError code.
 const char* StreamErrorText(int32_t code);
 
+// A network camera's device as the camera's watch drives it: one stream, or
+// a main stream and a second one.
+class NetworkCaptureDevice : public CaptureDevice {
+public:
+    // Called on a probe's thread when a connection started by formats()
+    // has ended. Set on the driving thread.
+    virtual void setProbeFinished(std::function<void()> finished) = 0;
+    // A probe runs, or its answer waits for the next formats().
+    virtual bool isProbing() const = 0;
+    // Ends a probe under way (its answer is dropped) and forgets the
+    // callback; returns once the probe's thread is gone.
+    virtual void cancelProbe() = 0;
+    // Why the last connection attempt failed (a StreamError code), 0 when
+    // it did not. Read on the driving thread while stopped.
+    virtual int32_t lastError() const = 0;
+};
+
 // A network camera as a capture device: RTSP (H.264, H.265, MJPEG), HTTP
 // multipart MJPEG, or an HTTP JPEG snapshot fetched at pollFps. Frames are
 // decoded with libavcodec (threaded) and delivered as bottom-up BGR24 of the
 // stream's own size, exactly as a V4L2 camera delivers them. A stream that
 // breaks off ends the capture thread with one ErrorAbort event; re-opening
 // is the owner's business.
-class StreamCaptureDevice final : public CaptureDevice {
+class StreamCaptureDevice final : public NetworkCaptureDevice {
 public:
     explicit StreamCaptureDevice(StreamSource source);
     ~StreamCaptureDevice() override;
@@ -64,6 +97,10 @@ public:
 
     // The URL, which never holds credentials.
     std::string name() const override { return m_source.url; }
+    // Before the first connection: the size pictures are drawn at whatever
+    // the stream's own (a stream that did not answer its probe). Driving
+    // thread, while stopped.
+    void setPictureSize(int width, int height);
     // The stream's one format, its own size. Learning it takes a connection
     // (bounded by networkWait), which runs on a thread of its own so the
     // caller never waits on the network: the first call starts it and gives
@@ -72,15 +109,11 @@ public:
     // the size is answered from memory.
     int formats(std::vector<CaptureFormat>& out) override;
 
-    // Called on the probe's thread when a connection started by formats()
-    // has ended. Set on the driving thread.
-    void setProbeFinished(std::function<void()> finished);
-    // A probe runs, or its answer waits for the next formats().
-    bool isProbing() const;
-    // Ends a probe under way (its answer is dropped) and forgets the
-    // callback; returns once the probe's thread is gone. Stopping capture
-    // leaves a probe running: the camera's next attempt takes its answer.
-    void cancelProbe();
+    void setProbeFinished(std::function<void()> finished) override;
+    bool isProbing() const override;
+    // Stopping capture leaves a probe running: the camera's next attempt
+    // takes its answer.
+    void cancelProbe() override;
     int setFormat(int index, int64_t averageTimePerFrame) override;
     CaptureFormat sampleFormat() const override;
 
@@ -88,9 +121,7 @@ public:
     void setPaused(bool paused) override { m_thread.setPaused(paused); }
     void stop() override;
 
-    // Why the last connection attempt failed (a StreamError code), 0 when
-    // it did not. Read on the driving thread while stopped.
-    int32_t lastError() const { return m_lastError.load(); }
+    int32_t lastError() const override { return m_lastError.load(); }
 
     // The codec the source delivers ("H264", "HEVC", "MJPG"…), known once a
     // connection was made; empty before.
@@ -125,6 +156,8 @@ private:
     // Seconds on the steady clock when a packet of an untimed stream came;
     // NaN inside the burst a connection starts with.
     static double arrivalTime(Session& session, std::chrono::steady_clock::time_point readStart);
+    // keepTrying: waits out the pause after a failure; false on a stop.
+    bool waitToReconnect(std::chrono::milliseconds& pause);
     bool isInterrupted() const;
     void armDeadline();
 

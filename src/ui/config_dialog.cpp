@@ -254,10 +254,12 @@ int TForm2::apply(bool)
         }
         result = saved >= 0 ? 0 : -1;
     } else if (TObrazKam* camera = dialogCamera()) {
-        if (const std::string problem = StreamUrlProblem(m_stream->url().toStdString()); !problem.empty()) {
-            Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
-            setApplying(false, 0);
-            return -1;
+        for (const QString& url : { m_stream->url(), m_stream->detectUrl() }) {
+            if (const std::string problem = StreamUrlProblem(url.toStdString()); !problem.empty()) {
+                Ui().messageBox(Text(TextId::VistrelInformation), problem, MessageIcon::Information);
+                setApplying(false, 0);
+                return -1;
+            }
         }
         controlsToCamera(m_cameraSettings);
         if (RecordsNothing(m_cameraSettings))

@@ -562,6 +562,11 @@ std::string BrowserInterface::statusJson(const AccountGrant& grant)
             json.null();
         else
             json.value(camera.status.lostSince);
+        json.key("streamLost");
+        if (camera.status.streamLost.empty())
+            json.null();
+        else
+            json.value(camera.status.streamLost);
         json.endObject();
     }
     json.endArray();

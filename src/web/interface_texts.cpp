@@ -90,6 +90,8 @@ constexpr InterfaceText kTexts[] = {
     { "state", { "Stan", "State", "Tilstand" } },
     { "running", { "pracuje", "running", "i drift" } },
     { "lost", { "utracona", "lost", "mistet" } },
+    { "mainStreamLost", { "bez głównego strumienia", "main stream lost", "hovedstrøm borte" } },
+    { "detectStreamLost", { "bez drugiego strumienia", "detect stream lost", "andre strøm borte" } },
     { "since", { "od", "since", "siden" } },
     { "httpsCertificate", { "Certyfikat HTTPS", "HTTPS certificate", "HTTPS-sertifikat" } },
     { "off", { "wyłączona", "off", "av" } },

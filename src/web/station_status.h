@@ -23,6 +23,9 @@ struct CameraStatus {
     std::string openFilm; // the film being written (its path), empty when none
     std::string lastAlarmKind; // "motion" or "person": the newest alarm since the start; empty before one
     int64_t lostSince { 0 }; // seconds of the Unix epoch since the source is lost; 0 while it is not
+    // A camera with a second stream that has one of them away: "main" or
+    // "detect"; empty otherwise.
+    std::string streamLost;
 };
 
 // The stream server's connections that have not logged in yet.

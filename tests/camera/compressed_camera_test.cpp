@@ -70,23 +70,6 @@ private:
     std::string m_codec;
 };
 
-std::string StreamField(const std::string& film, const std::string& field)
-{
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
-        + " -of csv=p=0 " + Quoted(film));
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-std::string FirstPacketFlags(const std::string& film)
-{
-    const std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                                          "packet=flags -of csv=p=0 "
-        + Quoted(film));
-    return out.substr(0, out.find('\n'));
-}
-
 class CompressedCameraTest : public CameraFixture {
 protected:
     void SetUp() override

@@ -25,7 +25,10 @@ void Add(PassthroughPackets& packets, const std::string& pattern, int firstNumbe
         }
         std::vector<uint8_t> bytes(size, 0);
         bytes[0] = static_cast<uint8_t>(number++);
-        packets.add(EncodedPacket { bytes.data(), bytes.size(), kind == 'K' });
+        EncodedPacket packet { bytes.data(), bytes.size(), kind == 'K' || kind == 'G' };
+        // 'g' and 'G': the first packet after the stream came back.
+        packet.afterGap = kind == 'g' || kind == 'G';
+        packets.add(packet);
     }
 }
 
@@ -50,6 +53,35 @@ TEST(PassthroughPackets, AFilmNeverGetsADeltaFrameWithoutItsKeyFrame)
         Add(packets, c.pattern);
         EXPECT_EQ(Taken(packets), c.kept) << c.name;
         EXPECT_EQ(packets.dropped(), c.dropped) << c.name;
+    }
+}
+
+TEST(PassthroughPackets, AfterAGapTheNextKeyFrameStartsAFilmOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::string pattern;
+        std::vector<int> kept;
+        int gapAt; // the packet marked as a film's start, -1 none
+    };
+    const Case cases[] = {
+        { "a delta frame after the gap waits for a key frame", "KdgddKd", { 0, 1, 5, 6 }, 5 },
+        { "a key frame after the gap is the start", "KdGd", { 0, 1, 2, 3 }, 2 },
+        { "a gap before anything was kept", "gKd", { 1, 2 }, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassthroughPackets packets("H264", 25.0);
+        Add(packets, c.pattern);
+        std::vector<int> kept;
+        int gapAt = -1;
+        for (const auto& packet : packets.take()) {
+            kept.push_back(packet.bytes[0]);
+            if (packet.afterGap)
+                gapAt = packet.bytes[0];
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(gapAt, c.gapAt);
     }
 }
 

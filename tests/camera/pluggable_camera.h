@@ -2,6 +2,7 @@
 
 #include "camera/camera_fixture.h"
 #include "platform/capture.h"
+#include "platform/stream_device.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -42,6 +43,12 @@ public:
     {
         if (FrameSink* sink = m_sink.load())
             sink->deliverFrame(0, frame.data(), frame.imageSize());
+    }
+    // What a camera with two streams reports when one breaks off or is back.
+    void streamEvent(GraphEvent event, int32_t which)
+    {
+        if (FrameSink* sink = m_sink.load())
+            sink->deliverEvent(event, StreamError::ReadFailed, which);
     }
     // What the V4L2 device reports when its node goes away.
     void unplug()

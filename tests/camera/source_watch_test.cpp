@@ -5,6 +5,7 @@
 #include "base/station_ui.h"
 #include "camera/source_watch.h"
 #include "platform/capture.h"
+#include "platform/stream_device.h"
 #include "support/ffprobe.h"
 
 #include <QCoreApplication>
@@ -96,6 +97,46 @@ TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
     EXPECT_FALSE(secondFilm.empty());
     EXPECT_NE(secondFilm, firstFilm);
     EXPECT_EQ(films().size(), 2u);
+}
+
+// One stream of two away is said and waited for while the camera goes on;
+// the main one's loss closes the film; both away is a lost camera.
+TEST_F(SourceWatchTest, OneStreamOfTwoAwayIsSaidAndOnlyBothAreALostCamera)
+{
+    storeCamera(1, 0);
+    buildSet(1);
+    TObrazKam& camera = *m_set->camera(0);
+    deliver(30, 80);
+    const std::string film = camera.currentFilmName();
+    ASSERT_FALSE(film.empty());
+
+    m_device->streamEvent(GraphEvent::StreamLost, CameraStream::Detect);
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isStreamLost(CameraStream::Detect); }));
+    EXPECT_EQ(camera.statusText(1), Text(AddedText::DetectStreamLost) + Text(AddedText::ReasonReadFailed));
+    deliver(10, 80);
+    EXPECT_EQ(camera.currentFilmName(), film) << "the film goes on";
+    m_device->streamEvent(GraphEvent::StreamBack, CameraStream::Detect);
+    ASSERT_TRUE(AwaitWithEvents([&] { return !camera.sourceWatch().isStreamLost(CameraStream::Detect); }));
+    EXPECT_EQ(camera.statusText(1), Text(TextId::Active));
+
+    m_device->streamEvent(GraphEvent::StreamLost, CameraStream::Main);
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isStreamLost(CameraStream::Main); }));
+    EXPECT_EQ(camera.statusText(1), Text(AddedText::MainStreamLost) + Text(AddedText::ReasonReadFailed));
+    EXPECT_NEAR(FfprobeFrameCount(film), 40, 2) << "closed in order";
+    EXPECT_TRUE(DecodesCleanly(film));
+    // No frames come without the main stream: that silence is no loss.
+    m_clock.advance(static_cast<uint32_t>(SourceWatch::lossTimeout().count()) + 1000);
+    std::this_thread::sleep_for(600ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(camera.sourceWatch().isLost());
+
+    m_device->streamEvent(GraphEvent::StreamLost, CameraStream::Detect);
+    ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isLost(); }));
+    EXPECT_FALSE(m_device->isDelivering()) << "closed before it is opened again";
+    const std::string log = logText();
+    for (const char* line : { " Kam1 Drugi strumien utracony - the stream broke off", " Kam1 Drugi strumien powrocil po ",
+             " Kam1 Glowny strumien utracony - the stream broke off", " Kam1 Zrodlo utracone - the stream broke off" })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(SourceWatchTest, ASilentSourceIsLostAfterTheTimeout)

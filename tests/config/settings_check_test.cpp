@@ -51,6 +51,8 @@ TEST(SettingsCheckTest, OfferedValuesAreCheckedAgainstTheirRow)
         { "Stream URL", std::string("rtsp://kamera/strumien"), true },
         { "Stream URL", std::string("rtsp://jan:tajne@kamera/strumien"), false },
         { "Stream URL", std::string("ftp://kamera/plik"), false },
+        { "Detect stream URL", std::string("rtsp://kamera/maly"), true },
+        { "Detect stream URL", std::string("rtsp://jan:tajne@kamera/maly"), false },
         { "Stream password", std::string("a/b#c?d"), true },
         { "Webhook URL", std::string(), true },
         { "Webhook URL", std::string("https://hooks.example/t/abc?x=1"), true },

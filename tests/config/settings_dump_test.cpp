@@ -175,6 +175,7 @@ TEST_F(SettingsDumpTest, ANetworkCameraEndsWithItsStreamButNeverItsPassword)
 {
     CameraSettings settings = DumpedCamera();
     settings.streamUrl = "rtsp://192.0.2.7/h264";
+    settings.detectStreamUrl = "rtsp://192.0.2.7/small";
     settings.streamUser = "kamera";
     settings.streamPassword = "StreamHaslo5";
     settings.streamTransport = 1;
@@ -183,9 +184,10 @@ TEST_F(SettingsDumpTest, ANetworkCameraEndsWithItsStreamButNeverItsPassword)
     ASSERT_EQ(DumpCameraSettings(2, settings, { "", "" }), 0);
     const std::vector<std::string> lines = logLines();
     ASSERT_GE(lines.size(), 4u);
-    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    const std::vector<std::string> tail(lines.end() - 6, lines.end());
     const std::vector<std::string> expected { " FTP kat - AVI - alarmy", " Stream URL - rtsp://192.0.2.7/h264",
-        " Stream user - kamera", " Stream transport - UDP", " Passthrough - True" };
+        " Detect stream URL - rtsp://192.0.2.7/small", " Stream user - kamera", " Stream transport - UDP",
+        " Passthrough - True" };
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(test::ReadWholeFile(m_logPath).find("StreamHaslo5"), std::string::npos);
 }

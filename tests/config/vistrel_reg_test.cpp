@@ -181,6 +181,7 @@ TEST_F(VistrelRegTest, BadInputIsRefusedWithStatusTwoAndWritesNothing)
         { { "set", "Kamera 1", "Stream URL", "sz", "rtsp://jan:tajne@kamera/strumien" }, "" },
         { { "set", "Kamera 1", "stream url", "sz", "-" }, "http://jan@kamera/video.mjpg\n" },
         { { "set", "Kamera 1", "Stream URL", "sz", "ftp://kamera/video" }, "" },
+        { { "set", "Kamera 1", "Detect stream URL", "sz", "rtsp://jan:tajne@kamera/maly" }, "" },
         // Values the station knows: the type and range of their row.
         { { "set", "", "Connect Mode", "sz", "1" }, "" },
         { { "set", "Kamera 1", "Zapis", "dword", "3" }, "" },

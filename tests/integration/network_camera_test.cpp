@@ -9,14 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // Camera n on a stream; the password, if any, goes through standard input
 // as an owner would type it.
 void StoreNetworkCamera(const std::string& home, int number, const std::string& url, int zapis, int detection,

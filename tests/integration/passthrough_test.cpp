@@ -16,24 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string StreamField(const std::string& film, const std::string& field)
-{
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
-        + " -of csv=p=0 " + Quoted(film));
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
-
-// The flags of the film's first packet ("K_" for a key frame).
-std::string FirstPacketFlags(const std::string& film)
-{
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                                    "packet=flags -of csv=p=0 "
-        + Quoted(film));
-    return out.substr(0, out.find('\n'));
-}
-
 // How a camera logs in and what it sends over.
 struct CameraLink {
     std::string user;
@@ -291,12 +273,7 @@ TEST(Passthrough, AlarmFilmsFromAnH264CameraEachStartAtAKeyFrame)
 
     StationProcess station(home.path(), home.path() + "out.txt");
     const std::string films = home.path() + "Films/";
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto names = FilmsOf(films, 1);
-            return !names.empty() && std::filesystem::file_size(names.back()) > 60000;
-        },
-        60s))
+    ASSERT_TRUE(WaitFor([&] { return NewestFilmBytes(films, 1) > 60000; }, 60s))
         << ReadFile(home.path() + "Vistrel.log");
     station.signal(SIGTERM);
     ASSERT_EQ(station.wait(60s), 0);

@@ -43,6 +43,15 @@ inline int RunTool(const std::vector<std::string>& args, const std::string& inpu
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How often part occurs in text (log lines said once, or every time).
+inline size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // Polls until the condition holds or the time runs out (real time: the
 // station runs on its own clock).
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
@@ -187,6 +196,15 @@ inline std::vector<std::string> FilmsOf(const std::string& folder, int camera)
             names.push_back(name);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The size of camera N's newest film, 0 while it has none.
+inline uintmax_t NewestFilmBytes(const std::string& folder, int camera)
+{
+    const std::vector<std::string> names = FilmsOf(folder, camera);
+    std::error_code ec;
+    const uintmax_t bytes = names.empty() ? 0 : std::filesystem::file_size(names.back(), ec);
+    return ec ? 0 : bytes;
 }
 
 inline std::string TestPatternDevice(int n)

@@ -1,6 +1,7 @@
 #include "platform/stream_device.h"
 
 #include "support/camera_servers.h"
+#include "support/silent_listener.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -101,29 +102,6 @@ int FormatsOnceProbed(StreamCaptureDevice& device, std::vector<CaptureFormat>& f
     device.setProbeFinished(nullptr);
     return result;
 }
-
-// A socket that listens and never answers: a camera that hangs.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_socket, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(m_socket); }
-    int port() const { return m_port; }
-
-private:
-    int m_socket { -1 };
-    int m_port { 0 };
-};
 
 }
 

@@ -2,7 +2,7 @@
 """A GStreamer RTSP server on loopback serving a live test picture.
 
 usage: rtsp_server.py PORT_FILE CODEC WIDTH HEIGHT FPS [USER PASSWORD] [--scene S] [--port N]
-                      [--shared] [--params-once] [--udp-only]
+                      [--shared] [--params-once] [--udp-only] [--second WIDTH HEIGHT]
 
 CODEC is h264, h265, mjpeg or vp8. The bound port is written to PORT_FILE once
 the server listens; the mount point is /cam. With USER and PASSWORD the
@@ -15,6 +15,8 @@ many cameras cost the server little more than one (benchmarks).
 --params-once sends the H.264 parameter sets only in the description a
 client gets when it connects, never in the stream, as many cameras do.
 --udp-only refuses to send over the RTSP connection (TCP interleaving).
+--second WIDTH HEIGHT also serves the same scene at that size on /cam2, as a
+camera's second stream.
 """
 import os
 import signal
@@ -55,6 +57,11 @@ def main():
     udp_only = "--udp-only" in args
     if udp_only:
         args.remove("--udp-only")
+    second = None
+    if "--second" in args:
+        at = args.index("--second")
+        second = (int(args[at + 1]), int(args[at + 2]))
+        del args[at:at + 3]
     if "--port" in args:
         at = args.index("--port")
         port = args[at + 1]
@@ -88,7 +95,12 @@ def main():
         encoder = encoder.replace("x264enc ", "x264enc option-string=repeat-headers=0 ")
         encoder = encoder.replace("profile=baseline", "profile=baseline,stream-format=avc")
         encoder = encoder.replace("config-interval=1", "config-interval=0")
-    launch = "( " + source + encoder.format(gop=fps_value * 2, kbps=max(200, int(width) * int(height) // 500)) + " )"
+
+    def launch_at(size, scaled):
+        kbps = max(200, size[0] * size[1] // 500)
+        return "( " + source + scaled + encoder.format(gop=fps_value * 2, kbps=kbps) + " )"
+
+    launch = launch_at((int(width), int(height)), "")
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
@@ -113,6 +125,17 @@ def main():
         permissions.add_permission_for_role(user, "media.factory.construct", True)
         factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/cam", factory)
+    if second is not None:
+        # The same scene drawn at the second size, as a camera's own second
+        # stream shows what its main one does.
+        scaled = f"videoscale ! video/x-raw,width={second[0]},height={second[1]} ! "
+        small = GstRtspServer.RTSPMediaFactory()
+        small.set_launch(launch_at(second, scaled))
+        small.set_shared(shared)
+        small.set_protocols(factory.get_protocols())
+        if user is not None:
+            small.set_permissions(factory.get_permissions())
+        server.get_mount_points().add_factory("/cam2", small)
 
     def client_connected(_server, _client):
         with open(port_file + ".clients", "a") as log:

@@ -119,6 +119,9 @@ inline std::string RtspUrl(const CameraServer& server)
     return "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/cam";
 }
 
+// The second stream of a server started with --second.
+inline std::string SecondRtspUrl(const CameraServer& server) { return RtspUrl(server) + "2"; }
+
 inline std::string HttpUrl(const CameraServer& server, const std::string& path)
 {
     return "http://127.0.0.1:" + std::to_string(server.port()) + path;

@@ -37,6 +37,25 @@ inline long FfprobeFrameCount(const std::string& path)
     }
 }
 
+// One field (or several, comma-separated) of the film's video stream.
+inline std::string StreamField(const std::string& film, const std::string& field)
+{
+    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
+        + " -of csv=p=0 " + Quoted(film));
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// The flags of the film's first packet ("K_" for a key frame).
+inline std::string FirstPacketFlags(const std::string& film)
+{
+    const std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                                          "packet=flags -of csv=p=0 "
+        + Quoted(film));
+    return out.substr(0, out.find('\n'));
+}
+
 // True when ffmpeg decodes the whole film without a single error message.
 inline bool DecodesCleanly(const std::string& path)
 {

@@ -116,16 +116,49 @@ TEST_F(StreamFieldsTest, ANetworkCameraIsSetUpOnTheCameraPageWithTheStreamsOwnSi
 
 TEST_F(StreamFieldsTest, AUrlWithCredentialsIsRefusedWithAMessageAndNothingIsSaved)
 {
+    struct Case {
+        const char* url;
+        const char* detectUrl;
+    };
+    const Case cases[] {
+        { "rtsp://jan:tajne@192.0.2.7/h264", "" },
+        { "rtsp://192.0.2.7/h264", "rtsp://jan:tajne@192.0.2.7/small" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detectUrl);
+        m_boxes.texts.clear();
+        TForm2 dialog;
+        ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
+        dialog.streamFields().EditDetectStreamUrl->setText(c.detectUrl);
+        typeUrl(dialog, c.url);
+        dialog.ButtonOKClick();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(m_boxes.texts.size(), 1u);
+        EXPECT_NE(m_boxes.texts[0].find("must not contain a user name or password"), std::string::npos)
+            << m_boxes.texts[0];
+        EXPECT_EQ(stored("Stream URL"), "");
+        EXPECT_EQ(stored("Detect stream URL"), "");
+        EXPECT_FALSE(m_set->camera(0)->isCapturing());
+    }
+}
+
+TEST_F(StreamFieldsTest, TheSecondStreamIsKeptAndItsNoteShownOnlyWhenThereIsOne)
+{
     TForm2 dialog;
     ASSERT_EQ(dialog.prepare(ConfigMode::Camera, 0), 0);
-    typeUrl(dialog, "rtsp://jan:tajne@192.0.2.7/h264");
-    dialog.ButtonOKClick();
-    EXPECT_NE(dialog.result(), QDialog::Accepted);
-    ASSERT_EQ(m_boxes.texts.size(), 1u);
-    EXPECT_NE(m_boxes.texts[0].find("must not contain a user name or password"), std::string::npos)
-        << m_boxes.texts[0];
-    EXPECT_EQ(stored("Stream URL"), "");
-    EXPECT_FALSE(m_set->camera(0)->isCapturing());
+    StreamFields& fields = dialog.streamFields();
+    typeUrl(dialog, "rtsp://192.0.2.7/h264");
+    EXPECT_TRUE(fields.EditDetectStreamUrl->isVisible()) << "beside the URL";
+    EXPECT_FALSE(fields.LabelDetectStreamNote->isVisible());
+    fields.EditDetectStreamUrl->setText("rtsp://192.0.2.7/small");
+    EXPECT_TRUE(fields.LabelDetectStreamNote->isVisible()) << "the mask and pictures follow the second stream";
+
+    CameraSettings settings;
+    fields.store(settings);
+    EXPECT_EQ(settings.detectStreamUrl, "rtsp://192.0.2.7/small");
+    settings.detectStreamUrl = "rtsp://192.0.2.7/other";
+    fields.load(settings);
+    EXPECT_EQ(fields.detectUrl().toStdString(), "rtsp://192.0.2.7/other");
 }
 
 }

@@ -8,6 +8,7 @@
 #include "platform/test_pattern.h"
 #include "support/camera_servers.h"
 #include "support/held_port.h"
+#include "support/silent_listener.h"
 #include "support/temp_home.h"
 #include "web/serwer_http.h"
 #include "web/station_settings.h"
@@ -163,6 +164,7 @@ TEST_F(SettingsApiTest, AChangeIsStoredWholeOrNotAtAllAndEachWrongFieldIsNamed)
         { R"({"Fps": 10, "Zapis": "2"})", 400, { "Zapis" } },
         { R"({"Fps": 10, "Frobnicate": 1})", 400, { "Frobnicate" } },
         { R"({"Stream URL": "rtsp://jan:tajne@kamera/x", "NazwaKam": "Inna"})", 400, { "Stream URL" } },
+        { R"({"Detect stream URL": "rtsp://jan:tajne@kamera/maly"})", 400, { "Detect stream URL" } },
         { R"({"DR-maska": "0101", "Lightswitch": 101})", 400, { "DR-maska", "Lightswitch" } },
         { R"({"Privacy mask": "0101", "Fps": 10})", 400, { "Privacy mask" } },
         { R"({"Active": 1})", 400, { "Active" } },
@@ -313,28 +315,6 @@ TEST_F(SettingsApiTest, DevicesAreListedWithTheirFormats)
     EXPECT_TRUE(found) << devices.dump();
 }
 
-// A TCP port that takes connections and never says a word.
-class SilentListener {
-public:
-    SilentListener()
-        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-            && ::listen(m_fd.get(), 8) == 0
-            && ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    int port() const { return m_port; }
-
-private:
-    UniqueFd m_fd;
-    int m_port { 0 };
-};
-
 class SourceTestApiTest : public SettingsApiTest {
 protected:
     httplib::Result post(const std::string& body, bool fromThePage = true)
@@ -353,7 +333,7 @@ TEST_F(SourceTestApiTest, ASourceGivesItsPictureOrSaysWhyNot)
     ASSERT_TRUE(camera.isRunning());
     const std::string url = test::RtspUrl(camera);
     test::HeldPort closed;
-    SilentListener silent;
+    test::SilentListener silent;
     struct Case {
         const char* what;
         std::string body;

@@ -8,7 +8,10 @@
 //
 //   bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720]
 //                 [--content=pattern,scene,photo,hall] [--person] [--no-web]
+//                 [--codec=mp43|h264] [--key-interval=N]
 //
+// --codec=h264 records H.264 ("CodecMPEG4" 2) with a key frame every
+// --key-interval frames (default 1, every frame a key frame, as stored cameras).
 // hall: opencv-doc's vtest.avi, people walking, every camera in motion;
 // --person: the cameras alarm on a person, and the person check's CPU is
 // reported beside the station's.
@@ -99,6 +102,8 @@ struct Options {
     bool webImage { true };
     // "Alarm on" 1: the person check looks at every camera's motion.
     bool person { false };
+    int codec { 1 };       // "CodecMPEG4": 1 MP43, 2 H.264
+    int keyInterval { 1 }; // "Key frame interval"
     // One configuration (or the web image alone) in this process: the
     // parent runs each in a fresh child, so no run inherits another's heap.
     bool single { false };
@@ -155,6 +160,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 else
                     return false;
             }
+        } else if (auto codec = value("--codec")) {
+            if (*codec != "mp43" && *codec != "h264")
+                return false;
+            options.codec = *codec == "h264" ? 2 : 1;
+        } else if (auto interval = value("--key-interval")) {
+            options.keyInterval = std::clamp(std::atoi(interval->c_str()), 1, 250);
         } else if (argument == "--person" || argument == "--no-person") {
             options.person = argument == "--person";
         } else if (argument == "--no-web") {
@@ -430,7 +441,7 @@ struct RunFigures {
     CoreTicks coreTicks; // over the run, the given cores
 };
 
-void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web, bool person)
+void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web, const Options& options)
 {
     for (int i = 0; i < cameras; ++i) {
         const std::string key = CameraKey(i);
@@ -440,10 +451,11 @@ void ConfigureCameras(SettingsStore& store, int cameras, int format, bool web, b
         store.writeInteger(key, "System Fps", kFps);
         store.writeInteger(key, "Fps", kFps);
         store.writeInteger(key, "Zapis", 2);
-        store.writeInteger(key, "CodecMPEG4", 1);
+        store.writeInteger(key, "CodecMPEG4", options.codec);
+        store.writeInteger(key, "Key frame interval", options.keyInterval);
         store.writeInteger(key, "DR-czułość", 5);
         store.writeBoolean(key, "WWW-zezw", web);
-        store.writeInteger(key, "Alarm on", person ? 1 : 0);
+        store.writeInteger(key, "Alarm on", options.person ? 1 : 0);
     }
 }
 
@@ -453,7 +465,7 @@ RunFigures RunStation(const Options& options, const ContentSource& source, Size 
 {
     BenchHome home("vistrel-bench-station");
     const int format = FormatIndex(*TestPattern(1), size);
-    ConfigureCameras(home.store(), cameras, format, static_cast<bool>(work), options.person);
+    ConfigureCameras(home.store(), cameras, format, static_cast<bool>(work), options);
     for (int i = 0; i < cameras; ++i)
         source.apply(*TestPattern(i + 1));
 
@@ -764,7 +776,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
             "usage: bench_station [--seconds=N] [--cameras=1,4,16] [--sizes=640x480,1280x720] "
-            "[--content=pattern,scene,photo,hall] [--person] [--no-web]\n");
+            "[--content=pattern,scene,photo,hall] [--person] [--no-web] [--codec=mp43|h264] [--key-interval=N]\n");
         return 2;
     }
     if (options.single || options.webOnly) {
@@ -789,8 +801,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::printf("bench_station: %d cores given, %d s per run, %d fps, detection on, triggered MP43\n", CoresGiven(),
-        options.seconds, kFps);
+    std::printf("bench_station: %d cores given, %d s per run, %d fps, detection on, triggered %s, key frame every %d\n",
+        CoresGiven(), options.seconds, kFps, options.codec == 2 ? "H.264" : "MP43", options.keyInterval);
     std::printf("per camera: expected/delivered/recorded frames; CPU per camera-frame less the device's drawing is "
                 "the station's; bare: the same frames through libswscale + libavcodec alone\n\n");
     const std::string seconds = "--seconds=" + std::to_string(options.seconds);
@@ -800,7 +812,8 @@ int main(int argc, char** argv)
             for (const int cameras : options.cameras)
                 failed |= !RunChild({ "--single", seconds, "--sizes=" + SizeText(size),
                     std::string("--content=") + ContentName(content), "--cameras=" + std::to_string(cameras),
-                    options.person ? "--person" : "--no-person" });
+                    options.person ? "--person" : "--no-person", options.codec == 2 ? "--codec=h264" : "--codec=mp43",
+                    "--key-interval=" + std::to_string(options.keyInterval) });
             std::printf("\n");
         }
     }

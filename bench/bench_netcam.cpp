@@ -1,4 +1,4 @@
-// A network camera's cost: one 1280 × 720, 25 fps H.264 RTSP camera (colour
+// A network camera's cost: one 1280 × 720 (or 1920 × 1080), 25 fps H.264 RTSP camera (colour
 // bars under moving sensor noise, a ball crossing a corner) served by
 // GStreamer's RTSP server on loopback, with motion detection and triggered
 // recording, films re-encoded by the station (MP43) and kept as the
@@ -12,7 +12,7 @@
 // from the source's rate, handled and recorded, every one not recorded and
 // where the station lost it.
 //
-//   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST]
+//   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST] [--1080p]
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -63,8 +63,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFps = 25;
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+// The source's picture: 720p unless --1080p.
+struct PictureSize {
+    int width { 1280 };
+    int height { 720 };
+} g_size;
 constexpr auto kWarmUp = 4s;
 
 double ProcessCpuSeconds()
@@ -164,7 +167,7 @@ public:
             argv = { "/usr/bin/taskset", "-c", cores };
         for (const std::string& arg : { std::string("/usr/bin/python3"),
                  std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py", portFile, std::string("h264"),
-                 std::to_string(kWidth), std::to_string(kHeight), std::to_string(kFps), std::string("--scene"),
+                 std::to_string(g_size.width), std::to_string(g_size.height), std::to_string(kFps), std::string("--scene"),
                  std::string("camera") })
             argv.push_back(arg);
         if (shared)
@@ -392,7 +395,7 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     std::ofstream(config) << "daemon off\nsetup_mode off\nlog_level 4\n"
                           << "target_dir " << (home / "films").string() << "\n"
                           << "netcam_url " << url << "\nnetcam_params rtsp_transport = tcp\n"
-                          << "width " << kWidth << "\nheight " << kHeight << "\nframerate " << kFps << "\n"
+                          << "width " << g_size.width << "\nheight " << g_size.height << "\nframerate " << kFps << "\n"
                           << "threshold 1500\nminimum_motion_frames 1\nevent_gap 5\npre_capture 3\npost_capture 0\n"
                           << "picture_output off\nmovie_output on\nmovie_max_time 600\nmovie_codec mkv\n"
                           << "movie_passthrough " << (passthrough ? "on" : "off") << "\n"
@@ -478,6 +481,8 @@ int main(int argc, char** argv)
             cameras = std::clamp(std::stoi(arg.substr(10)), 1, 16);
         else if (arg.rfind("--server-cores=", 0) == 0)
             serverCores = arg.substr(15);
+        else if (arg == "--1080p")
+            g_size = { 1920, 1080 };
     }
     // Motion is compared on one camera only.
     withMotion = withMotion && cameras == 1;
@@ -497,9 +502,9 @@ int main(int argc, char** argv)
         cpu_set_t pinned;
         CPU_ZERO(&pinned);
         sched_getaffinity(0, sizeof pinned, &pinned);
-        std::printf("%d × 1280 x 720, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, "
+        std::printf("%d × %d x %d, %d fps H.264 over RTSP, detection on, triggered recording, %d s per run, "
                     "station on %d cores\n",
-            cameras, kFps, seconds, CPU_COUNT(&pinned));
+            cameras, g_size.width, g_size.height, kFps, seconds, CPU_COUNT(&pinned));
         std::printf("%-32s %11s %9s %6s %6s %6s %6s\n", "run", "CPU/frame", "of a core", "expect", "handl", "record",
             "missed");
         for (bool passthrough : { false, true })

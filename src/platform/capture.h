@@ -62,6 +62,9 @@ public:
     // Given, it takes the frames a device lends (deliverFrameBitmap) in
     // place of the frame callback, which still takes the others.
     void setFrameBitmapCallback(FrameBitmapCallback callback) { m_frameBitmapCallback = std::move(callback); }
+    // Given, sources that decode to planes hand them over (deliverFramePlanes)
+    // instead of drawing BGR.
+    void setFramePlanesCallback(FramePlanesCallback callback) { m_framePlanesCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
     void setPacketCallback(PacketCallback callback) { m_packetCallback = std::move(callback); }
     // Given, a source may ask before drawing a frame and hand the frames
@@ -119,6 +122,8 @@ public:
 private:
     void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) override;
     void deliverFrameBitmap(double sampleTime, Bitmap& frame) override;
+    bool takesPlanes() override { return m_framePlanesCallback != nullptr; }
+    void deliverFramePlanes(double sampleTime, const YuvPlanes& planes) override;
     template <typename Call>
     void runFrameCallback(const uint8_t* bgr, size_t length, Call call);
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
@@ -132,6 +137,7 @@ private:
     std::shared_ptr<CaptureDevice> m_source;
     FrameCallback m_frameCallback;
     FrameBitmapCallback m_frameBitmapCallback;
+    FramePlanesCallback m_framePlanesCallback;
     GraphEventCallback m_eventCallback;
     PacketCallback m_packetCallback;
     PictureWantedCallback m_pictureWanted;

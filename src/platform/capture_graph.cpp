@@ -203,6 +203,14 @@ void CaptureGraph::deliverFrameBitmap(double sampleTime, Bitmap& frame)
     });
 }
 
+void CaptureGraph::deliverFramePlanes(double sampleTime, const YuvPlanes& planes)
+{
+    // No BGR sample to copy: copyCurrentSample answers NoSample meanwhile.
+    runFrameCallback(nullptr, 0, [&] {
+        if (m_framePlanesCallback)
+            m_framePlanesCallback(sampleTime, planes);
+    });
+}
 
 bool CaptureGraph::wantsPicture()
 {

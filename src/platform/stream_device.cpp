@@ -595,6 +595,20 @@ void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
         sink.deliverFrameWithoutPicture(sampleTime);
         return;
     }
+    const bool planar = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    if (planar && frame->width == m_width && frame->height == m_height && sink.takesPlanes()) {
+        YuvPlanes planes;
+        for (int index = 0; index < 3; ++index) {
+            planes.data[index] = frame->data[index];
+            planes.stride[index] = frame->linesize[index];
+        }
+        planes.width = frame->width;
+        planes.height = frame->height;
+        planes.fullRange = frame->format == AV_PIX_FMT_YUVJ420P;
+        sink.deliverFramePlanes(sampleTime, planes);
+        av_frame_unref(frame);
+        return;
+    }
     // A camera that changes its size mid-stream is scaled to the size the
     // camera was started with, so the frame path never sees another.
     SwsContext* scaler = session.scaler.release();

@@ -3,6 +3,9 @@
 #include "base/text_helpers.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -208,21 +211,27 @@ public:
         indexFlags = 0;
         if (!m_context)
             return IcErr::Unsupported;
-        if (!call.bits || !call.outBuffer || !call.output)
+        if ((!call.bits && !call.planes) || !call.outBuffer || !call.output)
             return IcErr::BadParam;
         if (av_frame_make_writable(m_frame.get()) < 0)
             return IcErr::Memory;
 
-        // Rows arrive bottom-up; reading them with a negative stride from
-        // the last row hands swscale the picture top-down.
-        const int stride = static_cast<int>(DibStride(m_width, 24));
-        const uint8_t* source[1] = { call.bits };
-        int sourceStride[1] = { stride };
-        if (m_bottomUp) {
-            source[0] = call.bits + static_cast<ptrdiff_t>(m_height - 1) * stride;
-            sourceStride[0] = -stride;
+        if (call.planes) {
+            const int32_t taken = takePlanes(*call.planes);
+            if (taken != IcErr::Ok)
+                return taken;
+        } else {
+            // Rows arrive bottom-up; reading them with a negative stride
+            // from the last row hands swscale the picture top-down.
+            const int stride = static_cast<int>(DibStride(m_width, 24));
+            const uint8_t* source[1] = { call.bits };
+            int sourceStride[1] = { stride };
+            if (m_bottomUp) {
+                source[0] = call.bits + static_cast<ptrdiff_t>(m_height - 1) * stride;
+                sourceStride[0] = -stride;
+            }
+            sws_scale(m_scaler.get(), source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
         }
-        sws_scale(m_scaler.get(), source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
 
         m_frame->pts = m_nextPts++;
         m_frame->pict_type = call.keyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -259,6 +268,49 @@ public:
     }
 
 private:
+    // The encoders work in 4:2:0: planes are copied as they are, through
+    // a table of levels when they come in the other range.
+    int32_t takePlanes(const YuvPlanes& planes)
+    {
+        if (planes.isEmpty() || planes.width != m_width || planes.height != m_height)
+            return IcErr::BadFormat;
+        const bool encoderFullRange = m_entry.family == Family::Mjpeg;
+        const bool mapped = planes.fullRange != encoderFullRange;
+        if (mapped && m_levelsFromFullRange != planes.fullRange)
+            makeLevelTables(planes.fullRange);
+        for (int index = 0; index < 3; ++index) {
+            const int columns = index == 0 ? m_width : planes.chromaWidth();
+            const int rows = index == 0 ? m_height : planes.chromaHeight();
+            if (!mapped) {
+                av_image_copy_plane(m_frame->data[index], m_frame->linesize[index], planes.data[index],
+                    planes.stride[index], columns, rows);
+                continue;
+            }
+            const std::array<uint8_t, 256>& levels = index == 0 ? m_lumaLevels : m_chromaLevels;
+            for (int y = 0; y < rows; ++y) {
+                const uint8_t* from = planes.data[index] + static_cast<ptrdiff_t>(y) * planes.stride[index];
+                uint8_t* to = m_frame->data[index] + static_cast<ptrdiff_t>(y) * m_frame->linesize[index];
+                for (int x = 0; x < columns; ++x)
+                    to[x] = levels[from[x]];
+            }
+        }
+        return IcErr::Ok;
+    }
+
+    // Luma 0-255 against 16-235, chroma 0-255 against 16-240 about 128.
+    void makeLevelTables(bool fromFullRange)
+    {
+        for (int level = 0; level < 256; ++level) {
+            const double luma = fromFullRange ? 16.0 + level * 219.0 / 255.0 : (level - 16) * 255.0 / 219.0;
+            const double chroma
+                = fromFullRange ? 128.0 + (level - 128) * 224.0 / 255.0 : 128.0 + (level - 128) * 255.0 / 224.0;
+            m_lumaLevels[static_cast<size_t>(level)] = static_cast<uint8_t>(std::clamp(std::lround(luma), 0L, 255L));
+            m_chromaLevels[static_cast<size_t>(level)]
+                = static_cast<uint8_t>(std::clamp(std::lround(chroma), 0L, 255L));
+        }
+        m_levelsFromFullRange = fromFullRange;
+    }
+
     AVRational timeBase() const
     {
         if (!m_haveFramesInfo || m_frames.scale == 0 || m_frames.rate == 0)
@@ -358,6 +410,10 @@ private:
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
     av::SwsContextPtr m_scaler;
+    // The level tables of takePlanes, made for planes of this range.
+    std::optional<bool> m_levelsFromFullRange;
+    std::array<uint8_t, 256> m_lumaLevels {};
+    std::array<uint8_t, 256> m_chromaLevels {};
 };
 
 class LibavLibrary final : public CompressorLibrary {
@@ -579,7 +635,8 @@ bool TVideoCoDec::isDroppedFrame(uint32_t size) const
     return dropsFrames && size == 1 && m_maxFrameSize >= 1 && m_outBuffer[0] == 0x7F;
 }
 
-const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint32_t& size, bool& unusable)
+const uint8_t* TVideoCoDec::compressOnce(
+    const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size, bool& unusable)
 {
     unusable = false;
     bool requestKey = false;
@@ -606,6 +663,7 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     call.outCapacity = m_maxFrameSize;
     call.input = &m_inputFormat;
     call.bits = bits;
+    call.planes = planes;
     call.frameNumber = m_frameNumber;
     call.sizeTarget = target;
     call.quality = m_quality;
@@ -649,9 +707,19 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
 
 const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size)
 {
+    return compressFrame(bits, nullptr, key, size);
+}
+
+const uint8_t* TVideoCoDec::CompressFrame(const YuvPlanes& planes, uint8_t& key, uint32_t& size)
+{
+    return compressFrame(nullptr, &planes, key, size);
+}
+
+const uint8_t* TVideoCoDec::compressFrame(const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size)
+{
     key = 0;
     size = 0;
-    if (!m_started || !bits)
+    if (!m_started || (!bits && !planes))
         return nullptr;
     struct Timed {
         int64_t& total;
@@ -662,7 +730,7 @@ const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uin
     try {
         for (int attempt = 0; attempt <= kUnusableFrameRetries; ++attempt) {
             bool unusable = false;
-            const uint8_t* frame = compressOnce(bits, key, size, unusable);
+            const uint8_t* frame = compressOnce(bits, planes, key, size, unusable);
             if (!frame)
                 return nullptr;
             if (!unusable)

@@ -165,10 +165,10 @@ public:
         std::vector<std::string> argv;
         if (!cores.empty())
             argv = { "/usr/bin/taskset", "-c", cores };
-        for (const std::string& arg : { std::string("/usr/bin/python3"),
-                 std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py", portFile, std::string("h264"),
-                 std::to_string(g_size.width), std::to_string(g_size.height), std::to_string(kFps), std::string("--scene"),
-                 std::string("camera") })
+        for (const std::string& arg :
+            { std::string("/usr/bin/python3"), std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py",
+                portFile, std::string("h264"), std::to_string(g_size.width), std::to_string(g_size.height),
+                std::to_string(kFps), std::string("--scene"), std::string("camera") })
             argv.push_back(arg);
         if (shared)
             argv.push_back("--shared");

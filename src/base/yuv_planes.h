@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,13 +22,27 @@ struct YuvPlanes {
     int chromaHeight() const { return (height + 1) / 2; }
 };
 
+// Levels of one range in the other (luma 0-255 against 16-235, chroma 0-255
+// against 16-240 about 128).
+struct RangeLevels {
+    std::array<uint8_t, 256> luma {};
+    std::array<uint8_t, 256> chroma {};
+};
+// The tables from the given range into the other one.
+const RangeLevels& LevelsFromRange(bool fullRange);
+
+// Copies plane index (0 luma) of source into target, in the range asked for.
+void CopyPlane(const YuvPlanes& source, int index, uint8_t* target, int targetStride, bool targetFullRange);
+
 // A 4:2:0 picture of its own, which may be painted on: a lent picture is
 // copied here when something must change it, since a decoder's planes are
 // its references for the pictures that follow. The buffer is kept for the
 // next picture of the same size.
 class YuvImage {
 public:
-    void copyFrom(const YuvPlanes& source);
+    void copyFrom(const YuvPlanes& source) { copyFrom(source, source.fullRange); }
+    // The copy in the range asked for.
+    void copyFrom(const YuvPlanes& source, bool fullRange);
 
     uint8_t* plane(int index) { return m_pixels.data() + m_offset[index]; }
     int stride(int index) const { return index == 0 ? m_width : (m_width + 1) / 2; }

@@ -187,6 +187,8 @@ private:
     // The frame in BGR, drawn from its planes when it came so.
     Bitmap& picture();
     bool hasPicture() const { return m_rawSample || m_planesPicture.hasPlanes(); }
+    // A JPEG of the frame at quality 90, from its planes when it came so.
+    int saveFrameJpeg(const std::string& path);
     void hidePrivateCells();
     void copyDetectionFrame();
     void offerLiveFrame();

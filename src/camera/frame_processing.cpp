@@ -135,6 +135,14 @@ Bitmap& CapturePipeline::picture()
     return m_frame;
 }
 
+int CapturePipeline::saveFrameJpeg(const std::string& path)
+{
+    constexpr int kQuality = 90;
+    if (m_planesPicture.hasPlanes())
+        return SaveJpeg(m_planesPicture.planes(), path, kQuality);
+    return SaveJpeg(m_frame, path, kQuality);
+}
+
 void CapturePipeline::handleFrame()
 {
     // A browser waiting for a picture gets this frame before it is
@@ -154,7 +162,7 @@ void CapturePipeline::handleFrame()
     if (m_camera.snapshotRequested().exchange(false)) {
         const std::string name
             = MediaFileName(m_camera.index(), Paths().picturesFolder, settings().nazwaKam, Now(), ".jpg");
-        if (SaveJpeg(picture(), name, 90) != 0)
+        if (saveFrameJpeg(name) != 0)
             WriteCameraLog(m_camera.number(), " Blad zapisu zdjecia " + name);
     }
 
@@ -340,8 +348,9 @@ void CapturePipeline::compressForStream()
 {
     uint8_t key = 0;
     uint32_t size = 0;
-    const uint8_t* data = m_planesPicture.hasPlanes() ? m_streamCodec->CompressFrame(m_planesPicture.planes(), key, size)
-                                                      : m_streamCodec->CompressFrame(m_rawSample, key, size);
+    const uint8_t* data = m_planesPicture.hasPlanes()
+        ? m_streamCodec->CompressFrame(m_planesPicture.planes(), key, size)
+        : m_streamCodec->CompressFrame(m_rawSample, key, size);
     if (!data || size == 0)
         return;
     BitmapInfoHeader format;
@@ -419,7 +428,7 @@ void CapturePipeline::publishPeriodicImages()
     if (wwwImageDue(settings(), now)) {
         CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WwwImage));
         if (!sender.CheckStalled(0)) {
-            if (SaveJpeg(picture(), Paths().wwwFolder + imageName + ".jpg", 90) == 0) {
+            if (saveFrameJpeg(Paths().wwwFolder + imageName + ".jpg") == 0) {
                 m_wwwImageMade = true;
                 sender.SendFileAsync(Paths().wwwFolder, imageName + ".jpg", settings().FtpWwwFolder);
                 m_lastWwwUpload = now;
@@ -453,7 +462,7 @@ int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
     case 0:
         if (m_wapWbmpMade)
             return 0;
-        if (SaveJpeg(picture(), folder + imageName + ".jpg", 90) != 0)
+        if (saveFrameJpeg(folder + imageName + ".jpg") != 0)
             return -1;
         if (ConvertToWbmp(imageName, width, height, ImageFolder::Wap) != kWbmpWritten)
             return -1;

@@ -52,13 +52,12 @@ bool PlanesToBottomUpBgr(SwsContext*& scaler, const YuvPlanes& planes, Bitmap& t
         const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
         sws_setColorspaceDetails(scaler, coefficients, planes.fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
-    if (target.width() != planes.width || target.height() != planes.height
-        || target.format() != Bitmap::Format::Bgr24)
+    if (target.width() != planes.width || target.height() != planes.height || target.format() != Bitmap::Format::Bgr24)
         target.setSize(planes.width, planes.height);
     const auto stride = static_cast<int>(target.stride());
     // A negative stride from the last row writes the picture bottom-up.
-    uint8_t* rows[4] = { target.data() + static_cast<size_t>(planes.height - 1) * target.stride(), nullptr, nullptr,
-        nullptr };
+    uint8_t* rows[4]
+        = { target.data() + static_cast<size_t>(planes.height - 1) * target.stride(), nullptr, nullptr, nullptr };
     int strides[4] = { -stride, 0, 0, 0 };
     sws_scale(scaler, planes.data, planes.stride, 0, planes.height, rows, strides);
     return true;

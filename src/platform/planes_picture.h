@@ -26,7 +26,11 @@ public:
     // next call or clear().
     void setPlanes(const YuvPlanes& planes);
     // No frame in planes: the bitmap is the frame as it is.
-    void clear() { m_planes = {}; m_drawn = true; }
+    void clear()
+    {
+        m_planes = {};
+        m_drawn = true;
+    }
     bool hasPlanes() const { return !m_planes.isEmpty(); }
     const YuvPlanes& planes() const { return m_planes; }
 

@@ -595,16 +595,8 @@ void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
         sink.deliverFrameWithoutPicture(sampleTime);
         return;
     }
-    const bool planar = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
-    if (planar && frame->width == m_width && frame->height == m_height && sink.takesPlanes()) {
-        YuvPlanes planes;
-        for (int index = 0; index < 3; ++index) {
-            planes.data[index] = frame->data[index];
-            planes.stride[index] = frame->linesize[index];
-        }
-        planes.width = frame->width;
-        planes.height = frame->height;
-        planes.fullRange = frame->format == AV_PIX_FMT_YUVJ420P;
+    YuvPlanes planes;
+    if (sink.takesPlanes() && PlanesOfFrame(*frame, m_width, m_height, planes)) {
         sink.deliverFramePlanes(sampleTime, planes);
         av_frame_unref(frame);
         return;

@@ -3,9 +3,6 @@
 #include "base/text_helpers.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <optional>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -275,40 +272,9 @@ private:
         if (planes.isEmpty() || planes.width != m_width || planes.height != m_height)
             return IcErr::BadFormat;
         const bool encoderFullRange = m_entry.family == Family::Mjpeg;
-        const bool mapped = planes.fullRange != encoderFullRange;
-        if (mapped && m_levelsFromFullRange != planes.fullRange)
-            makeLevelTables(planes.fullRange);
-        for (int index = 0; index < 3; ++index) {
-            const int columns = index == 0 ? m_width : planes.chromaWidth();
-            const int rows = index == 0 ? m_height : planes.chromaHeight();
-            if (!mapped) {
-                av_image_copy_plane(m_frame->data[index], m_frame->linesize[index], planes.data[index],
-                    planes.stride[index], columns, rows);
-                continue;
-            }
-            const std::array<uint8_t, 256>& levels = index == 0 ? m_lumaLevels : m_chromaLevels;
-            for (int y = 0; y < rows; ++y) {
-                const uint8_t* from = planes.data[index] + static_cast<ptrdiff_t>(y) * planes.stride[index];
-                uint8_t* to = m_frame->data[index] + static_cast<ptrdiff_t>(y) * m_frame->linesize[index];
-                for (int x = 0; x < columns; ++x)
-                    to[x] = levels[from[x]];
-            }
-        }
+        for (int index = 0; index < 3; ++index)
+            CopyPlane(planes, index, m_frame->data[index], m_frame->linesize[index], encoderFullRange);
         return IcErr::Ok;
-    }
-
-    // Luma 0-255 against 16-235, chroma 0-255 against 16-240 about 128.
-    void makeLevelTables(bool fromFullRange)
-    {
-        for (int level = 0; level < 256; ++level) {
-            const double luma = fromFullRange ? 16.0 + level * 219.0 / 255.0 : (level - 16) * 255.0 / 219.0;
-            const double chroma
-                = fromFullRange ? 128.0 + (level - 128) * 224.0 / 255.0 : 128.0 + (level - 128) * 255.0 / 224.0;
-            m_lumaLevels[static_cast<size_t>(level)] = static_cast<uint8_t>(std::clamp(std::lround(luma), 0L, 255L));
-            m_chromaLevels[static_cast<size_t>(level)]
-                = static_cast<uint8_t>(std::clamp(std::lround(chroma), 0L, 255L));
-        }
-        m_levelsFromFullRange = fromFullRange;
     }
 
     AVRational timeBase() const
@@ -410,10 +376,6 @@ private:
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
     av::SwsContextPtr m_scaler;
-    // The level tables of takePlanes, made for planes of this range.
-    std::optional<bool> m_levelsFromFullRange;
-    std::array<uint8_t, 256> m_lumaLevels {};
-    std::array<uint8_t, 256> m_chromaLevels {};
 };
 
 class LibavLibrary final : public CompressorLibrary {

@@ -5,15 +5,11 @@
 #include "config/detection_mask.h"
 #include "recording/video_codec.h"
 #include "support/ffprobe.h"
+#include "support/scene_planes.h"
 #include "web/live_feed.h"
 #include "web/serwer_http.h"
 
 #include <cmath>
-
-extern "C" {
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
 
 namespace vistrel::test {
 
@@ -39,41 +35,6 @@ uint8_t Shade(int x, int y, int number)
     const bool bar = (x + number * 4) % kWidth < 10;
     return static_cast<uint8_t>(bar ? 230 : 90 + ((x * 7 + y * 13) & 0x3F));
 }
-
-// The scene as a decoder gives it, video range.
-class ScenePlanes {
-public:
-    explicit ScenePlanes(const Bitmap& scene)
-    {
-        m_frame = av_frame_alloc();
-        m_frame->format = AV_PIX_FMT_YUV420P;
-        m_frame->width = scene.width();
-        m_frame->height = scene.height();
-        av_frame_get_buffer(m_frame, 0);
-        SwsContext* scaler = sws_getContext(scene.width(), scene.height(), AV_PIX_FMT_BGR24, scene.width(),
-            scene.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        const int stride = static_cast<int>(scene.stride());
-        const uint8_t* source[1] = { scene.scanLine(0) };
-        int sourceStride[1] = { -stride };
-        sws_scale(scaler, source, sourceStride, 0, scene.height(), m_frame->data, m_frame->linesize);
-        sws_freeContext(scaler);
-        for (int index = 0; index < 3; ++index) {
-            m_planes.data[index] = m_frame->data[index];
-            m_planes.stride[index] = m_frame->linesize[index];
-        }
-        m_planes.width = scene.width();
-        m_planes.height = scene.height();
-    }
-    ~ScenePlanes() { av_frame_free(&m_frame); }
-    ScenePlanes(const ScenePlanes&) = delete;
-    ScenePlanes& operator=(const ScenePlanes&) = delete;
-
-    const YuvPlanes& planes() const { return m_planes; }
-
-private:
-    AVFrame* m_frame { nullptr };
-    YuvPlanes m_planes;
-};
 
 class PlanesCameraTest : public CameraFixture {
 protected:
@@ -116,7 +77,7 @@ protected:
             camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
             return;
         }
-        const ScenePlanes scene(m_frame);
+        const ScenePlanes scene(m_frame, false);
         camera.FramePlanesArrived(0, scene.planes());
     }
 };
@@ -192,6 +153,17 @@ TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
     for (int i = 0; i < 5; ++i)
         pushFrame(camera, i, true);
     EXPECT_EQ(camera.planesDrawnInBgr(), 0u) << "a recorded frame nobody looks at stays in planes";
+    // A snapshot is made from the planes themselves.
+    camera.requestSnapshot();
+    pushFrame(camera, 5, true);
+    EXPECT_EQ(camera.planesDrawnInBgr(), 0u);
+    std::vector<std::string> snapshots;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths().picturesFolder))
+        snapshots.push_back(entry.path().string());
+    ASSERT_EQ(snapshots.size(), 1u);
+    const std::vector<uint8_t> snapshot = LastGreyPicture(snapshots[0], kWidth, kHeight);
+    ASSERT_FALSE(snapshot.empty());
+    EXPECT_NEAR(snapshot[60 * kWidth + 100], Shade(100, 60, 5), 6);
 
     // Detection, a live viewer and a snapshot all look at each frame.
     updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });

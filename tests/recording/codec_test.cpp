@@ -1,6 +1,7 @@
 #include "recording/video_codec.h"
 
 #include "base/bitmap.h"
+#include "support/scene_planes.h"
 
 #include <gtest/gtest.h>
 
@@ -668,40 +669,7 @@ TEST_F(ScriptedCodec, SavedStateIsPutBackWhenTheSequenceEnds)
 namespace vistrel {
 namespace {
 
-// A camera's frame as a decoder gives it: 4:2:0 planes of the scene in the
-// stated range.
-class ScenePlanes {
-public:
-    ScenePlanes(const Bitmap& scene, bool fullRange)
-    {
-        m_frame.reset(av_frame_alloc());
-        m_frame->format = AV_PIX_FMT_YUV420P;
-        m_frame->width = scene.width();
-        m_frame->height = scene.height();
-        av_frame_get_buffer(m_frame.get(), 0);
-        av::SwsContextPtr scaler(sws_getContext(scene.width(), scene.height(), AV_PIX_FMT_BGR24, scene.width(),
-            scene.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
-        const int stride = static_cast<int>(scene.stride());
-        const uint8_t* source[1] = { scene.scanLine(0) };
-        int sourceStride[1] = { -stride };
-        sws_scale(scaler.get(), source, sourceStride, 0, scene.height(), m_frame->data, m_frame->linesize);
-        for (int index = 0; index < 3; ++index) {
-            m_planes.data[index] = m_frame->data[index];
-            m_planes.stride[index] = m_frame->linesize[index];
-        }
-        m_planes.width = scene.width();
-        m_planes.height = scene.height();
-        m_planes.fullRange = fullRange;
-    }
-
-    const YuvPlanes& planes() const { return m_planes; }
-
-private:
-    av::FramePtr m_frame;
-    YuvPlanes m_planes;
-};
+using test::ScenePlanes;
 
 enum class FrameKind { Bgr, VideoRangePlanes, FullRangePlanes };
 

@@ -6,6 +6,7 @@
 #include "camera_content.h"
 
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 #include "platform/test_pattern_scene.h"
 #include "recording/video_codec.h"
 
@@ -83,6 +84,61 @@ void CompressFrameMp43(benchmark::State& state)
         return;
     }
     const uint64_t bytes = TimedCompression(state, codec, [&](size_t n) -> const Bitmap& { return pictures[n & 1]; });
+    codec.EndCompress();
+    state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+// The same frames handed over as a decoder's 4:2:0 planes (video range), as
+// a re-encoded network camera hands them: no BGR conversion in the codec.
+void CompressFrameMp43FromPlanes(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const auto pictures = scenes(width, height);
+    std::array<YuvImage, 2> planes;
+    av::SwsContextPtr scaler(sws_getContext(
+        width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    av::FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame.get(), 0);
+    for (size_t n = 0; n < planes.size(); ++n) {
+        const int stride = static_cast<int>(pictures[n].stride());
+        const uint8_t* source[1] = { pictures[n].scanLine(0) };
+        const int sourceStride[1] = { -stride };
+        sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
+        YuvPlanes lent;
+        for (int index = 0; index < 3; ++index) {
+            lent.data[index] = frame->data[index];
+            lent.stride[index] = frame->linesize[index];
+        }
+        lent.width = width;
+        lent.height = height;
+        planes[n].copyFrom(lent);
+    }
+
+    BitmapInfoHeader input = pictures[0].infoHeader();
+    input.sizeImage = static_cast<uint32_t>(width * height * 3);
+    BitmapInfoHeader output = input;
+    output.compression = PackFourCC('M', 'P', '4', '3');
+    TVideoCoDec codec;
+    codec.SetManageKeyFrames(true);
+    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
+    codec.SetFramesInfo(1024, 1000000 / 25, 1);
+    if (codec.BeginCompress().isError()) {
+        state.SkipWithError("MP43 compressor did not start");
+        return;
+    }
+    size_t n = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        uint8_t key = 0;
+        uint32_t size = 0;
+        const uint8_t* data = codec.CompressFrame(planes[n++ & 1].planes(), key, size);
+        benchmark::DoNotOptimize(data);
+        bytes += size;
+    }
     codec.EndCompress();
     state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
@@ -370,7 +426,12 @@ void ConvertBottomUp(benchmark::State& state)
     }
 }
 
-BENCHMARK(CompressFrameMp43)->Args({ 320, 240 })->Args({ 640, 480 })->Unit(benchmark::kMicrosecond);
+BENCHMARK(CompressFrameMp43)
+    ->Args({ 320, 240 })
+    ->Args({ 640, 480 })
+    ->Args({ 1280, 720 })
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(CompressFrameMp43FromPlanes)->Args({ 640, 480 })->Args({ 1280, 720 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareLibraryMp43)->Args({ 320, 240 })->Args({ 640, 480 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(ConvertBottomUp)
     ->ArgNames({ "width", "height", "flip_destination" })

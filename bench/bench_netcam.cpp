@@ -1,4 +1,4 @@
-// A network camera's cost: one 1280 × 720, 25 fps H.264 RTSP camera (colour
+// A network camera's cost: one 1280 × 720 (or 1920 × 1080), 25 fps H.264 RTSP camera (colour
 // bars under moving sensor noise, a ball crossing a corner) served by
 // GStreamer's RTSP server on loopback, with motion detection and triggered
 // recording, films re-encoded by the station (MP43) and kept as the
@@ -13,13 +13,14 @@
 // where the station lost it.
 //
 //   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST]
-//                [--second-stream]
+//                [--second-stream] [--1080p]
 //
 // --second-stream: a 1920 × 1080 camera with a 640 × 360 second stream of
 // the same scene, both 25 fps: the station with "Detect stream URL" (the
 // main stream kept, never decoded; the second decoded for detection) beside
 // its passthrough of the main stream alone and Motion given the second
 // stream as netcam_url and the main one as netcam_high_url, passthrough on.
+// --1080p: the single-stream runs at 1920 × 1080 instead of 1280 × 720.
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -70,7 +71,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kFps = 25;
-// The main stream's size; 1920 × 1080 with --second-stream.
+// The main stream's size; 1920 × 1080 with --second-stream or --1080p.
 int g_width = 1280;
 int g_height = 720;
 constexpr int kSecondWidth = 640;
@@ -511,6 +512,10 @@ int main(int argc, char** argv)
             serverCores = arg.substr(15);
         else if (arg == "--second-stream")
             secondStream = true;
+        else if (arg == "--1080p") {
+            g_width = 1920;
+            g_height = 1080;
+        }
     }
     if (secondStream) {
         g_width = 1920;

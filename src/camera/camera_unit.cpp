@@ -76,6 +76,8 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
         m_pipeline->FrameArrived(sampleTime, frame.data(), frame.imageSize(), &frame);
     });
     m_graph->setPictureCallback([this](double, Bitmap& picture) { m_pipeline->PictureArrived(picture); });
+    m_graph->setFramePlanesCallback(
+        [this](double sampleTime, const YuvPlanes& planes) { FramePlanesArrived(sampleTime, planes); });
     m_graph->setPacketCallback([this](const EncodedPacket& packet) { m_pipeline->packetArrived(packet); });
     m_graph->setPictureFilter([this] { return m_pipeline->wantsPicture(); },
         [this](double sampleTime) { m_pipeline->FrameArrived(sampleTime, nullptr, 0); });
@@ -161,6 +163,13 @@ void TObrazKam::applySettings(const CameraSettings& settings)
     std::lock_guard lock(m_recordLock);
     m_pipeline->setSettings(std::move(snapshot));
 }
+
+void TObrazKam::FramePlanesArrived(double sampleTime, const YuvPlanes& planes)
+{
+    m_pipeline->FramePlanesArrived(sampleTime, planes);
+}
+
+uint64_t TObrazKam::planesDrawnInBgr() const { return m_pipeline->planesDrawnInBgr(); }
 
 void TObrazKam::FrameArrived(double sampleTime, const uint8_t* sample, size_t length)
 {

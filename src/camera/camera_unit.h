@@ -98,6 +98,11 @@ public:
 
     // Frame processing (the capture thread), detection and motion (the main thread).
     void FrameArrived(double sampleTime, const uint8_t* sample, size_t length);
+    // A frame in the source's 4:2:0 planes, lent for the call.
+    void FramePlanesArrived(double sampleTime, const YuvPlanes& planes);
+    // Frames that came in planes and were drawn in BGR for what looked at
+    // them; read while no frame is being handled.
+    uint64_t planesDrawnInBgr() const;
     void DetectionTick();
     void MotionStart();
     void MotionEnd();

@@ -5,6 +5,8 @@
 #include "base/result.h"
 #include "camera/film_faults.h"
 #include "camera/privacy_mask.h"
+#include "base/yuv_planes.h"
+#include "platform/planes_picture.h"
 #include "config/settings.h"
 #include "recording/film_clock.h"
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -67,6 +70,12 @@ public:
     // frame: everything that looks gets it, and stream clients; the films
     // keep the main stream's packets, which come as frames of their own.
     void PictureArrived(Bitmap& picture);
+    // The same for a frame in the source's 4:2:0 planes, lent for the call:
+    // the compressor takes them as they are, and the camera's BGR frame is
+    // drawn from them only for what looks at it.
+    void FramePlanesArrived(double sampleTime, const YuvPlanes& planes);
+    // Frames drawn in BGR from their planes; capture thread.
+    uint64_t planesDrawnInBgr() const { return m_planesPicture.drawCount(); }
 
     // The settings the next frames use; the main thread sets them while
     // capture is stopped, each frame takes the camera's current snapshot.
@@ -182,6 +191,16 @@ private:
     bool wapImageDue(const CameraSettings& settings, uint32_t now) const;
     LiveFeed* watchedLiveFeed() const; // nullptr when nobody watches this camera live
     bool hasStreamClient() const;
+    // Counts the frame and takes the camera's canvas; false when the frame
+    // is not handled (capture stopped, or the canvas busy).
+    bool takeFrame(std::unique_lock<CanvasLock>& canvas);
+    // Everything after the pixels are in hand and the privacy cells hidden.
+    void handleFrame();
+    // The frame in BGR, drawn from its planes when it came so.
+    Bitmap& picture();
+    bool hasPicture() const { return m_rawSample || m_planesPicture.hasPlanes(); }
+    // A JPEG of the frame at quality 90, from its planes when it came so.
+    int saveFrameJpeg(const std::string& path);
     void hidePrivateCells();
     void copyDetectionFrame();
     void offerLiveFrame();
@@ -194,6 +213,10 @@ private:
 
     Bitmap m_frame;
     PrivacyMask m_privacyMask; // capture thread only
+    // The frame in hand when it came as planes, and their copy when the
+    // privacy mask is painted on them; capture thread only.
+    PlanesPicture m_planesPicture;
+    YuvImage m_maskedPlanes;
     Bitmap m_wwwImage; // the pictures of the web server's image requests, scaled
     Bitmap m_wapImage;
 

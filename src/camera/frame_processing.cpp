@@ -72,19 +72,10 @@ void CapturePipeline::FrameArrived(double, const uint8_t* sample, size_t length,
         }
         return;
     }
-    m_camera.sourceWatch().frameArrived();
-    FrameTally& tally = m_camera.tally();
-    tally.frameDelivered();
-    if (!m_frame.canvasLock().try_lock()) {
-        tally.callbackBusy();
+    std::unique_lock<CanvasLock> frameCanvas;
+    if (!takeFrame(frameCanvas))
         return;
-    }
-    std::unique_lock frameCanvas(m_frame.canvasLock(), std::adopt_lock);
-    tally.frameHandled();
-    // The snapshot is replaced only while capture is stopped; this frame
-    // keeps the one it started with whatever happens meanwhile.
-    m_settings = m_camera.settings();
-
+    m_planesPicture.clear();
     m_rawSample = sample; // the camera's own frame now, when it was exchanged
     if (!picture) {
         // Only the packets of this frame are wanted: whoever asks for a
@@ -121,13 +112,74 @@ void CapturePipeline::PictureArrived(Bitmap& picture)
 void CapturePipeline::lookAtFrame()
 {
     hidePrivateCells();
+    handleFrame();
+}
+
+void CapturePipeline::FramePlanesArrived(double, const YuvPlanes& planes)
+{
+    ScopeFlag inCallback(m_camera.inCallbackFlag());
+    if (!m_camera.isCapturing())
+        return;
+    std::unique_lock<CanvasLock> frameCanvas;
+    if (!takeFrame(frameCanvas))
+        return;
+    m_rawSample = nullptr;
+    const std::string& mask = settings().privacyMask;
+    if (mask.empty()) {
+        m_planesPicture.setPlanes(planes);
+    } else {
+        // The decoder predicts from its planes: the cells are painted on a copy.
+        m_maskedPlanes.copyFrom(planes);
+        m_privacyMask.paint(mask, m_maskedPlanes);
+        m_planesPicture.setPlanes(m_maskedPlanes.planes());
+    }
+    handleFrame();
+    m_planesPicture.clear(); // the lent planes end with the call
+}
+
+bool CapturePipeline::takeFrame(std::unique_lock<CanvasLock>& canvas)
+{
+    m_camera.sourceWatch().frameArrived();
+    FrameTally& tally = m_camera.tally();
+    tally.frameDelivered();
+    if (!m_frame.canvasLock().try_lock()) {
+        tally.callbackBusy();
+        return false;
+    }
+    canvas = std::unique_lock(m_frame.canvasLock(), std::adopt_lock);
+    tally.frameHandled();
+    // The snapshot is replaced only while capture is stopped; this frame
+    // keeps the one it started with whatever happens meanwhile.
+    m_settings = m_camera.settings();
+    return true;
+}
+
+Bitmap& CapturePipeline::picture()
+{
+    if (m_planesPicture.hasPlanes())
+        m_planesPicture.drawInto(m_frame);
+    return m_frame;
+}
+
+int CapturePipeline::saveFrameJpeg(const std::string& path)
+{
+    constexpr int kQuality = 90;
+    if (m_planesPicture.hasPlanes())
+        return SaveJpeg(m_planesPicture.planes(), path, kQuality);
+    return SaveJpeg(m_frame, path, kQuality);
+}
+
+void CapturePipeline::handleFrame()
+{
     // A browser waiting for a picture gets this frame before it is
     // compressed and recorded: its delay is then the frame's, not the
     // encoder's as well.
     const int modeComm = m_camera.modeComm();
     if (modeComm == 0)
         serveImageRequests();
-    Ui().previewFrame(m_camera.index(), m_frame);
+    // A frame in planes is drawn for the desktop only where it is shown.
+    if (!m_planesPicture.hasPlanes() || Ui().showsPreview(m_camera.index()))
+        Ui().previewFrame(m_camera.index(), picture());
     offerLiveFrame();
 
     copyDetectionFrame();
@@ -136,7 +188,7 @@ void CapturePipeline::lookAtFrame()
     if (m_camera.snapshotRequested().exchange(false)) {
         const std::string name
             = MediaFileName(m_camera.index(), Paths().picturesFolder, settings().nazwaKam, Now(), ".jpg");
-        if (SaveJpeg(m_frame, name, 90) != 0)
+        if (saveFrameJpeg(name) != 0)
             WriteCameraLog(m_camera.number(), " Blad zapisu zdjecia " + name);
     }
 
@@ -217,7 +269,7 @@ bool CapturePipeline::hasStreamClient() const
 void CapturePipeline::offerLiveFrame()
 {
     if (LiveFeed* feed = watchedLiveFeed())
-        feed->offerFrame(m_camera.index(), m_frame, m_camera.ruch());
+        feed->offerFrame(m_camera.index(), picture(), m_camera.ruch());
 }
 
 // Detection runs a few times a second on the main thread; the frame is
@@ -229,7 +281,7 @@ void CapturePipeline::copyDetectionFrame()
     Bitmap& target = m_camera.detectionBitmap();
     if (!target.canvasLock().try_lock())
         return;
-    target.copyFrom(m_frame);
+    target.copyFrom(picture());
     target.canvasLock().unlock();
     m_camera.detectionFrameWanted().store(false, std::memory_order_release);
 }
@@ -268,11 +320,13 @@ void CapturePipeline::compressAndRecord()
 
     // A frame that came without its picture has nothing to compress.
     const bool streamTakesFilmFrame = settings().WwwActive && streaming && !m_filmsPredict;
-    if (m_rawSample && (streamTakesFilmFrame || recordingFrameDue)) {
+    if (hasPicture() && (streamTakesFilmFrame || recordingFrameDue)) {
         try {
             uint8_t key = 0;
             uint32_t size = 0;
-            const uint8_t* data = m_codec->CompressFrame(m_rawSample, key, size);
+            const uint8_t* data = m_planesPicture.hasPlanes()
+                ? m_codec->CompressFrame(m_planesPicture.planes(), key, size)
+                : m_codec->CompressFrame(m_rawSample, key, size);
             if (!data || size == 0) {
                 compressionFailed(now, recordingFrameDue, m_codec->FailureText());
             } else {
@@ -296,7 +350,7 @@ void CapturePipeline::compressAndRecord()
         WithOutlet([&](StreamOutlet& outlet) {
             outlet.sendFrame(m_camera.number(), m_compressed, m_compressedSize, format, m_camera.ruch());
         });
-    } else if (m_rawSample && m_streamCodec && settings().WwwActive && streaming) {
+    } else if (hasPicture() && m_streamCodec && settings().WwwActive && streaming) {
         compressForStream();
     }
 
@@ -318,7 +372,9 @@ void CapturePipeline::compressForStream()
 {
     uint8_t key = 0;
     uint32_t size = 0;
-    const uint8_t* data = m_streamCodec->CompressFrame(m_rawSample, key, size);
+    const uint8_t* data = m_planesPicture.hasPlanes()
+        ? m_streamCodec->CompressFrame(m_planesPicture.planes(), key, size)
+        : m_streamCodec->CompressFrame(m_rawSample, key, size);
     if (!data || size == 0)
         return;
     BitmapInfoHeader format;
@@ -395,7 +451,8 @@ void CapturePipeline::packetArrived(const EncodedPacket& packet)
 void CapturePipeline::serveImageRequests()
 {
     ImageRequests* requests = imageRequests();
-    if (!requests || !ServeImageRequests(*requests, m_camera.index(), m_frame, m_camera.isOnline(), m_wwwImage))
+    if (!requests || !requests->isWanted(m_camera.index())
+        || !ServeImageRequests(*requests, m_camera.index(), picture(), m_camera.isOnline(), m_wwwImage))
         return;
     // The woken connection threads usually land on this core; without the
     // yield they wait out this thread's slice (the encoder's, milliseconds)
@@ -411,7 +468,7 @@ void CapturePipeline::publishPeriodicImages()
     if (wwwImageDue(settings(), now)) {
         CameraWorker& sender = m_camera.worker(static_cast<int>(WorkerSlot::WwwImage));
         if (!sender.CheckStalled(0)) {
-            if (SaveJpeg(m_frame, Paths().wwwFolder + imageName + ".jpg", 90) == 0) {
+            if (saveFrameJpeg(Paths().wwwFolder + imageName + ".jpg") == 0) {
                 m_wwwImageMade = true;
                 sender.SendFileAsync(Paths().wwwFolder, imageName + ".jpg", settings().FtpWwwFolder);
                 m_lastWwwUpload = now;
@@ -445,7 +502,7 @@ int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
     case 0:
         if (m_wapWbmpMade)
             return 0;
-        if (SaveJpeg(m_frame, folder + imageName + ".jpg", 90) != 0)
+        if (saveFrameJpeg(folder + imageName + ".jpg") != 0)
             return -1;
         if (ConvertToWbmp(imageName, width, height, ImageFolder::Wap) != kWbmpWritten)
             return -1;
@@ -455,7 +512,7 @@ int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
     case 1:
         if (m_wapGifMade)
             return 0;
-        if (ScaleBitmap(m_frame, m_wapImage, width, Bitmap::Format::Pal8, height) != 0
+        if (ScaleBitmap(picture(), m_wapImage, width, Bitmap::Format::Pal8, height) != 0
             || SaveGif(m_wapImage, folder + imageName + ".gif") != 0)
             return -1;
         m_wapGifMade = true;
@@ -464,7 +521,7 @@ int CapturePipeline::PublishWAPImage(int type, const std::string& imageName)
     case 2:
         if (m_wapJpegMade)
             return 0;
-        if (ScaleBitmap(m_frame, m_wapImage, width, Bitmap::Format::Bgr24, height) != 0
+        if (ScaleBitmap(picture(), m_wapImage, width, Bitmap::Format::Bgr24, height) != 0
             || SaveJpeg(m_wapImage, folder + imageName + ".jpg", 90) != 0)
             return -1;
         m_wapJpegMade = true;

@@ -26,6 +26,27 @@ void PrivacyMask::paint(std::string_view mask, Bitmap& picture)
     }
 }
 
+void PrivacyMask::paint(std::string_view mask, YuvImage& picture)
+{
+    if (mask.empty() || picture.width() <= 0 || picture.height() <= 0)
+        return;
+    if (mask != m_mask || picture.width() != m_width || picture.height() != m_height)
+        prepare(mask, picture.width(), picture.height());
+    const uint8_t black = picture.blackLuma();
+    for (const Run& run : m_runs) {
+        const size_t beginX = run.offset / 3;
+        const size_t endX = beginX + run.bytes / 3;
+        for (int y = run.firstRow; y < run.endRow; ++y)
+            std::memset(picture.plane(0) + static_cast<size_t>(y) * picture.stride(0) + beginX, black, endX - beginX);
+        for (int plane = 1; plane < 3; ++plane) {
+            for (int y = run.firstRow / 2; y < (run.endRow + 1) / 2; ++y) {
+                std::memset(picture.plane(plane) + static_cast<size_t>(y) * picture.stride(plane) + beginX / 2,
+                    YuvImage::kNeutralChroma, (endX + 1) / 2 - beginX / 2);
+            }
+        }
+    }
+}
+
 void PrivacyMask::prepare(std::string_view mask, int width, int height)
 {
     m_mask = std::string(mask);

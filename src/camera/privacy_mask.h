@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 
 #include <cstddef>
 #include <string>
@@ -21,6 +22,9 @@ public:
     // Paints the masked cells of a 24-bit picture black; an empty or invalid
     // mask, or a palette picture, leaves it as it was.
     void paint(std::string_view mask, Bitmap& picture);
+    // The same cells black in a 4:2:0 picture, in its range; a chroma
+    // sample shared with an open pixel at a cell's edge loses its colour.
+    void paint(std::string_view mask, YuvImage& picture);
 
 private:
     void prepare(std::string_view mask, int width, int height);

@@ -413,10 +413,11 @@ void CapturePipeline::storeFrame(uint32_t now, bool& storingCompressed)
             storingCompressed = false;
         }
     } else if (intoFifo) {
-        fifoResult = addToFifo(0, static_cast<int32_t>(m_frame.imageSize()), m_frame.data(), now);
+        const Bitmap& frame = picture();
+        fifoResult = addToFifo(0, static_cast<int32_t>(frame.imageSize()), frame.data(), now);
         noteFifoAdd(fifoResult);
     } else if (m_aviWriter) {
-        m_aviWriter->WriteBitmap(&m_frame, false);
+        m_aviWriter->WriteBitmap(&picture(), false);
         noteFilmWrite(now, *m_aviWriter, false);
     }
 

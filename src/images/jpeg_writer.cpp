@@ -1,6 +1,7 @@
 #include "images/jpeg_writer.h"
 
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 #include "images/file_replace.h"
 #include "images/palette.h"
 
@@ -47,6 +48,26 @@ struct EncodedJpeg {
 
 // Encodes into a per-thread buffer of the worst-case size, so a frame-sized
 // picture costs no allocation (and no fresh pages) once the buffer exists.
+template <typename Encoder> std::optional<EncodedJpeg> Compress(int width, int height, Encoder encode)
+{
+    thread_local TurboJpegBuffer buffer;
+    thread_local unsigned long capacity = 0;
+    const unsigned long needed = tjBufSize(width, height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1))
+        return std::nullopt;
+    if (capacity < needed) {
+        buffer.reset(tjAlloc(static_cast<int>(needed)));
+        capacity = buffer ? needed : 0;
+        if (!buffer)
+            return std::nullopt;
+    }
+    unsigned char* output = buffer.get();
+    unsigned long outputSize = capacity;
+    if (encode(&output, &outputSize) != 0)
+        return std::nullopt;
+    return EncodedJpeg { output, outputSize };
+}
+
 std::optional<EncodedJpeg> Encode(const Bitmap& bitmap, int quality)
 {
     if (bitmap.isEmpty())
@@ -62,29 +83,33 @@ std::optional<EncodedJpeg> Encode(const Bitmap& bitmap, int quality)
         source = &expanded;
     }
 
-    thread_local TurboJpegBuffer buffer;
-    thread_local unsigned long capacity = 0;
-    const unsigned long needed = tjBufSize(source->width(), source->height(), TJSAMP_420);
-    if (needed == static_cast<unsigned long>(-1))
-        return std::nullopt;
-    if (capacity < needed) {
-        buffer.reset(tjAlloc(static_cast<int>(needed)));
-        capacity = buffer ? needed : 0;
-        if (!buffer)
-            return std::nullopt;
-    }
-    unsigned char* output = buffer.get();
-    unsigned long outputSize = capacity;
-    // The bitmap is bottom-up; the flag lets the encoder walk it from the top
-    // without a flipped copy.
-    const int result = tjCompress2(compressor, source->data(), source->width(), static_cast<int>(source->stride()),
-        source->height(), TJPF_BGR, &output, &outputSize, TJSAMP_420,
-        std::clamp(quality, kMinJpegQuality, kMaxJpegQuality), TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
-    if (result != 0)
-        return std::nullopt;
-    return EncodedJpeg { output, outputSize };
+    return Compress(source->width(), source->height(), [&](unsigned char** output, unsigned long* outputSize) {
+        // The bitmap is bottom-up; the flag lets the encoder walk it from
+        // the top without a flipped copy.
+        return tjCompress2(compressor, source->data(), source->width(), static_cast<int>(source->stride()),
+            source->height(), TJPF_BGR, output, outputSize, TJSAMP_420,
+            std::clamp(quality, kMinJpegQuality, kMaxJpegQuality), TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC);
+    });
 }
 
+std::optional<EncodedJpeg> Encode(const YuvPlanes& planes, int quality)
+{
+    if (planes.isEmpty())
+        return std::nullopt;
+    tjhandle compressor = Compressor();
+    if (compressor == nullptr)
+        return std::nullopt;
+    YuvPlanes source = planes;
+    thread_local YuvImage stretched;
+    if (!planes.fullRange) {
+        stretched.copyFrom(planes, true);
+        source = stretched.planes();
+    }
+    return Compress(source.width, source.height, [&](unsigned char** output, unsigned long* outputSize) {
+        return tjCompressFromYUVPlanes(compressor, source.data, source.width, source.stride, source.height, TJSAMP_420,
+            output, outputSize, std::clamp(quality, kMinJpegQuality, kMaxJpegQuality), TJFLAG_NOREALLOC);
+    });
+}
 }
 
 int EncodeJpeg(const Bitmap& bitmap, int quality, std::vector<uint8_t>& jpeg)
@@ -99,6 +124,23 @@ int EncodeJpeg(const Bitmap& bitmap, int quality, std::vector<uint8_t>& jpeg)
 int SaveJpeg(const Bitmap& bitmap, const std::string& path, int quality)
 {
     const std::optional<EncodedJpeg> encoded = Encode(bitmap, quality);
+    if (!encoded)
+        return -1;
+    return ReplaceFileContents(path, encoded->bytes, encoded->size);
+}
+
+int EncodeJpeg(const YuvPlanes& planes, int quality, std::vector<uint8_t>& jpeg)
+{
+    const std::optional<EncodedJpeg> encoded = Encode(planes, quality);
+    if (!encoded)
+        return -1;
+    jpeg.assign(encoded->bytes, encoded->bytes + encoded->size);
+    return 0;
+}
+
+int SaveJpeg(const YuvPlanes& planes, const std::string& path, int quality)
+{
+    const std::optional<EncodedJpeg> encoded = Encode(planes, quality);
     if (!encoded)
         return -1;
     return ReplaceFileContents(path, encoded->bytes, encoded->size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/yuv_planes.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -43,6 +45,23 @@ inline AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
         fullRange = false;
         return format;
     }
+}
+
+// A decoded picture's own planes, when it is 4:2:0 of width × height: what
+// a sink that takes planes is handed instead of BGR.
+inline bool PlanesOfFrame(const AVFrame& frame, int width, int height, YuvPlanes& planes)
+{
+    const bool planar = frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+    if (!planar || frame.width != width || frame.height != height)
+        return false;
+    for (int index = 0; index < 3; ++index) {
+        planes.data[index] = frame.data[index];
+        planes.stride[index] = frame.linesize[index];
+    }
+    planes.width = frame.width;
+    planes.height = frame.height;
+    planes.fullRange = frame.format == AV_PIX_FMT_YUVJ420P;
+    return true;
 }
 
 // Writes a decoded picture into a bottom-up BGR24 bitmap of width × height

@@ -62,6 +62,9 @@ public:
     // Given, it takes the frames a device lends (deliverFrameBitmap) in
     // place of the frame callback, which still takes the others.
     void setFrameBitmapCallback(FrameBitmapCallback callback) { m_frameBitmapCallback = std::move(callback); }
+    // Given, sources that decode to planes hand them over (deliverFramePlanes)
+    // instead of drawing BGR.
+    void setFramePlanesCallback(FramePlanesCallback callback) { m_framePlanesCallback = std::move(callback); }
     void setEventCallback(GraphEventCallback callback) { m_eventCallback = std::move(callback); }
     // Given, it takes the pictures of a source whose frames are another
     // stream's packets (deliverPicture); not given, they go as frames.
@@ -123,6 +126,8 @@ private:
     void deliverFrame(double sampleTime, const uint8_t* bgr, size_t length) override;
     void deliverFrameBitmap(double sampleTime, Bitmap& frame) override;
     void deliverPicture(double sampleTime, Bitmap& picture) override;
+    bool takesPlanes() override { return m_framePlanesCallback != nullptr; }
+    void deliverFramePlanes(double sampleTime, const YuvPlanes& planes) override;
     template <typename Call>
     void runFrameCallback(const uint8_t* bgr, size_t length, Call call);
     void deliverEvent(GraphEvent event, int32_t code, int32_t param) override;
@@ -137,6 +142,7 @@ private:
     FrameCallback m_frameCallback;
     FrameBitmapCallback m_frameBitmapCallback;
     FrameBitmapCallback m_pictureCallback;
+    FramePlanesCallback m_framePlanesCallback;
     GraphEventCallback m_eventCallback;
     PacketCallback m_packetCallback;
     PictureWantedCallback m_pictureWanted;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,9 @@ using FrameCallback = std::function<void(double sampleTime, const uint8_t* bgr, 
 // A frame whose pixels the callback may take by exchanging them for its own
 // (Bitmap::exchangePixels); see FrameSink::deliverFrameBitmap.
 using FrameBitmapCallback = std::function<void(double sampleTime, Bitmap& frame)>;
+// A frame in the source's own 4:2:0 planes, lent for the call; see
+// FrameSink::deliverFramePlanes.
+using FramePlanesCallback = std::function<void(double sampleTime, const YuvPlanes& planes)>;
 
 // The graph's error events, plus the end of a film. Error codes are the
 // platform's (errno values); param is a second value where there is one.
@@ -132,6 +136,15 @@ public:
     virtual void deliverFrameBitmap(double sampleTime, Bitmap& frame)
     {
         deliverFrame(sampleTime, frame.data(), frame.imageSize());
+    }
+    // A source that decodes to 4:2:0 planes of the frame's size hands them
+    // over as they are when the sink takes them, sparing a conversion the
+    // compressor would undo; otherwise it draws BGR.
+    virtual bool takesPlanes() { return false; }
+    virtual void deliverFramePlanes(double sampleTime, const YuvPlanes& planes)
+    {
+        (void)sampleTime;
+        (void)planes;
     }
     virtual void deliverEvent(GraphEvent event, int32_t code, int32_t param) = 0;
     // Sources of compressed video hand each packet over before its picture

@@ -212,6 +212,15 @@ void CaptureGraph::deliverPicture(double sampleTime, Bitmap& picture)
     runFrameCallback(picture.data(), picture.imageSize(), [&] { m_pictureCallback(sampleTime, picture); });
 }
 
+void CaptureGraph::deliverFramePlanes(double sampleTime, const YuvPlanes& planes)
+{
+    // No BGR sample to copy: copyCurrentSample answers NoSample meanwhile.
+    runFrameCallback(nullptr, 0, [&] {
+        if (m_framePlanesCallback)
+            m_framePlanesCallback(sampleTime, planes);
+    });
+}
+
 bool CaptureGraph::wantsPicture()
 {
     if (!m_pictureWanted || !m_frameWithoutPicture)

@@ -197,6 +197,12 @@ void CompressedFrames::deliver(FrameSink& sink, const uint8_t* data, size_t size
             sink.deliverFrameWithoutPicture(sampleTime);
             continue;
         }
+        YuvPlanes planes;
+        if (sink.takesPlanes() && PlanesOfFrame(*frame, m_width, m_height, planes)) {
+            sink.deliverFramePlanes(sampleTime, planes);
+            av_frame_unref(frame);
+            continue;
+        }
         SwsContext* scaler = m_decoder->scaler.release();
         const bool scaled = ScaleToBottomUpBgr(scaler, *frame, m_frame.data(), m_width, m_height,
             static_cast<int>(DibStride(m_width, 24)));

@@ -21,7 +21,8 @@ bool H264HoldsKeyFrame(const uint8_t* data, size_t size);
 // A V4L2 camera's compressed buffers (MJPEG or H.264) on their way to the
 // sink: each buffer is first handed over as the source's own packet, with
 // its key-frame flag, then decoded into the bottom-up BGR24 frame detection,
-// the web images and the stream server take. Used on the capture thread
+// the web images and the stream server take, or handed over as the
+// decoder's 4:2:0 planes to a sink that takes them. Used on the capture thread
 // only.
 class CompressedFrames {
 public:

@@ -683,6 +683,12 @@ void StreamCaptureDevice::deliverFrame(Session& session, FrameSink& sink)
         sink.deliverFrameWithoutPicture(sampleTime);
         return;
     }
+    YuvPlanes planes;
+    if (sink.takesPlanes() && PlanesOfFrame(*frame, m_width, m_height, planes)) {
+        sink.deliverFramePlanes(sampleTime, planes);
+        av_frame_unref(frame);
+        return;
+    }
     // A camera that changes its size mid-stream is scaled to the size the
     // camera was started with, so the frame path never sees another.
     SwsContext* scaler = session.scaler.release();

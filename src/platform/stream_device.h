@@ -82,7 +82,8 @@ public:
 // A network camera as a capture device: RTSP (H.264, H.265, MJPEG), HTTP
 // multipart MJPEG, or an HTTP JPEG snapshot fetched at pollFps. Frames are
 // decoded with libavcodec (threaded) and delivered as bottom-up BGR24 of the
-// stream's own size, exactly as a V4L2 camera delivers them. A stream that
+// stream's own size, exactly as a V4L2 camera delivers them, or as the
+// decoder's 4:2:0 planes to a sink that takes them. A stream that
 // breaks off ends the capture thread with one ErrorAbort event; re-opening
 // is the owner's business.
 class StreamCaptureDevice final : public NetworkCaptureDevice {

@@ -208,21 +208,27 @@ public:
         indexFlags = 0;
         if (!m_context)
             return IcErr::Unsupported;
-        if (!call.bits || !call.outBuffer || !call.output)
+        if ((!call.bits && !call.planes) || !call.outBuffer || !call.output)
             return IcErr::BadParam;
         if (av_frame_make_writable(m_frame.get()) < 0)
             return IcErr::Memory;
 
-        // Rows arrive bottom-up; reading them with a negative stride from
-        // the last row hands swscale the picture top-down.
-        const int stride = static_cast<int>(DibStride(m_width, 24));
-        const uint8_t* source[1] = { call.bits };
-        int sourceStride[1] = { stride };
-        if (m_bottomUp) {
-            source[0] = call.bits + static_cast<ptrdiff_t>(m_height - 1) * stride;
-            sourceStride[0] = -stride;
+        if (call.planes) {
+            const int32_t taken = takePlanes(*call.planes);
+            if (taken != IcErr::Ok)
+                return taken;
+        } else {
+            // Rows arrive bottom-up; reading them with a negative stride
+            // from the last row hands swscale the picture top-down.
+            const int stride = static_cast<int>(DibStride(m_width, 24));
+            const uint8_t* source[1] = { call.bits };
+            int sourceStride[1] = { stride };
+            if (m_bottomUp) {
+                source[0] = call.bits + static_cast<ptrdiff_t>(m_height - 1) * stride;
+                sourceStride[0] = -stride;
+            }
+            sws_scale(m_scaler.get(), source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
         }
-        sws_scale(m_scaler.get(), source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
 
         m_frame->pts = m_nextPts++;
         m_frame->pict_type = call.keyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -259,6 +265,18 @@ public:
     }
 
 private:
+    // The encoders work in 4:2:0: planes are copied as they are, through
+    // a table of levels when they come in the other range.
+    int32_t takePlanes(const YuvPlanes& planes)
+    {
+        if (planes.isEmpty() || planes.width != m_width || planes.height != m_height)
+            return IcErr::BadFormat;
+        const bool encoderFullRange = m_entry.family == Family::Mjpeg;
+        for (int index = 0; index < 3; ++index)
+            CopyPlane(planes, index, m_frame->data[index], m_frame->linesize[index], encoderFullRange);
+        return IcErr::Ok;
+    }
+
     AVRational timeBase() const
     {
         if (!m_haveFramesInfo || m_frames.scale == 0 || m_frames.rate == 0)
@@ -579,7 +597,8 @@ bool TVideoCoDec::isDroppedFrame(uint32_t size) const
     return dropsFrames && size == 1 && m_maxFrameSize >= 1 && m_outBuffer[0] == 0x7F;
 }
 
-const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint32_t& size, bool& unusable)
+const uint8_t* TVideoCoDec::compressOnce(
+    const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size, bool& unusable)
 {
     unusable = false;
     bool requestKey = false;
@@ -606,6 +625,7 @@ const uint8_t* TVideoCoDec::compressOnce(const uint8_t* bits, uint8_t& key, uint
     call.outCapacity = m_maxFrameSize;
     call.input = &m_inputFormat;
     call.bits = bits;
+    call.planes = planes;
     call.frameNumber = m_frameNumber;
     call.sizeTarget = target;
     call.quality = m_quality;
@@ -658,10 +678,20 @@ std::string TVideoCoDec::FailureText() const
 
 const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size)
 {
+    return compressFrame(bits, nullptr, key, size);
+}
+
+const uint8_t* TVideoCoDec::CompressFrame(const YuvPlanes& planes, uint8_t& key, uint32_t& size)
+{
+    return compressFrame(nullptr, &planes, key, size);
+}
+
+const uint8_t* TVideoCoDec::compressFrame(const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size)
+{
     key = 0;
     size = 0;
     m_thrown.clear();
-    if (!m_started || !bits)
+    if (!m_started || (!bits && !planes))
         return nullptr;
     struct Timed {
         int64_t& total;
@@ -672,7 +702,7 @@ const uint8_t* TVideoCoDec::CompressFrame(const uint8_t* bits, uint8_t& key, uin
     try {
         for (int attempt = 0; attempt <= kUnusableFrameRetries; ++attempt) {
             bool unusable = false;
-            const uint8_t* frame = compressOnce(bits, key, size, unusable);
+            const uint8_t* frame = compressOnce(bits, planes, key, size, unusable);
             if (!frame)
                 return nullptr;
             if (!unusable)

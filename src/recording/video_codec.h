@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 
 #include <chrono>
 #include <cstddef>
@@ -118,6 +119,8 @@ struct CompressCall {
     uint32_t outCapacity { 0 };
     const BitmapInfoHeader* input { nullptr };
     const uint8_t* bits { nullptr };
+    // The frame as 4:2:0 planes of the input's size instead of bits.
+    const YuvPlanes* planes { nullptr };
     int32_t frameNumber { 0 };
     uint32_t sizeTarget { 0 };
     int32_t quality { 0 };
@@ -206,6 +209,9 @@ public:
     // key flag; nullptr with size 0 on failure, a dropped frame, or when no
     // sequence is running.
     const uint8_t* CompressFrame(const uint8_t* bits, uint8_t& key, uint32_t& size);
+    // The same frame as 4:2:0 planes of the input format's size, which a
+    // compressor working in YUV takes without a conversion.
+    const uint8_t* CompressFrame(const YuvPlanes& planes, uint8_t& key, uint32_t& size);
     void EndCompress();
     // The next compressed frame is a key frame, whatever the key rate says.
     void RequestKeyFrame() { m_keyFrameWanted = true; }
@@ -252,7 +258,9 @@ private:
     Error codecError(const char* step, SourcePlace where = SourcePlace::current()) const;
     uint32_t sizeTargetFor(uint32_t frameBudget) const;
     bool isDroppedFrame(uint32_t size) const;
-    const uint8_t* compressOnce(const uint8_t* bits, uint8_t& key, uint32_t& size, bool& unusable);
+    const uint8_t* compressOnce(
+        const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size, bool& unusable);
+    const uint8_t* compressFrame(const uint8_t* bits, const YuvPlanes* planes, uint8_t& key, uint32_t& size);
     void closeCodec();
 
     CompressorLibrary* m_library;

@@ -119,15 +119,7 @@ private:
 };
 
 // The last picture of a film or image, decoded to grey by ffmpeg.
-std::vector<uint8_t> GreyPicture(const std::string& path)
-{
-    const std::string grey = CommandOutput("ffmpeg -v error -i " + Quoted(path)
-        + " -f rawvideo -pix_fmt gray -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " - 2>/dev/null");
-    const size_t frame = static_cast<size_t>(kWidth) * kHeight;
-    if (grey.size() < frame)
-        return {};
-    return { grey.end() - static_cast<std::ptrdiff_t>(frame), grey.end() };
-}
+std::vector<uint8_t> GreyPicture(const std::string& path) { return LastGreyPicture(path, kWidth, kHeight); }
 
 double MeanLuma(const std::vector<uint8_t>& grey, int firstX, int endX)
 {

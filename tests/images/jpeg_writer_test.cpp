@@ -2,9 +2,11 @@
 
 #include "image_test_support.h"
 #include "images/palette.h"
+#include "support/scene_planes.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 #include <turbojpeg.h>
@@ -186,6 +188,79 @@ TEST_F(JpegWriterTest, LoadRejectsWhatIsNotAJpeg)
     EXPECT_EQ(LoadJpeg(pathOf("none.jpg"), loaded), -1);
     test::WriteBytes(pathOf("text.jpg"), "not a picture at all");
     EXPECT_EQ(LoadJpeg(pathOf("text.jpg"), loaded), -1);
+}
+
+}
+}
+
+namespace vistrel {
+namespace {
+
+// A picture with smooth ramps, sharp edges and a top unlike its bottom.
+Bitmap RampScene(int width, int height)
+{
+    Bitmap bitmap(width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bitmap.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= 20 && x < 60 && y >= 10 && y < 40;
+            row[3 * x] = square ? 220 : static_cast<uint8_t>(x * 255 / width);
+            row[3 * x + 1] = square ? 30 : static_cast<uint8_t>(y * 255 / height);
+            row[3 * x + 2] = static_cast<uint8_t>(y < height / 3 ? 200 : 60);
+        }
+    }
+    return bitmap;
+}
+
+double PsnrAgainst(const Bitmap& source, const Decoded& decoded)
+{
+    double squares = 0;
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            const auto got = DecodedPixel(decoded, x, y);
+            const uint8_t* want = source.scanLine(y) + 3 * x;
+            const double differences[3]
+                = { double(got.blue) - want[0], double(got.green) - want[1], double(got.red) - want[2] };
+            for (double difference : differences)
+                squares += difference * difference;
+        }
+    }
+    const double mean = squares / (3.0 * source.width() * source.height());
+    return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+// A frame's planes make the same picture as its BGR, in either range.
+TEST(JpegFromPlanes, ThePictureIsTheSourceWhateverTheFrameCameIn)
+{
+    struct Case {
+        const char* name;
+        bool planes;
+        bool fullRange;
+    };
+    const Case cases[] = {
+        { "BGR", false, false },
+        { "video-range planes", true, false },
+        { "full-range planes", true, true },
+    };
+    const Bitmap source = RampScene(96, 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> jpeg;
+        if (c.planes) {
+            const test::ScenePlanes planes(source, c.fullRange);
+            ASSERT_EQ(EncodeJpeg(planes.planes(), 90, jpeg), 0);
+        } else {
+            ASSERT_EQ(EncodeJpeg(source, 90, jpeg), 0);
+        }
+        Decoded decoded;
+        ASSERT_TRUE(Decode(jpeg, decoded));
+        EXPECT_EQ(decoded.width, 96);
+        EXPECT_EQ(decoded.height, 64);
+        EXPECT_EQ(decoded.subsampling, TJSAMP_420);
+        EXPECT_GT(PsnrAgainst(source, decoded), 30.0);
+    }
+    std::vector<uint8_t> jpeg;
+    EXPECT_EQ(EncodeJpeg(YuvPlanes {}, 90, jpeg), -1) << "no planes, no picture";
 }
 
 }

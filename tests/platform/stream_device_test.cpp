@@ -1,4 +1,5 @@
 #include "platform/stream_device.h"
+#include "platform/planes_picture.h"
 
 #include "support/camera_servers.h"
 #include "support/silent_listener.h"
@@ -151,10 +152,21 @@ TEST(StreamDevice, EveryKindOfStreamDeliversFramesOfItsOwnSize)
     }
 }
 
+// The test picture's top left quarter holds the colour bars: the second one
+// is yellow (red and green, no blue). A 320 × 240 bottom-up BGR frame.
+void ExpectYellowSecondBarAtTheTop(const std::vector<uint8_t>& frame)
+{
+    const size_t stride = DibStride(320, 24);
+    ASSERT_EQ(frame.size(), stride * 240);
+    const int x = 320 * 3 / 14; // middle of the second bar
+    const uint8_t* top = frame.data() + 230 * stride + x * 3; // last rows hold the picture's top
+    EXPECT_LT(top[0], 90) << "blue";
+    EXPECT_GT(top[1], 150) << "green";
+    EXPECT_GT(top[2], 150) << "red";
+}
+
 TEST(StreamDevice, PictureArrivesBottomUpInBlueGreenRedOrder)
 {
-    // The test picture's top left quarter holds the colour bars: the second
-    // one is yellow (red and green, no blue), and its bottom is dark.
     CameraServer server("rtsp_server.py", { "mjpeg", "320", "240", "10" });
     StreamCaptureDevice device(Source(RtspUrl(server)));
     std::vector<CaptureFormat> formats;
@@ -163,13 +175,51 @@ TEST(StreamDevice, PictureArrivesBottomUpInBlueGreenRedOrder)
     ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
     ASSERT_TRUE(sink.awaitFrames(3));
     device.stop();
-    const std::vector<uint8_t> frame = sink.lastFrame();
-    const size_t stride = DibStride(320, 24);
-    const int x = 320 * 3 / 14; // middle of the second bar
-    const uint8_t* top = frame.data() + 230 * stride + x * 3; // last rows hold the picture's top
-    EXPECT_LT(top[0], 90) << "blue";
-    EXPECT_GT(top[1], 150) << "green";
-    EXPECT_GT(top[2], 150) << "red";
+    ExpectYellowSecondBarAtTheTop(sink.lastFrame());
+}
+
+// A sink that takes planes gets the decoder's own, never a BGR frame; drawn
+// from them, the picture is the one a BGR sink gets.
+TEST(StreamDevice, ASinkThatTakesPlanesGetsTheDecodersPlanes)
+{
+    class PlanesSink : public StreamSink {
+    public:
+        bool takesPlanes() override { return true; }
+        void deliverFramePlanes(double sampleTime, const YuvPlanes& planes) override
+        {
+            Bitmap drawn;
+            PlanesPicture picture;
+            picture.setPlanes(planes);
+            picture.drawInto(drawn);
+            {
+                std::lock_guard guard(m_planesLock);
+                m_width = planes.width;
+                m_height = planes.height;
+            }
+            // Counted and kept as a frame, so the base's wait serves.
+            StreamSink::deliverFrame(sampleTime, drawn.data(), drawn.imageSize());
+        }
+        std::pair<int, int> size() const
+        {
+            std::lock_guard guard(m_planesLock);
+            return { m_width, m_height };
+        }
+
+    private:
+        mutable std::mutex m_planesLock;
+        int m_width { 0 };  // under m_planesLock, written by the capture thread
+        int m_height { 0 }; // under m_planesLock
+    };
+    CameraServer server("rtsp_server.py", { "h264", "320", "240", "10" });
+    StreamCaptureDevice device(Source(RtspUrl(server)));
+    std::vector<CaptureFormat> formats;
+    ASSERT_EQ(FormatsOnceProbed(device, formats), CaptureCode::Ok);
+    PlanesSink sink;
+    ASSERT_EQ(device.start(&sink), CaptureCode::Ok);
+    ASSERT_TRUE(sink.awaitFrames(3));
+    device.stop();
+    EXPECT_EQ(sink.size(), std::make_pair(320, 240));
+    ExpectYellowSecondBarAtTheTop(sink.lastFrame());
 }
 
 TEST(StreamDevice, APictureNobodyWantsIsNotDrawnWhenThePacketsAreKept)

@@ -1,6 +1,7 @@
 #include "recording/video_codec.h"
 
 #include "base/bitmap.h"
+#include "support/scene_planes.h"
 
 #include <gtest/gtest.h>
 
@@ -660,6 +661,98 @@ TEST_F(ScriptedCodec, SavedStateIsPutBackWhenTheSequenceEnds)
     EXPECT_EQ(m_script.statesSet, 2);
     m_codec.EndCompress(); // nothing running: nothing to restore
     EXPECT_EQ(m_script.statesSet, 2);
+}
+
+}
+}
+
+namespace vistrel {
+namespace {
+
+using test::ScenePlanes;
+
+enum class FrameKind { Bgr, VideoRangePlanes, FullRangePlanes };
+
+struct KindTrip {
+    FrameKind kind;
+    const char* code;
+    AVCodecID decoder;
+};
+
+std::string KindName(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::Bgr:
+        return "Bgr";
+    case FrameKind::VideoRangePlanes:
+        return "VideoRangePlanes";
+    case FrameKind::FullRangePlanes:
+        return "FullRangePlanes";
+    }
+    return "";
+}
+
+void PrintTo(const KindTrip& c, std::ostream* out) { *out << KindName(c.kind) << " into " << c.code; }
+
+class FrameKindRoundTrip : public ::testing::TestWithParam<KindTrip> { };
+
+// Planes in either range reach the film as the same picture a BGR frame
+// gives: not shifted, not turned over, with its levels and colours.
+TEST_P(FrameKindRoundTrip, TheFilmShowsTheSourceWhateverTheFrameCameIn)
+{
+    const KindTrip& trip = GetParam();
+    TVideoCoDec codec;
+    std::vector<CompressorEntry> installed;
+    codec.EnumCompressors(installed);
+    if (std::none_of(installed.begin(), installed.end(),
+            [&](const CompressorEntry& entry) { return entry.handler == codeOf(trip.code); }))
+        GTEST_SKIP() << trip.code << " has no encoder in this libavcodec";
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    ASSERT_TRUE(prepare(codec, formatsFor(kWidth, kHeight, codeOf(trip.code)), 0));
+
+    std::vector<Bitmap> originals;
+    std::vector<Compressed> frames;
+    for (int i = 0; i < 4; ++i) {
+        originals.push_back(scene(kWidth, kHeight, i));
+        uint8_t key = 0;
+        uint32_t size = 0;
+        const uint8_t* data = nullptr;
+        if (trip.kind == FrameKind::Bgr) {
+            data = codec.CompressFrame(originals.back().data(), key, size);
+        } else {
+            const ScenePlanes planes(originals.back(), trip.kind == FrameKind::FullRangePlanes);
+            data = codec.CompressFrame(planes.planes(), key, size);
+        }
+        ASSERT_NE(data, nullptr) << "frame " << i << ": " << TVideoCoDec::ErrorText(codec.LastError());
+        frames.push_back(Compressed { std::vector<uint8_t>(data, data + size), key == 1 });
+    }
+    ReferenceDecoder decoder(trip.decoder, kWidth, kHeight);
+    ASSERT_TRUE(decoder.isReady());
+    const auto pictures = decoder.decode(frames);
+    ASSERT_EQ(pictures.size(), frames.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_GT(psnr(originals[i], pictures[i]), kPsnrFloor) << "frame " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FrameKindRoundTrip,
+    ::testing::Values(KindTrip { FrameKind::Bgr, "MP43", AV_CODEC_ID_MSMPEG4V3 },
+        KindTrip { FrameKind::VideoRangePlanes, "MP43", AV_CODEC_ID_MSMPEG4V3 },
+        KindTrip { FrameKind::FullRangePlanes, "MP43", AV_CODEC_ID_MSMPEG4V3 },
+        KindTrip { FrameKind::VideoRangePlanes, "MJPG", AV_CODEC_ID_MJPEG },
+        KindTrip { FrameKind::FullRangePlanes, "MJPG", AV_CODEC_ID_MJPEG },
+        KindTrip { FrameKind::VideoRangePlanes, "H264", AV_CODEC_ID_H264 }),
+    [](const auto& info) { return KindName(info.param.kind) + "_" + info.param.code; });
+
+TEST(VideoCodec, PlanesOfAnotherSizeAreRefused)
+{
+    TVideoCoDec codec;
+    ASSERT_TRUE(prepare(codec, formatsFor(320, 240, codeOf("MP43"))));
+    const ScenePlanes planes(scene(160, 120, 0), false);
+    uint8_t key = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(codec.CompressFrame(planes.planes(), key, size), nullptr);
+    EXPECT_EQ(size, 0u);
 }
 
 }

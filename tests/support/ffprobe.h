@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vistrel::test {
 
@@ -22,6 +24,18 @@ inline std::string CommandOutput(const std::string& command)
 }
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The last picture of a film or image as width × height grey levels,
+// decoded by ffmpeg; empty when it does not decode.
+inline std::vector<uint8_t> LastGreyPicture(const std::string& path, int width, int height)
+{
+    const std::string grey = CommandOutput("ffmpeg -v error -i " + Quoted(path) + " -f rawvideo -pix_fmt gray -s "
+        + std::to_string(width) + "x" + std::to_string(height) + " - 2>/dev/null");
+    const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (grey.size() < frame)
+        return {};
+    return { grey.end() - static_cast<std::ptrdiff_t>(frame), grey.end() };
+}
 
 // Frames ffprobe counts by decoding the film's video stream; -1 when it
 // cannot read the film.

@@ -111,8 +111,9 @@ public:
         // As the station does: a film starts with a key frame.
         m_station.RequestKeyFrame();
         append(*writer, first, count);
-        if (!keepOpen)
+        if (!keepOpen) {
             EXPECT_FALSE(writer->Close().isError());
+        }
         return keepOpen ? std::move(writer) : nullptr;
     }
 

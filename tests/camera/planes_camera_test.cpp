@@ -1,0 +1,185 @@
+// A camera fed the decoder's 4:2:0 planes: films made from them without a
+// round trip through BGR, the privacy mask in them, and BGR drawn only for
+// what looks at a frame.
+#include "camera/camera_fixture.h"
+#include "config/detection_mask.h"
+#include "recording/video_codec.h"
+#include "support/ffprobe.h"
+#include "support/scene_planes.h"
+#include "web/live_feed.h"
+#include "web/serwer_http.h"
+
+#include <cmath>
+
+namespace vistrel::test {
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// The left ten columns of cells are private: pixels 0..63 of 160.
+std::string LeftColumnsMask()
+{
+    std::string mask;
+    for (int row = 0; row < kMaskRows; ++row)
+        for (int column = 0; column < kMaskColumns; ++column)
+            mask += column < 10 ? '1' : '0';
+    return NormalisedMask(mask);
+}
+
+// A grey textured scene with a bar moving across it; grey, so its BGR
+// levels are its luma.
+uint8_t Shade(int x, int y, int number)
+{
+    const bool bar = (x + number * 4) % kWidth < 10;
+    return static_cast<uint8_t>(bar ? 230 : 90 + ((x * 7 + y * 13) & 0x3F));
+}
+
+class PlanesCameraTest : public CameraFixture {
+protected:
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        m_frame.setSize(kWidth, kHeight);
+    }
+
+    TObrazKam& mp43Camera(const std::string& mask)
+    {
+        TObrazKam& camera = recordingCamera(0, 10);
+        camera.prepareFrameBitmap(kWidth, kHeight);
+        updateSettings(camera, [&](CameraSettings& s) {
+            s.privacyMask = mask;
+            s.drCzulosc = 0;
+        });
+        BitmapInfoHeader header = m_frame.infoHeader();
+        header.compression = PackFourCC('M', 'P', '4', '3');
+        auto started = camera.StartCompressor(header, 10, 1);
+        EXPECT_FALSE(started.isError()) << started.error().describe();
+        camera.setCodecEnabled(true);
+        return camera;
+    }
+
+    void drawScene(int number)
+    {
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* line = m_frame.scanLine(y);
+            for (int x = 0; x < kWidth; ++x)
+                std::fill_n(line + 3 * x, 3, Shade(x, y, number));
+        }
+    }
+
+    void pushFrame(TObrazKam& camera, int number, bool planes)
+    {
+        m_clock.advance(100);
+        drawScene(number);
+        if (!planes) {
+            camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
+            return;
+        }
+        const ScenePlanes scene(m_frame, false);
+        camera.FramePlanesArrived(0, scene.planes());
+    }
+};
+
+}
+
+// The film shows the source, with the private cells black, whether the
+// frames came in BGR or in the decoder's planes.
+TEST_F(PlanesCameraTest, TheFilmShowsTheSourceAndHidesThePrivateCellsWhateverTheFramesCameIn)
+{
+    struct Case {
+        const char* name;
+        bool planes;
+        bool masked;
+    };
+    const Case cases[] = {
+        { "BGR frames", false, false },
+        { "planes", true, false },
+        { "BGR frames with a privacy mask", false, true },
+        { "planes with a privacy mask", true, true },
+    };
+    constexpr int kFrames = 12;
+    constexpr int kMaskEnd = 64; // the mask's ten columns of 160 pixels
+    constexpr int kMargin = 8;   // the codec's blocks across the mask's edge
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TObrazKam& camera = mp43Camera(c.masked ? LeftColumnsMask() : std::string());
+        updateSettings(camera, [](CameraSettings& s) { s.zapis = 1; });
+        camera.applyRecordingMode();
+        camera.setCaptureEnabled(true);
+        for (int i = 0; i < kFrames; ++i)
+            pushFrame(camera, i, c.planes);
+        const std::string film = camera.currentFilmName();
+        ASSERT_FALSE(film.empty()) << logText();
+        camera.ResetRecording();
+
+        const std::vector<uint8_t> grey = LastGreyPicture(film, kWidth, kHeight);
+        ASSERT_FALSE(grey.empty());
+        double squares = 0;
+        int open = 0;
+        double maskedSum = 0;
+        int masked = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const double level = grey[static_cast<size_t>(y) * kWidth + x];
+                if (c.masked && x < kMaskEnd - kMargin) {
+                    maskedSum += level;
+                    ++masked;
+                } else if (!c.masked || x >= kMaskEnd + kMargin) {
+                    const double difference = level - Shade(x, y, kFrames - 1);
+                    squares += difference * difference;
+                    ++open;
+                }
+            }
+        }
+        const double psnr = 10.0 * std::log10(255.0 * 255.0 / std::max(squares / open, 1e-9));
+        EXPECT_GT(psnr, 32.0) << "the film's picture beside the mask is the source's";
+        if (c.masked) {
+            EXPECT_LT(maskedSum / masked, 8.0) << "the private cells are black";
+        }
+        m_set.reset();
+        std::filesystem::remove(film);
+    }
+}
+
+// A frame in planes is drawn in BGR only when something looks at it, and
+// once however many look.
+TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
+{
+    TObrazKam& camera = mp43Camera({});
+    updateSettings(camera, [](CameraSettings& s) { s.zapis = 1; });
+    camera.applyRecordingMode();
+    camera.setCaptureEnabled(true);
+    for (int i = 0; i < 5; ++i)
+        pushFrame(camera, i, true);
+    EXPECT_EQ(camera.planesDrawnInBgr(), 0u) << "a recorded frame nobody looks at stays in planes";
+    // A snapshot is made from the planes themselves.
+    camera.requestSnapshot();
+    pushFrame(camera, 5, true);
+    EXPECT_EQ(camera.planesDrawnInBgr(), 0u);
+    std::vector<std::string> snapshots;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths().picturesFolder))
+        snapshots.push_back(entry.path().string());
+    ASSERT_EQ(snapshots.size(), 1u);
+    const std::vector<uint8_t> snapshot = LastGreyPicture(snapshots[0], kWidth, kHeight);
+    ASSERT_FALSE(snapshot.empty());
+    EXPECT_NEAR(snapshot[60 * kWidth + 100], Shade(100, 60, 5), 6);
+
+    // Detection, a live viewer and a snapshot all look at each frame.
+    updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });
+    auto viewer = m_set->httpServer().liveFeed().subscribe(0, LiveSize {});
+    ASSERT_TRUE(viewer);
+    camera.DetectionTick();
+    for (int i = 0; i < 4; ++i) {
+        camera.requestSnapshot();
+        pushFrame(camera, i, true);
+        camera.DetectionTick();
+    }
+    EXPECT_EQ(camera.planesDrawnInBgr(), 4u);
+    // The picture they looked at is the frame's.
+    std::lock_guard canvas(camera.frameBitmap().canvasLock());
+    EXPECT_NEAR(camera.frameBitmap().scanLine(60)[3 * 100], Shade(100, 60, 3), 4);
+}
+
+}

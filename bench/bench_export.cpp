@@ -180,8 +180,8 @@ long StatusKib(const char* field)
 void ExportFilms(benchmark::State& state, const CameraCodec& camera, int minutes)
 {
     const char* base = std::getenv("VISTREL_BENCH_DIR");
-    std::string pattern = (base ? std::string(base) : std::filesystem::temp_directory_path().string())
-        + "/vistrel-bench-export-XXXXXX";
+    std::string pattern
+        = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) + "/vistrel-bench-export-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         state.SkipWithError("no bench folder");
         return;

@@ -173,10 +173,10 @@ public:
         std::vector<std::string> argv;
         if (!cores.empty())
             argv = { "/usr/bin/taskset", "-c", cores };
-        for (const std::string& arg : { std::string("/usr/bin/python3"),
-                 std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py", portFile, std::string("h264"),
-                 std::to_string(g_width), std::to_string(g_height), std::to_string(kFps), std::string("--scene"),
-                 std::string("camera") })
+        for (const std::string& arg :
+            { std::string("/usr/bin/python3"), std::string(VISTREL_SOURCE_DIR) + "/tests/servers/rtsp_server.py",
+                portFile, std::string("h264"), std::to_string(g_width), std::to_string(g_height), std::to_string(kFps),
+                std::string("--scene"), std::string("camera") })
             argv.push_back(arg);
         if (shared)
             argv.push_back("--shared");
@@ -223,8 +223,10 @@ void RunEventLoopFor(std::chrono::milliseconds time)
 Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int cameras,
     const std::filesystem::path& folder, const std::string& detectUrl = {})
 {
-    const std::filesystem::path home
-        = folder / (!detectUrl.empty() ? "station-second" : passthrough ? "station-passthrough" : "station-encoded");
+    const std::filesystem::path home = folder
+        / (!detectUrl.empty() ? "station-second"
+                : passthrough ? "station-passthrough"
+                              : "station-encoded");
     StationPaths paths = StationPaths::forHome(home.string(), LanguageId::English);
     for (const auto* f : { &paths.filmsFolder, &paths.picturesFolder, &paths.wwwFolder, &paths.wapFolder })
         std::filesystem::create_directories(*f);
@@ -276,8 +278,8 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
     RunEventLoopFor(std::chrono::seconds(seconds));
     Figures figures;
     figures.name = !detectUrl.empty() ? "station, second stream"
-        : passthrough                  ? "station, passthrough"
-                                       : "station, re-encoded (MP43)";
+        : passthrough                 ? "station, passthrough"
+                                      : "station, re-encoded (MP43)";
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     figures.serverCpuSeconds = ChildCpuSeconds(server.pid()) - serverBefore;
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
@@ -409,8 +411,10 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     const std::string& highUrl = {})
 {
     const bool twoStreams = !highUrl.empty();
-    const std::filesystem::path home
-        = folder / (twoStreams ? "motion-high" : passthrough ? "motion-passthrough" : "motion-encoded");
+    const std::filesystem::path home = folder
+        / (twoStreams         ? "motion-high"
+                : passthrough ? "motion-passthrough"
+                              : "motion-encoded");
     std::filesystem::create_directories(home / "films");
     const std::string config = (home / "motion.conf").string();
     std::ofstream conf(config);

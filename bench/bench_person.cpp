@@ -205,8 +205,12 @@ void BM_LeavesFalseAlarms(benchmark::State& state)
     state.counters["looks"] = looks;
     state.counters["false_alarms_per_10min"] = alarms;
 }
-BENCHMARK(BM_LeavesFalseAlarms)->Args({ 640, 0 })->Args({ 640, 1 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
+BENCHMARK(BM_LeavesFalseAlarms)
+    ->Args({ 640, 0 })
+    ->Args({ 640, 1 })
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The grid detector at 5 looks a second with the motion filters of
 // MotionSteadiness: Args(minimum cells, minimum ms, "DR-czułość").
@@ -233,8 +237,8 @@ struct SteadyLooks {
     bool look(const Bitmap& frame, uint32_t now)
     {
         detector.Detect(frame);
-        const bool counts = detector.Detected() ? steadiness.motionLook(detector.MovedCells(), now)
-                                                : steadiness.quietLook(now);
+        const bool counts
+            = detector.Detected() ? steadiness.motionLook(detector.MovedCells(), now) : steadiness.quietLook(now);
         if (counts && !counted)
             ++events;
         counted = counts;
@@ -301,7 +305,8 @@ void BM_MotionSteadiness(benchmark::State& state)
         SteadyLooks wallRun(minCells, minMs, level);
         for (int i = 0; i < kTenMinutes; ++i)
             wallRun.look(StillWall(i, i % 25 == 12), static_cast<uint32_t>(i) * kStepMs);
-        state.counters["hall_onset_share"] = stretches ? static_cast<double>(onTime) / static_cast<double>(stretches) : 0;
+        state.counters["hall_onset_share"]
+            = stretches ? static_cast<double>(onTime) / static_cast<double>(stretches) : 0;
         state.counters["hall_events"] = whole.events;
         state.counters["leaves_events"] = leavesRun.events;
         state.counters["blip_events"] = wallRun.events;
@@ -317,7 +322,6 @@ BENCHMARK(BM_MotionSteadiness)
     ->Args({ 3, 400, 7 })
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-
 
 // The camera's whole path on the hall footage at 5 looks a second: the grid
 // detector, the motion filters (Args(minimum cells, minimum ms)) and the

@@ -67,8 +67,8 @@ public:
     explicit TimelineFolder(int otherDays)
     {
         const char* base = std::getenv("VISTREL_BENCH_DIR");
-        std::string pattern = (base ? std::string(base) : std::filesystem::temp_directory_path().string())
-            + "/vistrel-bench-XXXXXX";
+        std::string pattern
+            = (base ? std::string(base) : std::filesystem::temp_directory_path().string()) + "/vistrel-bench-XXXXXX";
         if (!mkdtemp(pattern.data()))
             return;
         m_home = pattern + "/";

@@ -46,10 +46,8 @@ const Row kRows[] {
             "En mindre strøm fra samme kamera: deteksjon, direktevisning og bilder kommer fra den, og hovedstrømmen "
             "bare lagres. Samme bruker, passord og transport. Når formatet er et annet, følger masken og bildene "
             "den andre strømmen." } },
-    { AddedText::DetectStreamLost,
-        { "Drugi strumień utracony: ", "Detect stream lost: ", "Andre strøm borte: " } },
-    { AddedText::MainStreamLost,
-        { "Główny strumień utracony: ", "Main stream lost: ", "Hovedstrøm borte: " } },
+    { AddedText::DetectStreamLost, { "Drugi strumień utracony: ", "Detect stream lost: ", "Andre strøm borte: " } },
+    { AddedText::MainStreamLost, { "Główny strumień utracony: ", "Main stream lost: ", "Hovedstrøm borte: " } },
     { AddedText::HomeMissing,
         { "Folder domowy stacji nie istnieje (literówka?). Utwórz go poleceniem vistrel-reg --home FOLDER "
           "set-credentials UŻYTKOWNIK albo mkdir.",
@@ -64,10 +62,10 @@ const Row kRows[] {
         { "Stacja nie może zapisywać w swoim folderze domowym (sprawdź właściciela i uprawnienia).",
             "The station cannot write in its home folder (check its owner and permissions).",
             "Stasjonen kan ikke skrive i hjemmemappen sin (sjekk eier og tillatelser)." } },
-    { AddedText::BrowserInterfaceAt,
-        { "Interfejs przeglądarki: ", "Browser interface: ", "Nettlesergrensesnitt: " } },
+    { AddedText::BrowserInterfaceAt, { "Interfejs przeglądarki: ", "Browser interface: ", "Nettlesergrensesnitt: " } },
     { AddedText::WebPortBusy,
-        { "Serwer WWW nie może otworzyć portu ", "The web server cannot open port ", "Webserveren kan ikke åpne port " } },
+        { "Serwer WWW nie może otworzyć portu ", "The web server cannot open port ",
+            "Webserveren kan ikke åpne port " } },
     { AddedText::StreamPortBusy,
         { "Serwer strumieni nie może otworzyć portu ", "The stream server cannot open port ",
             "Strømmeserveren kan ikke åpne port " } },
@@ -101,8 +99,7 @@ const Row kRows[] {
     { AddedText::SourceBack, { "źródło wróciło po ", "source back after ", "kilden er tilbake etter " } },
     { AddedText::StatusLost, { "Utracone: ", "Lost: ", "Borte: " } },
     { AddedText::StatusRetryIn, { "; ponowna próba za ", "; retry in ", "; nytt forsøk om " } },
-    { AddedText::ConnectingToStream,
-        { "Łączenie ze strumieniem", "Connecting to the stream", "Kobler til strømmen" } },
+    { AddedText::ConnectingToStream, { "Łączenie ze strumieniem", "Connecting to the stream", "Kobler til strømmen" } },
     { AddedText::ReasonConnectFailed,
         { "nie można połączyć się ze strumieniem", "cannot connect to the stream", "får ikke kontakt med strømmen" } },
     { AddedText::ReasonUnauthorized,
@@ -117,8 +114,7 @@ const Row kRows[] {
     { AddedText::ReasonNotConnected,
         { "urządzenie nie jest podłączone", "the device is not connected", "enheten er ikke tilkoblet" } },
     { AddedText::ReasonNoFrame, { "brak obrazu od ", "no frame for ", "ingen bilder på " } },
-    { AddedText::ReasonCaptureStopped,
-        { "przechwytywanie zatrzymane: ", "capture stopped: ", "opptaket stoppet: " } },
+    { AddedText::ReasonCaptureStopped, { "przechwytywanie zatrzymane: ", "capture stopped: ", "opptaket stoppet: " } },
     { AddedText::ReasonCaptureError, { "błąd przechwytywania: ", "capture error: ", "feil i opptaket: " } },
     { AddedText::ReasonCannotStart,
         { "kamery nie można uruchomić", "the camera cannot be started", "kameraet kan ikke startes" } },
@@ -129,7 +125,6 @@ const Row kRows[] {
         { "   Kamera wróciła: kamera ", "   Camera back: camera ", "   Kameraet er tilbake: kamera " } },
     { AddedText::AwayFor, { ", nieobecna przez ", ", away for ", ", borte i " } },
 };
-
 }
 
 const std::string& TextIn(AddedText text, LanguageId language)

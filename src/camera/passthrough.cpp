@@ -53,8 +53,8 @@ void PassthroughPackets::add(const EncodedPacket& packet)
         }
     }
     const FrameTime time = packet.ownTime ? FrameTime::own(packet.time) : FrameTime::arrival(packet.time);
-    m_waiting.push_back(Packet {
-        std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key, time, std::exchange(m_gapPending, false) });
+    m_waiting.push_back(Packet { std::vector<uint8_t>(packet.data, packet.data + packet.size), packet.key, time,
+        std::exchange(m_gapPending, false) });
     m_waitingBytes += packet.size;
 }
 

@@ -77,5 +77,4 @@ std::string PassthroughFourCCFor(const std::string& sourceFourCC, std::string* w
 // Whether the camera's films keep the source's packets: asked for, and no
 // privacy mask to paint into the pictures, which only re-encoding can do.
 bool FilmsKeepSourcePackets(const CameraSettings& settings);
-
 }

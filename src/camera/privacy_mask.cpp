@@ -70,8 +70,8 @@ void PrivacyMask::prepare(std::string_view mask, int width, int height)
             const int beginX = CellBegin(first, kMaskColumns, width);
             const int endX = CellBegin(column, kMaskColumns, width);
             if (endRow > firstRow && endX > beginX)
-                m_runs.push_back({ firstRow, endRow, static_cast<size_t>(beginX) * 3,
-                    static_cast<size_t>(endX - beginX) * 3 });
+                m_runs.push_back(
+                    { firstRow, endRow, static_cast<size_t>(beginX) * 3, static_cast<size_t>(endX - beginX) * 3 });
         }
     }
 }

@@ -94,7 +94,8 @@ BitmapInfoHeader CapturePipeline::filmHeader() const
     if (m_passthrough && m_passthrough->filmWidth() > 0) {
         header.width = m_passthrough->filmWidth();
         header.height = m_passthrough->filmHeight();
-        header.sizeImage = static_cast<uint32_t>(DibStride(header.width, header.bitCount) * static_cast<size_t>(header.height));
+        header.sizeImage
+            = static_cast<uint32_t>(DibStride(header.width, header.bitCount) * static_cast<size_t>(header.height));
     }
     return header;
 }

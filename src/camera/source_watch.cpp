@@ -233,11 +233,13 @@ void SourceWatch::graphEvent(GraphEvent event, int32_t code, int32_t param)
 {
     if (event == GraphEvent::StreamLost) {
         const std::string reason = EventReason(event, code);
-        QMetaObject::invokeMethod(&m_checkTimer, [this, param, reason] { streamLost(param, reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_checkTimer, [this, param, reason] { streamLost(param, reason); }, Qt::QueuedConnection);
         return;
     }
     if (event == GraphEvent::StreamBack) {
-        QMetaObject::invokeMethod(&m_checkTimer, [this, param] { streamBack(param); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_checkTimer, [this, param] { streamBack(param); }, Qt::QueuedConnection);
         return;
     }
     if (event != GraphEvent::ErrorAbort || m_failurePosted.exchange(true))

@@ -12,7 +12,7 @@ namespace {
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

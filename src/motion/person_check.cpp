@@ -111,8 +111,7 @@ std::vector<cv::Rect> PersonFinder::Model::searchRegions(const cv::Mat& look)
     background->apply(small, foreground);
     // 255 moving, 127 a shadow over the background: only the first is looked at.
     cv::threshold(foreground, foreground, 200, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(foreground, foreground, cv::MORPH_OPEN,
-        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::morphologyEx(foreground, foreground, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::dilate(foreground, foreground, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
     const int count = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8);
     std::vector<cv::Rect> regions;
@@ -153,8 +152,8 @@ std::vector<PersonBox> PersonFinder::find(const Bitmap& picture)
         return found;
     // The bitmap keeps its rows bottom-up: scale first, then turn the small
     // copy upright.
-    const cv::Mat source(picture.height(), picture.width(), CV_8UC3, const_cast<uint8_t*>(picture.data()),
-        picture.stride());
+    const cv::Mat source(
+        picture.height(), picture.width(), CV_8UC3, const_cast<uint8_t*>(picture.data()), picture.stride());
     cv::resize(source, m_model->scaled, cv::Size(lookWidth, lookHeight), 0, 0, cv::INTER_AREA);
     cv::flip(m_model->scaled, m_model->upright, 0);
     const cv::Rect whole(cv::Point(0, 0), m_model->upright.size());

@@ -128,5 +128,4 @@ bool TEmailSender::isUploading(const std::string& path) const
 bool TEmailSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_worker.startTick()); }
 
 int TEmailSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
-
 }

@@ -90,5 +90,4 @@ int TSmsSender::SendAlarmSms(const std::string& text)
 bool TSmsSender::CheckStalled(uint32_t extraMs) { return m_worker.checkStalled(extraMs, m_worker.startTick()); }
 
 int TSmsSender::StopWorker(uint32_t waitMs) { return m_worker.stop(waitMs); }
-
 }

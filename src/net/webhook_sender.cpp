@@ -99,5 +99,4 @@ long WebhookSender::tryOnce(const std::string& body)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status < 300 ? 0 : status;
 }
-
 }

@@ -200,5 +200,4 @@ private:
     Bitmap m_frame;
     CaptureThread m_thread;
 };
-
 }

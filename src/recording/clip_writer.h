@@ -42,5 +42,4 @@ ClipResult WriteClip(const std::vector<ClipSource>& sources, const ClipSpan& spa
     const ClipProgress& progress = {}, std::stop_token stop = {});
 
 inline constexpr const char* kClipCancelled = "the export was cancelled";
-
 }

@@ -54,7 +54,8 @@ QWidget* TForm2::buildDetectionAreaGroup(QWidget* page)
     privacyNote->setWordWrap(true);
     privacyNote->setVisible(false);
     layout->addWidget(privacyNote);
-    connect(masks, &QTabWidget::currentChanged, privacyNote, [privacyNote](int tab) { privacyNote->setVisible(tab == 1); });
+    connect(
+        masks, &QTabWidget::currentChanged, privacyNote, [privacyNote](int tab) { privacyNote->setVisible(tab == 1); });
     auto* form = new QFormLayout;
     // A label too long for the column puts its field under it.
     form->setRowWrapPolicy(QFormLayout::WrapLongRows);

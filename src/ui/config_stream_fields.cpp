@@ -54,7 +54,8 @@ QGroupBox* StreamFields::build(QWidget* parent)
     grid->addWidget(new QLabel(Caption(AddedText::StreamUrl), GroupBoxStream), 0, 0);
     grid->addWidget(EditStreamUrl, 0, 1, 1, 3);
     m_details = { new QLabel(QString::fromStdString(Text(TextId::UserName)), GroupBoxStream), EditStreamUser,
-        new QLabel(QString::fromStdString(Text(TextId::Password)), GroupBoxStream), EditStreamPassword, ComboBoxStreamTransport };
+        new QLabel(QString::fromStdString(Text(TextId::Password)), GroupBoxStream), EditStreamPassword,
+        ComboBoxStreamTransport };
     auto* detectLabel = new QLabel(Caption(AddedText::DetectStreamUrl), GroupBoxStream);
     m_details.insert(m_details.end(), { detectLabel, EditDetectStreamUrl });
     grid->addWidget(detectLabel, 1, 0);
@@ -105,5 +106,4 @@ void StreamFields::store(CameraSettings& settings) const
 
 QString StreamFields::url() const { return EditStreamUrl->text().trimmed(); }
 QString StreamFields::detectUrl() const { return EditDetectStreamUrl->text().trimmed(); }
-
 }

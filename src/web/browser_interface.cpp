@@ -737,8 +737,8 @@ void BrowserInterface::serveTimeline(
     const httplib::Request& request, httplib::Response& response, const AccountGrant& grant)
 {
     const TDateTime now = Now();
-    const auto query = ParseTimelineQuery(request.has_param("day") ? request.get_param_value("day") : DayOf(now),
-        request.get_param_value("camera"));
+    const auto query = ParseTimelineQuery(
+        request.has_param("day") ? request.get_param_value("day") : DayOf(now), request.get_param_value("camera"));
     if (!query) {
         response.status = 400;
         return;
@@ -752,7 +752,8 @@ void BrowserInterface::serveTimeline(
             context.openFilms.push_back(camera.openFilm);
     }
     auto nameOf = [&](int number) {
-        const auto it = std::find_if(known.begin(), known.end(), [&](const CameraStatus& c) { return c.number == number; });
+        const auto it
+            = std::find_if(known.begin(), known.end(), [&](const CameraStatus& c) { return c.number == number; });
         return it == known.end() ? std::string() : it->name;
     };
     if (query->cameras.empty()) {

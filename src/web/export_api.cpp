@@ -22,8 +22,8 @@ constexpr std::string_view kChangePrefix = "api/export/";
 
 // error in the words vistrel-export uses; fault names the interface text
 // the page shows instead, in the station's language, with camera for its "%1".
-void ReplyError(httplib::Response& response, int status, const std::string& error, const char* fault = nullptr,
-    int camera = 0)
+void ReplyError(
+    httplib::Response& response, int status, const std::string& error, const char* fault = nullptr, int camera = 0)
 {
     JsonWriter json;
     json.beginObject();
@@ -77,7 +77,8 @@ Asked ReadRequest(const std::string& body)
         return asked;
     }
     for (const nlohmann::json& camera : cameras) {
-        const bool inRange = camera.is_number_integer() && camera.get<int64_t>() >= 1 && camera.get<int64_t>() <= kCameras;
+        const bool inRange
+            = camera.is_number_integer() && camera.get<int64_t>() >= 1 && camera.get<int64_t>() <= kCameras;
         if (!inRange) {
             asked.error = "the camera must be a number from 1 to " + std::to_string(kCameras);
             return asked;
@@ -147,7 +148,8 @@ ExportApi::ExportApi(std::string filmsFolder, std::string exportsFolder)
 
 bool ExportApi::isViewersRoute(const std::string& method, const std::string& rest)
 {
-    return (method == "POST" && rest == "api/export") || ((method == "GET" || method == "HEAD") && rest == "api/exports");
+    return (method == "POST" && rest == "api/export")
+        || ((method == "GET" || method == "HEAD") && rest == "api/exports");
 }
 
 bool ExportApi::handle(
@@ -275,8 +277,8 @@ void ExportApi::serveClip(const httplib::Request& request, httplib::Response& re
     response.status = request.ranges.empty() ? 200 : 206;
     // The station chose the name: letters, digits, blanks, '_' and '-' only.
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    response.set_content_provider(static_cast<size_t>(opened->bytes), "video/mp4",
-        [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    response.set_content_provider(
+        static_cast<size_t>(opened->bytes), "video/mp4", [file](size_t offset, size_t length, httplib::DataSink& sink) {
             char buffer[64 * 1024];
             const ssize_t got
                 = ::pread(file->get(), buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));

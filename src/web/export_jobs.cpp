@@ -28,7 +28,8 @@ struct ClipIdentity {
 // did not choose.
 std::optional<ClipIdentity> ParseClipName(const std::string& name)
 {
-    static const std::regex pattern(R"(^(Kam|Cam)([1-9]|1[0-6]) (\d{4})_(\d{2})_(\d{2}) (\d{2})_(\d{2})_(\d{2}) - (\d{2})_(\d{2})_(\d{2})\.mp4$)");
+    static const std::regex pattern(
+        R"(^(Kam|Cam)([1-9]|1[0-6]) (\d{4})_(\d{2})_(\d{2}) (\d{2})_(\d{2})_(\d{2}) - (\d{2})_(\d{2})_(\d{2})\.mp4$)");
     std::smatch match;
     if (!std::regex_match(name, match, pattern))
         return std::nullopt;
@@ -59,7 +60,7 @@ bool IsPartName(const std::string& name) { return name.ends_with(kPartExtension)
 
 std::chrono::system_clock::time_point ModifiedAt(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return std::chrono::system_clock::time_point::max();
     return std::chrono::system_clock::time_point(
@@ -154,11 +155,11 @@ ExportJobs::Submitted ExportJobs::submit(const std::vector<Request>& requests, u
     }
     if (active + fresh.size() > kWorkers + kMaxWaiting)
         return refuse(Refusal::QueueFull, "the export queue is full; try again when an export has finished");
-    const size_t clips = static_cast<size_t>(std::count_if(files.begin(), files.end(),
-        [](const FolderEntry& file) { return ParseClipName(file.name).has_value(); }));
+    const size_t clips = static_cast<size_t>(std::count_if(
+        files.begin(), files.end(), [](const FolderEntry& file) { return ParseClipName(file.name).has_value(); }));
     if (clips + active + fresh.size() > kMaxClips)
-        return refuse(Refusal::TooManyClips,
-            "the station holds " + std::to_string(clips) + " exported clips; delete some first");
+        return refuse(
+            Refusal::TooManyClips, "the station holds " + std::to_string(clips) + " exported clips; delete some first");
     for (const Request* request : fresh)
         neededBytes += request->estimatedBytes;
     const std::optional<uint64_t> free = DiskFreeBytes(m_folder);

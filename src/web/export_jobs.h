@@ -124,11 +124,11 @@ private:
     const std::string m_folder;
 
     mutable std::mutex m_lock;
-    std::condition_variable m_wake;                  // a job queued, or the stop; waited on under m_lock
-    std::vector<std::shared_ptr<Job>> m_jobs;        // queued, running and failed, oldest first; under m_lock
-    std::vector<std::thread> m_workers;              // started by the first submission; under m_lock, joined by stop
-    uint64_t m_nextJob { 1 };                        // under m_lock
-    bool m_stopped { false };                        // under m_lock
+    std::condition_variable m_wake;           // a job queued, or the stop; waited on under m_lock
+    std::vector<std::shared_ptr<Job>> m_jobs; // queued, running and failed, oldest first; under m_lock
+    std::vector<std::thread> m_workers;       // started by the first submission; under m_lock, joined by stop
+    uint64_t m_nextJob { 1 };                 // under m_lock
+    bool m_stopped { false };                 // under m_lock
     std::chrono::steady_clock::time_point m_lastCleanup; // under m_lock
 };
 

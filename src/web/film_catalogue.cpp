@@ -206,7 +206,8 @@ std::vector<FilmEntry> ListFilms(const std::string& folder, const FilmListContex
     return DescribeFilms(folder, context, std::move(films));
 }
 
-std::vector<FilmEntry> DescribeFilms(const std::string& folder, const FilmListContext& context, std::vector<FilmEntry> films)
+std::vector<FilmEntry> DescribeFilms(
+    const std::string& folder, const FilmListContext& context, std::vector<FilmEntry> films)
 {
     for (FilmEntry& film : films) {
         const std::string path = folder + film.name;

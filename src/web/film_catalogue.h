@@ -66,7 +66,8 @@ std::vector<FilmEntry> ListFilms(const std::string& folder, const FilmListContex
 std::vector<FilmEntry> ListFilmNames(const std::string& folder, const std::vector<std::string>& days = {});
 
 // Lengths, kinds and pre-recordings of films as ListFilmNames gave them.
-std::vector<FilmEntry> DescribeFilms(const std::string& folder, const FilmListContext& context, std::vector<FilmEntry> films);
+std::vector<FilmEntry> DescribeFilms(
+    const std::string& folder, const FilmListContext& context, std::vector<FilmEntry> films);
 
 // The path of the film called name in folder, found by listing the folder:
 // nothing of the request becomes part of a path. nullopt when no film has

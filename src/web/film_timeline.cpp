@@ -69,9 +69,8 @@ std::optional<TimelineQuery> ParseTimelineQuery(std::string_view day, std::strin
     while (!cameras.empty()) {
         const size_t comma = cameras.find(',');
         const std::string_view item = cameras.substr(0, comma);
-        const auto number = item.size() >= 1 && item.size() <= 2 && item.front() != '0'
-            ? Digits(item, 0, item.size())
-            : std::nullopt;
+        const auto number
+            = item.size() >= 1 && item.size() <= 2 && item.front() != '0' ? Digits(item, 0, item.size()) : std::nullopt;
         if (!number || *number > kMaxCamera)
             return std::nullopt;
         if (std::find(query.cameras.begin(), query.cameras.end(), *number) == query.cameras.end())

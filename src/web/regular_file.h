@@ -47,5 +47,4 @@ std::vector<FolderEntry> ListRegularFiles(const std::string& folder);
 // Only those whose names wanted takes, asked before anything is read of them.
 std::vector<FolderEntry> ListRegularFiles(
     const std::string& folder, const std::function<bool(std::string_view name)>& wanted);
-
 }

@@ -325,5 +325,4 @@ TEST_F(AlarmFiltersTest, MotionStartsOnlyWhenLargeEnoughForLongEnough)
         m_set.reset();
     }
 }
-
 }

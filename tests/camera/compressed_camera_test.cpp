@@ -196,8 +196,8 @@ TEST_F(CompressedCameraTest, APrivacyMaskTurnsPassthroughIntoTheStationsOwnFilms
     EXPECT_NE(StreamField(film, "codec_tag_string"), "MJPG");
     EXPECT_GT(FfprobeFrameCount(film), 10);
     // The last frame, grey: the left columns black, the right ones bright.
-    const std::string grey = CommandOutput(
-        "ffmpeg -v error -i " + Quoted(film) + " -f rawvideo -pix_fmt gray - 2>/dev/null");
+    const std::string grey
+        = CommandOutput("ffmpeg -v error -i " + Quoted(film) + " -f rawvideo -pix_fmt gray - 2>/dev/null");
     const size_t frame = static_cast<size_t>(kWidth) * kHeight;
     ASSERT_GE(grey.size(), frame);
     const auto* last = reinterpret_cast<const uint8_t*>(grey.data() + grey.size() - frame);
@@ -206,5 +206,4 @@ TEST_F(CompressedCameraTest, APrivacyMaskTurnsPassthroughIntoTheStationsOwnFilms
         EXPECT_GT(last[y * kWidth + 50], 120) << "row " << y;
     }
 }
-
 }

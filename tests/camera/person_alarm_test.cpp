@@ -212,5 +212,4 @@ TEST_F(PersonAlarmTest, APersonMarksTheFilmBeingWrittenAtOnceAndOnlyThatFilm)
     EXPECT_EQ(Paths().filmsFolder + listed[1].name, personFilm);
     EXPECT_FALSE(IsPersonFilm(Paths().filmsFolder + listed[0].name)) << "the pre-recording has no mark of its own";
 }
-
 }

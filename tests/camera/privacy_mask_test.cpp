@@ -17,8 +17,7 @@ namespace vistrel::test {
 namespace {
 
 // A mask with the cells for which masked(row, column) holds.
-template <typename Rule>
-std::string MaskOf(Rule masked)
+template <typename Rule> std::string MaskOf(Rule masked)
 {
     std::string mask;
     for (int row = 0; row < kMaskRows; ++row)
@@ -55,8 +54,8 @@ TEST(PrivacyMask, PaintsExactlyThePixelsOfTheMaskedCells)
         for (int y = 0; y < c.height; ++y) {
             const uint8_t* line = picture.scanLine(y);
             for (int x = 0; x < c.width; ++x) {
-                const bool masked = IsCellMasked(c.mask, CellOfPixel(y, kMaskRows, c.height),
-                    CellOfPixel(x, kMaskColumns, c.width));
+                const bool masked
+                    = IsCellMasked(c.mask, CellOfPixel(y, kMaskRows, c.height), CellOfPixel(x, kMaskColumns, c.width));
                 const uint8_t* pixel = line + 3 * x;
                 const bool black = pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
                 const bool untouched = pixel[0] == 90 && pixel[1] == 150 && pixel[2] == 210;

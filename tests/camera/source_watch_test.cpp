@@ -53,7 +53,6 @@ private:
 };
 
 class SourceWatchTest : public PluggableCameraTest { };
-
 }
 
 TEST_F(SourceWatchTest, UnpluggedDeviceClosesItsFilmAndRecordsInANewOneWhenBack)
@@ -134,8 +133,9 @@ TEST_F(SourceWatchTest, OneStreamOfTwoAwayIsSaidAndOnlyBothAreALostCamera)
     ASSERT_TRUE(AwaitWithEvents([&] { return camera.sourceWatch().isLost(); }));
     EXPECT_FALSE(m_device->isDelivering()) << "closed before it is opened again";
     const std::string log = logText();
-    for (const char* line : { " Kam1 Drugi strumien utracony - the stream broke off", " Kam1 Drugi strumien powrocil po ",
-             " Kam1 Glowny strumien utracony - the stream broke off", " Kam1 Zrodlo utracone - the stream broke off" })
+    for (const char* line :
+        { " Kam1 Drugi strumien utracony - the stream broke off", " Kam1 Drugi strumien powrocil po ",
+            " Kam1 Glowny strumien utracony - the stream broke off", " Kam1 Zrodlo utracone - the stream broke off" })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

@@ -131,8 +131,10 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithAClearLine)
         std::string said;
     };
     const Case cases[] = {
-        { "an end before the start", "1", "2026-12-21 10:00:10", "2026-12-21 10:00:05", "the end is not after the start" },
-        { "no film in the span", "1", "2026-12-22 10:00:00", "2026-12-22 10:05:00", "camera 1 has no film in that span" },
+        { "an end before the start", "1", "2026-12-21 10:00:10", "2026-12-21 10:00:05",
+            "the end is not after the start" },
+        { "no film in the span", "1", "2026-12-22 10:00:00", "2026-12-22 10:05:00",
+            "camera 1 has no film in that span" },
         { "a camera with no films", "2", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "camera 2 has no film" },
         { "over a day", "1", "2026-12-21 10:00:00", "2026-12-22 10:00:01", "longer than a day" },
         { "a camera out of range", "17", "2026-12-21 10:00:00", "2026-12-21 10:00:05", "from 1 to 16" },

@@ -11,13 +11,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // A camera on a main stream with a second one for everything that looks.
-void StoreCamera(const std::string& home, const std::string& url, const std::string& detectUrl, int zapis,
-    int detection)
+void StoreCamera(
+    const std::string& home, const std::string& url, const std::string& detectUrl, int zapis, int detection)
 {
     PrepareHome(home,
-        { { 1, { "Active", "bool", "1", "Stream URL", "sz", url, "Detect stream URL", "sz", detectUrl, "System Fps",
-                   "dword", "10", "Fps", "dword", "10", "Zapis", "dword", std::to_string(zapis), "DR-czułość",
-                   "dword", std::to_string(detection), "CodecMPEG4", "dword", "1" } } });
+        { { 1,
+            { "Active", "bool", "1", "Stream URL", "sz", url, "Detect stream URL", "sz", detectUrl, "System Fps",
+                "dword", "10", "Fps", "dword", "10", "Zapis", "dword", std::to_string(zapis), "DR-czułość", "dword",
+                std::to_string(detection), "CodecMPEG4", "dword", "1" } } });
 }
 
 // Every film of the camera holds the main stream as it came, from a key
@@ -31,7 +32,8 @@ void ExpectMainStreamFilms(const std::vector<std::string>& films, const std::str
         EXPECT_EQ(StreamField(film, "width,height"), size);
         EXPECT_EQ(FirstPacketFlags(film), "K_");
         EXPECT_GT(FfprobeFrameCount(film), 0);
-        EXPECT_TRUE(DecodesCleanly(film)) << CommandOutput("ffmpeg -v error -i " + Quoted(film) + " -f null - 2>&1 | head -3");
+        EXPECT_TRUE(DecodesCleanly(film))
+            << CommandOutput("ffmpeg -v error -i " + Quoted(film) + " -f null - 2>&1 | head -3");
     }
 }
 
@@ -59,7 +61,8 @@ TEST(SecondStream, MotionSeenThroughTheSecondStreamStartsAnEventFilmOfTheMainStr
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.width) + "x" + c.height);
         TempHome home;
-        CameraServer rtsp("rtsp_server.py", { "h264", "640", "360", "10", "--scene", "ball", "--second", c.width, c.height });
+        CameraServer rtsp(
+            "rtsp_server.py", { "h264", "640", "360", "10", "--scene", "ball", "--second", c.width, c.height });
         ASSERT_GT(rtsp.port(), 0);
         StoreCamera(home.path(), RtspUrl(rtsp), SecondRtspUrl(rtsp), 2, 7);
 
@@ -96,22 +99,22 @@ TEST(SecondStream, EachStreamLostInTurnIsSaidAndReconnectedWhileTheOtherGoesOn)
     ASSERT_TRUE(WaitFor([&] { return filmBytes() > 50000; }, 60s)) << ReadFile(logPath);
 
     second.stop();
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(logPath).find("Kam1 Drugi strumien utracony - ") != std::string::npos; },
-        30s))
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(logPath).find("Kam1 Drugi strumien utracony - ") != std::string::npos; }, 30s))
         << ReadFile(logPath);
     const size_t filmsWithoutSecond = FilmsOf(films, 1).size();
     const uintmax_t bytesAtLoss = filmBytes();
     ASSERT_TRUE(WaitFor([&] { return filmBytes() > bytesAtLoss + 50000; }, 30s)) << "the film goes on\n"
-                                                                                    << ReadFile(logPath);
+                                                                                 << ReadFile(logPath);
     ASSERT_TRUE(second.restart());
-    ASSERT_TRUE(WaitFor(
-        [&] { return ReadFile(logPath).find("Kam1 Drugi strumien powrocil po ") != std::string::npos; }, 60s))
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(logPath).find("Kam1 Drugi strumien powrocil po ") != std::string::npos; }, 60s))
         << ReadFile(logPath);
     EXPECT_EQ(FilmsOf(films, 1).size(), filmsWithoutSecond) << "the continuous film was not cut";
 
     main.stop();
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(logPath).find("Kam1 Glowny strumien utracony - ") != std::string::npos; },
-        30s))
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(logPath).find("Kam1 Glowny strumien utracony - ") != std::string::npos; }, 30s))
         << ReadFile(logPath);
     const auto beforeReturn = FilmsOf(films, 1);
     ASSERT_TRUE(main.restart());

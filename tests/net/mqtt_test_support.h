@@ -236,5 +236,4 @@ inline std::optional<Received> KeptOn(int port, const std::string& topic)
     Subscriber later(port, topic);
     return later.await(topic);
 }
-
 }

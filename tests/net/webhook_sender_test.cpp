@@ -30,7 +30,6 @@ WebhookSender::Limits Quick(int attempts)
 }
 
 class WebhookSenderTest : public LoggedTest { };
-
 }
 
 // A failing server is tried again after a pause; the body names the event.

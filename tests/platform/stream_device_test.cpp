@@ -103,7 +103,6 @@ int FormatsOnceProbed(StreamCaptureDevice& device, std::vector<CaptureFormat>& f
     device.setProbeFinished(nullptr);
     return result;
 }
-
 }
 
 TEST(StreamDevice, EveryKindOfStreamDeliversFramesOfItsOwnSize)
@@ -158,7 +157,7 @@ void ExpectYellowSecondBarAtTheTop(const std::vector<uint8_t>& frame)
 {
     const size_t stride = DibStride(320, 24);
     ASSERT_EQ(frame.size(), stride * 240);
-    const int x = 320 * 3 / 14; // middle of the second bar
+    const int x = 320 * 3 / 14;                               // middle of the second bar
     const uint8_t* top = frame.data() + 230 * stride + x * 3; // last rows hold the picture's top
     EXPECT_LT(top[0], 90) << "blue";
     EXPECT_GT(top[1], 150) << "green";

@@ -37,8 +37,14 @@ public:
 
     std::atomic<bool> picturesWanted { true };
 
-    void deliverFrame(double, const uint8_t*, size_t) override { record([](Counts& c) { ++c.frames; }); }
-    void deliverFrameBitmap(double, Bitmap&) override { record([](Counts& c) { ++c.frames; }); }
+    void deliverFrame(double, const uint8_t*, size_t) override
+    {
+        record([](Counts& c) { ++c.frames; });
+    }
+    void deliverFrameBitmap(double, Bitmap&) override
+    {
+        record([](Counts& c) { ++c.frames; });
+    }
     void deliverPicture(double, Bitmap& picture) override
     {
         const bool right = picture.width() == m_width && picture.height() == m_height;
@@ -56,7 +62,10 @@ public:
         });
     }
     bool wantsPicture() override { return picturesWanted.load(); }
-    void deliverFrameWithoutPicture(double) override { record([](Counts& c) { ++c.framesWithoutPicture; }); }
+    void deliverFrameWithoutPicture(double) override
+    {
+        record([](Counts& c) { ++c.framesWithoutPicture; });
+    }
     void deliverEvent(GraphEvent event, int32_t, int32_t param) override
     {
         std::lock_guard guard(m_lock);
@@ -83,8 +92,7 @@ public:
     }
 
 private:
-    template <typename Change>
-    void record(Change change)
+    template <typename Change> void record(Change change)
     {
         const bool overlapped = m_inside.exchange(true);
         {

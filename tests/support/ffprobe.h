@@ -54,8 +54,8 @@ inline long FfprobeFrameCount(const std::string& path)
 // One field (or several, comma-separated) of the film's video stream.
 inline std::string StreamField(const std::string& film, const std::string& field)
 {
-    std::string out = CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=" + field
-        + " -of csv=p=0 " + Quoted(film));
+    std::string out = CommandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=" + field + " -of csv=p=0 " + Quoted(film));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -98,5 +98,4 @@ inline std::string FfprobeCodec(const std::string& path)
         out.pop_back();
     return out;
 }
-
 }

@@ -41,8 +41,8 @@ inline std::vector<bool> WriteRecordedFilm(
         }
     } else {
         for (const EncodedFrame& frame : EncodeFrames(codec.encoder, width, height, frames, gop)) {
-            writer.WriteFrame(frame.bytes.size(), frame.bytes.data(), frame.key,
-                FrameTime::own(double(keys.size()) / rate));
+            writer.WriteFrame(
+                frame.bytes.size(), frame.bytes.data(), frame.key, FrameTime::own(double(keys.size()) / rate));
             keys.push_back(frame.key);
         }
     }

@@ -72,7 +72,8 @@ protected:
         std::vector<bool> first;
         for (const char* second : { "00", "10" }) {
             const std::string name = films() + "Cam" + std::to_string(camera) + " 2026_12_21 10_00_" + second + ".avi";
-            const std::vector<bool> keys = test::WriteRecordedFilm(name, codec, 160, 120, kRate * kFilmSeconds, kRate, gop);
+            const std::vector<bool> keys
+                = test::WriteRecordedFilm(name, codec, 160, 120, kRate * kFilmSeconds, kRate, gop);
             EXPECT_EQ(keys.size(), static_cast<size_t>(kRate * kFilmSeconds)) << codec.encoder;
             if (first.empty())
                 first = keys;
@@ -197,8 +198,9 @@ TEST_F(ExportApiTest, EveryRecordedCodecIsExportedToAClipOfTheSpan)
         EXPECT_TRUE(test::DecodesCleanly(clip));
     }
     // A player seeks by ranges.
-    const auto part = m_client->Get("/app/export?name=" + httplib::detail::encode_query_param(names[0].get<std::string>()),
-        httplib::Headers { { "Range", "bytes=0-99" } });
+    const auto part
+        = m_client->Get("/app/export?name=" + httplib::detail::encode_query_param(names[0].get<std::string>()),
+            httplib::Headers { { "Range", "bytes=0-99" } });
     ASSERT_TRUE(part);
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body.size(), 100u);
@@ -305,7 +307,10 @@ TEST_F(ExportApiTest, ARequestTheDiskCannotHoldIsRefused)
 {
     class AlmostFull : public DiskSpaceQuery {
     public:
-        std::optional<uint64_t> freeBytes(const std::string&) const override { return Defaults().minFreeDiskBytes + 1000; }
+        std::optional<uint64_t> freeBytes(const std::string&) const override
+        {
+            return Defaults().minFreeDiskBytes + 1000;
+        }
     } almostFull;
     writeFilms(1, { "mjpeg", test::kFourCcMjpeg });
     SetDiskSpaceQuery(&almostFull);
@@ -373,8 +378,9 @@ TEST_F(ExportApiTest, AClipIsKeptUnkeptAndDeletedByItsNameOnly)
 
     // Names are looked up among the clips, never made into paths.
     std::ofstream(m_home.path() + "secret.txt") << "outside";
-    for (const std::string& stranger : { std::string("../secret.txt"), std::string("../Films/") + "Cam1 2026_12_21 10_00_00.avi",
-             std::string("Cam1 2026_12_21 10_00_00 - 10_00_09.mp4") }) {
+    for (const std::string& stranger :
+        { std::string("../secret.txt"), std::string("../Films/") + "Cam1 2026_12_21 10_00_00.avi",
+            std::string("Cam1 2026_12_21 10_00_00 - 10_00_09.mp4") }) {
         SCOPED_TRACE(stranger);
         EXPECT_EQ(change("delete", stranger)->status, 404);
         EXPECT_EQ(m_client->Get("/app/export?name=" + httplib::detail::encode_query_param(stranger))->status, 404);

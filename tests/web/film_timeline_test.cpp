@@ -48,8 +48,9 @@ TEST(TimelineQuery, ARealDayAndCamerasOfTheStationOnly)
         SCOPED_TRACE(std::string(c.day) + " / " + c.cameras);
         const auto query = ParseTimelineQuery(c.day, c.cameras);
         ASSERT_EQ(query.has_value(), c.valid);
-        if (query)
+        if (query) {
             EXPECT_EQ(query->cameras, c.expected);
+        }
     }
 }
 
@@ -71,10 +72,12 @@ protected:
                 WriteFilm(path(film.name), static_cast<int>(film.seconds * 10), film.seconds);
             else
                 WriteFilm(path(film.name), 3, 1); // being written: its header says too little
-            if (film.person)
+            if (film.person) {
                 ASSERT_TRUE(MarkPersonFilm(path(film.name)));
-            if (film.kept)
+            }
+            if (film.kept) {
                 ASSERT_TRUE(SetFilmKept(path(film.name), true));
+            }
         }
     }
     std::string path(const std::string& name) const { return m_home.path() + name; }
@@ -90,7 +93,7 @@ protected:
         bool kept;
     };
     static constexpr Film kFilms[] = {
-        { "Cam1 2026_12_20 22_00_00.avi", 60, false, false }, // ends the day before
+        { "Cam1 2026_12_20 22_00_00.avi", 60, false, false },  // ends the day before
         { "Cam1 2026_12_20 23_55_00.avi", 600, false, false }, // runs past midnight
         { "Cam1 2026_12_21 00_05_00.avi", 600, true, false },
         { "Cam1 2026_12_21 00_15_00.avi", 600, false, true },
@@ -176,18 +179,21 @@ TEST_F(TimelineTest, OtherCamerasWithFilmsThatDayJoinWhenAllAreAsked)
 
 TEST_F(TimelineTest, TheAnswerCarriesEveryFilmsPlaceAndKinds)
 {
-    const std::string json = TimelineJson("2026-12-21", timeline({ { { 2, "Hall \"B\"" } }, {} }), At(2026, 12, 21, 12, 0, 30));
+    const std::string json
+        = TimelineJson("2026-12-21", timeline({ { { 2, "Hall \"B\"" } }, {} }), At(2026, 12, 21, 12, 0, 30));
     for (const char* part : {
              "\"day\":\"2026-12-21\"",
              "\"nowSeconds\":43230",
              "\"name\":\"Hall \\\"B\\\"\"",
-             "\"name\":\"Cam2 2026_12_21 08_00_05.avi\",\"day\":\"2026-12-21\",\"time\":\"08:00:05\",\"fromSeconds\":28805",
+             "\"name\":\"Cam2 2026_12_21 "
+             "08_00_05.avi\",\"day\":\"2026-12-21\",\"time\":\"08:00:05\",\"fromSeconds\":28805",
              "\"kind\":\"event\",\"eventKind\":\"person\",\"kept\":false,\"open\":false,"
              "\"preRecording\":\"Cam2 2026_12_21 08_00_00.avi\",\"eventFilm\":null",
              "\"kind\":\"pre-recording\",\"eventKind\":\"person\"",
          })
         EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
-    const std::string continuous = TimelineJson("2026-12-21", timeline({ { { 1, "" } }, {} }), At(2026, 12, 21, 12, 0, 30));
+    const std::string continuous
+        = TimelineJson("2026-12-21", timeline({ { { 1, "" } }, {} }), At(2026, 12, 21, 12, 0, 30));
     EXPECT_NE(continuous.find("\"kind\":\"continuous\",\"eventKind\":null"), std::string::npos) << continuous;
 }
 

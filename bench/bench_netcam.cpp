@@ -13,7 +13,7 @@
 // where the station lost it.
 //
 //   bench_netcam [--seconds=N] [--no-motion] [--no-reencoded] [--cameras=N] [--server-cores=LIST]
-//                [--second-stream] [--1080p]
+//                [--second-stream] [--1080p] [--h264]
 //
 // --second-stream: a 1920 × 1080 camera with a 640 × 360 second stream of
 // the same scene, both 25 fps: the station with "Detect stream URL" (the
@@ -21,6 +21,9 @@
 // its passthrough of the main stream alone and Motion given the second
 // stream as netcam_url and the main one as netcam_high_url, passthrough on.
 // --1080p: the single-stream runs at 1920 × 1080 instead of 1280 × 720.
+// --h264: the re-encoded run records H.264 with a key frame every two
+// seconds, as a camera added from the pages does, instead of MP43 intra.
+// Every run prints its films' bytes per frame beside the CPU.
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -74,6 +77,9 @@ constexpr int kFps = 25;
 // The main stream's size; 1920 × 1080 with --second-stream or --1080p.
 int g_width = 1280;
 int g_height = 720;
+// "CodecMPEG4" and "Key frame interval" of the re-encoded run.
+int g_reencodeCodec = 1;
+int g_keyInterval = 1;
 constexpr int kSecondWidth = 640;
 constexpr int kSecondHeight = 360;
 constexpr auto kWarmUp = 4s;
@@ -211,7 +217,23 @@ struct Figures {
     double serverCpuSeconds { -1 };
     // Where the station lost frames, every camera together.
     std::optional<SkippedFrames> skipped;
+    double filmBytesPerFrame { 0 }; // the films' bytes over the frames they hold
 };
+
+// The films of folder together: their bytes over their frames.
+double FilmBytesPerFrame(const std::filesystem::path& folder)
+{
+    uint64_t bytes = 0;
+    long frames = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file())
+            continue;
+        bytes += entry.file_size();
+        frames += std::max(0L, FramesInFilm(entry.path().string()));
+    }
+    return frames > 0 ? static_cast<double>(bytes) / static_cast<double>(frames) : 0.0;
+}
 
 void RunEventLoopFor(std::chrono::milliseconds time)
 {
@@ -243,7 +265,8 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
         store->writeInteger(key, "System Fps", kFps);
         store->writeInteger(key, "Fps", kFps);
         store->writeInteger(key, "Zapis", 2);
-        store->writeInteger(key, "CodecMPEG4", 1);
+        store->writeInteger(key, "CodecMPEG4", g_reencodeCodec);
+        store->writeInteger(key, "Key frame interval", g_keyInterval);
         store->writeInteger(key, "DR-czułość", 5);
         store->writeBoolean(key, "Passthrough", passthrough);
         if (!detectUrl.empty())
@@ -279,6 +302,7 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
     Figures figures;
     figures.name = !detectUrl.empty() ? "station, second stream"
         : passthrough                 ? "station, passthrough"
+        : g_reencodeCodec == 2        ? "station, re-encoded (H.264)"
                                       : "station, re-encoded (MP43)";
     figures.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     figures.serverCpuSeconds = ChildCpuSeconds(server.pid()) - serverBefore;
@@ -306,6 +330,7 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
     set.reset();
     SetCameraSet(nullptr);
     SetStore(nullptr);
+    figures.filmBytesPerFrame = FilmBytesPerFrame(paths.filmsFolder);
     return figures;
 }
 
@@ -452,6 +477,7 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     for (const auto& entry : std::filesystem::directory_iterator(home / "films"))
         figures.recorded += static_cast<uint64_t>(FramesInFilm(entry.path().string()));
     figures.handled = static_cast<uint64_t>(figures.seconds * kFps);
+    figures.filmBytesPerFrame = FilmBytesPerFrame(home / "films");
     return figures;
 }
 
@@ -471,6 +497,8 @@ void Print(const Figures& f, double motionEncoded, double motionPassthrough)
     if (motionEncoded > 0.0 && motionPassthrough > 0.0)
         std::printf("  × Motion: %.2f re-encoding, %.2f passthrough", perFrame / motionEncoded,
             perFrame / motionPassthrough);
+    if (f.filmBytesPerFrame > 0.0)
+        std::printf("  films %.1f KB/frame", f.filmBytesPerFrame / 1000.0);
     std::printf("\n");
     if (f.skipped)
         std::printf("    not recorded: source late %llu, callback busy %llu, encoder busy %llu, not stored %llu, "
@@ -516,7 +544,10 @@ int main(int argc, char** argv)
             serverCores = arg.substr(15);
         else if (arg == "--second-stream")
             secondStream = true;
-        else if (arg == "--1080p") {
+        else if (arg == "--h264") {
+            g_reencodeCodec = 2;
+            g_keyInterval = 2 * kFps;
+        } else if (arg == "--1080p") {
             g_width = 1920;
             g_height = 1080;
         }

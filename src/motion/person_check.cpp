@@ -305,10 +305,12 @@ void PersonCheckPool::run()
         check->m_inLine = false;
         check->m_looking = true;
         lock.unlock();
-        const bool more = check->lookAtPending();
+        check->lookAtPending();
         lock.lock();
         check->m_looking = false;
-        if (more) {
+        // A picture offered after the look ended but before m_looking was
+        // cleared found the check busy and did not queue it: ask again here.
+        if (check->hasPending()) {
             check->m_inLine = true;
             m_line.push_back(check);
         }
@@ -376,11 +378,17 @@ bool PersonCheck::waitAnswered(uint64_t sequence, std::chrono::milliseconds time
     return m_changed.wait_for(lock, timeout, [&] { return m_answer.sequence >= sequence; });
 }
 
-bool PersonCheck::lookAtPending()
+bool PersonCheck::hasPending() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending != nullptr;
+}
+
+void PersonCheck::lookAtPending()
 {
     std::unique_lock lock(m_mutex);
     if (!m_pending)
-        return false;
+        return;
     std::shared_ptr<const Bitmap> picture = std::move(m_pending);
     const uint64_t sequence = m_pendingSequence;
     m_pending.reset();
@@ -390,7 +398,6 @@ bool PersonCheck::lookAtPending()
     m_answer = { sequence, std::move(boxes), std::move(picture) };
     ++m_looked;
     m_changed.notify_all();
-    return m_pending != nullptr;
 }
 
 }

@@ -137,9 +137,11 @@ public:
 
 private:
     friend class PersonCheckPool;
-    // A worker's look at the waiting picture, if any; whether another one
-    // waits after it.
-    bool lookAtPending();
+    // A worker's look at the waiting picture, if any.
+    void lookAtPending();
+    // Taken by a worker under the pool's lock: the pool's lock is always
+    // taken before a check's, never after.
+    bool hasPending() const;
 
     PersonCheckPool& m_pool;
     Finder m_finder; // used by one worker at a time (the pool's m_looking)

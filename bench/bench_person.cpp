@@ -24,6 +24,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <ctime>
@@ -325,11 +326,11 @@ BENCHMARK(BM_MotionSteadiness)
 
 // The camera's whole path on the hall footage at 5 looks a second: the grid
 // detector, the motion filters (Args(minimum cells, minimum ms)) and the
-// person gate, which looks at the first picture of a motion and then three
-// times a second until it has seen someone; Args(…, "DR-czułość").
+// person gate, driven as the camera's motion events drive it, each look
+// answered before the next tick; Args(…, "DR-czułość").
 // alarmed_share: the 2 s
 // stretches during which the camera was in a person alarm at some look;
-// the goal asks for all of them.
+// the goal asks for all of them. looks_per_s: pictures offered to the check.
 void BM_PersonAlarmStretches(benchmark::State& state)
 {
     constexpr uint32_t kStepMs = 200;
@@ -341,37 +342,47 @@ void BM_PersonAlarmStretches(benchmark::State& state)
     for (auto _ : state) {
         SteadyLooks camera(
             static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(1)), static_cast<int>(state.range(2)));
-        PersonFinder finder(PersonFinder::kDefaultLookWidth, vistrel::PersonSearch::MovingParts);
-        bool raised = false;
-        bool looked = false;
-        uint32_t lastLook = 0;
+        vistrel::PersonGate gate;
+        bool inMotion = false;
+        int motionEvents = 0;
+        const auto motionStart = [&](const Bitmap& look, uint32_t now) {
+            motionEvents += inMotion ? 0 : 1;
+            gate.motion(look, !inMotion, true, now);
+            inMotion = true;
+        };
         const size_t perStretch = 2000 / kStepMs;
         size_t stretches = 0;
         size_t alarmed = 0;
         bool stretchAlarmed = false;
         for (size_t i = 0; i < hall.size(); ++i) {
             const uint32_t now = static_cast<uint32_t>(i) * kStepMs;
-            const bool wasMoving = camera.counted;
-            const bool moving = camera.look(hall[i], now);
-            if (moving && !wasMoving) {
-                raised = false;
-                looked = false;
+            camera.detector.Detect(hall[i]);
+            const bool moved = camera.detector.Detected();
+            if (moved && camera.steadiness.motionLook(camera.detector.MovedCells(), now)) {
+                motionStart(hall[i], now);
+            } else if (moved || !camera.steadiness.quietLook(now)) {
+                const vistrel::PersonGate::QuietVerdict verdict = gate.quiet(hall[i], now);
+                if (verdict.person) {
+                    motionStart(hall[i], now);
+                } else if (inMotion && !verdict.holds) {
+                    inMotion = false;
+                    gate.motionEnded();
+                }
             }
-            if (moving && !raised && (!looked || now - lastLook >= vistrel::PersonGate::kLookIntervalMs)) {
-                looked = true;
-                lastLook = now;
-                raised = !finder.find(hall[i]).empty();
-            }
-            stretchAlarmed = stretchAlarmed || (moving && raised);
+            if (vistrel::PersonCheck* check = gate.check())
+                check->waitAnswered(check->offered(), std::chrono::seconds(20));
+            stretchAlarmed = stretchAlarmed || (inMotion && gate.raised());
             if ((i + 1) % perStretch == 0) {
                 ++stretches;
                 alarmed += stretchAlarmed ? 1 : 0;
                 stretchAlarmed = false;
             }
         }
+        const double seconds = static_cast<double>(hall.size()) * kStepMs / 1000.0;
         state.counters["stretches"] = static_cast<double>(stretches);
         state.counters["alarmed_share"] = stretches ? static_cast<double>(alarmed) / static_cast<double>(stretches) : 0;
-        state.counters["motion_events"] = camera.events;
+        state.counters["motion_events"] = motionEvents;
+        state.counters["looks_per_s"] = gate.check() ? static_cast<double>(gate.check()->offered()) / seconds : 0;
     }
 }
 BENCHMARK(BM_PersonAlarmStretches)

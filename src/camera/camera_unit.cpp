@@ -95,9 +95,11 @@ TObrazKam::TObrazKam(TObrazyKam* owner, int index, int cameraCount)
     m_detector->SetOnMotion([this](TMED& detector) {
         if (m_alarmFilters.motionCounts(detector, TickCount()))
             MotionStart();
+        else
+            PersonLookWhileQuiet();
     });
     m_detector->SetOnNotMotion([this](TMED&) {
-        if (!m_alarmFilters.motionHolds(TickCount()))
+        if (!m_alarmFilters.motionHolds(TickCount()) && !PersonLookWhileQuiet())
             MotionEnd();
     });
     m_pipeline = std::make_unique<CapturePipeline>(*this);

@@ -106,6 +106,10 @@ public:
     void DetectionTick();
     void MotionStart();
     void MotionEnd();
+    // A tick on which the grid's motion does not count. A camera whose alarms
+    // wait for a person looks anyway, starts motion on a person and ends it
+    // once nothing was seen for a while; false for one that alarms on motion.
+    bool PersonLookWhileQuiet();
     // Whether the alarms wait for a person ("Alarm on" 1 in a build that can see one).
     bool wantsPersonAlarm(const CameraSettings& settings);
     void postWebhook(const CameraSettings& settings, const char* kind);

@@ -634,6 +634,19 @@ void TObrazKam::MotionEnd()
     m_personGate.motionEnded();
 }
 
+bool TObrazKam::PersonLookWhileQuiet()
+{
+    VISTREL_ASSERT_MAIN_THREAD();
+    if (m_suppressDetection.load() || !wantsPersonAlarm(*settings()))
+        return false;
+    const PersonGate::QuietVerdict verdict = m_personGate.quiet(m_detectionBitmap, TickCount());
+    if (verdict.person)
+        MotionStart();
+    else if (m_ruch.load() && !verdict.holds)
+        MotionEnd();
+    return true;
+}
+
 void TObrazKam::postWebhook(const CameraSettings& settings, const char* kind)
 {
     if (settings.webhookUrl.empty())

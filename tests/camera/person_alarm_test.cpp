@@ -74,6 +74,29 @@ protected:
         pushFrames(camera, 6000, 100);
     }
 
+    // A recording camera alarming on alarmOn, with nothing heard or filmed
+    // before it.
+    TObrazKam& freshCamera(int alarmOn)
+    {
+        m_events.alarms.clear();
+        m_events.eventKinds.clear();
+        for (const std::string& film : films())
+            std::filesystem::remove(film);
+        TObrazKam& camera = recordingCamera(2, 10);
+        updateSettings(camera, [&](CameraSettings& s) { s.alarmOn = alarmOn; });
+        pushFrames(camera, 1000, 100);
+        return camera;
+    }
+
+    static std::vector<Bitmap> LeafLooks()
+    {
+        LeavesScene leaves(640, 480);
+        std::vector<Bitmap> looks;
+        for (int n = 0; n < 6; ++n)
+            looks.push_back(leaves.frame(n * 10));
+        return looks;
+    }
+
     static bool HasRedFrame(const Bitmap& picture)
     {
         for (int y = 0; y < picture.height(); ++y)
@@ -94,10 +117,7 @@ protected:
 // what the camera alarms on.
 TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
 {
-    LeavesScene leaves(640, 480);
-    std::vector<Bitmap> leafLooks;
-    for (int n = 0; n < 6; ++n)
-        leafLooks.push_back(leaves.frame(n * 10));
+    const std::vector<Bitmap> leafLooks = LeafLooks();
     const std::vector<Bitmap> hallLooks = ReadFootage(kHallFootage, 100, 6, 10);
     ASSERT_EQ(hallLooks.size(), 6u);
 
@@ -116,13 +136,7 @@ TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_events.alarms.clear();
-        m_events.eventKinds.clear();
-        for (const std::string& film : films())
-            std::filesystem::remove(film);
-        TObrazKam& camera = recordingCamera(2, 10);
-        updateSettings(camera, [&](CameraSettings& s) { s.alarmOn = c.alarmOn; });
-        pushFrames(camera, 1000, 100);
+        TObrazKam& camera = freshCamera(c.alarmOn);
         motion(camera, c.looks);
 
         EXPECT_EQ(m_events.eventKinds, std::vector<std::string> { c.eventKind }) << "one event film, of its kind";
@@ -131,6 +145,70 @@ TEST_F(PersonAlarmTest, AlarmsOnlyForMotionInWhichAPersonWasSeen)
         if (c.alarms && c.alarmOn == 1) {
             ASSERT_TRUE(m_events.alarms[0]);
             EXPECT_EQ(m_events.alarms[0]->width(), 768);
+            EXPECT_TRUE(HasRedFrame(*m_events.alarms[0])) << "the person's box is drawn on the snapshot";
+        }
+        camera.StopCapture();
+    }
+}
+
+// The grid detector misses people who walk slowly, so a camera that alarms
+// on a person looks while the grid is quiet too, and a person it sees is
+// motion: it records and alarms, and it ends once no one is seen. A camera
+// that alarms on motion still follows the grid alone.
+TEST_F(PersonAlarmTest, APersonSeenWhileTheGridIsQuietIsMotion)
+{
+    const std::vector<Bitmap> leafLooks = LeafLooks();
+    const std::vector<Bitmap> hallLooks = ReadFootage(kHallFootage, 100, 6, 10);
+    ASSERT_EQ(hallLooks.size(), 6u);
+    const Bitmap empty(640, 480);
+
+    struct Case {
+        const char* what;
+        int alarmOn;
+        bool gridMotion;
+        bool person;
+        const char* eventKind; // nullptr: nothing recorded
+        bool alarms;
+    };
+    const Case cases[] = {
+        { "alarm on motion, grid motion, person", 0, true, true, "motion", true },
+        { "alarm on motion, grid motion, no one", 0, true, false, "motion", true },
+        { "alarm on motion, grid quiet, person", 0, false, true, nullptr, false },
+        { "alarm on motion, grid quiet, no one", 0, false, false, nullptr, false },
+        { "alarm on a person, grid motion, person", 1, true, true, "person", true },
+        { "alarm on a person, grid motion, no one", 1, true, false, "motion", false },
+        { "alarm on a person, grid quiet, person", 1, false, true, "person", true },
+        { "alarm on a person, grid quiet, no one", 1, false, false, nullptr, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TObrazKam& camera = freshCamera(c.alarmOn);
+        // What the detector's callbacks do on a tick of motion and on a
+        // quiet one; then an empty scene until the motion is over.
+        const auto tick = [&](const Bitmap& look, bool gridMotion) {
+            camera.detectionBitmap() = look;
+            if (gridMotion)
+                camera.MotionStart();
+            else if (!camera.PersonLookWhileQuiet())
+                camera.MotionEnd();
+            if (PersonCheck* check = camera.personGate().check()) {
+                ASSERT_TRUE(check->waitAnswered(check->offered(), 20s));
+            }
+            pushFrames(camera, 400, 100);
+        };
+        for (const Bitmap& look : c.person ? hallLooks : leafLooks)
+            tick(look, c.gridMotion);
+        for (int n = 0; n < 10; ++n)
+            tick(empty, false);
+        EXPECT_FALSE(camera.ruch()) << "the motion ended with no one in view";
+        pushFrames(camera, 6000, 100);
+
+        const std::vector<std::string> recorded
+            = c.eventKind ? std::vector<std::string> { c.eventKind } : std::vector<std::string> {};
+        EXPECT_EQ(m_events.eventKinds, recorded);
+        ASSERT_EQ(m_events.alarms.size(), c.alarms ? 1u : 0u) << "one alarm for the whole motion";
+        if (c.alarms && c.alarmOn == 1) {
+            ASSERT_TRUE(m_events.alarms[0]);
             EXPECT_TRUE(HasRedFrame(*m_events.alarms[0])) << "the person's box is drawn on the snapshot";
         }
         camera.StopCapture();
@@ -183,11 +261,7 @@ TEST_F(PersonAlarmTest, APersonMarksTheFilmBeingWrittenAtOnceAndOnlyThatFilm)
     camera.MotionEnd();
     pushFrames(camera, 6000, 100);
 
-    LeavesScene leaves(640, 480);
-    std::vector<Bitmap> leafLooks;
-    for (int n = 0; n < 6; ++n)
-        leafLooks.push_back(leaves.frame(n * 10));
-    motion(camera, leafLooks);
+    motion(camera, LeafLooks());
     camera.StopCapture();
 
     FilmListContext context;

@@ -95,5 +95,4 @@ void PersonGate::raise(std::shared_ptr<const Bitmap> marked)
     m_raised = true;
     m_alarmKind.store("person");
 }
-
 }

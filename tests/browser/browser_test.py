@@ -50,6 +50,32 @@ def browser(width, height, basic=True):
     return driver
 
 
+def phone_browser():
+    """A browser with a telephone's screen: narrower than a desktop window can be made."""
+    driver = browser(500, 800)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
+    return driver
+
+
+def run_checks(station, checks, check_list):
+    """Runs the checks against the started station and exits 1 when one failed."""
+    try:
+        station.start()
+        for check in check_list:
+            checks.run(check)
+    finally:
+        station.stop()
+        for profile in PROFILES:
+            shutil.rmtree(profile, ignore_errors=True)
+    if checks.failures:
+        print("station output:\n" + station.output_tail())
+        print("%d check(s) failed" % len(checks.failures))
+        sys.exit(1)
+    station.remove()
+    print("all checks passed; screenshots in", checks.screenshots)
+
+
 class Checks:
     def __init__(self, station, screenshots):
         self.station = station
@@ -137,10 +163,7 @@ class Checks:
                 viewer.quit()
 
     def phone_has_no_horizontal_scrolling(self):
-        driver = browser(500, 800)
-        # A telephone's screen: narrower than a desktop window can be made.
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
+        driver = phone_browser()
         try:
             for page, ready in (("", ".tile img"), ("events.html", "#films li"), ("export.html", "#exports li"),
                                 ("status.html", "#cameras tr"),
@@ -501,9 +524,7 @@ class Checks:
             driver.quit()
 
     def player_fits_a_phone(self):
-        driver = browser(500, 800)
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
+        driver = phone_browser()
         try:
             self.open(driver, "play.html?camera=1")
             WebDriverWait(driver, 30).until(lambda d: d.execute_script(
@@ -528,27 +549,14 @@ def main():
     station = Station(arguments.build, cameras=CAMERAS,
                       output=os.path.join(arguments.screenshots, "station-output.txt"))
     checks = Checks(station, arguments.screenshots)
-    try:
-        station.start()
-        for check in (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
-                      checks.status_shows_every_camera, checks.two_viewers_keep_moving,
-                      checks.player_seeks_pauses_and_goes_to_the_next_event, checks.player_fits_a_phone,
-                      checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
-                      checks.export_form_makes_a_clip_that_plays,
-                      checks.pre_recording_shown_inside_its_event_film,
-                      checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,
-                      checks.rtsp_camera_added_tested_and_recording):
-            checks.run(check)
-    finally:
-        station.stop()
-        for profile in PROFILES:
-            shutil.rmtree(profile, ignore_errors=True)
-    if checks.failures:
-        print("station output:\n" + station.output_tail())
-        print("%d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    station.remove()
-    print("all checks passed; screenshots in", arguments.screenshots)
+    run_checks(station, checks, (checks.login_form_leads_to_the_grid_and_logout_back, checks.live_grid_moves,
+                                 checks.status_shows_every_camera, checks.two_viewers_keep_moving,
+                                 checks.player_seeks_pauses_and_goes_to_the_next_event, checks.player_fits_a_phone,
+                                 checks.phone_has_no_horizontal_scrolling, checks.events_list_films_and_play_one,
+                                 checks.export_form_makes_a_clip_that_plays,
+                                 checks.pre_recording_shown_inside_its_event_film,
+                                 checks.settings_pages_change_a_camera, checks.mask_drawn_by_dragging_is_stored,
+                                 checks.rtsp_camera_added_tested_and_recording))
 
 
 if __name__ == "__main__":

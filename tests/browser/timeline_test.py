@@ -6,17 +6,14 @@ be kept from there, and the page fits a phone."""
 import argparse
 import json
 import os
-import shutil
 import subprocess
-import sys
-import traceback
 import urllib.parse
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import PROFILES, browser
+from browser_test import Checks as PageChecks, browser, phone_browser, run_checks
 from station import Station
 
 DAY = "2026-12-21"
@@ -48,28 +45,7 @@ class TimelineStation(Station):
                 open(path + ".person", "w").close()
 
 
-class Checks:
-    def __init__(self, station, screenshots):
-        self.station = station
-        self.screenshots = screenshots
-        self.failures = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.failures.append(message)
-            print("FAIL:", message, flush=True)
-
-    def run(self, check):
-        print("--", check.__name__, flush=True)
-        try:
-            check()
-        except Exception:
-            self.failures.append(check.__name__ + ": " + traceback.format_exc())
-            print(traceback.format_exc(), flush=True)
-
-    def save(self, driver, name):
-        driver.save_screenshot(os.path.join(self.screenshots, name + ".png"))
-
+class Checks(PageChecks):
     def open_day(self, driver):
         driver.get(self.station.url("app/timeline.html#day=" + DAY))
         WebDriverWait(driver, 30).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".film-bar[data-name]")) == len(FILMS))
@@ -172,9 +148,7 @@ class Checks:
             driver.quit()
 
     def phone_has_no_horizontal_scrolling(self):
-        driver = browser(500, 800)
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True})
+        driver = phone_browser()
         try:
             self.open_day(driver)
             driver.find_element(By.ID, "zoomIn").click()
@@ -195,22 +169,9 @@ def main():
     station = TimelineStation(arguments.build, cameras=2,
                               output=os.path.join(arguments.screenshots, "station-output.txt"))
     checks = Checks(station, arguments.screenshots)
-    try:
-        station.start()
-        for check in (checks.films_drawn_where_they_lie, checks.click_plays_from_that_instant,
-                      checks.event_kept_from_the_timeline, checks.events_list_tells_the_kind,
-                      checks.phone_has_no_horizontal_scrolling):
-            checks.run(check)
-    finally:
-        station.stop()
-        for profile in PROFILES:
-            shutil.rmtree(profile, ignore_errors=True)
-    if checks.failures:
-        print("station output:\n" + station.output_tail())
-        print("%d check(s) failed" % len(checks.failures))
-        sys.exit(1)
-    station.remove()
-    print("all checks passed; screenshots in", arguments.screenshots)
+    run_checks(station, checks, (checks.films_drawn_where_they_lie, checks.click_plays_from_that_instant,
+                                 checks.event_kept_from_the_timeline, checks.events_list_tells_the_kind,
+                                 checks.phone_has_no_horizontal_scrolling))
 
 
 if __name__ == "__main__":

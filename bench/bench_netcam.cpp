@@ -5,7 +5,8 @@
 // camera's packets (passthrough); beside it, in the same run and on the
 // same source, the bare decode every frame needs anyway (the stream read
 // and decoded with libavcodec, nothing else: with the camera's decoder
-// threads, with two slice threads and with one thread) and Debian's Motion daemon with
+// threads, with two slice threads and with one thread, and on one thread
+// with each picture compressed as the re-encoded run does) and Debian's Motion daemon with
 // movie_passthrough off and on.
 // Per run: CPU per camera-frame (every thread of the process: RTSP, the
 // decoder's threads, detection, the encoder, the films), frames expected
@@ -23,7 +24,9 @@
 // --1080p: the single-stream runs at 1920 × 1080 instead of 1280 × 720.
 // --h264: the re-encoded run records H.264 with a key frame every two
 // seconds, as a camera added from the pages does, instead of MP43 intra.
-// Every run prints its films' bytes per frame beside the CPU.
+// Every run prints its films' bytes per frame beside the CPU, and the
+// resident memory each of the station's cameras added (Motion: its whole
+// process, one camera).
 //
 // Motion's frames are counted from its films with ffprobe; its CPU is read
 // from /proc. With --cameras=N the station runs N such cameras on one
@@ -42,6 +45,7 @@
 #include "config/settings_store.h"
 #include "platform/av_helpers.h"
 #include "platform/stream_device.h"
+#include "recording/video_codec.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -55,6 +59,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -90,6 +95,17 @@ double ProcessCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The resident memory of a process ("self" or a pid), MiB.
+double ResidentMiB(const std::string& process)
+{
+    std::ifstream in("/proc/" + process + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
 }
 
 // utime + stime of another process, from /proc.
@@ -218,6 +234,10 @@ struct Figures {
     // Where the station lost frames, every camera together.
     std::optional<SkippedFrames> skipped;
     double filmBytesPerFrame { 0 }; // the films' bytes over the frames they hold
+    // The station: what each camera added to the process's resident memory;
+    // Motion: its whole process, with its one camera.
+    double residentMiB { 0 };
+    bool residentWhole { false };
 };
 
 // The films of folder together: their bytes over their frames.
@@ -273,6 +293,10 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
             store->writeString(key, "Detect stream URL", detectUrl);
     }
 
+    // What earlier runs freed goes back first, so the cameras' memory is
+    // not hidden in it.
+    malloc_trim(0);
+    const double residentBefore = ResidentMiB("self");
     auto set = std::make_unique<TObrazyKam>(SetGeometry { 0, 0, 1280, 960 });
     SetCameraSet(set.get());
     set->SetMaxObrazyKam(cameras);
@@ -327,6 +351,7 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
         skipped.notStored += after.skipped.notStored - start.skipped.notStored;
     }
     figures.skipped = skipped;
+    figures.residentMiB = (ResidentMiB("self") - residentBefore) / cameras;
     set.reset();
     SetCameraSet(nullptr);
     SetStore(nullptr);
@@ -336,7 +361,31 @@ Figures RunStation(const RtspCamera& server, bool passthrough, int seconds, int 
 
 // One stream read and decoded as a camera does it, until stop; decoded
 // counts its pictures. ok once the decoder is open.
-enum class DecoderThreads { Camera, TwoSliceThreads, OneThread };
+// OneThreadEncoded: one decoder thread, every picture's planes then
+// compressed by the station's own compressor as the re-encoded run sets it
+// up (nothing else: no detection, no films), the least a re-encoding camera
+// can cost.
+enum class DecoderThreads { Camera, TwoSliceThreads, OneThread, OneThreadEncoded };
+
+// The compressor of the re-encoded run, or none when it cannot start.
+std::unique_ptr<TVideoCoDec> ReencodingCompressor(int width, int height)
+{
+    BitmapInfoHeader input;
+    input.width = width;
+    input.height = height;
+    input.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3;
+    BitmapInfoHeader output = input;
+    const bool h264 = g_reencodeCodec == 2;
+    output.compression = h264 ? kH264Code : kMp43Code;
+    auto codec = std::make_unique<TVideoCoDec>();
+    codec->SetManageKeyFrames(true);
+    if (codec->InitCompressor(input, output, g_keyInterval, h264 ? QualityForCrf(kFilmH264Crf) : 10000).isError())
+        return nullptr;
+    codec->SetFramesInfo(1024, 1000000 / kFps, 1);
+    if (codec->BeginCompress().isError())
+        return nullptr;
+    return codec;
+}
 
 void DecodeStream(const std::string& url, DecoderThreads threads, const std::atomic<bool>& stop,
     std::atomic<uint64_t>& decoded, std::atomic<bool>& ok)
@@ -363,11 +412,17 @@ void DecodeStream(const std::string& url, DecoderThreads threads, const std::ato
     if (threads == DecoderThreads::TwoSliceThreads) {
         decoder->thread_count = 2;
         decoder->thread_type = FF_THREAD_SLICE;
-    } else if (threads == DecoderThreads::OneThread) {
+    } else if (threads == DecoderThreads::OneThread || threads == DecoderThreads::OneThreadEncoded) {
         decoder->thread_count = 1;
     }
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return;
+    std::unique_ptr<TVideoCoDec> compressor;
+    if (threads == DecoderThreads::OneThreadEncoded) {
+        compressor = ReencodingCompressor(decoder->width, decoder->height);
+        if (!compressor)
+            return;
+    }
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     ok.store(true);
@@ -376,6 +431,22 @@ void DecodeStream(const std::string& url, DecoderThreads threads, const std::ato
             avcodec_send_packet(decoder.get(), packet.get());
         av_packet_unref(packet.get());
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            if (compressor) {
+                YuvPlanes planes;
+                for (int index = 0; index < 3; ++index) {
+                    planes.data[index] = frame->data[index];
+                    planes.stride[index] = frame->linesize[index];
+                }
+                planes.width = frame->width;
+                planes.height = frame->height;
+                planes.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+                uint8_t key = 0;
+                uint32_t size = 0;
+                if (!compressor->CompressFrame(planes, key, size)) {
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+            }
             decoded.fetch_add(1, std::memory_order_relaxed);
             av_frame_unref(frame.get());
         }
@@ -419,7 +490,8 @@ Figures RunBareDecode(const RtspCamera& server, DecoderThreads decoderThreads, i
         thread.join();
     figures.name = decoderThreads == DecoderThreads::Camera ? "bare decode, camera's threads"
         : decoderThreads == DecoderThreads::TwoSliceThreads ? "bare decode, 2 slice threads"
-                                                              : "bare decode, one thread";
+        : decoderThreads == DecoderThreads::OneThread       ? "bare decode, one thread"
+                                                            : "bare decode + compress";
     const auto expected = static_cast<uint64_t>(figures.seconds * kFps + 0.5);
     for (size_t i = 0; i < after.size(); ++i) {
         const uint64_t frames = ok[i].load() ? after[i] - before[i] : 0;
@@ -463,6 +535,7 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpuAfter = ChildCpuSeconds(pid);
     const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double resident = ResidentMiB(std::to_string(pid));
     Stop(pid);
 
     Figures figures;
@@ -478,6 +551,8 @@ Figures RunMotion(const std::string& url, bool passthrough, int seconds, const s
         figures.recorded += static_cast<uint64_t>(FramesInFilm(entry.path().string()));
     figures.handled = static_cast<uint64_t>(figures.seconds * kFps);
     figures.filmBytesPerFrame = FilmBytesPerFrame(home / "films");
+    figures.residentMiB = resident;
+    figures.residentWhole = true;
     return figures;
 }
 
@@ -499,6 +574,8 @@ void Print(const Figures& f, double motionEncoded, double motionPassthrough)
             perFrame / motionPassthrough);
     if (f.filmBytesPerFrame > 0.0)
         std::printf("  films %.1f KB/frame", f.filmBytesPerFrame / 1000.0);
+    if (f.residentMiB > 0.0)
+        std::printf(f.residentWhole ? "  RSS %.1f MiB" : "  RSS +%.1f MiB a camera", f.residentMiB);
     std::printf("\n");
     if (f.skipped)
         std::printf("    not recorded: source late %llu, callback busy %llu, encoder busy %llu, not stored %llu, "
@@ -590,9 +667,9 @@ int main(int argc, char** argv)
         for (bool passthrough : { false, true })
             if (!secondStream && (passthrough || withReencoded))
                 runs.push_back(RunStation(camera, passthrough, seconds, cameras, folder));
-        for (DecoderThreads threads :
-            { DecoderThreads::Camera, DecoderThreads::TwoSliceThreads, DecoderThreads::OneThread })
-            if (!secondStream)
+        for (DecoderThreads threads : { DecoderThreads::Camera, DecoderThreads::TwoSliceThreads,
+                 DecoderThreads::OneThread, DecoderThreads::OneThreadEncoded })
+            if (!secondStream && (threads != DecoderThreads::OneThreadEncoded || withReencoded))
                 runs.push_back(RunBareDecode(camera, threads, seconds, cameras));
         if (withMotion && !secondStream)
             for (bool passthrough : { false, true })

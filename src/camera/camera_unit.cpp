@@ -202,8 +202,8 @@ void TObrazKam::ResetRecording()
     m_suppressDetection.store(true);
     {
         // The next detection must see a frame of the new source first.
-        std::lock_guard canvas(m_detectionBitmap.canvasLock());
-        m_detectionBitmap.setSize(0, 0);
+        std::lock_guard canvas(m_detectionFrame.lock());
+        m_detectionFrame.clear();
     }
     m_ruch.store(false);
     m_detectionFrameWanted.store(true);

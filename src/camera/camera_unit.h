@@ -8,6 +8,7 @@
 #include "net/webhook_sender.h"
 #include "camera/camera_counters.h"
 #include "camera/capture_pipeline.h"
+#include "camera/detection_frame.h"
 #include "config/settings.h"
 
 #include <QObject>
@@ -168,8 +169,8 @@ public:
     // The newest frame; lock its canvas to read it.
     const Bitmap& frameBitmap() const;
     // The frame the next detection looks at; the capture thread fills it
-    // under its canvas lock when detectionFrameWanted is set.
-    Bitmap& detectionBitmap() { return m_detectionBitmap; }
+    // under its lock when detectionFrameWanted is set.
+    DetectionFrame& detectionFrame() { return m_detectionFrame; }
     std::atomic<bool>& detectionFrameWanted() { return m_detectionFrameWanted; }
     TMED& detector() { return *m_detector; }
     const std::string& lastCompressedKindText() const;
@@ -252,8 +253,8 @@ private:
     std::unique_ptr<SourceWatch> m_sourceWatch;
 
     // Filled by the capture thread, read by the main thread's detection;
-    // both under its canvas lock.
-    Bitmap m_detectionBitmap;
+    // both under its lock.
+    DetectionFrame m_detectionFrame;
 
     // Counted by the capture thread, read by anyone.
     FrameTally m_tally;

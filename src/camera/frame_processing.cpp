@@ -278,11 +278,15 @@ void CapturePipeline::copyDetectionFrame()
 {
     if (!detectionLookWanted(settings()))
         return;
-    Bitmap& target = m_camera.detectionBitmap();
-    if (!target.canvasLock().try_lock())
+    DetectionFrame& target = m_camera.detectionFrame();
+    if (!target.lock().try_lock())
         return;
-    target.copyFrom(picture());
-    target.canvasLock().unlock();
+    // The detector reads planes as they are: no BGR drawn for its look.
+    if (m_planesPicture.hasPlanes())
+        target.putPlanes(m_planesPicture.planes());
+    else
+        target.putPicture(picture());
+    target.lock().unlock();
     m_camera.detectionFrameWanted().store(false, std::memory_order_release);
 }
 
@@ -546,15 +550,19 @@ void TObrazKam::DetectionTick()
     } rearm { *this };
 
     const std::shared_ptr<const CameraSettings> settings = this->settings();
-    if (settings->drCzulosc == 0 || !m_detectionBitmap.canvasLock().try_lock())
+    if (settings->drCzulosc == 0 || !m_detectionFrame.lock().try_lock())
         return;
-    std::unique_lock canvas(m_detectionBitmap.canvasLock(), std::adopt_lock);
+    std::unique_lock canvas(m_detectionFrame.lock(), std::adopt_lock);
     // Until a frame of the current source has been analysed the detector
     // compares against an old picture: that difference is no motion.
-    if (m_detectionBitmap.isEmpty())
+    if (m_detectionFrame.isEmpty())
         return;
     m_alarmFilters.configure(*m_detector, *settings);
-    m_detector->Detect(m_detectionBitmap);
+    const YuvPlanes* planes = m_detectionFrame.planes();
+    if (planes && m_detector->LooksAtPlanes())
+        m_detector->Detect(*planes);
+    else
+        m_detector->Detect(m_detectionFrame.picture());
     // The first look after a start compares with black: no light changed.
     if (!m_suppressDetection.load())
         m_alarmFilters.lookDone(*m_detector, number());
@@ -578,16 +586,19 @@ void TObrazKam::MotionStart()
     Ui().setMotionMarker(m_index, true);
     SetStatusText(2, "R");
     // Recording follows motion above; the alarms below may wait for a person.
+    // The look is drawn from a frame in planes only for what needs a picture.
+    const bool wantPerson = wantsPersonAlarm(*settings);
+    const Bitmap noLook;
     const PersonGate::Verdict verdict
-        = m_personGate.motion(m_detectionBitmap, motionStarts, wantsPersonAlarm(*settings), TickCount());
+        = m_personGate.motion(wantPerson ? m_detectionFrame.picture() : noLook, motionStarts, wantPerson, TickCount());
     if (!verdict.alarm)
         return;
     const bool alarmStarts = verdict.firstAlarm;
     const std::shared_ptr<const Bitmap> personPicture = m_personGate.personPicture();
-    const Bitmap& alarmPicture = personPicture ? *personPicture : m_detectionBitmap;
+    auto alarmPicture = [&]() -> const Bitmap& { return personPicture ? *personPicture : m_detectionFrame.picture(); };
     if (alarmStarts) {
         m_alarmFilters.alarmStarted();
-        ReportMotion(number(), true, &alarmPicture);
+        ReportMotion(number(), true, &alarmPicture());
         postWebhook(*settings, m_personGate.lastAlarmKind());
     }
     if (settings->zezwBeep)
@@ -608,7 +619,7 @@ void TObrazKam::MotionStart()
         if (!mail.CheckStalled(0) && m_alarmFilters.isMailDue(now, settings->emailInterval)) {
             const std::string picture
                 = MediaFileName(m_index, Paths().wwwFolder, settings->nazwaKam, Now(), AlarmPictureSuffix());
-            if (SaveJpeg(alarmPicture, picture, 90) == 0) {
+            if (SaveJpeg(alarmPicture(), picture, 90) == 0) {
                 mail.SendAlarmMail(text, picture);
                 m_alarmFilters.mailSent(now);
             }
@@ -639,7 +650,7 @@ bool TObrazKam::PersonLookWhileQuiet()
     VISTREL_ASSERT_MAIN_THREAD();
     if (m_suppressDetection.load() || !wantsPersonAlarm(*settings()))
         return false;
-    const PersonGate::QuietVerdict verdict = m_personGate.quiet(m_detectionBitmap, TickCount());
+    const PersonGate::QuietVerdict verdict = m_personGate.quiet(m_detectionFrame.picture(), TickCount());
     if (verdict.person)
         MotionStart();
     else if (m_ruch.load() && !verdict.holds)

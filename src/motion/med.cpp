@@ -101,19 +101,19 @@ void TMED::resizeBuffers()
     m_scanMatrix.resize(size);
 }
 
-void TMED::Detect(const Bitmap* frame)
+template <class Analyse> void TMED::look(Analyse analyse, bool nothingToLookAt)
 {
     if (m_busy.load())
         return;
     try {
         m_workBitmap.setSize(m_width, m_height);
-        if (frame == nullptr || frame->isEmpty() || !isGridUsable())
+        if (nothingToLookAt || !isGridUsable())
             return;
 
         bool found = false;
         {
             ScopeFlag busy(m_busy);
-            found = detectFrame(*frame);
+            found = analyse();
             m_lightSwitched = found && isLightSwitch();
             if (m_lightSwitched) {
                 found = false;
@@ -133,6 +133,26 @@ void TMED::Detect(const Bitmap* frame)
     } catch (...) {
         WriteLogNow(" TMED.Detect - blad");
     }
+}
+
+void TMED::Detect(const Bitmap* frame)
+{
+    const bool empty = frame == nullptr || frame->isEmpty();
+    look([&] { return detectFrame(*frame); }, empty);
+}
+
+void TMED::Detect(const YuvPlanes& planes)
+{
+    const bool unusable = !LooksAtPlanes() || planes.isEmpty();
+    look(
+        [&] {
+            resizeBuffers();
+            std::fill(m_scanMatrix.begin(), m_scanMatrix.end(), TScanItem {});
+            m_scanner.prepare(planes.width, planes.height, m_columns, m_rows);
+            m_scanner.scanPlanes(planes, m_scanMatrix);
+            return compareCells();
+        },
+        unusable);
 }
 
 bool TMED::detectFrame(const Bitmap& frame)
@@ -159,15 +179,19 @@ bool TMED::detectFrame(const Bitmap& frame)
     if (showEdges)
         m_workBitmap.copyFrom(m_edgeBitmap);
 
+    const bool found = compareCells();
+    if (m_showItem.contains(TShowItem::shiGrid))
+        DrawGrid(m_workBitmap, m_columns, m_rows);
+    return found;
+}
+
+bool TMED::compareCells()
+{
     if (m_phase)
         comparePass(m_bufferA, m_bufferB);
     else
         comparePass(m_bufferB, m_bufferA);
-    const bool found = m_movedCells > 0;
-
-    if (m_showItem.contains(TShowItem::shiGrid))
-        DrawGrid(m_workBitmap, m_columns, m_rows);
-    return found;
+    return m_movedCells > 0;
 }
 
 void TMED::putFrame(const Bitmap& frame)

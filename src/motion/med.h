@@ -34,6 +34,12 @@ public:
     // A call made from inside one of the events is ignored.
     void Detect(const Bitmap* frame);
     void Detect(const Bitmap& frame) { Detect(&frame); }
+    // A frame in 4:2:0 planes, looked at as they are when the detector
+    // needs no picture of its own (LooksAtPlanes); otherwise, or when empty,
+    // like an empty frame: the caller draws it in BGR for the call above.
+    void Detect(const YuvPlanes& planes);
+    // Whole frames, nothing shown: all a look needs is each cell's mean.
+    bool LooksAtPlanes() const { return m_wholeFrame && !m_visible && m_showItem.isEmpty(); }
 
     const std::string& About() const { return m_about; }
     // Informational only; the text is fixed.
@@ -117,7 +123,10 @@ public:
 private:
     void resizeBuffers();
     // Steps of one complete call; returns whether any cell moved.
+    template <class Analyse> void look(Analyse analyse, bool nothingToLookAt);
     bool detectFrame(const Bitmap& frame);
+    // The cells' sums in m_scanMatrix against the last look's.
+    bool compareCells();
     void putFrame(const Bitmap& frame);
     // Counts the moved and the watched cells into m_movedCells and
     // m_watchedCells.

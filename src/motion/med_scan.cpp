@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace vistrel {
 
@@ -50,6 +51,49 @@ void AddFourRows(const uint8_t* __restrict a, const uint8_t* __restrict b, const
         sums[i] = static_cast<uint16_t>(sums[i] + a[i] + b[i] + c[i] + d[i]);
 }
 
+// Sums the rows of a picture band by band: the rows of one cell row are
+// added column by column into sums (bytes per lane as the rows hold them),
+// and flush(cellRow, rows) takes the lanes whenever they could overflow or
+// the band ends. rowAt(y) gives row y's first byte.
+template <class RowAt, class Flush>
+void SumBands(RowAt rowAt, const std::vector<int32_t>& rowOf, std::vector<uint16_t>& bandSums, Flush flush)
+{
+    const auto height = static_cast<int>(rowOf.size());
+    const size_t rowBytes = bandSums.size();
+    uint16_t* sums = bandSums.data();
+    int y = 0;
+    while (y < height) {
+        const int cellRow = rowOf[static_cast<size_t>(y)];
+        int bandEnd = y + 1;
+        while (bandEnd < height && rowOf[static_cast<size_t>(bandEnd)] == cellRow)
+            ++bandEnd;
+        int32_t pending = 0;
+        while (y < bandEnd) {
+            const int rows = std::min({ 4, bandEnd - y, kRowsPerFlush - pending });
+            switch (rows) {
+            case 4:
+                AddFourRows(rowAt(y), rowAt(y + 1), rowAt(y + 2), rowAt(y + 3), sums, rowBytes);
+                break;
+            case 3:
+                AddTwoRows(rowAt(y), rowAt(y + 1), sums, rowBytes);
+                AddRow(rowAt(y + 2), sums, rowBytes);
+                break;
+            case 2:
+                AddTwoRows(rowAt(y), rowAt(y + 1), sums, rowBytes);
+                break;
+            default:
+                AddRow(rowAt(y), sums, rowBytes);
+                break;
+            }
+            y += rows;
+            pending += rows;
+            if (pending == kRowsPerFlush || y == bandEnd) {
+                flush(cellRow, pending);
+                pending = 0;
+            }
+        }
+    }
+}
 }
 
 void CellScanner::prepare(int width, int height, int columns, int rows)
@@ -76,6 +120,8 @@ void CellScanner::prepare(int width, int height, int columns, int rows)
     for (int y = 0; y < height; ++y)
         m_rowOfY[static_cast<size_t>(y)] = CellOfPixel(y, rows, height);
     m_bandSums.assign(3 * m_columnOfX.size(), 0);
+
+    m_planeCells.assign(static_cast<size_t>(std::max(0, columns)) * static_cast<size_t>(std::max(0, rows)), {});
 }
 
 void CellScanner::scan(const Bitmap& picture, std::span<TScanItem> matrix)
@@ -85,42 +131,94 @@ void CellScanner::scan(const Bitmap& picture, std::span<TScanItem> matrix)
 
     if (m_width <= 0 || m_height <= 0)
         return;
-    const size_t rowBytes = m_bandSums.size();
-    uint16_t* sums = m_bandSums.data();
-    int y = 0;
-    while (y < m_height) {
-        // One band: the rows that fall into the same cell row.
-        const int cellRow = m_rowOfY[static_cast<size_t>(y)];
-        int bandEnd = y + 1;
-        while (bandEnd < m_height && m_rowOfY[static_cast<size_t>(bandEnd)] == cellRow)
-            ++bandEnd;
-        int32_t pending = 0;
-        while (y < bandEnd) {
-            const int rows = std::min({ 4, bandEnd - y, kRowsPerFlush - pending });
-            switch (rows) {
-            case 4:
-                AddFourRows(picture.scanLine(y), picture.scanLine(y + 1), picture.scanLine(y + 2),
-                    picture.scanLine(y + 3), sums, rowBytes);
-                break;
-            case 3:
-                AddTwoRows(picture.scanLine(y), picture.scanLine(y + 1), sums, rowBytes);
-                AddRow(picture.scanLine(y + 2), sums, rowBytes);
-                break;
-            case 2:
-                AddTwoRows(picture.scanLine(y), picture.scanLine(y + 1), sums, rowBytes);
-                break;
-            default:
-                AddRow(picture.scanLine(y), sums, rowBytes);
-                break;
-            }
-            y += rows;
-            pending += rows;
-            if (pending == kRowsPerFlush || y == bandEnd) {
-                flushBand(cellRow, pending, matrix);
-                pending = 0;
-            }
+    SumBands([&](int y) { return picture.scanLine(y); }, m_rowOfY, m_bandSums,
+        [&](int cellRow, int32_t bandRows) { flushBand(cellRow, bandRows, matrix); });
+}
+
+void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matrix)
+{
+    assert(planes.width == m_width && planes.height == m_height && "prepare() with the planes' size first");
+    assert(matrix.size() >= static_cast<size_t>(m_columns) * static_cast<size_t>(m_rows)
+        && "matrix smaller than the grid");
+
+    if (m_width <= 0 || m_height <= 0 || planes.isEmpty())
+        return;
+    std::fill(m_planeCells.begin(), m_planeCells.end(), PlaneCell {});
+    auto rowOf = [&](int index) {
+        return
+            [&planes, index](int y) { return planes.data[index] + static_cast<ptrdiff_t>(y) * planes.stride[index]; };
+    };
+    m_planeSums.assign(static_cast<size_t>(m_width), 0);
+    SumBands(rowOf(0), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+        flushPlane(cellRow, bandRows, 0, [](PlaneCell& cell, uint64_t sum, int64_t count) {
+            cell.luma += sum;
+            cell.lumaCount += count;
+        });
+    });
+    // Chroma as the drawing spreads it: each sample over its two rows and
+    // two columns of luma pixels, whichever cells they fall in.
+    auto chromaRowOf = [&](int index) {
+        return [&planes, index](
+                   int y) { return planes.data[index] + static_cast<ptrdiff_t>(y / 2) * planes.stride[index]; };
+    };
+    m_planeSums.assign(static_cast<size_t>(planes.chromaWidth()), 0);
+    SumBands(chromaRowOf(1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+        flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t count) {
+            cell.blueDifference += sum;
+            cell.chromaCount += count;
+        });
+    });
+    SumBands(chromaRowOf(2), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+        flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t) { cell.redDifference += sum; });
+    });
+
+    // The cell's mean colour is the conversion of its mean Y, U and V (the
+    // conversion is linear up to the clamping), as BT.601 draws it.
+    for (size_t i = 0; i < m_planeCells.size(); ++i) {
+        const PlaneCell& cell = m_planeCells[i];
+        if (cell.lumaCount == 0 || cell.chromaCount == 0)
+            continue;
+        const double y = static_cast<double>(cell.luma) / static_cast<double>(cell.lumaCount);
+        const double u = static_cast<double>(cell.blueDifference) / static_cast<double>(cell.chromaCount) - 128.0;
+        const double v = static_cast<double>(cell.redDifference) / static_cast<double>(cell.chromaCount) - 128.0;
+        double red = 0;
+        double green = 0;
+        double blue = 0;
+        if (planes.fullRange) {
+            red = y + 1.402 * v;
+            green = y - 0.344136 * u - 0.714136 * v;
+            blue = y + 1.772 * u;
+        } else {
+            const double luma = 1.164383 * (y - 16.0);
+            red = luma + 1.596027 * v;
+            green = luma - 0.391762 * u - 0.812968 * v;
+            blue = luma + 2.017232 * u;
         }
+        const auto count = static_cast<double>(cell.lumaCount);
+        auto sum = [count](double level) {
+            return static_cast<uint32_t>(std::lround(std::clamp(level, 0.0, 255.0) * count));
+        };
+        TScanItem& item = matrix[i];
+        item.SumRed += sum(red);
+        item.SumGreen += sum(green);
+        item.SumBlue += sum(blue);
+        item.PixelCount += static_cast<int32_t>(cell.lumaCount);
     }
+}
+
+// Lane x >> columnShift holds luma column x's sum: 0 for luma, 1 for the
+// chroma planes, whose samples each span two columns.
+template <class AddToCell> void CellScanner::flushPlane(int cellRow, int32_t bandRows, int columnShift, AddToCell add)
+{
+    PlaneCell* rowCells = m_planeCells.data() + static_cast<size_t>(cellRow) * static_cast<size_t>(m_columns);
+    const uint16_t* sums = m_planeSums.data();
+    for (const ColumnRun& run : m_columnRuns) {
+        uint64_t total = 0;
+        for (int32_t x = run.firstX; x < run.endX; ++x)
+            total += sums[x >> columnShift];
+        add(rowCells[run.column], total, static_cast<int64_t>(bandRows) * (run.endX - run.firstX));
+    }
+    std::fill(m_planeSums.begin(), m_planeSums.end(), uint16_t { 0 });
 }
 
 void CellScanner::flushBand(int cellRow, int32_t bandRows, std::span<TScanItem> matrix)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/bitmap.h"
+#include "base/yuv_planes.h"
 #include "motion/med_types.h"
 
 #include <cstdint>
@@ -22,12 +23,27 @@ public:
 
     // picture: 24-bit, of the prepared size. matrix: columns * rows sums.
     void scan(const Bitmap& picture, std::span<TScanItem> matrix);
+    // The same sums from 4:2:0 planes of the prepared size, without drawing
+    // them in BGR: each cell's mean Y, U and V, converted as BT.601 draws
+    // them, stand for the mean of its drawn pixels (within a level or so:
+    // the drawing rounds every pixel and clamps saturated ones).
+    void scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matrix);
 
     std::span<const int32_t> columnOfPixel() const { return m_columnOfX; }
     std::span<const int32_t> rowOfPixel() const { return m_rowOfY; }
 
 private:
+    // One cell's plane sums while planes are scanned.
+    struct PlaneCell {
+        uint64_t luma { 0 };
+        uint64_t blueDifference { 0 };
+        uint64_t redDifference { 0 };
+        int64_t lumaCount { 0 };
+        int64_t chromaCount { 0 };
+    };
+
     void flushBand(int cellRow, int32_t bandRows, std::span<TScanItem> matrix);
+    template <class AddToCell> void flushPlane(int cellRow, int32_t bandRows, int columnShift, AddToCell add);
 
     int m_width { -1 };
     int m_height { -1 };
@@ -44,6 +60,9 @@ private:
     std::vector<ColumnRun> m_columnRuns;
     // Channel sums of the rows since the last flush, blue-green-red per x.
     std::vector<uint16_t> m_bandSums;
+    // The same for the planes: a plane's lanes and the cells' sums.
+    std::vector<uint16_t> m_planeSums;
+    std::vector<PlaneCell> m_planeCells;
 };
 
 }

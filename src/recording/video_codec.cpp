@@ -146,6 +146,9 @@ public:
         , m_entry(entry)
     {
     }
+    ~LibavCompressor() override { compressEnd(); }
+    LibavCompressor(const LibavCompressor&) = delete;
+    LibavCompressor& operator=(const LibavCompressor&) = delete;
 
     int32_t info(CompressorInfo& info) override
     {
@@ -210,10 +213,14 @@ public:
             return IcErr::Unsupported;
         if ((!call.bits && !call.planes) || !call.outBuffer || !call.output)
             return IcErr::BadParam;
-        if (av_frame_make_writable(m_frame.get()) < 0)
+        AVFrame* input = m_frame.get();
+        if (call.planes && lendsPlanes(*call.planes)) {
+            input = lentFrame(*call.planes);
+            if (!input)
+                return IcErr::Memory;
+        } else if (av_frame_make_writable(m_frame.get()) < 0) {
             return IcErr::Memory;
-
-        if (call.planes) {
+        } else if (call.planes) {
             const int32_t taken = takePlanes(*call.planes);
             if (taken != IcErr::Ok)
                 return taken;
@@ -230,14 +237,15 @@ public:
             sws_scale(m_scaler.get(), source, sourceStride, 0, m_height, m_frame->data, m_frame->linesize);
         }
 
-        m_frame->pts = m_nextPts++;
-        m_frame->pict_type = call.keyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        input->pts = m_nextPts++;
+        input->pict_type = call.keyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (m_entry.family != Family::X264)
-            m_frame->quality = FF_QP2LAMBDA * qscaleFor(call.quality);
+            input->quality = FF_QP2LAMBDA * qscaleFor(call.quality);
 
-        if (avcodec_send_frame(m_context.get(), m_frame.get()) < 0)
-            return IcErr::Internal;
-        const int received = avcodec_receive_packet(m_context.get(), m_packet.get());
+        const int sent = avcodec_send_frame(m_context.get(), input);
+        const int received = sent < 0 ? sent : avcodec_receive_packet(m_context.get(), m_packet.get());
+        if (input == m_lent.get())
+            returnLentPlanes();
         if (received < 0)
             return IcErr::Internal; // one frame in, one packet out: the encoder is set up without delay
 
@@ -257,6 +265,8 @@ public:
 
     int32_t compressEnd() override
     {
+        m_lent.reset();
+        av_buffer_unref(&m_lentBuffer);
         m_scaler.reset();
         m_packet.reset();
         m_frame.reset();
@@ -265,6 +275,52 @@ public:
     }
 
 private:
+    // libx264 copies a picture into its own frame before the call returns
+    // (one thread, no lookahead), so a decoder's planes in the encoder's
+    // range can go in as they are, without the copy into m_frame. The other
+    // encoders may keep their input as a reference past the call.
+    bool lendsPlanes(const YuvPlanes& planes) const
+    {
+        return m_lendPlanes && m_entry.family == Family::X264 && !planes.isEmpty() && !planes.fullRange
+            && planes.width == m_width && planes.height == m_height;
+    }
+
+    // The planes behind a frame whose buffer frees nothing: the encoder's
+    // reference to it must be gone when the call returns.
+    AVFrame* lentFrame(const YuvPlanes& planes)
+    {
+        if (!m_lentBuffer) {
+            static uint8_t nothing = 0;
+            m_lentBuffer = av_buffer_create(
+                &nothing, 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+            m_lent.reset(av_frame_alloc());
+            if (!m_lentBuffer || !m_lent)
+                return nullptr;
+        }
+        av_frame_unref(m_lent.get());
+        m_lent->buf[0] = av_buffer_ref(m_lentBuffer);
+        if (!m_lent->buf[0])
+            return nullptr;
+        m_lent->format = AV_PIX_FMT_YUV420P;
+        m_lent->width = m_width;
+        m_lent->height = m_height;
+        m_lent->color_range = AVCOL_RANGE_MPEG;
+        for (int index = 0; index < 3; ++index) {
+            m_lent->data[index] = const_cast<uint8_t*>(planes.data[index]);
+            m_lent->linesize[index] = planes.stride[index];
+        }
+        return m_lent.get();
+    }
+
+    // Should the encoder still hold the planes, no later picture is lent:
+    // the planes are the decoder's and change under it.
+    void returnLentPlanes()
+    {
+        av_frame_unref(m_lent.get());
+        if (av_buffer_get_ref_count(m_lentBuffer) != 1)
+            m_lendPlanes = false;
+    }
+
     // The encoders work in 4:2:0: planes are copied as they are, through
     // a table of levels when they come in the other range.
     int32_t takePlanes(const YuvPlanes& planes)
@@ -376,6 +432,9 @@ private:
     av::FramePtr m_frame;
     av::PacketPtr m_packet;
     av::SwsContextPtr m_scaler;
+    av::FramePtr m_lent;                   // the lent planes while a call of compress runs
+    AVBufferRef* m_lentBuffer { nullptr }; // frees nothing; its count says whether the encoder let go
+    bool m_lendPlanes { true };
 };
 
 class LibavLibrary final : public CompressorLibrary {

@@ -63,7 +63,7 @@ protected:
     void motion(TObrazKam& camera, const std::vector<Bitmap>& looks)
     {
         for (const Bitmap& look : looks) {
-            camera.detectionBitmap() = look;
+            camera.detectionFrame().putPicture(look);
             camera.MotionStart();
             if (PersonCheck* check = camera.personGate().check()) {
                 ASSERT_TRUE(check->waitAnswered(check->offered(), 20s));
@@ -186,7 +186,7 @@ TEST_F(PersonAlarmTest, APersonSeenWhileTheGridIsQuietIsMotion)
         // What the detector's callbacks do on a tick of motion and on a
         // quiet one; then an empty scene until the motion is over.
         const auto tick = [&](const Bitmap& look, bool gridMotion) {
-            camera.detectionBitmap() = look;
+            camera.detectionFrame().putPicture(look);
             if (gridMotion)
                 camera.MotionStart();
             else if (!camera.PersonLookWhileQuiet())
@@ -247,7 +247,7 @@ TEST_F(PersonAlarmTest, APersonMarksTheFilmBeingWrittenAtOnceAndOnlyThatFilm)
     updateSettings(camera, [&](CameraSettings& s) { s.alarmOn = 1; });
     pushFrames(camera, 6000, 100);
     for (const Bitmap& look : ReadFootage(kHallFootage, 100, 6, 10)) {
-        camera.detectionBitmap() = look;
+        camera.detectionFrame().putPicture(look);
         camera.MotionStart();
         if (PersonCheck* check = camera.personGate().check()) {
             ASSERT_TRUE(check->waitAnswered(check->offered(), 20s));

@@ -143,8 +143,8 @@ TEST_F(PlanesCameraTest, TheFilmShowsTheSourceAndHidesThePrivateCellsWhateverThe
     }
 }
 
-// A frame in planes is drawn in BGR only when something looks at it, and
-// once however many look.
+// A frame in planes is drawn in BGR only when something looks at its
+// picture, and once however many look; detection looks at the planes.
 TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
 {
     TObrazKam& camera = mp43Camera({});
@@ -166,8 +166,18 @@ TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
     ASSERT_FALSE(snapshot.empty());
     EXPECT_NEAR(snapshot[60 * kWidth + 100], Shade(100, 60, 5), 6);
 
-    // Detection, a live viewer and a snapshot all look at each frame.
+    // Detection reads the planes themselves, and sees the bar move.
     updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });
+    camera.DetectionTick();
+    for (int i = 6; i < 10; ++i) {
+        pushFrame(camera, i, true);
+        camera.DetectionTick();
+    }
+    EXPECT_TRUE(camera.ruch());
+    EXPECT_EQ(camera.planesDrawnInBgr(), 0u);
+    EXPECT_LE(camera.detectionFrame().drawCount(), 1u) << "the alarm's picture at its start, none for each look";
+
+    // A live viewer and a snapshot look at each frame.
     auto viewer = m_set->httpServer().liveFeed().subscribe(0, LiveSize {});
     ASSERT_TRUE(viewer);
     camera.DetectionTick();

@@ -741,7 +741,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FrameKindRoundTrip,
         KindTrip { FrameKind::FullRangePlanes, "MP43", AV_CODEC_ID_MSMPEG4V3 },
         KindTrip { FrameKind::VideoRangePlanes, "MJPG", AV_CODEC_ID_MJPEG },
         KindTrip { FrameKind::FullRangePlanes, "MJPG", AV_CODEC_ID_MJPEG },
-        KindTrip { FrameKind::VideoRangePlanes, "H264", AV_CODEC_ID_H264 }),
+        KindTrip { FrameKind::VideoRangePlanes, "H264", AV_CODEC_ID_H264 },
+        KindTrip { FrameKind::FullRangePlanes, "H264", AV_CODEC_ID_H264 }),
     [](const auto& info) { return KindName(info.param.kind) + "_" + info.param.code; });
 
 TEST(VideoCodec, PlanesOfAnotherSizeAreRefused)

@@ -111,14 +111,14 @@ bool IsAnnexB(const uint8_t* data, int size)
 void SetStreamDecoderThreads(AVCodecContext& codec)
 {
     // Enough for a 1080p H.264 stream in real time, few enough that sixteen
-    // cameras do not start a thread per core each. At 720p one thread or
-    // two slice threads cost no less CPU per frame beyond the measurement's
-    // noise, and frame threads keep up with larger pictures.
+    // cameras do not start a thread per core each; frame threads keep up
+    // with larger pictures.
     codec.thread_count = 2;
     codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-    // A small picture (a camera's second stream) decodes in a millisecond or
-    // two: handing each frame to a second thread costs more than it saves.
-    if (codec.width > 0 && codec.width * codec.height <= 640 * 480)
+    // Up to 720p a picture decodes in about a millisecond on one thread:
+    // a second one costs more CPU than it saves, and holds a decoder's
+    // state of its own in memory.
+    if (codec.width > 0 && codec.width * codec.height <= 1280 * 720)
         codec.thread_count = 1;
 }
 

@@ -196,8 +196,8 @@ int V4l2CaptureDevice::setFormat(int index, int64_t averageTimePerFrame)
     m_height = static_cast<int>(format.fmt.pix.height);
     // Room for a BGR24 frame at least, whatever a compressed format states.
     const uint32_t bgrBytes = static_cast<uint32_t>(m_width) * 3 * static_cast<uint32_t>(m_height);
-    m_imageBytes = std::max({ format.fmt.pix.sizeimage, format.fmt.pix.bytesperline * static_cast<uint32_t>(m_height),
-        bgrBytes });
+    m_imageBytes = std::max(
+        { format.fmt.pix.sizeimage, format.fmt.pix.bytesperline * static_cast<uint32_t>(m_height), bgrBytes });
     if (takeCompressed) {
         m_compressed = CompressedFrames::create(wantedFormat, m_width, m_height);
         if (!m_compressed)

@@ -144,8 +144,8 @@ std::unique_ptr<V4l2Frames> V4l2Frames::create(const V4l2Layout& layout, int dev
         frames->m_jpeg.reset(tjInitDecompress());
         return frames->m_jpeg ? std::move(frames) : nullptr;
     }
-    frames->m_converter.reset(deviceFd >= 0 ? v4lconvert_create(deviceFd)
-                                            : v4lconvert_create_with_dev_ops(-1, nullptr, NoDevice()));
+    frames->m_converter.reset(
+        deviceFd >= 0 ? v4lconvert_create(deviceFd) : v4lconvert_create_with_dev_ops(-1, nullptr, NoDevice()));
     if (!frames->m_converter)
         return nullptr;
     return frames;
@@ -341,8 +341,8 @@ bool V4l2Frames::jpegHeaderFits(const uint8_t* data, size_t size, int& subsampli
 {
     int width = 0;
     int height = 0;
-    if (tjDecompressHeader3(m_jpeg.get(), data, static_cast<unsigned long>(size), &width, &height, &subsampling,
-            &colourspace)
+    if (tjDecompressHeader3(
+            m_jpeg.get(), data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace)
         != 0)
         return false;
     return width == m_layout.width && height == m_layout.height && subsampling >= 0 && subsampling < TJ_NUMSAMP;

@@ -60,7 +60,8 @@ std::vector<uint8_t> SourceBgr(int width, int height)
     std::vector<uint8_t> bgr(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            uint8_t* pixel = bgr.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+            uint8_t* pixel
+                = bgr.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
             if (y < height / 2) {
                 std::memcpy(pixel, kBlocks[x * 4 / width], 3);
                 continue;
@@ -111,8 +112,8 @@ std::vector<uint8_t> RawBuffer(uint32_t format, int width, int height, uint32_t 
     if (format == V4L2_PIX_FMT_BGR24) {
         const std::vector<uint8_t> bgr = SourceBgr(width, height);
         for (int y = 0; y < height; ++y)
-            std::memcpy(buffer.data() + static_cast<size_t>(y) * stride, bgr.data() + static_cast<size_t>(y * width * 3),
-                static_cast<size_t>(width) * 3);
+            std::memcpy(buffer.data() + static_cast<size_t>(y) * stride,
+                bgr.data() + static_cast<size_t>(y * width * 3), static_cast<size_t>(width) * 3);
         return buffer;
     }
     if (format == V4L2_PIX_FMT_YUYV || format == V4L2_PIX_FMT_UYVY) {
@@ -181,7 +182,8 @@ std::vector<uint8_t> WithoutHuffmanTables(const std::vector<uint8_t>& jpeg)
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
         const size_t length = 2 + (static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
         if (jpeg[at + 1] != 0xC4)
-            stripped.insert(stripped.end(), jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at + length));
+            stripped.insert(
+                stripped.end(), jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at + length));
         at += length;
     }
     stripped.insert(stripped.end(), jpeg.begin() + static_cast<long>(at), jpeg.end());
@@ -355,8 +357,8 @@ TEST(V4l2Frames, EveryFormatGivesTheKnownPictureAsPlanesOrAsBgr)
 
             if (planesExpected && isJpeg) {
                 std::vector<uint8_t> reference(static_cast<size_t>(width * height * 3 / 2));
-                unsigned char* planes[3]
-                    = { reference.data(), reference.data() + width * height, reference.data() + width * height * 5 / 4 };
+                unsigned char* planes[3] = { reference.data(), reference.data() + width * height,
+                    reference.data() + width * height * 5 / 4 };
                 TurboHandle encoder(tjInitCompress());
                 ASSERT_EQ(tjEncodeYUVPlanes(encoder.get(), bgrSource.data(), width, width * 3, height, TJPF_BGR, planes,
                               nullptr, TJSAMP_420, 0),
@@ -365,8 +367,8 @@ TEST(V4l2Frames, EveryFormatGivesTheKnownPictureAsPlanesOrAsBgr)
                 for (int index = 0; index < 3; ++index) {
                     const int columns = index == 0 ? width : width / 2;
                     const int rows = index == 0 ? height : height / 2;
-                    EXPECT_GT(Psnr(sink.image.plane(index), static_cast<size_t>(sink.image.stride(index)), planes[index],
-                                  static_cast<size_t>(columns), static_cast<size_t>(columns), rows),
+                    EXPECT_GT(Psnr(sink.image.plane(index), static_cast<size_t>(sink.image.stride(index)),
+                                  planes[index], static_cast<size_t>(columns), static_cast<size_t>(columns), rows),
                         index == 0 ? kJpegLumaPsnr : kJpegChromaPsnr)
                         << "plane " << index;
                 }

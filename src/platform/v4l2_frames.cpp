@@ -390,8 +390,22 @@ bool V4l2Frames::jpegToPlanes(const uint8_t* data, size_t size, int subsampling)
     return true;
 }
 
+// An NV12 or YU12 buffer with padded rows packed into m_planes, in its own
+// layout.
+void V4l2Frames::packPlanar(const uint8_t* data)
+{
+    if (m_kind == Kind::I420) {
+        copyToOwnPlanes(i420Planes(data));
+        return;
+    }
+    const auto width = static_cast<size_t>(m_layout.width);
+    const auto rows = static_cast<size_t>(m_layout.height) * 3 / 2; // luma, then the chroma pairs
+    for (size_t y = 0; y < rows; ++y)
+        std::memcpy(m_planes.data() + y * width, data + y * m_bytesPerLine, width);
+}
+
 // libv4lconvert draws the picture a BGR24 request would have given. It
-// reads YU12 only unpadded, so NV12 and padded YU12 go through the planes.
+// reads NV12 and YU12 only unpadded: padded rows are first packed.
 // A JPEG is drawn by libjpeg-turbo straight into the bitmap, and refused
 // when cut short as its planes would be (libv4lconvert draws the rest grey).
 bool V4l2Frames::deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, double sampleTime)
@@ -415,13 +429,9 @@ bool V4l2Frames::deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, d
     source.fmt.pix.bytesperline = static_cast<uint32_t>(m_bytesPerLine);
     const uint8_t* pixels = data;
     size_t bytes = size;
-    const bool padded = m_bytesPerLine != static_cast<size_t>(width);
-    if (m_kind == Kind::Nv12 || (m_kind == Kind::I420 && padded)) {
-        if (m_kind == Kind::Nv12)
-            nv12ToPlanes(data);
-        else
-            copyToOwnPlanes(i420Planes(data));
-        source.fmt.pix.pixelformat = V4L2_PIX_FMT_YUV420;
+    const bool planar = m_kind == Kind::Nv12 || m_kind == Kind::I420;
+    if (planar && m_bytesPerLine != static_cast<size_t>(width)) {
+        packPlanar(data);
         source.fmt.pix.bytesperline = static_cast<uint32_t>(width);
         pixels = m_planes.data();
         bytes = m_planes.size();

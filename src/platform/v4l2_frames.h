@@ -69,6 +69,7 @@ private:
     YuvPlanes i420Planes(const uint8_t* data) const;
     bool jpegToPlanes(const uint8_t* data, size_t size, int subsampling);
     void copyToOwnPlanes(const YuvPlanes& source);
+    void packPlanar(const uint8_t* data);
     bool jpegHeaderFits(const uint8_t* data, size_t size, int& subsampling, int& colourspace);
     bool deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, double sampleTime);
     YuvPlanes ownPlanes() const;
@@ -76,7 +77,8 @@ private:
     V4l2Layout m_layout;
     Kind m_kind;
     size_t m_bytesPerLine;
-    // The packed 4:2:0 picture planes are drawn into: luma, then U, then V.
+    // The packed 4:2:0 picture planes are drawn into: luma, then U, then V
+    // (or an NV12 buffer packed for libv4lconvert).
     std::vector<uint8_t> m_planes;
     // A JPEG's chroma in its own subsampling, before it is brought to 4:2:0.
     std::vector<uint8_t> m_jpegChroma;

@@ -393,10 +393,9 @@ TEST(V4l2Frames, EveryFormatGivesTheKnownPictureAsPlanesOrAsBgr)
                 EXPECT_EQ(LargestDifference(bgrSource, sink.bgr, width, height), 0);
             } else {
                 // The same picture a BGR24 request gives, from the unpadded
-                // buffer (YU12 for NV12, which libv4lconvert reads alike).
-                const uint32_t requested = c.format == V4L2_PIX_FMT_NV12 ? V4L2_PIX_FMT_YUV420 : c.format;
+                // buffer.
                 const std::vector<uint8_t> expected
-                    = RequestedBgr(requested, RawBuffer(requested, width, height, 0), width, height);
+                    = RequestedBgr(c.format, RawBuffer(c.format, width, height, 0), width, height);
                 ASSERT_FALSE(expected.empty());
                 EXPECT_LE(LargestDifference(expected, sink.bgr, width, height), 1);
             }

@@ -1,6 +1,6 @@
-// A V4L2 camera's YUYV frames on their way to the compressor: made 4:2:0
-// planes and fed as they are, against drawn in BGR as a BGR24 request draws
-// them (libv4lconvert) and converted back to YUV by the compressor.
+// A V4L2 camera's YUYV or MJPEG frames on their way to the compressor: made
+// 4:2:0 planes and fed as they are, against drawn in BGR as a BGR24 request
+// draws them and converted back to YUV by the compressor.
 
 #include "base/bitmap.h"
 #include "platform/test_pattern_scene.h"
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
+#include <turbojpeg.h>
 
 #include <memory>
 #include <vector>
@@ -25,16 +26,27 @@ constexpr int kClipFrames = 25;
 constexpr int32_t kKeyRate = 25;
 constexpr int32_t kQuality = 10000;
 
-// A second of the camera scene as a webcam fills its YUYV buffers.
-std::vector<std::vector<uint8_t>> YuyvClip(int width, int height)
+// A second of the camera scene as a webcam fills its buffers: YUYV, or
+// MJPEG at 4:2:2 as most webcams send it.
+std::vector<std::vector<uint8_t>> Clip(uint32_t format, int width, int height)
 {
     TestPatternScene scene(1);
     Bitmap frame(width, height);
     SwsContext* scaler = sws_getContext(
         width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
     std::vector<std::vector<uint8_t>> clip;
+    tjhandle compressor = tjInitCompress();
     for (int i = 0; i < kClipFrames; ++i) {
         scene.render(i / 25.0, frame, SceneKind::Camera);
+        if (format == V4L2_PIX_FMT_MJPEG) {
+            unsigned char* jpeg = nullptr;
+            unsigned long size = 0;
+            tjCompress2(compressor, frame.data(), width, static_cast<int>(frame.stride()), height, TJPF_BGR, &jpeg,
+                &size, TJSAMP_422, 85, TJFLAG_BOTTOMUP);
+            clip.emplace_back(jpeg, jpeg + size);
+            tjFree(jpeg);
+            continue;
+        }
         std::vector<uint8_t> yuyv(static_cast<size_t>(width) * static_cast<size_t>(height) * 2);
         const int stride = static_cast<int>(frame.stride());
         const uint8_t* rows[1] = { frame.scanLine(0) };
@@ -44,6 +56,7 @@ std::vector<std::vector<uint8_t>> YuyvClip(int width, int height)
         sws_scale(scaler, rows, strides, 0, height, target, targetStrides);
         clip.push_back(std::move(yuyv));
     }
+    tjDestroy(compressor);
     sws_freeContext(scaler);
     return clip;
 }
@@ -87,16 +100,17 @@ private:
     uint32_t m_size { 0 };
 };
 
-// Arguments: width, height, 1 to draw BGR instead of planes, and the codec
-// (0 none, 1 MP43, 2 H.264).
-void YuyvToCompressor(benchmark::State& state)
+// Arguments: width, height, 1 to draw BGR instead of planes, the codec
+// (0 none, 1 MP43, 2 H.264), and 1 for MJPEG instead of YUYV.
+void CameraToCompressor(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const bool bgr = state.range(2) != 0;
     const int64_t codecKind = state.range(3);
-    const auto clip = YuyvClip(width, height);
-    auto frames = V4l2Frames::create(V4l2Layout { V4L2_PIX_FMT_YUYV, width, height, 0 }, -1);
+    const uint32_t format = state.range(4) != 0 ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUYV;
+    const auto clip = Clip(format, width, height);
+    auto frames = V4l2Frames::create(V4l2Layout { format, width, height, 0 }, -1);
     if (!frames) {
         state.SkipWithError("no converter");
         return;
@@ -128,17 +142,19 @@ void YuyvToCompressor(benchmark::State& state)
 
 void Arguments(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->ArgNames({ "width", "height", "bgr", "codec" });
-    for (const auto& size : { std::pair { 640, 480 }, std::pair { 1280, 720 } }) {
-        for (int codec = 0; codec <= 2; ++codec) {
-            for (int bgr = 0; bgr <= 1; ++bgr)
-                benchmark->Args({ size.first, size.second, bgr, codec });
+    benchmark->ArgNames({ "width", "height", "bgr", "codec", "mjpeg" });
+    for (int mjpeg = 0; mjpeg <= 1; ++mjpeg) {
+        for (const auto& size : { std::pair { 640, 480 }, std::pair { 1280, 720 } }) {
+            for (int codec = 0; codec <= 2; ++codec) {
+                for (int bgr = 0; bgr <= 1; ++bgr)
+                    benchmark->Args({ size.first, size.second, bgr, codec, mjpeg });
+            }
         }
     }
 }
 
 }
 
-BENCHMARK(YuyvToCompressor)->Apply(Arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(CameraToCompressor)->Apply(Arguments)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -62,6 +62,17 @@ int ShiftOfFactor(int factor) { return factor >= 4 ? 2 : factor >= 2 ? 1 : 0; }
 void ChromaTo420(const uint8_t* source, int sourceStride, int horizontalShift, int verticalShift, uint8_t* target,
     int width, int height)
 {
+    if (horizontalShift == 1 && verticalShift == 0) {
+        // 4:2:2, most webcams: each two rows averaged, which vectorises.
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* top = source + static_cast<size_t>(2 * y) * static_cast<size_t>(sourceStride);
+            const uint8_t* bottom = top + sourceStride;
+            uint8_t* row = target + static_cast<size_t>(y) * static_cast<size_t>(width);
+            for (int x = 0; x < width; ++x)
+                row[x] = static_cast<uint8_t>((top[x] + bottom[x] + 1) >> 1);
+        }
+        return;
+    }
     for (int y = 0; y < height; ++y) {
         const uint8_t* top = source + static_cast<size_t>((2 * y) >> verticalShift) * static_cast<size_t>(sourceStride);
         const uint8_t* bottom

@@ -166,13 +166,19 @@ V4l2Frames::V4l2Frames(const V4l2Layout& layout, Kind kind, size_t bytesPerLine)
     : m_layout(layout)
     , m_kind(kind)
     , m_bytesPerLine(bytesPerLine)
-    , m_frame(layout.width, layout.height)
 {
     const size_t luma = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
     if (kind != Kind::Bgr24)
         m_planes.assign(luma + luma / 2, kNeutralChroma);
-    if (kind != Kind::Bgr24 && kind != Kind::Jpeg)
-        m_bgr.assign(luma * 3, 0);
+}
+
+// The BGR buffers are made with the first frame drawn: a camera whose
+// frames all go on as planes never holds them.
+Bitmap& V4l2Frames::bgrFrame()
+{
+    if (m_frame.width() != m_layout.width || m_frame.height() != m_layout.height)
+        m_frame.setSize(m_layout.width, m_layout.height);
+    return m_frame;
 }
 
 V4l2Frames::~V4l2Frames() = default;
@@ -202,10 +208,12 @@ bool V4l2Frames::deliver(FrameSink& sink, const uint8_t* data, size_t size, doub
     if (!data || !isWhole(size))
         return false;
     switch (m_kind) {
-    case Kind::Bgr24:
-        CopyTopDownToDib(data, m_bytesPerLine, m_layout.width, m_layout.height, m_frame.data());
-        sink.deliverFrameBitmap(sampleTime, m_frame);
+    case Kind::Bgr24: {
+        Bitmap& frame = bgrFrame();
+        CopyTopDownToDib(data, m_bytesPerLine, m_layout.width, m_layout.height, frame.data());
+        sink.deliverFrameBitmap(sampleTime, frame);
         return true;
+    }
     case Kind::Jpeg: {
         int subsampling = 0;
         int colourspace = 0;
@@ -423,12 +431,13 @@ bool V4l2Frames::deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, d
 {
     const int width = m_layout.width;
     const int height = m_layout.height;
+    Bitmap& frame = bgrFrame();
     if (m_kind == Kind::Jpeg) {
-        if (tjDecompress2(m_jpeg.get(), data, static_cast<unsigned long>(size), m_frame.data(), width,
-                static_cast<int>(m_frame.stride()), height, TJPF_BGR, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING)
+        if (tjDecompress2(m_jpeg.get(), data, static_cast<unsigned long>(size), frame.data(), width,
+                static_cast<int>(frame.stride()), height, TJPF_BGR, TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING)
             != 0)
             return false;
-        sink.deliverFrameBitmap(sampleTime, m_frame);
+        sink.deliverFrameBitmap(sampleTime, frame);
         return true;
     }
     v4l2_format source {};
@@ -448,6 +457,8 @@ bool V4l2Frames::deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, d
         bytes = m_planes.size();
     }
     source.fmt.pix.sizeimage = static_cast<uint32_t>(bytes);
+    if (m_bgr.empty())
+        m_bgr.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
     v4l2_format target = source;
     target.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     target.fmt.pix.bytesperline = static_cast<uint32_t>(width) * 3;
@@ -457,8 +468,8 @@ bool V4l2Frames::deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, d
         static_cast<int>(bytes), m_bgr.data(), static_cast<int>(m_bgr.size()));
     if (drawn != static_cast<int>(m_bgr.size()))
         return false;
-    CopyTopDownToDib(m_bgr.data(), static_cast<size_t>(width) * 3, width, height, m_frame.data());
-    sink.deliverFrameBitmap(sampleTime, m_frame);
+    CopyTopDownToDib(m_bgr.data(), static_cast<size_t>(width) * 3, width, height, frame.data());
+    sink.deliverFrameBitmap(sampleTime, frame);
     return true;
 }
 

@@ -73,6 +73,7 @@ private:
     bool jpegHeaderFits(const uint8_t* data, size_t size, int& subsampling, int& colourspace);
     bool deliverBgr(FrameSink& sink, const uint8_t* data, size_t size, double sampleTime);
     YuvPlanes ownPlanes() const;
+    Bitmap& bgrFrame();
 
     V4l2Layout m_layout;
     Kind m_kind;
@@ -84,7 +85,8 @@ private:
     std::vector<uint8_t> m_jpegChroma;
     // libv4lconvert's top-down BGR24, flipped into m_frame.
     std::vector<uint8_t> m_bgr;
-    // Drawn whole for every BGR frame; the sink may exchange its pixels.
+    // Drawn whole for every BGR frame; the sink may exchange its pixels for
+    // others of the same size.
     Bitmap m_frame;
     std::unique_ptr<v4lconvert_data, ConverterFreer> m_converter;
     std::unique_ptr<void, JpegFreer> m_jpeg;

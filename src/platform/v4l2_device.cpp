@@ -1,7 +1,9 @@
 #include "platform/v4l2_device.h"
 
+#include "platform/v4l2_frames.h"
 #include "platform/v4l2_helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -172,8 +174,12 @@ int V4l2CaptureDevice::setFormat(int index, int64_t averageTimePerFrame)
     const CaptureFormat& chosen = list[static_cast<size_t>(index)];
     const uint32_t nativeFormat = chosen.compression == 0 ? V4L2_PIX_FMT_BGR24 : chosen.compression;
     const bool takeCompressed = m_packetsWanted && !CompressedFourCC(nativeFormat).empty();
-    const uint32_t wantedFormat = takeCompressed ? nativeFormat : V4L2_PIX_FMT_BGR24;
+    // YUV and MJPEG are taken as they come and made planes or BGR here;
+    // libv4l2 converts the rest to BGR24.
+    const bool takeNative = takeCompressed || TakesNativeFrames(nativeFormat, chosen.width, chosen.height);
+    const uint32_t wantedFormat = takeNative ? nativeFormat : V4L2_PIX_FMT_BGR24;
     m_compressed.reset();
+    m_frames.reset();
     m_sourceCodec.clear();
     m_frameRate = 0.0;
 
@@ -188,14 +194,19 @@ int V4l2CaptureDevice::setFormat(int index, int64_t averageTimePerFrame)
         return CaptureCode::FormatRefused;
     m_width = static_cast<int>(format.fmt.pix.width);
     m_height = static_cast<int>(format.fmt.pix.height);
-    m_bytesPerLine = std::max<uint32_t>(format.fmt.pix.bytesperline, static_cast<uint32_t>(m_width) * 3);
-    m_imageBytes = std::max<uint32_t>(format.fmt.pix.sizeimage, m_bytesPerLine * static_cast<uint32_t>(m_height));
+    // Room for a BGR24 frame at least, whatever a compressed format states.
+    const uint32_t bgrBytes = static_cast<uint32_t>(m_width) * 3 * static_cast<uint32_t>(m_height);
+    m_imageBytes = std::max(
+        { format.fmt.pix.sizeimage, format.fmt.pix.bytesperline * static_cast<uint32_t>(m_height), bgrBytes });
     if (takeCompressed) {
         m_compressed = CompressedFrames::create(wantedFormat, m_width, m_height);
         if (!m_compressed)
             return CaptureCode::FormatRefused;
         m_sourceCodec = m_compressed->fourCC();
     } else {
+        m_frames = V4l2Frames::create(V4l2Layout { wantedFormat, m_width, m_height, format.fmt.pix.bytesperline }, fd);
+        if (!m_frames)
+            return CaptureCode::FormatRefused;
         m_sourceCodec = CompressionText(chosen.compression);
     }
     return setRate(averageTimePerFrame);
@@ -278,7 +289,6 @@ int V4l2CaptureDevice::start(FrameSink* sink)
     int result = startStreaming();
     if (result != CaptureCode::Ok)
         return result;
-    m_frame.setSize(m_width, m_height);
     m_sink = sink;
     m_started = std::chrono::steady_clock::now();
     m_capturing = true;
@@ -431,13 +441,12 @@ void V4l2CaptureDevice::deliverRaw(FrameSink* sink, const uint8_t* data, size_t 
         m_compressed->deliver(*sink, data, bytes, flags, sampleTime, true);
         return;
     }
-    size_t needed = static_cast<size_t>(m_bytesPerLine) * static_cast<size_t>(m_height - 1)
-        + static_cast<size_t>(m_width) * 3;
-    if (m_paused || m_height <= 0 || bytes < needed)
-        return; // a short frame is a damaged one: skipped like the driver's own errors
-    CopyTopDownToDib(data, m_bytesPerLine, m_width, m_height, m_frame.data());
-    double sampleTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-    sink->deliverFrameBitmap(sampleTime, m_frame);
+    if (m_paused || !m_frames)
+        return;
+    // A short buffer or a JPEG that does not decode is a damaged frame:
+    // skipped like the driver's own errors.
+    const double sampleTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    m_frames->deliver(*sink, data, bytes, sampleTime);
 }
 
 }

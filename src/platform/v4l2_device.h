@@ -3,6 +3,7 @@
 #include "platform/capture_device.h"
 #include "platform/capture_thread.h"
 #include "platform/compressed_frames.h"
+#include "platform/v4l2_frames.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +13,12 @@
 
 namespace vistrel {
 
-// A V4L2 camera or capture card through libv4l2, whose conversion turns
-// whatever the driver offers (YUYV, MJPEG …) into BGR24. Frames come from a
-// capture thread of our own, flipped into the bottom-up bitmap layout. When
-// packets are wanted and the chosen format is MJPEG or H.264, the driver's
-// own buffers are taken instead: handed over as packets, decoded by us.
+// A V4L2 camera or capture card through libv4l2. Frames come from a capture
+// thread of our own. YUYV, UYVY, NV12, YU12 and MJPEG buffers are taken as
+// the driver fills them and handed over as 4:2:0 planes to a sink that
+// takes them, as BGR otherwise (V4l2Frames); libv4l2 converts any other
+// format to BGR24. When packets are wanted and the chosen format is MJPEG or
+// H.264, the driver's buffers are handed over as packets, decoded by us.
 class V4l2CaptureDevice final : public CaptureDevice {
 public:
     // OpenFailed when the node cannot be opened, NotCaptureDevice when it
@@ -29,8 +31,9 @@ public:
 
     // Native formats (the driver's own pixel formats × frame sizes).
     int formats(std::vector<CaptureFormat>& out) override;
-    // Asks for the chosen size in BGR24, which libv4l2 converts to, or in
-    // the format's own compression when packets are wanted.
+    // Asks for the chosen format itself when it is YUV or MJPEG, or when
+    // packets are wanted of a compressed one; otherwise for the chosen size
+    // in BGR24, which libv4l2 converts to.
     int setFormat(int index, int64_t averageTimePerFrame) override;
     CaptureFormat sampleFormat() const override;
 
@@ -68,7 +71,6 @@ private:
     // Set by setFormat; 0 × 0 until a format is chosen.
     int m_width { 0 };
     int m_height { 0 };
-    uint32_t m_bytesPerLine { 0 };
     uint32_t m_imageBytes { 0 };
     // Set on the driving thread while stopped, like the size.
     bool m_packetsWanted { false };
@@ -77,12 +79,12 @@ private:
     // Set by setFormat for a compressed format taken as it comes; used by
     // the capture thread only while it runs.
     std::unique_ptr<CompressedFrames> m_compressed;
+    // Set by setFormat for every other format; used by the capture thread
+    // only while it runs.
+    std::unique_ptr<V4l2Frames> m_frames;
 
     std::vector<Mapping> m_mappings; // empty: read() instead of streaming
     std::vector<uint8_t> m_readBuffer;
-    // Written whole for every frame by the capture thread; the sink may
-    // exchange its pixels for others of the same size.
-    Bitmap m_frame;
     std::chrono::steady_clock::time_point m_started;
     std::atomic<bool> m_paused { false };
     std::atomic<bool> m_capturing { false }; // from start until the capture loop ends

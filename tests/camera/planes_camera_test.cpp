@@ -1,8 +1,9 @@
-// A camera fed the decoder's 4:2:0 planes: films made from them without a
-// round trip through BGR, the privacy mask in them, and BGR drawn only for
-// what looks at a frame.
+// A camera fed the decoder's 4:2:0 planes, or a V4L2 camera's YUYV made
+// planes: films made from them without a round trip through BGR, the
+// privacy mask in them, and BGR drawn only for what looks at a frame.
 #include "camera/camera_fixture.h"
 #include "config/detection_mask.h"
+#include "platform/v4l2_frames.h"
 #include "recording/video_codec.h"
 #include "support/ffprobe.h"
 #include "support/scene_planes.h"
@@ -10,6 +11,7 @@
 #include "web/serwer_http.h"
 
 #include <cmath>
+#include <linux/videodev2.h>
 
 namespace vistrel::test {
 
@@ -35,6 +37,27 @@ uint8_t Shade(int x, int y, int number)
     const bool bar = (x + number * 4) % kWidth < 10;
     return static_cast<uint8_t>(bar ? 230 : 90 + ((x * 7 + y * 13) & 0x3F));
 }
+
+enum class FrameSource { Bgr, DecoderPlanes, V4l2Yuyv };
+
+// Hands a V4L2 camera's frames to the camera as its graph does.
+class CameraPlanesSink : public FrameSink {
+public:
+    explicit CameraPlanesSink(TObrazKam& camera)
+        : m_camera(camera)
+    {
+    }
+    bool takesPlanes() override { return true; }
+    void deliverFramePlanes(double sampleTime, const YuvPlanes& planes) override
+    {
+        m_camera.FramePlanesArrived(sampleTime, planes);
+    }
+    void deliverFrame(double, const uint8_t*, size_t) override { ADD_FAILURE() << "BGR for a sink that takes planes"; }
+    void deliverEvent(GraphEvent, int32_t, int32_t) override { }
+
+private:
+    TObrazKam& m_camera;
+};
 
 class PlanesCameraTest : public CameraFixture {
 protected:
@@ -69,35 +92,61 @@ protected:
         }
     }
 
-    void pushFrame(TObrazKam& camera, int number, bool planes)
+    void pushFrame(TObrazKam& camera, int number, FrameSource source)
     {
         m_clock.advance(100);
         drawScene(number);
-        if (!planes) {
+        switch (source) {
+        case FrameSource::Bgr:
             camera.FrameArrived(0, m_frame.data(), m_frame.imageSize());
             return;
+        case FrameSource::DecoderPlanes: {
+            const ScenePlanes scene(m_frame, false);
+            camera.FramePlanesArrived(0, scene.planes());
+            return;
         }
-        const ScenePlanes scene(m_frame, false);
-        camera.FramePlanesArrived(0, scene.planes());
+        case FrameSource::V4l2Yuyv:
+            pushYuyv(camera, number);
+            return;
+        }
     }
+    // The grey scene as a V4L2 camera's YUYV: video-range luma, no colour.
+    void pushYuyv(TObrazKam& camera, int number)
+    {
+        if (!m_yuyvFrames)
+            m_yuyvFrames = V4l2Frames::create(V4l2Layout { V4L2_PIX_FMT_YUYV, kWidth, kHeight, 0 }, -1);
+        ASSERT_NE(m_yuyvFrames, nullptr);
+        std::vector<uint8_t> yuyv(static_cast<size_t>(kWidth) * kHeight * 2, 128);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x)
+                yuyv[(static_cast<size_t>(y) * kWidth + x) * 2]
+                    = static_cast<uint8_t>(16 + (Shade(x, y, number) * 219 + 127) / 255);
+        }
+        CameraPlanesSink sink(camera);
+        EXPECT_TRUE(m_yuyvFrames->deliver(sink, yuyv.data(), yuyv.size(), 0));
+    }
+
+    std::unique_ptr<V4l2Frames> m_yuyvFrames;
 };
 
 }
 
 // The film shows the source, with the private cells black, whether the
-// frames came in BGR or in the decoder's planes.
+// frames came in BGR, in the decoder's planes or in a V4L2 camera's YUYV.
 TEST_F(PlanesCameraTest, TheFilmShowsTheSourceAndHidesThePrivateCellsWhateverTheFramesCameIn)
 {
     struct Case {
         const char* name;
-        bool planes;
+        FrameSource source;
         bool masked;
     };
     const Case cases[] = {
-        { "BGR frames", false, false },
-        { "planes", true, false },
-        { "BGR frames with a privacy mask", false, true },
-        { "planes with a privacy mask", true, true },
+        { "BGR frames", FrameSource::Bgr, false },
+        { "planes", FrameSource::DecoderPlanes, false },
+        { "a V4L2 camera's YUYV", FrameSource::V4l2Yuyv, false },
+        { "BGR frames with a privacy mask", FrameSource::Bgr, true },
+        { "planes with a privacy mask", FrameSource::DecoderPlanes, true },
+        { "a V4L2 camera's YUYV with a privacy mask", FrameSource::V4l2Yuyv, true },
     };
     constexpr int kFrames = 12;
     constexpr int kMaskEnd = 64; // the mask's ten columns of 160 pixels
@@ -109,7 +158,7 @@ TEST_F(PlanesCameraTest, TheFilmShowsTheSourceAndHidesThePrivateCellsWhateverThe
         camera.applyRecordingMode();
         camera.setCaptureEnabled(true);
         for (int i = 0; i < kFrames; ++i)
-            pushFrame(camera, i, c.planes);
+            pushFrame(camera, i, c.source);
         const std::string film = camera.currentFilmName();
         ASSERT_FALSE(film.empty()) << logText();
         camera.ResetRecording();
@@ -152,11 +201,11 @@ TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
     camera.applyRecordingMode();
     camera.setCaptureEnabled(true);
     for (int i = 0; i < 5; ++i)
-        pushFrame(camera, i, true);
+        pushFrame(camera, i, FrameSource::DecoderPlanes);
     EXPECT_EQ(camera.planesDrawnInBgr(), 0u) << "a recorded frame nobody looks at stays in planes";
     // A snapshot is made from the planes themselves.
     camera.requestSnapshot();
-    pushFrame(camera, 5, true);
+    pushFrame(camera, 5, FrameSource::DecoderPlanes);
     EXPECT_EQ(camera.planesDrawnInBgr(), 0u);
     std::vector<std::string> snapshots;
     for (const auto& entry : std::filesystem::directory_iterator(Paths().picturesFolder))
@@ -183,7 +232,7 @@ TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
     camera.DetectionTick();
     for (int i = 0; i < 4; ++i) {
         camera.requestSnapshot();
-        pushFrame(camera, i, true);
+        pushFrame(camera, i, FrameSource::DecoderPlanes);
         camera.DetectionTick();
     }
     EXPECT_EQ(camera.planesDrawnInBgr(), 4u);

@@ -270,7 +270,7 @@ YuvPlanes V4l2Frames::ownPlanes() const
     planes.stride[1] = planes.stride[2] = width / 2;
     planes.width = width;
     planes.height = height;
-    planes.fullRange = m_kind == Kind::Jpeg;
+    planes.fullRange = true;
     return planes;
 }
 
@@ -337,6 +337,7 @@ YuvPlanes V4l2Frames::i420Planes(const uint8_t* data) const
     planes.stride[1] = planes.stride[2] = static_cast<int>(chromaStride);
     planes.width = m_layout.width;
     planes.height = m_layout.height;
+    planes.fullRange = true;
     return planes;
 }
 

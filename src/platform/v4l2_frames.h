@@ -28,7 +28,8 @@ struct V4l2Layout {
 bool TakesNativeFrames(uint32_t pixelFormat, int width, int height);
 
 // A V4L2 camera's buffers made frames for its sink. A sink that takes planes
-// gets 4:2:0 planes (video range from the YUV formats, full range from JPEG),
+// gets 4:2:0 planes in full range (a YUV format's luma as libv4lconvert's
+// BGR drawing has always read it, 0-255, so its pictures look as before),
 // lent for the call; any other gets a bottom-up BGR24 frame, drawn as a
 // BGR24 request would have drawn it (by libv4lconvert; a JPEG by
 // libjpeg-turbo). BGR24 buffers are delivered as BGR whatever the sink takes.

@@ -110,7 +110,8 @@ protected:
             return;
         }
     }
-    // The grey scene as a V4L2 camera's YUYV: video-range luma, no colour.
+    // The grey scene as a V4L2 camera's YUYV: luma 0-255, as its BGR
+    // drawing has always read it, no colour.
     void pushYuyv(TObrazKam& camera, int number)
     {
         if (!m_yuyvFrames)
@@ -119,8 +120,7 @@ protected:
         std::vector<uint8_t> yuyv(static_cast<size_t>(kWidth) * kHeight * 2, 128);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x)
-                yuyv[(static_cast<size_t>(y) * kWidth + x) * 2]
-                    = static_cast<uint8_t>(16 + (Shade(x, y, number) * 219 + 127) / 255);
+                yuyv[(static_cast<size_t>(y) * kWidth + x) * 2] = Shade(x, y, number);
         }
         CameraPlanesSink sink(camera);
         EXPECT_TRUE(m_yuyvFrames->deliver(sink, yuyv.data(), yuyv.size(), 0));
@@ -219,7 +219,7 @@ TEST_F(PlanesCameraTest, BgrIsDrawnOnlyForFramesLookedAtAndOncePerFrame)
     updateSettings(camera, [](CameraSettings& s) { s.drCzulosc = 7; });
     camera.DetectionTick();
     for (int i = 6; i < 10; ++i) {
-        pushFrame(camera, i, true);
+        pushFrame(camera, i, FrameSource::DecoderPlanes);
         camera.DetectionTick();
     }
     EXPECT_TRUE(camera.ruch());

@@ -373,7 +373,7 @@ TEST(V4l2Frames, EveryFormatGivesTheKnownPictureAsPlanesOrAsBgr)
                         << "plane " << index;
                 }
             } else if (planesExpected) {
-                EXPECT_FALSE(sink.image.fullRange()) << "video range";
+                EXPECT_TRUE(sink.image.fullRange()) << "luma as the BGR drawing reads it, 0-255";
                 int wrong = 0;
                 for (int y = 0; y < height; ++y) {
                     for (int x = 0; x < width; ++x)

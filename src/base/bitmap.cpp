@@ -70,7 +70,9 @@ void Bitmap::setSize(int width, int height, Format format)
     m_width = std::max(0, width);
     m_height = std::max(0, height);
     m_format = format;
-    m_pixels.resize(imageSize());
+    // swscale's vector loops read a little past a row's end; read top-down
+    // from a bottom-up picture, the top row is the last in memory.
+    m_pixels.resize(imageSize() + kTailPadding);
 }
 
 BitmapInfoHeader Bitmap::infoHeader() const
@@ -86,7 +88,7 @@ BitmapInfoHeader Bitmap::infoHeader() const
 
 void Bitmap::assignPixels(const uint8_t* dib, size_t size)
 {
-    std::memcpy(m_pixels.data(), dib, std::min(size, m_pixels.size()));
+    std::memcpy(m_pixels.data(), dib, std::min(size, imageSize()));
 }
 
 bool Bitmap::exchangePixels(Bitmap& other)
@@ -102,14 +104,14 @@ void Bitmap::copyFrom(const Bitmap& other)
     if (&other == this)
         return;
     setSize(other.m_width, other.m_height, other.m_format);
-    std::memcpy(m_pixels.data(), other.m_pixels.data(), m_pixels.size());
+    std::memcpy(m_pixels.data(), other.m_pixels.data(), imageSize());
     m_palette = other.m_palette;
 }
 
 void Bitmap::fill(uint8_t blue, uint8_t green, uint8_t red)
 {
     if (m_format == Format::Pal8) {
-        std::fill(m_pixels.begin(), m_pixels.end(), blue);
+        std::fill_n(m_pixels.begin(), imageSize(), blue);
         return;
     }
     for (int y = 0; y < m_height; ++y) {

@@ -103,7 +103,8 @@ private:
     int m_width { 0 };
     int m_height { 0 };
     Format m_format { Format::Bgr24 };
-    std::vector<uint8_t> m_pixels;
+    static constexpr size_t kTailPadding = 64;
+    std::vector<uint8_t> m_pixels; // imageSize() bytes, then kTailPadding never drawn
     std::array<uint32_t, 256> m_palette {};
     mutable CanvasLock m_canvas;
 };

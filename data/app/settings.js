@@ -174,9 +174,11 @@ function maskInput(field, value, cameraNumber) {
 
 // The "Test" button: the source as the form holds it now (the stream, or
 // the device and format) is tried by the station, and its first picture or
-// the error it gave is shown.
+// the error it gave is shown; a detection stream, when one is set, is tried
+// after it with the same login.
 function sourceTest(inputs, cameraNumber) {
   var result = element("div", { className: "source-test", id: "source-test" });
+  var detect = element("div", { className: "source-test", id: "detect-test" });
   var button = element("button", { type: "button", id: "test-source", text: text("testSource") });
   function current(name) {
     var made = inputs[name];
@@ -185,35 +187,56 @@ function sourceTest(inputs, cameraNumber) {
     if (made.input.type === "number" || made.input.tagName === "SELECT") return Number(made.input.value);
     return made.input.value;
   }
-  button.addEventListener("click", function () {
-    var body = { Camera: cameraNumber, "Stream URL": current("Stream URL") || "" };
+  function tryStream(url) {
+    var body = { Camera: cameraNumber, "Stream URL": url };
     if (current("Stream user") !== undefined) body["Stream user"] = current("Stream user");
     var password = inputs["Stream password"] && inputs["Stream password"].value();
     if (password !== undefined) body["Stream password"] = password;
     if (current("Stream transport") !== undefined) body["Stream transport"] = current("Stream transport");
+    return body;
+  }
+  // Shows one answer in shown; the reply when it gave a picture.
+  function showAnswer(shown, answer, label) {
+    shown.textContent = "";
+    var reply = answer.answer || {};
+    if (answer.status === 200 && reply.ok) {
+      shown.className = "source-test ok";
+      shown.appendChild(element("img", { src: reply.picture, alt: "" }));
+      shown.appendChild(element("p", { className: "source-size",
+        text: label + reply.width + "×" + reply.height + (reply.codec ? " " + reply.codec : "") }));
+      return reply;
+    }
+    shown.className = "source-test error";
+    var errors = reply.errors ? Object.keys(reply.errors).map(function (k) { return k + ": " + reply.errors[k]; }) : [];
+    shown.textContent = label + (answer.status === 503 ? text("testBusy") : (reply.error || errors.join("; ") || text("error")));
+    return null;
+  }
+  button.addEventListener("click", function () {
+    var body = tryStream(current("Stream URL") || "");
     // Without an address the chosen capture device is tried.
     if (current("Device") !== undefined) body.Device = current("Device");
     if (current("Format") !== undefined) body.Format = current("Format");
+    var detectUrl = (body["Stream URL"] && current("Detect stream URL")) || "";
     result.textContent = text("testing");
     result.className = "source-test";
+    detect.textContent = "";
+    detect.className = "source-test";
     button.disabled = true;
+    function done() { button.disabled = false; }
     request("POST", "api/test-source", body).then(function (answer) {
-      button.disabled = false;
-      result.textContent = "";
-      var reply = answer.answer || {};
-      if (answer.status === 200 && reply.ok) {
-        result.className = "source-test ok";
-        result.appendChild(element("img", { src: reply.picture, alt: "" }));
-        result.appendChild(element("p", { className: "source-size",
-          text: reply.width + "×" + reply.height + (reply.codec ? " " + reply.codec : "") }));
-        return;
-      }
-      result.className = "source-test error";
-      var errors = reply.errors ? Object.keys(reply.errors).map(function (k) { return k + ": " + reply.errors[k]; }) : [];
-      result.textContent = answer.status === 503 ? text("testBusy") : (reply.error || errors.join("; ") || text("error"));
-    }, function () { button.disabled = false; result.textContent = text("error"); });
+      var recorded = showAnswer(result, answer, "");
+      if (!recorded || !detectUrl) return done();
+      detect.textContent = text("testing");
+      request("POST", "api/test-source", tryStream(detectUrl)).then(function (second) {
+        done();
+        var looked = showAnswer(detect, second, text("detectStreamTest"));
+        // Aspects compared to a hundredth: the mask and pictures follow the second stream.
+        if (looked && Math.abs(looked.width / looked.height - recorded.width / recorded.height) > 0.01)
+          detect.appendChild(element("p", { className: "source-aspect", text: text("detectAspectDiffers") }));
+      }, function () { done(); detect.textContent = text("error"); });
+    }, function () { done(); result.textContent = text("error"); });
   });
-  return element("div", { className: "field" }, [element("span", {}), element("div", {}, [button, result])]);
+  return element("div", { className: "field" }, [element("span", {}), element("div", {}, [button, result, detect])]);
 }
 
 // A list to choose from; value() as fieldInput's.

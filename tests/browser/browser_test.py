@@ -372,7 +372,8 @@ class Checks:
         folder = tempfile.mkdtemp(prefix="vistrel-rtsp-")
         port_file = os.path.join(folder, "port")
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers", "rtsp_server.py")
-        server = subprocess.Popen([sys.executable, script, port_file, "h264", "320", "240", "10", "kamera", "dobre"])
+        server = subprocess.Popen([sys.executable, script, port_file, "h264", "320", "240", "10", "kamera", "dobre",
+                                   "--second", "160", "90"])
         driver = browser(1280, 900)
         try:
             self.station.wait_until(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 30,
@@ -408,6 +409,18 @@ class Checks:
                 "var i = document.querySelector('#source-test.ok img'); return i && i.naturalWidth > 0"))
             self.expect("320×240" in driver.find_element(By.ID, "source-test").text, "the test shows the size")
             self.save(driver, "settings-test-picture")
+            # A detection stream is tried after the main one, with the same login; its other aspect is named.
+            detect_field = driver.find_element(By.ID, "field-Detect stream URL")
+            detect_field.send_keys(url + "2")
+            driver.find_element(By.ID, "test-source").click()
+            WebDriverWait(driver, 40).until(lambda d: d.execute_script(
+                "var i = document.querySelector('#detect-test.ok img'); return i && i.naturalWidth > 0"))
+            detected = driver.find_element(By.ID, "detect-test").text
+            self.expect("160×90" in detected, "the detection stream's size is shown: %r" % detected)
+            self.expect(driver.find_elements(By.CSS_SELECTOR, "#detect-test .source-aspect"),
+                        "the detection stream's other aspect is named")
+            self.save(driver, "settings-test-detect-stream")
+            detect_field.clear()
             zapis = driver.find_element(By.ID, "field-Zapis")
             zapis.clear()
             zapis.send_keys("1")

@@ -144,12 +144,14 @@ void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matri
     if (m_width <= 0 || m_height <= 0 || planes.isEmpty())
         return;
     std::fill(m_planeCells.begin(), m_planeCells.end(), PlaneCell {});
-    auto rowOf = [&](int index) {
-        return
-            [&planes, index](int y) { return planes.data[index] + static_cast<ptrdiff_t>(y) * planes.stride[index]; };
+    // Row y of the picture in plane index: chroma rows (rowShift 1) each
+    // serve two.
+    auto rowOf = [&planes](int index, int rowShift) {
+        return [&planes, index, rowShift](
+                   int y) { return planes.data[index] + static_cast<ptrdiff_t>(y >> rowShift) * planes.stride[index]; };
     };
     m_planeSums.assign(static_cast<size_t>(m_width), 0);
-    SumBands(rowOf(0), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+    SumBands(rowOf(0, 0), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
         flushPlane(cellRow, bandRows, 0, [](PlaneCell& cell, uint64_t sum, int64_t count) {
             cell.luma += sum;
             cell.lumaCount += count;
@@ -157,18 +159,14 @@ void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matri
     });
     // Chroma as the drawing spreads it: each sample over its two rows and
     // two columns of luma pixels, whichever cells they fall in.
-    auto chromaRowOf = [&](int index) {
-        return [&planes, index](
-                   int y) { return planes.data[index] + static_cast<ptrdiff_t>(y / 2) * planes.stride[index]; };
-    };
     m_planeSums.assign(static_cast<size_t>(planes.chromaWidth()), 0);
-    SumBands(chromaRowOf(1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+    SumBands(rowOf(1, 1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
         flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t count) {
             cell.blueDifference += sum;
             cell.chromaCount += count;
         });
     });
-    SumBands(chromaRowOf(2), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
+    SumBands(rowOf(2, 1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
         flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t) { cell.redDifference += sum; });
     });
 

@@ -457,6 +457,9 @@ void DecodeStream(const std::string& url, DecoderThreads threads, const std::ato
 // the same streams, without the station: nothing drawn, detected or stored.
 Figures RunBareDecode(const RtspCamera& server, DecoderThreads decoderThreads, int seconds, int cameras)
 {
+    // A stream joined between key frames decodes with missing references
+    // until the next one; the decoder says so for every slice.
+    av_log_set_level(AV_LOG_FATAL);
     std::atomic<bool> stop { false };
     std::vector<std::atomic<uint64_t>> decoded(static_cast<size_t>(cameras));
     std::vector<std::atomic<bool>> ok(static_cast<size_t>(cameras));

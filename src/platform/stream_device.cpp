@@ -110,15 +110,14 @@ bool IsAnnexB(const uint8_t* data, int size)
 
 void SetStreamDecoderThreads(AVCodecContext& codec)
 {
-    // Enough for a 1080p H.264 stream in real time, few enough that sixteen
-    // cameras do not start a thread per core each; frame threads keep up
-    // with larger pictures.
+    // Frame threads keep up with pictures above 1080p; two are few enough
+    // that sixteen cameras do not start a thread per core each.
     codec.thread_count = 2;
     codec.thread_type = FF_THREAD_SLICE | FF_THREAD_FRAME;
-    // Up to 720p a picture decodes in about a millisecond on one thread:
-    // a second one costs more CPU than it saves, and holds a decoder's
-    // state of its own in memory.
-    if (codec.width > 0 && codec.width * codec.height <= 1280 * 720)
+    // Up to 1080p a picture decodes in one or two milliseconds on one
+    // thread: a second one costs more CPU than it saves, and holds a
+    // decoder's state of its own in memory.
+    if (codec.width > 0 && codec.width * codec.height <= 1920 * 1088)
         codec.thread_count = 1;
 }
 

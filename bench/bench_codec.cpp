@@ -4,6 +4,7 @@
 
 #include "bare_mp43.h"
 #include "camera_content.h"
+#include "started_compressor.h"
 
 #include "base/bitmap.h"
 #include "base/yuv_planes.h"
@@ -70,16 +71,8 @@ void CompressFrameMp43(benchmark::State& state)
     const int height = static_cast<int>(state.range(1));
     const auto pictures = scenes(width, height);
 
-    BitmapInfoHeader input = pictures[0].infoHeader();
-    input.sizeImage = static_cast<uint32_t>(width * height * 3);
-    BitmapInfoHeader output = input;
-    output.compression = PackFourCC('M', 'P', '4', '3');
-
     TVideoCoDec codec;
-    codec.SetManageKeyFrames(true);
-    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
-    codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    if (codec.BeginCompress().isError()) {
+    if (!bench::StartCompressor(codec, width, height, kMp43Code, 1, 10000)) {
         state.SkipWithError("MP43 compressor did not start");
         return;
     }
@@ -118,15 +111,8 @@ void CompressFrameMp43FromPlanes(benchmark::State& state)
         planes[n].copyFrom(lent);
     }
 
-    BitmapInfoHeader input = pictures[0].infoHeader();
-    input.sizeImage = static_cast<uint32_t>(width * height * 3);
-    BitmapInfoHeader output = input;
-    output.compression = PackFourCC('M', 'P', '4', '3');
     TVideoCoDec codec;
-    codec.SetManageKeyFrames(true);
-    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
-    codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    if (codec.BeginCompress().isError()) {
+    if (!bench::StartCompressor(codec, width, height, kMp43Code, 1, 10000)) {
         state.SkipWithError("MP43 compressor did not start");
         return;
     }

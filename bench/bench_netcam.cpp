@@ -46,6 +46,7 @@
 #include "platform/av_helpers.h"
 #include "platform/stream_device.h"
 #include "recording/video_codec.h"
+#include "started_compressor.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -370,19 +371,10 @@ enum class DecoderThreads { Camera, TwoSliceThreads, OneThread, OneThreadEncoded
 // The compressor of the re-encoded run, or none when it cannot start.
 std::unique_ptr<TVideoCoDec> ReencodingCompressor(int width, int height)
 {
-    BitmapInfoHeader input;
-    input.width = width;
-    input.height = height;
-    input.sizeImage = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 3;
-    BitmapInfoHeader output = input;
     const bool h264 = g_reencodeCodec == 2;
-    output.compression = h264 ? kH264Code : kMp43Code;
     auto codec = std::make_unique<TVideoCoDec>();
-    codec->SetManageKeyFrames(true);
-    if (codec->InitCompressor(input, output, g_keyInterval, h264 ? QualityForCrf(kFilmH264Crf) : 10000).isError())
-        return nullptr;
-    codec->SetFramesInfo(1024, 1000000 / kFps, 1);
-    if (codec->BeginCompress().isError())
+    if (!bench::StartCompressor(*codec, width, height, h264 ? kH264Code : kMp43Code, g_keyInterval,
+            h264 ? QualityForCrf(kFilmH264Crf) : 10000, kFps))
         return nullptr;
     return codec;
 }

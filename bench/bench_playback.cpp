@@ -10,6 +10,7 @@
 #include "images/scaling.h"
 #include "recording/avi_writer.h"
 #include "recording/video_codec.h"
+#include "started_compressor.h"
 #include "web/recorded_playback.h"
 
 #include <benchmark/benchmark.h>
@@ -74,18 +75,9 @@ const std::string& FilmFolder(const FilmKind& kind)
     bench::SensorNoise noise(7);
     MotionScript script;
     Bitmap picture(kind.width, kind.height);
-    BitmapInfoHeader input;
-    input.width = kind.width;
-    input.height = kind.height;
-    input.sizeImage = static_cast<uint32_t>(picture.imageSize());
-    BitmapInfoHeader output = input;
-    output.compression = kind.code;
     TVideoCoDec codec;
-    codec.SetManageKeyFrames(true);
-    if (codec.InitCompressor(input, output, kKeyInterval, QualityForCrf(kFilmH264Crf)).isError())
-        return folder;
-    codec.SetFramesInfo(1024, 1000000 / kRate, 1);
-    if (codec.BeginCompress().isError())
+    if (!bench::StartCompressor(
+            codec, kind.width, kind.height, kind.code, kKeyInterval, QualityForCrf(kFilmH264Crf), kRate))
         return folder;
     TAviWriter writer;
     writer.SetStartTime(FilmStart() / 86400.0);

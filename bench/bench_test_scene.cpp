@@ -6,6 +6,7 @@
 #include "base/bitmap.h"
 #include "platform/test_pattern_scene.h"
 #include "recording/video_codec.h"
+#include "started_compressor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,15 +43,8 @@ void RenderAndCompress(benchmark::State& state)
     const int width = static_cast<int>(state.range(1));
     const int height = static_cast<int>(state.range(2));
     Bitmap frame(width, height);
-    BitmapInfoHeader input = frame.infoHeader();
-    input.sizeImage = static_cast<uint32_t>(frame.imageSize());
-    BitmapInfoHeader output = input;
-    output.compression = PackFourCC('M', 'P', '4', '3');
     TVideoCoDec codec;
-    codec.SetManageKeyFrames(true);
-    static_cast<void>(codec.InitCompressor(input, output, 1, 10000));
-    codec.SetFramesInfo(1024, 1000000 / 25, 1);
-    if (codec.BeginCompress().isError()) {
+    if (!bench::StartCompressor(codec, width, height, kMp43Code, 1, 10000)) {
         state.SkipWithError("MP43 compressor did not start");
         return;
     }

@@ -6,6 +6,7 @@
 #include "platform/test_pattern_scene.h"
 #include "platform/v4l2_frames.h"
 #include "recording/video_codec.h"
+#include "started_compressor.h"
 
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
@@ -116,18 +117,10 @@ void CameraToCompressor(benchmark::State& state)
         return;
     }
     TVideoCoDec codec;
-    if (codecKind != 0) {
-        BitmapInfoHeader input = Bitmap(width, height).infoHeader();
-        input.sizeImage = static_cast<uint32_t>(width * height * 3);
-        BitmapInfoHeader output = input;
-        output.compression = codecKind == 1 ? PackFourCC('M', 'P', '4', '3') : PackFourCC('H', '2', '6', '4');
-        codec.SetManageKeyFrames(true);
-        static_cast<void>(codec.InitCompressor(input, output, kKeyRate, kQuality));
-        codec.SetFramesInfo(1024, 1000000 / 25, 1);
-        if (codec.BeginCompress().isError()) {
-            state.SkipWithError("the compressor did not start");
-            return;
-        }
+    if (codecKind != 0
+        && !bench::StartCompressor(codec, width, height, codecKind == 1 ? kMp43Code : kH264Code, kKeyRate, kQuality)) {
+        state.SkipWithError("the compressor did not start");
+        return;
     }
     CompressingSink sink(codecKind != 0 ? &codec : nullptr, !bgr);
     size_t n = 0;

@@ -425,16 +425,10 @@ void DecodeStream(const std::string& url, DecoderThreads threads, const std::ato
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             if (compressor) {
                 YuvPlanes planes;
-                for (int index = 0; index < 3; ++index) {
-                    planes.data[index] = frame->data[index];
-                    planes.stride[index] = frame->linesize[index];
-                }
-                planes.width = frame->width;
-                planes.height = frame->height;
-                planes.fullRange = frame->color_range == AVCOL_RANGE_JPEG;
                 uint8_t key = 0;
                 uint32_t size = 0;
-                if (!compressor->CompressFrame(planes, key, size)) {
+                if (!PlanesOfFrame(*frame, frame->width, frame->height, planes)
+                    || !compressor->CompressFrame(planes, key, size)) {
                     av_frame_unref(frame.get());
                     continue;
                 }

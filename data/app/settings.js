@@ -187,7 +187,7 @@ function sourceTest(inputs, cameraNumber) {
     if (made.input.type === "number" || made.input.tagName === "SELECT") return Number(made.input.value);
     return made.input.value;
   }
-  function tryStream(url) {
+  function streamBody(url) {
     var body = { Camera: cameraNumber, "Stream URL": url };
     if (current("Stream user") !== undefined) body["Stream user"] = current("Stream user");
     var password = inputs["Stream password"] && inputs["Stream password"].value();
@@ -212,7 +212,7 @@ function sourceTest(inputs, cameraNumber) {
     return null;
   }
   button.addEventListener("click", function () {
-    var body = tryStream(current("Stream URL") || "");
+    var body = streamBody(current("Stream URL") || "");
     // Without an address the chosen capture device is tried.
     if (current("Device") !== undefined) body.Device = current("Device");
     if (current("Format") !== undefined) body.Format = current("Format");
@@ -227,7 +227,7 @@ function sourceTest(inputs, cameraNumber) {
       var recorded = showAnswer(result, answer, "");
       if (!recorded || !detectUrl) return done();
       detect.textContent = text("testing");
-      request("POST", "api/test-source", tryStream(detectUrl)).then(function (second) {
+      request("POST", "api/test-source", streamBody(detectUrl)).then(function (second) {
         done();
         var looked = showAnswer(detect, second, text("detectStreamTest"));
         // Aspects compared to a hundredth: the mask and pictures follow the second stream.

@@ -20,7 +20,7 @@ void DetectionFrame::clear()
     m_drawing.clear();
 }
 
-bool DetectionFrame::isEmpty() const { return m_drawing.hasPlanes() ? false : m_picture.isEmpty(); }
+bool DetectionFrame::isEmpty() const { return !m_drawing.hasPlanes() && m_picture.isEmpty(); }
 
 const Bitmap& DetectionFrame::picture()
 {

@@ -151,34 +151,26 @@ void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matri
                    int y) { return planes.data[index] + static_cast<ptrdiff_t>(y >> rowShift) * planes.stride[index]; };
     };
     m_planeSums.assign(static_cast<size_t>(m_width), 0);
-    SumBands(rowOf(0, 0), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
-        flushPlane(cellRow, bandRows, 0, [](PlaneCell& cell, uint64_t sum, int64_t count) {
-            cell.luma += sum;
-            cell.lumaCount += count;
-        });
-    });
+    SumBands(rowOf(0, 0), m_rowOfY, m_planeSums,
+        [&](int cellRow, int32_t bandRows) { flushPlane(cellRow, bandRows, 0, &PlaneCell::luma); });
     // Chroma as the drawing spreads it: each sample over its two rows and
     // two columns of luma pixels, whichever cells they fall in.
     m_planeSums.assign(static_cast<size_t>(planes.chromaWidth()), 0);
-    SumBands(rowOf(1, 1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
-        flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t count) {
-            cell.blueDifference += sum;
-            cell.chromaCount += count;
-        });
-    });
-    SumBands(rowOf(2, 1), m_rowOfY, m_planeSums, [&](int cellRow, int32_t bandRows) {
-        flushPlane(cellRow, bandRows, 1, [](PlaneCell& cell, uint64_t sum, int64_t) { cell.redDifference += sum; });
-    });
+    SumBands(rowOf(1, 1), m_rowOfY, m_planeSums,
+        [&](int cellRow, int32_t bandRows) { flushPlane(cellRow, bandRows, 1, &PlaneCell::blueDifference); });
+    SumBands(rowOf(2, 1), m_rowOfY, m_planeSums,
+        [&](int cellRow, int32_t bandRows) { flushPlane(cellRow, bandRows, 1, &PlaneCell::redDifference); });
 
     // The cell's mean colour is the conversion of its mean Y, U and V (the
     // conversion is linear up to the clamping), as BT.601 draws it.
     for (size_t i = 0; i < m_planeCells.size(); ++i) {
         const PlaneCell& cell = m_planeCells[i];
-        if (cell.lumaCount == 0 || cell.chromaCount == 0)
+        if (cell.pixels == 0)
             continue;
-        const double y = static_cast<double>(cell.luma) / static_cast<double>(cell.lumaCount);
-        const double u = static_cast<double>(cell.blueDifference) / static_cast<double>(cell.chromaCount) - 128.0;
-        const double v = static_cast<double>(cell.redDifference) / static_cast<double>(cell.chromaCount) - 128.0;
+        const auto count = static_cast<double>(cell.pixels);
+        const double y = static_cast<double>(cell.luma) / count;
+        const double u = static_cast<double>(cell.blueDifference) / count - 128.0;
+        const double v = static_cast<double>(cell.redDifference) / count - 128.0;
         double red = 0;
         double green = 0;
         double blue = 0;
@@ -192,7 +184,6 @@ void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matri
             green = luma - 0.391762 * u - 0.812968 * v;
             blue = luma + 2.017232 * u;
         }
-        const auto count = static_cast<double>(cell.lumaCount);
         auto sum = [count](double level) {
             return static_cast<uint32_t>(std::lround(std::clamp(level, 0.0, 255.0) * count));
         };
@@ -200,13 +191,14 @@ void CellScanner::scanPlanes(const YuvPlanes& planes, std::span<TScanItem> matri
         item.SumRed += sum(red);
         item.SumGreen += sum(green);
         item.SumBlue += sum(blue);
-        item.PixelCount += static_cast<int32_t>(cell.lumaCount);
+        item.PixelCount += static_cast<int32_t>(cell.pixels);
     }
 }
 
 // Lane x >> columnShift holds luma column x's sum: 0 for luma, 1 for the
-// chroma planes, whose samples each span two columns.
-template <class AddToCell> void CellScanner::flushPlane(int cellRow, int32_t bandRows, int columnShift, AddToCell add)
+// chroma planes, whose samples each span two columns. Every plane covers
+// the same pixels, counted with luma.
+void CellScanner::flushPlane(int cellRow, int32_t bandRows, int columnShift, uint64_t PlaneCell::*plane)
 {
     PlaneCell* rowCells = m_planeCells.data() + static_cast<size_t>(cellRow) * static_cast<size_t>(m_columns);
     const uint16_t* sums = m_planeSums.data();
@@ -214,7 +206,10 @@ template <class AddToCell> void CellScanner::flushPlane(int cellRow, int32_t ban
         uint64_t total = 0;
         for (int32_t x = run.firstX; x < run.endX; ++x)
             total += sums[x >> columnShift];
-        add(rowCells[run.column], total, static_cast<int64_t>(bandRows) * (run.endX - run.firstX));
+        PlaneCell& cell = rowCells[run.column];
+        cell.*plane += total;
+        if (plane == &PlaneCell::luma)
+            cell.pixels += static_cast<int64_t>(bandRows) * (run.endX - run.firstX);
     }
     std::fill(m_planeSums.begin(), m_planeSums.end(), uint16_t { 0 });
 }

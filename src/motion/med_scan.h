@@ -38,12 +38,11 @@ private:
         uint64_t luma { 0 };
         uint64_t blueDifference { 0 };
         uint64_t redDifference { 0 };
-        int64_t lumaCount { 0 };
-        int64_t chromaCount { 0 };
+        int64_t pixels { 0 };
     };
 
     void flushBand(int cellRow, int32_t bandRows, std::span<TScanItem> matrix);
-    template <class AddToCell> void flushPlane(int cellRow, int32_t bandRows, int columnShift, AddToCell add);
+    void flushPlane(int cellRow, int32_t bandRows, int columnShift, uint64_t PlaneCell::*plane);
 
     int m_width { -1 };
     int m_height { -1 };

@@ -344,15 +344,8 @@ YuvPlanes V4l2Frames::i420Planes(const uint8_t* data) const
 void V4l2Frames::copyToOwnPlanes(const YuvPlanes& source)
 {
     const YuvPlanes target = ownPlanes();
-    for (int index = 0; index < 3; ++index) {
-        const int rows = index == 0 ? source.height : source.chromaHeight();
-        const auto rowBytes = static_cast<size_t>(index == 0 ? source.width : source.chromaWidth());
-        auto* to = const_cast<uint8_t*>(target.data[index]);
-        for (int y = 0; y < rows; ++y) {
-            std::memcpy(to + static_cast<size_t>(y) * static_cast<size_t>(target.stride[index]),
-                source.data[index] + static_cast<size_t>(y) * static_cast<size_t>(source.stride[index]), rowBytes);
-        }
-    }
+    for (int index = 0; index < 3; ++index)
+        CopyPlane(source, index, const_cast<uint8_t*>(target.data[index]), target.stride[index], target.fullRange);
 }
 
 // A JPEG of another size than the format's is refused before it is

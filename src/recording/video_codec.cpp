@@ -297,7 +297,6 @@ private:
             if (!m_lentBuffer || !m_lent)
                 return nullptr;
         }
-        av_frame_unref(m_lent.get());
         m_lent->buf[0] = av_buffer_ref(m_lentBuffer);
         if (!m_lent->buf[0])
             return nullptr;
